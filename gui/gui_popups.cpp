@@ -186,14 +186,29 @@ void CGUIPopupFlowContainer::PopUp()
     if (m_poppedUp)
         return;
     Measure();
-    const int width = GetLayoutWidth(), height = GetLayoutHeight();
-    const int windowWidth = GetWindowContentWidth(), windowHeight = GetWindowContentHeight();
-    SetBounds(windowWidth / 2 - width / 2, windowHeight / 2 - height / 2, width, height);
+    Centre();
     GetGUIHooks().SetModalElement(this);
     SetOverlayClipRect(&m_bounds, m_key);
     GetGUIHooks().SetWindowActive(false);
     m_poppedUp = true;
     Redraw();
+}
+
+void CGUIPopupFlowContainer::Centre()
+{
+    const int width = GetLayoutWidth(), height = GetLayoutHeight();
+    const int windowWidth = GetWindowContentWidth(), windowHeight = GetWindowContentHeight();
+    SetBounds(windowWidth / 2 - width / 2, windowHeight / 2 - height / 2, width, height);
+}
+
+void CGUIPopupFlowContainer::MoveTo(int32_t x, int32_t y)
+{
+    if (!m_poppedUp) {
+        CGUIVerticalFlowContainer::MoveTo(x, y);
+        return;
+    }
+    Centre();
+    SetOverlayClipRect(&m_bounds, m_key);
 }
 
 void CGUIPopupFlowContainer::PopDown()
@@ -239,7 +254,8 @@ bool CGUIPopupFlowContainer::MouseDown(const GUIPoint* point, uint32_t modifiers
     if (!target || target == this || !target->HitTest(point))
         return false;
     target->MouseDown(point, modifiers);
-    Redraw();
+    if (m_poppedUp)
+        Redraw();
     return true;
 }
 
@@ -248,7 +264,8 @@ bool CGUIPopupFlowContainer::MouseDrag(const GUIPoint* point)
     if (!m_captured || m_captured == this)
         return false;
     m_captured->MouseDrag(point);
-    Redraw();
+    if (m_poppedUp)
+        Redraw();
     return true;
 }
 
@@ -259,7 +276,9 @@ bool CGUIPopupFlowContainer::MouseUp(const GUIPoint* point, uint32_t modifiers)
     CGUIElement* target = m_captured;
     m_captured = nullptr;
     target->MouseUp(point, modifiers);
-    Redraw();
+    // The release may have answered the question and popped the container down.
+    if (m_poppedUp)
+        Redraw();
     return true;
 }
 

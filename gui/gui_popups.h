@@ -60,6 +60,12 @@ public:
     bool IsPoppedUp() const { return m_poppedUp; }
     int32_t GetPopupMessage() const { return m_popupMessage; }
 
+    // It pops up over the window: it never takes a place in its parent's flow, is seen only while up,
+    // and a layout pass of its parent leaves it centred.
+    bool TakesUpSpace() override { return false; }
+    bool IsVisible() override { return m_poppedUp && CGUIVerticalFlowContainer::IsVisible(); }
+    void MoveTo(int32_t x, int32_t y) override;
+
     void Draw() override;
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool DoubleClick(const GUIPoint* point, uint32_t modifiers) override { return MouseDown(point, modifiers); }
@@ -70,6 +76,7 @@ public:
 
 private:
     void Init();
+    void Centre();
     void Redraw();
     void RegisterMessage(int32_t* slot, int32_t id);
 

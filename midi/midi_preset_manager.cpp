@@ -58,6 +58,8 @@ void SetNamedText(const char16_t* name, const char16_t* text)
     CGUIElement* element = Find(name);
     if (auto* button = dynamic_cast<CGUIButton*>(element))
         button->SetText(text);
+    else if (auto* box = dynamic_cast<CGUIMessageBox*>(element))
+        box->SetMessage(text);
     else if (auto* label = dynamic_cast<CGUIControlLabel*>(element))
         label->SetText(text);
     else

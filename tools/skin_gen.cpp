@@ -488,6 +488,19 @@ void ProfileArt(const Palette& p, const std::string& prefix)
                 cairo_fill(cr);
             });
         });
+    // The recording panel's take lamp: dark with no take, red while recording, amber while a stopped take
+    // waits to be saved.
+    const std::pair<const char*, RGB> takes[3] = {
+        {"NONE", Mix(p.red, p.background, 0.8)}, {"RECORDING", p.red}, {"UNSAVED", p.amber}};
+    for (const auto& [state, fill] : takes)
+        Add(prefix + "iTake_" + state + ".png", 12, 12, [&](cairo_t* cr) {
+            cairo_arc(cr, 6, 6, 5, 0, 2 * M_PI);
+            Colour(cr, fill);
+            cairo_fill_preserve(cr);
+            Colour(cr, p.border);
+            cairo_set_line_width(cr, 1);
+            cairo_stroke(cr);
+        });
     // Minimise: a bar low in the button.
     for (State s : {State::Off, State::On, State::Disabled, State::Inactive})
         Add(prefix + "bMinimize" + StateSuffix(s) + ".png", 24, 22, [&](cairo_t* cr) {

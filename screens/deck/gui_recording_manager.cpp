@@ -38,6 +38,9 @@ constexpr int kMessages[] = {kChangedFocus,
                              kRecordBitDepthMenu,
                              kRecordFormatMenu};
 
+// The take lamp's states, in the order of its images.
+enum { kTakeNone = 0, kTakeRecording = 1, kTakeUnsaved = 2 };
+
 // File names cannot hold these.
 constexpr const char16_t* kRefusedInNames = u"\\/:*?\"<>|";
 
@@ -172,6 +175,10 @@ CGUIRecordingManager::CGUIRecordingManager(void (*registerElement)(CGUIElement* 
                                      {u"event", u"kSaveAudioRecording"},
                                      {u"momentary", u"true"}});
     m_saveButton->SetName(u"Audio Save Button");
+    // The take lamp beside SAVE: no take, recording, or a stopped take not saved yet.
+    m_takeLamp = Make<CGUIIndicator>({{u"bitmap_list", u"iTake_NONE.png,iTake_RECORDING.png,iTake_UNSAVED.png"},
+                                      {u"background", u"kRGBSubPanelBackground"}});
+    m_takeLamp->SetName(u"Recording Take Indicator");
     auto* label = Make<CGUIMessageBox>({{u"message", u"REC SOURCE"},
                                         {u"font", u"font_1"},
                                         {u"message_color", u"kRGBUnselectedText"},
@@ -184,7 +191,8 @@ CGUIRecordingManager::CGUIRecordingManager(void (*registerElement)(CGUIElement* 
                                static_cast<CGUIElement*>(m_meters[0]), static_cast<CGUIElement*>(m_meters[1]),
                                static_cast<CGUIElement*>(label), m_sourceImage, static_cast<CGUIElement*>(m_sourceBox),
                                static_cast<CGUIElement*>(m_sourceMenu), static_cast<CGUIElement*>(nameLabel),
-                               static_cast<CGUIElement*>(m_nameBox), static_cast<CGUIElement*>(m_saveButton)}) {
+                               static_cast<CGUIElement*>(m_nameBox), static_cast<CGUIElement*>(m_saveButton),
+                               static_cast<CGUIElement*>(m_takeLamp)}) {
         AddChild(child);
         if (registerElement && child->GetName())
             registerElement(child);
@@ -265,6 +273,8 @@ std::u16string CGUIRecordingManager::SaveRecording()
         if (result.GetLength() > 0) {
             saved = result.GetString();
             m_nameBox->Clear();
+            if (!m_recorder->IsRecording())
+                m_takeLamp->SetState(kTakeNone);
             SendAppMessage(kLocateTrackInRecordings, reinterpret_cast<intptr_t>(saved.c_str()), this);
         }
     }
@@ -299,11 +309,13 @@ bool CGUIRecordingManager::OnMessage(int32_t id, intptr_t value, void* sender)
             gKeyboardFocusManager->SetFocus(this);
         m_recordButton->SetFlashing(true);
         m_recordButton->SetDirty(true);
+        m_takeLamp->SetState(kTakeRecording);
         return true;
     case kStoppedRecording:
         m_recordButton->SetFlashing(false);
         m_recordButton->SetState(false);
         m_recordButton->SetDirty(true);
+        m_takeLamp->SetState(m_recorder && m_recorder->GetRecordedMs() > 0.0 ? kTakeUnsaved : kTakeNone);
         return true;
     case kChangedSongDeck:
         FollowDeckSong(int(value));

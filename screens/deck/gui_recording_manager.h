@@ -14,6 +14,7 @@
 class CGUIButton;
 class CGUIDisplayTime;
 class CGUIEditBox;
+class CGUIIndicator;
 class CGUILevelMeter;
 class CGUIMessageBox;
 class CGUIPopupMenu;
@@ -61,6 +62,7 @@ public:
     int GetBitDepthCode() const { return m_bitDepthCode; }
     CGUIButton* GetRecordButton() const { return m_recordButton; }
     CGUIButton* GetSaveButton() const { return m_saveButton; }
+    CGUIIndicator* GetTakeLamp() const { return m_takeLamp; }
     CGUIEditBox* GetNameBox() const { return m_nameBox; }
     CGUIPopupMenu* GetSourceMenu() const { return m_sourceMenu; }
     CGUIMessageBox* GetSourceBox() const { return m_sourceBox; }
@@ -77,6 +79,7 @@ private:
     CGUIPopupMenu* m_sourceMenu = nullptr;
     CGUIDisplayTime* m_time = nullptr;
     CGUIButton* m_saveButton = nullptr;
+    CGUIIndicator* m_takeLamp = nullptr;
     CGUIEditBox* m_nameBox = nullptr;
     CGUIButton* m_recordButton = nullptr;
     CGUILevelMeter* m_meters[2] = {};

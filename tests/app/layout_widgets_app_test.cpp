@@ -1,7 +1,9 @@
 // Widgets of the real layout that act on their own, in the running program: the setup screen's link to the
 // download page opens that page in the web browser (through xdg-open) when it is clicked; the plug-in
 // switches sit in a framed option group, under its title band, and a click still reaches each switch; the
-// alphabet jump's letters light at the touch strip's place and send the library to that letter.
+// alphabet jump's letters light at the touch strip's place and send the library to that letter; the
+// MIDI page's delete question pops up centred over the window and goes when answered; the recording
+// panel's take lamp shows the image of the recorder's state.
 
 #include <gtest/gtest.h>
 
@@ -13,19 +15,27 @@
 #include <thread>
 #include <vector>
 
+#include "app/scratch.h"
 #include "app/startup.h"
+#include "audio/recording_manager.h"
 #include "app_test_support.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
+#include "foundation/drawing.h"
+#include "gui/color_manager.h"
+#include "gui/gui_popups.h"
 #include "bus/userio_event_ids.h"
 #include "bus/userio_message_data.h"
 #include "bus/userio_message_receiver.h"
 #include "gui/gui_flow_containers.h"
-#include "gui/gui_tabbed_panel.h"
 #include "gui/gui_text_button.h"
+#include "gui/gui_tabbed_panel.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
+#include "gui/skin_images.h"
+#include "screens/deck/gui_recording_manager.h"
+#include "platform/canvas.h"
 #include "tests/support/scoped_temp.h"
 
 namespace {
@@ -43,6 +53,25 @@ bool Inside(const CBigRect& inner, const CBigRect& outer)
 {
     return inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top &&
            inner.bottom <= outer.bottom;
+}
+
+// The colour the window shows at (x, y), without its top byte.
+uint32_t WindowPixel(int x, int y)
+{
+    BeginWindowDrawing();
+    const uint32_t* pixels = GetWindowContentPixels();
+    const uint32_t pixel = pixels ? pixels[size_t(y) * size_t(GetWindowRowPixels()) + size_t(x)] : 0;
+    EndWindowDrawing();
+    return pixel & 0xFFFFFFu;
+}
+
+// The whole window drawn again into the canvas, as after an expose.
+void DrawWindow()
+{
+    BeginWindowDrawing();
+    gLayoutManager->GetRoot()->SetDirty(true);
+    gLayoutManager->GetRoot()->Draw();
+    EndWindowDrawing();
 }
 
 void Settle()
@@ -156,6 +185,130 @@ TEST_F(LayoutWidgetsApp, ThePlugInSwitchesAreAnOptionGroupWithATitleBand)
     effects->MouseUp(&centre, 0);
     Settle();
     EXPECT_FALSE(effects->GetState());
+}
+
+// The delete question is a popup over the window: not seen and taking no room until the preset manager
+// asks it, then centred in the window (and kept there when the window changes size), taking the click
+// on its CANCEL button before anything beneath, and gone once the answer came.
+TEST_F(LayoutWidgetsApp, TheDeleteQuestionPopsUpCentredAndGoesWhenAnswered)
+{
+    auto* question =
+        dynamic_cast<CGUIPopupFlowContainer*>(gLayoutManager->FindElement(u"Midi Presets Delete Question"));
+    ASSERT_NE(question, nullptr) << "the layout names a popup flow container \"Midi Presets Delete Question\"";
+    auto* cancel = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Midi Presets Cancel Delete Button"));
+    ASSERT_NE(cancel, nullptr);
+    CGUIElement* text = gLayoutManager->FindElement(u"Midi Presets Confirm Delete Text");
+    ASSERT_NE(text, nullptr);
+
+    // The MIDI page's tab, as a connected controller shows it.
+    auto* tabs = dynamic_cast<CGUITabbedPanel*>(gLayoutManager->FindElement(u"Tabbed Setup"));
+    ASSERT_NE(tabs, nullptr);
+    tabs->ShowTab(kMidiTab);
+    platform::PlatformCanvas small(1024, 700), large(1920, 1080);
+    ASSERT_TRUE(InitPlatformLayer(&small));
+    SendAppMessage(kSetupScreen, 1, nullptr);
+    SendAppMessage(kMidiTab, 1, nullptr);
+    Settle();
+    ASSERT_NE(cancel->GetParent(), nullptr);
+    ASSERT_EQ(cancel->GetParent()->GetParent(), question);
+    DrawWindow();
+    EXPECT_FALSE(question->IsPoppedUp());
+    EXPECT_FALSE(question->IsVisible());
+    GUIPoint middle;
+    middle.h = 512;
+    middle.v = 350;
+    CGUIElement* beneath = gLayoutManager->GetElementAt(&middle);
+    EXPECT_NE(beneath, cancel);
+
+    SendAppMessage(kMidi_Presets_Confirm_Delete_Message, 1, nullptr);
+    Settle();
+    ASSERT_TRUE(question->IsPoppedUp());
+    EXPECT_TRUE(question->IsVisible());
+    for (const CBigRect& window : {CBigRect(0, 0, 1024, 700), CBigRect(0, 0, 1920, 1080)}) {
+        ASSERT_TRUE(InitPlatformLayer(window.Width() == 1024 ? &small : &large));
+        gLayoutManager->SetWindowRect(window);
+        Settle();
+        DrawWindow();
+        const CBigRect bounds = question->GetBounds();
+        EXPECT_GT(bounds.Width(), 300);
+        EXPECT_EQ(bounds.left, window.Width() / 2 - bounds.Width() / 2) << window.Width();
+        EXPECT_EQ(bounds.top, window.Height() / 2 - bounds.Height() / 2) << window.Height();
+        EXPECT_TRUE(Inside(text->GetBounds(), bounds));
+        EXPECT_TRUE(Inside(cancel->GetBounds(), bounds));
+    }
+    // Drawn on top: its own background inside its border.
+    const CBigRect bounds = question->GetBounds();
+    EXPECT_EQ(WindowPixel(bounds.left + 3, bounds.top + 3),
+              CColorManager::ParseColor(u"kRGBPanelBackground") & 0xFFFFFFu);
+
+    // The click goes to the popup first (it is the modal element), and the answer pops it down.
+    const GUIPoint at = Centre(cancel);
+    EXPECT_TRUE(gScratch->MouseDown(at.h, at.v, 0));
+    gScratch->MouseUp(at.h, at.v);
+    Settle();
+    EXPECT_FALSE(question->IsPoppedUp());
+    EXPECT_FALSE(question->IsVisible());
+    EXPECT_EQ(GetOverlayClipCount(), 0);
+    ShutdownPlatformLayer();
+}
+
+// The take lamp at the end of the recording panel's row: dark with no take, red while the recorder
+// records, amber once the take stopped and waits to be saved; the window shows that state's image.
+TEST_F(LayoutWidgetsApp, TheTakeLampShowsTheRecordersState)
+{
+    auto* lamp = dynamic_cast<CGUIIndicator*>(gLayoutManager->FindElement(u"Recording Take Indicator"));
+    ASSERT_NE(lamp, nullptr) << "the recording panel holds an indicator \"Recording Take Indicator\"";
+    CGUIElement* save = gLayoutManager->FindElement(u"Audio Save Button");
+    ASSERT_NE(save, nullptr);
+
+    platform::PlatformCanvas canvas(1024, 700);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    SendAppMessage(kShowRecordPanel, 1, nullptr);
+    Settle();
+    const CBigRect bounds = lamp->GetBounds();
+    ASSERT_EQ(bounds.Width(), 12);
+    EXPECT_GT(bounds.left, save->GetBounds().right) << "after SAVE";
+    EXPECT_TRUE(Inside(bounds, gLayoutManager->FindElement(u"Record Panel")->GetBounds()));
+    EXPECT_LE(bounds.right, 1024);
+
+    auto* manager = dynamic_cast<CGUIRecordingManager*>(gLayoutManager->FindElement(u"Recording Manager"));
+    ASSERT_NE(manager, nullptr);
+    CRecordingManager* recorder = manager->GetRecorder();
+    ASSERT_NE(recorder, nullptr);
+    CGUIButton* record = manager->GetRecordButton();
+
+    const uint32_t panel = CColorManager::ParseColor(u"kRGBSubPanelBackground");
+    auto shows = [&](int state, const char16_t* name) {
+        Settle();
+        DrawWindow();
+        EXPECT_EQ(lamp->GetState(), state);
+        const SkinImageData* image = FindSkinImage(name);
+        ASSERT_NE(image, nullptr);
+        for (int y : {2, 6}) {
+            const uint32_t expected = ConvertSkinPixel(image->pixels[y * image->width + 6], panel) & 0xFFFFFFu;
+            EXPECT_EQ(WindowPixel(bounds.left + 6, bounds.top + y), expected) << state << " row " << y;
+        }
+    };
+    shows(0, u"iTake_NONE.png");
+
+    GUIPoint at = Centre(record);
+    record->MouseDown(&at, 0);
+    record->MouseUp(&at, 0);
+    ASSERT_TRUE(recorder->IsRecording());
+    shows(1, u"iTake_RECORDING.png");
+    // Some sound in the take before it stops.
+    const auto end = std::chrono::steady_clock::now() + apptest::Patience();
+    while (!(recorder->GetRecordedMs() > 0.0) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(recorder->GetRecordedMs(), 0.0);
+    record->MouseDown(&at, 0);
+    record->MouseUp(&at, 0);
+    ASSERT_FALSE(recorder->IsRecording());
+    shows(2, u"iTake_UNSAVED.png");
+
+    SendAppMessage(kSaveAudioRecording, 0, nullptr);
+    shows(0, u"iTake_NONE.png");
+    ShutdownPlatformLayer();
 }
 
 namespace {

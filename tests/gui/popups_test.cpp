@@ -162,6 +162,45 @@ TEST_F(PopupTest, FlowContainerPopsUpOnceCentredAndAnswersQueries)
     popup.RemoveChild(&button);
 }
 
+// Placed in a column of the layout, the popup takes no room there, is not seen or hit while down, and a
+// layout pass of the column while it is up leaves it centred in the window.
+TEST_F(PopupTest, FlowContainerInAColumnTakesNoRoomAndStaysCentred)
+{
+    Attrs attrs{{u"popup_message", u"kCloseMenu"}};
+    auto* popup = new CGUIPopupFlowContainer(attrs.count(), attrs.names.data(), attrs.values.data());
+    Swatch button(100, 40), above(50, 20), below(50, 20);
+    popup->AddChild(&button);
+    CGUIVerticalFlowContainer column(0, 0);
+    column.AddChild(&above);
+    column.AddChild(popup);
+    column.AddChild(&below);
+    column.SetBounds(0, 0, 400, 300);
+    const CBigRect placed = below.GetBounds();
+    column.RemoveChild(popup);
+    column.SetBounds(0, 0, 400, 301);
+    column.SetBounds(0, 0, 400, 300);
+    EXPECT_EQ(below.GetBounds().top, placed.top) << "no room for the popup";
+    column.InsertChild(popup, &above);
+
+    EXPECT_FALSE(popup->IsVisible());
+    const GUIPoint onPopup{int16_t(popup->GetBounds().top + 1), int16_t(popup->GetBounds().left + 1)};
+    EXPECT_NE(column.ChildAt(&onPopup), popup);
+
+    SendAppMessage(kCloseMenu, 1, nullptr);
+    ASSERT_TRUE(popup->IsVisible());
+    column.SetBounds(0, 0, 400, 301);
+    column.SetBounds(0, 0, 400, 300);
+    ExpectRect(popup, 150, 130, 100, 40);
+    EXPECT_EQ(below.GetBounds().top, placed.top);
+    SendAppMessage(kCloseMenu, 0, nullptr);
+    EXPECT_FALSE(popup->IsVisible());
+    popup->RemoveChild(&button);
+    column.RemoveChild(popup);
+    delete popup;
+    column.RemoveChild(&above);
+    column.RemoveChild(&below);
+}
+
 TEST_F(PopupTest, ModalBoxIsDarkWithShadowAndBorder)
 {
     canvas.FillRect(canvas.Bounds(), 0x808080);

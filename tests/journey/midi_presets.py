@@ -4,7 +4,8 @@
 A scripted controller (tests/midi/scripted_controller.py) is plugged in on a private JACK server; the
 setup screen's MIDI page lists the presets; SAVE AS saves the controller's mapping under a name typed
 into the list; after a restart (controller plugged in again) the page lists the preset by that name and
-its file is still there. Uses the environment and helpers of journey.py, the JACK set-up of
+its file is still there; DELETE asks in a popup centred over the window, whose CANCEL keeps the file and
+whose DELETE removes it. Uses the environment and helpers of journey.py, the JACK set-up of
 midi_controller.py (with a server name of its own) and the controller of midi_learn.py; golden pictures
 in golden/midi_presets.
 
@@ -29,6 +30,11 @@ MC.JACKD_OPTIONS = ["--no-realtime", "-t", "10000", "-n", MC.SERVER, "-d", "dumm
 SETUP_BUTTON = (849, 18)
 MIDI_TAB = (390, 119)  # shown while a controller is connected, after AUDIO / REC
 SAVE_AS = (420, 288)  # on the MIDI page, right of the preset list
+PRESET_ROW = (105, 188)  # the first row of the preset list
+DELETE = (417, 320)  # under SAVE AS
+# The delete question pops up centred in the 1024x700 window.
+QUESTION_DELETE = (467, 366)
+QUESTION_CANCEL = (557, 366)
 PRESET_NAME = "Booth Set"
 PAGE = (28, 104, 968, 480)  # the tabs and the page below them
 
@@ -71,6 +77,18 @@ def step_after_a_restart_the_preset_is_listed(j):
     ML.plug_controller(j)
     open_midi_page(j)
     j.check_golden("midi_page_saved", region=PAGE)
+
+
+def step_delete_asks_in_a_popup_cancel_keeps_the_preset_delete_removes_it(j):
+    j.click(*PRESET_ROW)
+    j.click(*DELETE)
+    j.screenshot("delete_question")
+    j.click(*QUESTION_CANCEL)
+    j.screenshot("delete_cancelled")
+    j.check(os.path.exists(preset_file(j)), "CANCEL deleted the preset")
+    j.click(*DELETE)
+    j.click(*QUESTION_DELETE)
+    j.wait_until(lambda: not os.path.exists(preset_file(j)), "DELETE left %s" % preset_file(j))
     j.key("Escape")
     j.quit_through_exit_screen()
 
@@ -79,6 +97,7 @@ STEPS = [
     step_the_midi_page_shows_the_presets_with_a_controller_plugged_in,
     step_save_as_keeps_the_mapping_under_a_typed_name,
     step_after_a_restart_the_preset_is_listed,
+    step_delete_asks_in_a_popup_cancel_keeps_the_preset_delete_removes_it,
 ]
 
 if __name__ == "__main__":

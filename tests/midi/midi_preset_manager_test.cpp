@@ -11,6 +11,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "gui/gui_list_box.h"
+#include "gui/gui_widgets.h"
 #include "midi/midi_manager.h"
 #include "midi/midi_preset_manager.h"
 
@@ -184,10 +185,15 @@ TEST_F(MIDIPresetPanelTest, RenameAndDeleteTouchOnlyTheirOwnFiles)
         EXPECT_EQ(panel->GetPendingAction(), 0);
     }
 
-    // Delete asks first; cancelling keeps the file, confirming removes it.
+    // Delete asks first, naming the preset in the question's text box; cancelling keeps the file,
+    // confirming removes it.
+    CGUIMessageBox question(u"");
+    question.SetName(u"Midi Presets Confirm Delete Text");
+    layout->RegisterElement(&question);
     Select(u"user2");
     Press(kMidi_Presets_Delete);
     EXPECT_EQ(panel->GetPendingAction(), kMidi_Presets_Delete);
+    EXPECT_EQ(question.GetMessage(), u"delete 'user2' ?");
     Press(kMidi_Presets_Cancel_Delete);
     EXPECT_TRUE(Exists("user2.xml"));
     Press(kMidi_Presets_Delete);

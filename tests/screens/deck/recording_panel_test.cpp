@@ -102,7 +102,8 @@ TEST_F(RecordingPanelTest, TheLayoutPlacesThePanelWhichHoldsItsNamedWidgets)
          {Named{u"Audio Record Button", panel->GetRecordButton()}, Named{u"Audio Save Button", panel->GetSaveButton()},
           Named{u"Mic Save Box", panel->GetNameBox()}, Named{u"Record Input Select Menu", panel->GetSourceMenu()},
           Named{u"Audio Record Source", panel->GetSourceBox()}, Named{u"Mic Display Time", panel->GetTimeDisplay()},
-          Named{u"Recording Meter A", panel->GetMeter(0)}, Named{u"Recording Meter B", panel->GetMeter(1)}}) {
+          Named{u"Recording Meter A", panel->GetMeter(0)}, Named{u"Recording Meter B", panel->GetMeter(1)},
+          Named{u"Recording Take Indicator", panel->GetTakeLamp()}}) {
         EXPECT_EQ(m_layout->FindElement(n.name), n.widget) << std::string(n.name, n.name + 8);
         EXPECT_EQ(n.widget->GetParent(), panel) << "the panel holds its own widgets";
     }
@@ -257,20 +258,20 @@ TEST_F(RecordingPanelTest, TheNameBoxNarrowsToFitAndGetsItsWidthBack)
     ASSERT_EQ(box->GetBounds().Width(), full);
     panel->Update();
     EXPECT_EQ(box->GetBounds().Width(), full) << "room enough at 800 pixels";
-    const int end = panel->GetSaveButton()->GetBounds().right;
+    const int end = panel->GetTakeLamp()->GetBounds().right;
 
     const int narrow = end - 60;  // 60 pixels too narrow for the row with a full box
     m_layout->SetWindowRect(CBigRect(0, 0, narrow, 200));
     panel->Update();
     EXPECT_EQ(box->GetBounds().Width(), full - 64);
-    EXPECT_LE(panel->GetSaveButton()->GetBounds().right + 4, narrow) << "the save button stays in the window";
+    EXPECT_LE(panel->GetTakeLamp()->GetBounds().right + 4, narrow) << "the row's last widget stays in the window";
     panel->Update();
     EXPECT_EQ(box->GetBounds().Width(), full - 64) << "steady once it fits";
 
     m_layout->SetWindowRect(CBigRect(0, 0, 800, 200));
     panel->Update();
     EXPECT_EQ(box->GetBounds().Width(), full);
-    EXPECT_EQ(panel->GetSaveButton()->GetBounds().right, end);
+    EXPECT_EQ(panel->GetTakeLamp()->GetBounds().right, end);
 }
 
 }  // namespace
