@@ -96,6 +96,13 @@ void CollectOverflows(CGUIElement* element, const CBigRect& outer, std::vector<s
 
 class MainScreenLayout : public ::testing::Test {
 protected:
+    // The layout on a fresh canvas of the size, in the horizontal view whatever an earlier test stored.
+    void LoadFreshWindow(platform::PlatformCanvas* canvas, int width, int height)
+    {
+        ASSERT_TRUE(InitPlatformLayer(canvas));
+        Load(width, height);
+        ShowView(0);
+    }
     // No shown element leaves its parent or the window.
     void ExpectNothingOverflows()
     {
@@ -1124,9 +1131,7 @@ TEST_F(MainScreenLayout, TheMasterClockFitsUnderTheMasterKnobs)
     for (auto [width, height] : {std::pair{1024, 700}, std::pair{1920, 1080}}) {
         SCOPED_TRACE(width);
         platform::PlatformCanvas canvas(width, height);
-        ASSERT_TRUE(InitPlatformLayer(&canvas));
-        Load(width, height);
-        ShowView(0);  // whatever an earlier test left stored
+        LoadFreshWindow(&canvas, width, height);
         auto* clock = Find<CGUIMasterClock>(u"Master Clock");
         ASSERT_NE(clock, nullptr);
         PostAppMessage(kDisplayMasterClock, 1, nullptr);
@@ -1150,9 +1155,7 @@ TEST_F(MainScreenLayout, TheExpandedDeckPanelShowsTheFifthCueRow)
     for (auto [width, height] : {std::pair{1024, 700}, std::pair{1920, 1080}}) {
         SCOPED_TRACE(width);
         platform::PlatformCanvas canvas(width, height);
-        ASSERT_TRUE(InitPlatformLayer(&canvas));
-        Load(width, height);
-        ShowView(0);  // whatever an earlier test left stored
+        LoadFreshWindow(&canvas, width, height);
         auto* more = Find<CGUITextButton>(u"Expand Button A");
         CGUIElement* fifth = m_manager->FindElement(u"Cue Row 5 A");
         ASSERT_TRUE(more && fifth);
