@@ -489,73 +489,25 @@ void CEntry::FreeAllCaches()
     }
 }
 
-int CompareFieldValues(int id, const void* a, const void* b)
-{
-    switch (id) {
-    case 28:
-    case 29:
-        if (!a || !b)
-            return 0;
-        return Sign((long long)ReadI32(a) - ReadI32(b));
-    case 1:
-    case 5:
-    case 12:
-    case 15:
-    case 26:
-    case 27:
-    case 31:
-    case 34:
-    case 48:
-    case 58:
-    case 61:
-    case 65:
-    case 66:
-    case 67:
-    case 68:
-    case 69: {
-        uint32_t x = a ? uint32_t(ReadI32(a)) : 0;
-        uint32_t y = b ? uint32_t(ReadI32(b)) : 0;
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    case 25:
-    case 30:
-    case 43:
-    case 44:
-    case 45:
-    case 53:
-    case 54:
-    case 56:
-    case 59:
-        if (!a || !b)
-            return a ? 1 : (b ? -1 : 0);
-        return Sign((long long)ReadI32(a) - ReadI32(b));
-    case 33:
-    case 39:
-    case 42:
-    case 50:
-    case 52:
-    case 60:
-        if (!a || !b)
-            return a ? 1 : (b ? -1 : 0);
-        return Sign(int(*static_cast<const uint8_t*>(a)) - int(*static_cast<const uint8_t*>(b)));
-    case 16:
-    case 18:
-    case 32:
-        return 0;
-    default:
-        if (id < 1 || id > kMaxEntryField)
-            return 0;
-        return Sign(
-            GetMetadataHooks().CompareNatural(static_cast<const char16_t*>(a), static_cast<const char16_t*>(b)));
-    }
-}
+namespace {
 
-FieldOrder GetFieldOrder(int id)
+// How a field's values compare and sort: one list of the fields for the comparison, the sort order and
+// the sort number.
+enum class FieldKind {
+    kSignedPair,  // two signed values that are both there or compare equal
+    kUnsigned,    // unsigned, absent as 0
+    kSigned,      // signed, absent first
+    kByte,        // one byte, absent first
+    kUnordered,   // never ordered
+    kNatural,     // text in natural order (or nothing, outside the fields)
+};
+
+FieldKind KindOf(int id)
 {
     switch (id) {
     case 28:
     case 29:
-        return FieldOrder::kOther;
+        return FieldKind::kSignedPair;
     case 1:
     case 5:
     case 12:
@@ -572,6 +524,7 @@ FieldOrder GetFieldOrder(int id)
     case 67:
     case 68:
     case 69:
+        return FieldKind::kUnsigned;
     case 25:
     case 30:
     case 43:
@@ -581,46 +534,77 @@ FieldOrder GetFieldOrder(int id)
     case 54:
     case 56:
     case 59:
+        return FieldKind::kSigned;
     case 33:
     case 39:
     case 42:
     case 50:
     case 52:
     case 60:
+        return FieldKind::kByte;
     case 16:
     case 18:
     case 32:
-        return FieldOrder::kNumber;
+        return FieldKind::kUnordered;
     default:
+        return FieldKind::kNatural;
+    }
+}
+
+}  // namespace
+
+int CompareFieldValues(int id, const void* a, const void* b)
+{
+    switch (KindOf(id)) {
+    case FieldKind::kSignedPair:
+        if (!a || !b)
+            return 0;
+        return Sign((long long)ReadI32(a) - ReadI32(b));
+    case FieldKind::kUnsigned: {
+        uint32_t x = a ? uint32_t(ReadI32(a)) : 0;
+        uint32_t y = b ? uint32_t(ReadI32(b)) : 0;
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    case FieldKind::kSigned:
+        if (!a || !b)
+            return a ? 1 : (b ? -1 : 0);
+        return Sign((long long)ReadI32(a) - ReadI32(b));
+    case FieldKind::kByte:
+        if (!a || !b)
+            return a ? 1 : (b ? -1 : 0);
+        return Sign(int(*static_cast<const uint8_t*>(a)) - int(*static_cast<const uint8_t*>(b)));
+    case FieldKind::kUnordered:
+        return 0;
+    case FieldKind::kNatural:
+        break;
+    }
+    if (id < 1 || id > kMaxEntryField)
+        return 0;
+    return Sign(GetMetadataHooks().CompareNatural(static_cast<const char16_t*>(a), static_cast<const char16_t*>(b)));
+}
+
+FieldOrder GetFieldOrder(int id)
+{
+    switch (KindOf(id)) {
+    case FieldKind::kSignedPair:
+        return FieldOrder::kOther;
+    case FieldKind::kNatural:
         return id >= 1 && id <= kMaxEntryField && GetEntryFieldType(id) == kFieldText ? FieldOrder::kText
                                                                                       : FieldOrder::kOther;
+    default:
+        return FieldOrder::kNumber;
     }
 }
 
 uint64_t GetFieldSortNumber(int id, const void* value)
 {
-    switch (id) {
-    case 25:
-    case 30:
-    case 43:
-    case 44:
-    case 45:
-    case 53:
-    case 54:
-    case 56:
-    case 59:
+    switch (KindOf(id)) {
+    case FieldKind::kSigned:
         // Absent first, then the signed values.
         return value ? uint64_t(int64_t(ReadI32(value)) + 0x80000000LL) + 1 : 0;
-    case 33:
-    case 39:
-    case 42:
-    case 50:
-    case 52:
-    case 60:
+    case FieldKind::kByte:
         return value ? uint64_t(*static_cast<const uint8_t*>(value)) + 1 : 0;
-    case 16:
-    case 18:
-    case 32:
+    case FieldKind::kUnordered:
         return 0;
     default:
         // Unsigned, absent as 0.
