@@ -64,6 +64,17 @@ protected:
         if (!xvfb.Start())
             GTEST_SKIP() << "Xvfb did not start";
     }
+    // Runs the program with `watcher` observing its shell; returns its exit status.
+    static int RunNuvio(ShellObserver* watcher)
+    {
+        SetShellObserver(watcher);
+        char name[] = "nuvio";
+        char* argv[] = {name, nullptr};
+        const int status = NuvioMain(1, argv);
+        SetShellObserver(nullptr);
+        return status;
+    }
+
     apptest::ScratchHome home;
     apptest::XvfbServer xvfb;
 };
@@ -244,11 +255,7 @@ TEST_F(ShellOnXvfb, HidingTheWindowLeavesTheTickQuietAndShowingItWakesIt)
     ShellGUI gui(&log);
     SetScratchPorts({&gui, nullptr, nullptr, nullptr});
     HideWatcher watcher;
-    SetShellObserver(&watcher);
-    char name[] = "nuvio";
-    char* argv[] = {name, nullptr};
-    const int status = NuvioMain(1, argv);
-    SetShellObserver(nullptr);
+    const int status = RunNuvio(&watcher);
     SetScratchPorts({});
     if (watcher.helper.joinable())
         watcher.helper.join();
@@ -266,11 +273,7 @@ TEST_F(ShellOnXvfb, TheMaximiseBoxTakesAWindowBackToFullScreen)
     ShellGUI gui(&log);
     SetScratchPorts({&gui, nullptr, nullptr, nullptr});
     MaximiseWatcher watcher;
-    SetShellObserver(&watcher);
-    char name[] = "nuvio";
-    char* argv[] = {name, nullptr};
-    const int status = NuvioMain(1, argv);
-    SetShellObserver(nullptr);
+    const int status = RunNuvio(&watcher);
     SetScratchPorts({});
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(watcher.windowed);
@@ -291,11 +294,7 @@ TEST_F(ShellOnXvfb, WindowKeysTicksDropsAndQuit)
     Watcher watcher;
     watcher.dropPath = home.root + "/Dropped Set";
     std::filesystem::create_directories(watcher.dropPath);
-    SetShellObserver(&watcher);
-    char name[] = "nuvio";
-    char* argv[] = {name, nullptr};
-    const int status = NuvioMain(1, argv);
-    SetShellObserver(nullptr);
+    const int status = RunNuvio(&watcher);
     SetScratchPorts({});
     if (watcher.helper.joinable())
         watcher.helper.join();
@@ -432,11 +431,7 @@ TEST_F(ShellOnXvfb, DeckShortcutsReachTheUserInputBus)
     scratchtest::FakeDecks decks(&log);  // both decks in internal mode
     SetScratchPorts({&gui, &decks, nullptr, nullptr});
     KeyWatcher watcher;
-    SetShellObserver(&watcher);
-    char name[] = "nuvio";
-    char* argv[] = {name, nullptr};
-    const int status = NuvioMain(1, argv);
-    SetShellObserver(nullptr);
+    const int status = RunNuvio(&watcher);
     SetScratchPorts({});
     if (watcher.helper.joinable())
         watcher.helper.join();
@@ -533,11 +528,7 @@ TEST_F(ShellOnXvfb, KeysPlayAndBendTheFirstDeck)
     SetScratchPorts({});
     DeckPlayWatcher watcher;
     watcher.song = song;
-    SetShellObserver(&watcher);
-    char name[] = "nuvio";
-    char* argv[] = {name, nullptr};
-    const int status = NuvioMain(1, argv);
-    SetShellObserver(nullptr);
+    const int status = RunNuvio(&watcher);
     if (watcher.helper.joinable())
         watcher.helper.join();
     song->Release();

@@ -10,6 +10,19 @@
 #include <atomic>
 #include <thread>
 
+namespace {
+
+// A waveform or beat strip 480 pixels wide at `top`, drawing the deck's song from its block cache.
+template <class Widget>
+void Bind(Widget& widget, SyntheticDeck& deck, int top, int height)
+{
+    widget.SetBounds(0, top, 480, height);
+    widget.SetTrack(deck.song, deck.reader.get());
+    widget.SetSampleBuffer(deck.cache.get());
+}
+
+}  // namespace
+
 TEST_F(ScreensTest, DrawingWhileTheReaderRewritesBlocks)
 {
     SyntheticDeck deck(20.0);
@@ -17,13 +30,9 @@ TEST_F(ScreensTest, DrawingWhileTheReaderRewritesBlocks)
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     CGUIBuffer::SetSharedDivisor(nullptr, 1);
     CGUIBuffer buffer;
-    buffer.SetBounds(0, 0, 480, 72);
-    buffer.SetTrack(deck.song, deck.reader.get());
-    buffer.SetSampleBuffer(deck.cache.get());
+    Bind(buffer, deck, 0, 72);
     CGUIBeatBuffer strip;
-    strip.SetBounds(0, 80, 480, 30);
-    strip.SetTrack(deck.song, deck.reader.get());
-    strip.SetSampleBuffer(deck.cache.get());
+    Bind(strip, deck, 80, 30);
 
     std::atomic<bool> stop{false};
     std::atomic<int> rewrites{0};
@@ -79,9 +88,7 @@ TEST_F(ScreensTest, DrawingWhileTheReaderRewritesBlocks)
     platform::PlatformCanvas fresh(480, 120);
     ASSERT_TRUE(InitPlatformLayer(&fresh));
     CGUIBuffer other;
-    other.SetBounds(0, 0, 480, 72);
-    other.SetTrack(deck.song, deck.reader.get());
-    other.SetSampleBuffer(deck.cache.get());
+    Bind(other, deck, 0, 72);
     other.Update();
     BeginWindowDrawing();
     other.Draw();
@@ -104,9 +111,7 @@ TEST_F(ScreensTest, DrawingCueMarkersWhileAnotherThreadEditsThem)
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     CGUIBuffer::SetSharedDivisor(nullptr, 1);
     CGUIBuffer buffer;
-    buffer.SetBounds(0, 0, 480, 72);
-    buffer.SetTrack(deck.song, deck.reader.get());
-    buffer.SetSampleBuffer(deck.cache.get());
+    Bind(buffer, deck, 0, 72);
 
     const uint32_t colours[] = {0xFF2020, 0x20FF20, 0x2020FF, 0xFFFF20, 0x20FFFF};
     std::atomic<bool> stop{false};
@@ -148,9 +153,7 @@ TEST_F(ScreensTest, DrawingCueMarkersWhileAnotherThreadEditsThem)
     platform::PlatformCanvas fresh(480, 80);
     ASSERT_TRUE(InitPlatformLayer(&fresh));
     CGUIBuffer other;
-    other.SetBounds(0, 0, 480, 72);
-    other.SetTrack(deck.song, deck.reader.get());
-    other.SetSampleBuffer(deck.cache.get());
+    Bind(other, deck, 0, 72);
     other.Update();
     BeginWindowDrawing();
     other.Draw();
