@@ -419,6 +419,7 @@ void CBufferReader::PrepareAnalysisTables()
 
 void CScratchDynBuffer::SetReader(CBufferReader* reader)
 {
+    std::lock_guard<std::mutex> hold(m_readerLock);
     if (m_reader) {
         m_reader->Stop(false);
         delete m_reader;
@@ -428,6 +429,12 @@ void CScratchDynBuffer::SetReader(CBufferReader* reader)
         reader->SetInitialised(m_initialised.load());
         reader->Start();
     }
+}
+
+bool CScratchDynBuffer::IsReaderBelow(float fill)
+{
+    std::unique_lock<std::mutex> hold(m_readerLock, std::try_to_lock);
+    return hold.owns_lock() && m_reader != nullptr && m_reader->GetBufferFill() < fill;
 }
 
 void CScratchDynBuffer::CopyInitialisedToReader()

@@ -7,19 +7,41 @@
 #include "foundation/wstr.h"
 
 #include <atomic>
+#include <thread>
 
 namespace {
 std::atomic<CVirtualPlayerManager*> g_deckManager{nullptr};
 std::atomic<CVirtualPlayerManager*> g_samplePlayerManager{nullptr};
+// Visits of the deck manager from other threads. A visit counts itself before it reads the manager
+// and the manager is cleared before the count is read (both sequentially consistent), so either the
+// visit sees no manager or the shut-down sees the visit.
+std::atomic<int> g_deckManagerVisits{0};
 }  // namespace
 
 void SetPlayerManagers(CVirtualPlayerManager* deckManager, CVirtualPlayerManager* samplePlayerManager)
 {
-    g_deckManager.store(deckManager, std::memory_order_release);
+    g_deckManager.store(deckManager);
     g_samplePlayerManager.store(samplePlayerManager, std::memory_order_release);
 }
 
 CVirtualPlayerManager* GetDeckPlayerManager() { return g_deckManager.load(std::memory_order_acquire); }
+
+CVirtualPlayerManager* VisitDeckPlayerManager()
+{
+    g_deckManagerVisits.fetch_add(1);
+    CVirtualPlayerManager* manager = g_deckManager.load();
+    if (manager == nullptr)
+        g_deckManagerVisits.fetch_sub(1);
+    return manager;
+}
+
+void LeaveDeckPlayerManager() { g_deckManagerVisits.fetch_sub(1); }
+
+void WaitForDeckPlayerManagerVisits()
+{
+    while (g_deckManagerVisits.load() != 0)
+        std::this_thread::yield();
+}
 
 CVirtualPlayerManager* GetSamplePlayerPlayerManager() { return g_samplePlayerManager.load(std::memory_order_acquire); }
 

@@ -60,8 +60,11 @@ CDeckManager::~CDeckManager()
     m_controllers = nullptr;
     for (CDeck* deck : m_decks)
         deck->DeleteControllers();
-    if (GetDeckPlayerManager() == this)
+    if (GetDeckPlayerManager() == this) {
         SetPlayerManagers(nullptr, GetSamplePlayerPlayerManager());
+        // A sample slot's overview filler may still be looking at the decks' readers.
+        WaitForDeckPlayerManagerVisits();
+    }
     for (int message : kManagerMessages)
         UnregisterFromAppMessage(message, this);
     for (int i = 0; i < kDeckCount; ++i) {

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 class CBufferReader;
 class CSongInfo;
@@ -98,6 +99,9 @@ public:
     // Stops and deletes the current reader, takes `reader` (owned) and starts its thread.
     void SetReader(CBufferReader* reader);
     CBufferReader* GetReader() const { return m_reader; }
+    // Thread: any. Whether the reader's buffer is filled below `fill`; false without a reader and while
+    // the reader is being replaced (never waits for that).
+    bool IsReaderBelow(float fill);
     // Empties every record and loop cache; range and play block 0, playing forward.
     void Reset();
     // Rebuilds the geometry for the requested cache length when it changed (forgets reader and song).
@@ -296,6 +300,7 @@ protected:
     std::atomic<double> m_sampleRate{0.0};
     std::atomic<bool> m_playForward{true};
     CBufferReader* m_reader = nullptr;
+    std::mutex m_readerLock;  // held while the reader is replaced; other threads only try it
     CSongInfo* m_song = nullptr;
     std::atomic<bool> m_initialised{false};
     CLock m_lock;

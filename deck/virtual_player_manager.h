@@ -59,4 +59,10 @@ protected:
 // Thread: set on the main thread at start-up and shut-down; read anywhere.
 void SetPlayerManagers(CVirtualPlayerManager* deckManager, CVirtualPlayerManager* samplePlayerManager);
 CVirtualPlayerManager* GetDeckPlayerManager();
+// Thread: any but main. The deck manager for a use that must not outlive it: null, or the manager,
+// which then is not deleted before LeaveDeckPlayerManager.
+CVirtualPlayerManager* VisitDeckPlayerManager();
+void LeaveDeckPlayerManager();
+// Thread: main, after the deck manager was cleared. Returns once no visit of it is left.
+void WaitForDeckPlayerManagerVisits();
 CVirtualPlayerManager* GetSamplePlayerPlayerManager();

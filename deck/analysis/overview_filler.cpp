@@ -205,16 +205,17 @@ float COverviewFiller::GetPriority(uint32_t now)
 
 bool COverviewFiller::IsDeckStarved()
 {
-    CVirtualPlayerManager* decks = GetDeckPlayerManager();
+    // The decks are read from this thread while the main thread may load a deck or delete them all.
+    CVirtualPlayerManager* decks = VisitDeckPlayerManager();
     if (!decks)
         return false;
-    for (int i = 0; i < kDeckCount; ++i) {
+    bool starved = false;
+    for (int i = 0; i < kDeckCount && !starved; ++i) {
         CScratchDynBuffer* cache = decks->GetDynBuffer(i);
-        CBufferReader* reader = cache ? cache->GetReader() : nullptr;
-        if (reader && reader->GetBufferFill() < kStarvedFill)
-            return true;
+        starved = cache != nullptr && cache->IsReaderBelow(kStarvedFill);
     }
-    return false;
+    LeaveDeckPlayerManager();
+    return starved;
 }
 
 void COverviewFiller::MarkFailed()
@@ -548,11 +549,12 @@ void COverviewFiller::Finish(CSongInfo* song)
             song->SetBPM(bpm);
             PostAppMessageHolding(kChangedSongBpm, reinterpret_cast<intptr_t>(song), this, song);
             PostAppMessage(kUpdateVisiblePlaylists, 0, this);
-            if (CVirtualPlayerManager* decks = GetDeckPlayerManager()) {
+            if (CVirtualPlayerManager* decks = VisitDeckPlayerManager()) {
                 for (int i = 0; i < kDeckCount; ++i) {
                     if (decks->GetSongInfo(i) == song)
                         PostAppMessage(kUpdateLoopPanel, i, this);
                 }
+                LeaveDeckPlayerManager();
             }
         }
         song->SetHasAutoBPM(true);

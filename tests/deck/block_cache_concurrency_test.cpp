@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -159,6 +160,35 @@ TEST(BlockCacheConcurrency, NeighbourRewritesNeverHideAPresentBlock)
         EXPECT_NE(cache.GetRingRecord(watched), first);
         EXPECT_TRUE(cache.IsPresent(watched));
     }
+    cache.SetSong(nullptr);
+    song->Release();
+}
+
+// Another thread (a sample slot's overview filler) asks how full the deck's reader is while the main
+// thread loads songs, replacing and deleting the reader: it never reads a reader being deleted.
+TEST(BlockCacheConcurrency, ReaderFillIsAskedWhileReadersAreReplaced)
+{
+    CBlockFormat format = MakeFormat(7500);
+    CScratchDynBuffer cache(&format);
+    CFakeSong* song = new CFakeSong(44100 * 10, 44100.0, true);
+    cache.SetSong(song);
+    std::atomic<bool> done{false};
+    std::atomic<int> asked{0};
+    std::thread filler([&] {
+        while (!done.load()) {
+            cache.IsReaderBelow(0.5f);
+            asked.fetch_add(1);
+        }
+    });
+    for (int load = 0; load < 200; ++load) {
+        cache.SetReader(new CFakeReader(song, &cache));
+        while (asked.load() < load * 4)
+            std::this_thread::yield();
+    }
+    cache.SetReader(nullptr);
+    done.store(true);
+    filler.join();
+    EXPECT_FALSE(cache.IsReaderBelow(2.0f)) << "no reader, nothing is below";
     cache.SetSong(nullptr);
     song->Release();
 }
