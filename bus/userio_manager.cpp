@@ -437,13 +437,17 @@ int CUserIOManager::GetOutputRecordCount()
     return static_cast<int>(m_outputs.size());
 }
 
-bool CUserIOManager::IsPersisted(const OutputRecord& output)
+bool CUserIOManager::IsPersisted(OutputRecord& output)
 {
-    int persist = 0;
-    char16_t* key = output.controller->GetPersistKey(output.outputId, output.deck, output.property, &persist);
-    const bool persisted = key != nullptr;
-    delete[] key;
-    return persisted;
+    // The key depends on the output and its property only: asked once per property, not every tick.
+    if (output.persistProperty != output.property) {
+        int persist = 0;
+        char16_t* key = output.controller->GetPersistKey(output.outputId, output.deck, output.property, &persist);
+        output.persisted = key != nullptr;
+        output.persistProperty = output.property;
+        delete[] key;
+    }
+    return output.persisted;
 }
 
 void CUserIOManager::PublishOutputs()

@@ -18,6 +18,7 @@
 #include "bus/userio_message_receiver.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -91,6 +92,9 @@ private:
         CUserOutputController* controller;
         UserIO_MessageData* last;
         UserIO_MessageData* working;
+        // Whether the controller keeps the value in the preferences, as last asked for `persistProperty`.
+        int persistProperty = INT_MIN;
+        bool persisted = false;
     };
     static constexpr int kAddressesPerEvent = 18;
     static constexpr int kAddressCount = kNumUserIOMessages * kAddressesPerEvent;
@@ -104,7 +108,7 @@ private:
     ValueArray* GrowValues(int address, int capacity);
     UserIO_MessageData* TakeQueue();
     // Whether the controller keeps the output's value in the preferences.
-    static bool IsPersisted(const OutputRecord& output);
+    static bool IsPersisted(OutputRecord& output);
 
     uint32_t m_mainThread;
     bool m_anyThread[kNumUserIOMessages];
