@@ -22,6 +22,7 @@
 #include "controls/grid_edit_control.h"
 #include "controls/pitch_control.h"
 #include "deck/deck.h"
+#include "deck/deck_turntable_decoder.h"
 #include "controls/supported_controllers.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
@@ -40,6 +41,7 @@
 #include "screens/deck/gui_beat_buffer.h"
 #include "screens/deck/gui_buffer.h"
 #include "screens/deck/gui_scratch_pad.h"
+#include "screens/deck/gui_sync_control.h"
 #include "gui/layout_manager.h"
 #include "screens/library/gui_entry_data_table.h"
 #include "screens/library/gui_finder.h"
@@ -156,6 +158,14 @@ void CApplicationControlsHooks::LayOutDeckView(int padSize, int waveformDivisor)
     for (const char16_t* name : kWaveforms)
         if (auto* waveform = dynamic_cast<CGUIBuffer*>(gLayoutManager->FindElement(name)))
             waveform->SetInsetEnabled(waveformDivisor == 2);
+}
+
+void CApplicationControlsHooks::CompareTempoDecks(int first, int second)
+{
+    if (gLayoutManager == nullptr || gDeckManager == nullptr)
+        return;
+    if (auto* lamp = dynamic_cast<CGUISyncControl*>(gLayoutManager->FindElement(u"BPM Graph")))
+        lamp->SetDecks(gDeckManager->GetDeckDecoder(first), gDeckManager->GetDeckDecoder(second));
 }
 
 void CApplicationControlsHooks::LibraryNextArea()

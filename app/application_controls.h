@@ -15,6 +15,8 @@ public:
     void SendAnalyticsEvent(const char* category, const char* action, const char* label, int value) override;
     // The layout's platter pads and the scrolling waveforms' inset strips (nothing without a layout).
     void LayOutDeckView(int padSize, int waveformDivisor) override;
+    // The layout's "BPM Graph" (nothing without a layout or decks).
+    void CompareTempoDecks(int first, int second) override;
     // The import panel's file browser while it has the focus, else the active track list's
     // selection, else (history shown) the history's selected song (nothing without "Main Library").
     bool LoadLibrarySelection(int deck) override;

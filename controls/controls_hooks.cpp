@@ -15,6 +15,7 @@ public:
     {
     }
     void LayOutDeckView(int, int) override {}
+    void CompareTempoDecks(int, int) override {}
     // No library: nothing loads or moves.
     bool LoadLibrarySelection(int) override { return false; }
     bool LoadAdjacentSong(int, bool) override { return false; }

@@ -48,6 +48,8 @@ public:
     // scrolling waveforms "Buffer A" to "Buffer D" wide (no inset, full width), 2 narrow (inset, half
     // width), 0 leaves them. A widget the layout lacks is skipped.
     virtual void LayOutDeckView(int padSize, int waveformDivisor) = 0;
+    // The BPM match lamp compares the tempi of these two decks.
+    virtual void CompareTempoDecks(int first, int second) = 0;
 
     // ---- The "Main Library", for the library navigation control (main thread). Without it the
     // operations do nothing and the questions answer -1.

@@ -155,6 +155,11 @@ bool CUserIOConnectionControl::Handle(int event, UserIO_MessageData* record)
             SetDeckActive(deck, record->GetBool());
         else
             SetDeckActive(deck, !m_active[deck]);
+        // The BPM match lamp follows the decks the controller's two sides play.
+        if (GetHardwareDeckCount() == 2)
+            GetControlsHooks().CompareTempoDecks(0, 1);
+        else
+            GetControlsHooks().CompareTempoDecks(GetActiveDeck(0), GetActiveDeck(1));
         return record->GetBool();
     }
     case kViewWaveforms:

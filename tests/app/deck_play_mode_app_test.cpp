@@ -19,6 +19,8 @@
 #include "app/startup.h"
 #include "app_test_support.h"
 #include "bus/message_dispatcher.h"
+#include "bus/userio_event_ids.h"
+#include "bus/userio_manager.h"
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "foundation/task.h"
@@ -428,7 +430,7 @@ TEST_F(DeckPlayModeApp, ADecksSyncColourFollowsItsSyncButton)
     Tick();
 }
 
-TEST_F(DeckPlayModeApp, TheBPMMatchLampComparesDecksAAndB)
+TEST_F(DeckPlayModeApp, TheBPMMatchLampComparesEachSidesActiveDeck)
 {
     Start(2);
     auto* lamp = dynamic_cast<CGUISyncControl*>(gLayoutManager->FindElement(u"BPM Graph"));
@@ -445,7 +447,16 @@ TEST_F(DeckPlayModeApp, TheBPMMatchLampComparesDecksAAndB)
     EXPECT_TRUE(TickUntil([&] { return lamp->GetOutputValue(0, 1) == 6; })) << "the same tempo on both decks";
     play(1, songs[1]);
     EXPECT_TRUE(TickUntil([&] { return lamp->GetOutputValue(0, 1) == 7; })) << "deck A a little slower";
-    for (int deck : {0, 1})
+
+    // Without a two-deck controller the lamp follows the deck layers: deck C on the left side plays
+    // the faster song against deck B's, deck A back on top compares A and B again.
+    play(2, songs[1]);
+    play(1, songs[0]);
+    SendUserIOInt(kDeckActive, 0, 0, 0, true);
+    EXPECT_TRUE(TickUntil([&] { return lamp->GetOutputValue(0, 1) == 5; })) << "deck C a little faster than B";
+    SendUserIOInt(kDeckActive, 0, 1, 0, true);
+    EXPECT_TRUE(TickUntil([&] { return lamp->GetOutputValue(0, 1) == 6; })) << "deck A back: the same tempo";
+    for (int deck : {0, 1, 2})
         gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
     Tick();
 }

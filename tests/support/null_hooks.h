@@ -197,6 +197,7 @@ public:
     {
     }
     void LayOutDeckView(int, int) override {}
+    void CompareTempoDecks(int, int) override {}
     bool LoadLibrarySelection(int) override { return false; }
     bool LoadAdjacentSong(int, bool) override { return false; }
     void LibraryNextArea() override {}
