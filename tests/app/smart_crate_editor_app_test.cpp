@@ -63,6 +63,7 @@ protected:
     void TearDown() override
     {
         ShutdownApplication();
+        ShutdownPlatformLayer();  // the canvas goes with the test
         ShutdownProcessServices();
     }
     apptest::ScratchHome home;
