@@ -130,7 +130,6 @@ public:
     CGUIButton* GetSave() const { return m_save.get(); }
     CGUIButton* GetCancel() const { return m_cancel.get(); }
     CGUIPanel* GetRulesPanel() const { return m_rulesPanel.get(); }
-    CGUIScrolledElementWindow* GetRulesWindow() const { return m_rulesWindow.get(); }
 
     void Draw() override;
     void Update() override;
