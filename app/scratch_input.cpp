@@ -90,14 +90,20 @@ bool CScratchInput::DoubleClick(int x, int y, int modifiers)
     return true;
 }
 
+// A modal element that takes the wheel (a scrolled part of a popup over the window) comes first; what it
+// leaves goes to the widget under the pointer.
 bool CScratchInput::VerticalWheel(int x, int y, int delta)
 {
+    if (m_modal && m_gui->VerticalWheel(m_modal, x, y, delta))
+        return true;
     CGUIElement* element = m_gui->ElementAtPoint(x, y);
     return element && m_gui->VerticalWheel(element, x, y, delta);
 }
 
 bool CScratchInput::HorizontalWheel(int x, int y, int delta)
 {
+    if (m_modal && m_gui->HorizontalWheel(m_modal, x, y, delta))
+        return true;
     CGUIElement* element = m_gui->ElementAtPoint(x, y);
     return element && m_gui->HorizontalWheel(element, x, y, delta);
 }

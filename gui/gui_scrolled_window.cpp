@@ -265,6 +265,8 @@ CGUIElement* CGUIScrolledElementWindow::ChildAt(const GUIPoint* point)
     return child ? child : this;
 }
 
+bool CGUIScrolledElementWindow::IsDirty() { return CGUIElement::IsDirty() || CGUIScrolledWindow::IsDirty(); }
+
 void CGUIScrolledElementWindow::DrawContent(const CBigRect&)
 {
     FillRectWithColour(m_bounds, m_background);

@@ -66,6 +66,8 @@ public:
     void AddChild(CGUIElement* child) override;
     void RemoveChild(CGUIElement* child) override;
     CGUIElement* ChildAt(const GUIPoint* point) override;
+    // Dirty itself (scrolled, children added or removed) or when a child is.
+    bool IsDirty() override;
     void DrawContent(const CBigRect& view) override;
     bool VerticalWheel(const GUIPoint* point, int32_t delta) override;
     // The window and its children are attached and detached together.

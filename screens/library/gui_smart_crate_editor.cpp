@@ -8,7 +8,9 @@
 #include "gui/color_manager.h"
 #include "gui/gui_edit_box.h"
 #include "gui/gui_hooks.h"
+#include "gui/gui_panel.h"
 #include "gui/gui_popup_menu.h"
+#include "gui/gui_scrolled_window.h"
 #include "gui/gui_widgets.h"
 #include "gui/keyboard_focus.h"
 #include "gui/layout_manager.h"
@@ -61,6 +63,11 @@ constexpr int kBpmField = 15, kYearField = 23, kAddedField = 25, kFlagField = 65
 constexpr int kFieldMenuWidth = 170, kOperatorMenuWidth = 150, kValueWidth = 170, kControlHeight = 20;
 constexpr uint16_t kKeyEnd = 119;
 constexpr int kPad = 4;
+// The controls start this far into the row, which sits at the left edge of the rules panel's view: as
+// far from the panel's frame as the delete button ends from its scroll bar.
+constexpr int kRowIndent = 8;
+// Rows carry their own padding around the controls: they stack without a gap.
+constexpr int kRuleGap = 0;
 
 int FieldIndexOf(int id)
 {
@@ -293,7 +300,7 @@ void CGUISmartCrateRule::LoadRule(CSmartCrateRule* rule)
 void CGUISmartCrateRule::MoveTo(int32_t x, int32_t y)
 {
     CGUIElement::SetBounds(x, y, kWidth, kHeight);
-    int left = x + kPad;
+    int left = x + kRowIndent;
     const int top = y + (kHeight - kControlHeight) / 2;
     m_field->MoveTo(left, top);
     left += kFieldMenuWidth + kPad;
@@ -319,6 +326,12 @@ void CGUISmartCrateRule::Detach(CGUILayoutContainer* parent)
                                static_cast<CGUIElement*>(m_value.get()), static_cast<CGUIElement*>(m_delete.get())})
         child->Detach(nullptr);
     CGUIElement::Detach(parent);
+}
+
+bool CGUISmartCrateRule::IsDirty()
+{
+    return CGUIElement::IsDirty() || m_field->IsDirty() || m_operator->IsDirty() ||
+           (m_value->IsVisible() && m_value->IsDirty()) || m_delete->IsDirty();
 }
 
 void CGUISmartCrateRule::Draw()
@@ -425,6 +438,14 @@ CGUISmartCrateEditPopup::CGUISmartCrateEditPopup()
     m_cancel = MakeButton(u"bLibrary_SmartCrates_Cancel", true);
     m_matchAll->SetState(true);
     m_liveUpdate->SetState(true);
+    m_rulesWindow = std::make_unique<CGUIScrolledElementWindow>();
+    m_rulesWindow->SetGap(kRuleGap);
+    m_rulesPanel = std::make_unique<CGUIPanel>(CBigRect(0, 0, kRulesWidth, kRulesHeight));
+    m_rulesPanel->EnableVerticalScrollBar(true);
+    m_rulesPanel->SetContent(m_rulesWindow.get());
+    m_rulesPanel->SetVerticalAutoScrollSpeed(0.5);
+    m_rulesPanel->SetHorizontalAutoScrollSpeed(0.2);
+    m_rulesPanel->SetAutoScrollDelay(50);
     SetName(u"Smart Crate Editor");
     SetVisible(false);
     ReadColours();
@@ -448,6 +469,8 @@ void CGUISmartCrateEditPopup::ReadColours()
     m_panel = CColorManager::GetColor(2);
     m_rulesBackground = CColorManager::GetColor(0);
     m_title = CColorManager::GetColor(1);
+    m_rulesWindow->SetBackgroundColor(m_rulesBackground);
+    m_rulesWindow->SetDirty(true);
 }
 
 bool CGUISmartCrateEditPopup::Receive(int message, intptr_t value, void* sender)
@@ -458,8 +481,7 @@ bool CGUISmartCrateEditPopup::Receive(int message, intptr_t value, void* sender)
             return false;
         auto* list = MessageObject<CSubSongList>(value);
         m_crate = list ? dynamic_cast<CSmartCrate*>(list) : nullptr;
-        m_rows.clear();
-        m_scroll = 0;
+        RemoveAllRows();
         m_matchAll->SetState(true);
         m_liveUpdate->SetState(true);
         LoadCrate();
@@ -473,8 +495,7 @@ bool CGUISmartCrateEditPopup::Receive(int message, intptr_t value, void* sender)
         m_popup.Open(m_bounds);
         GetGUIHooks().SetModalElement(this);
         Attach(nullptr);
-        for (auto& row : m_rows)
-            row->Attach(nullptr);
+        m_rulesPanel->Attach(nullptr);
         if (gKeyboardFocusManager)
             gKeyboardFocusManager->SetFocus(this);
         DrawNow();
@@ -505,7 +526,7 @@ void CGUISmartCrateEditPopup::LoadCrate()
     m_liveUpdate->SetState(m_crate->GetLiveUpdate());
     m_crate->ForEachRule([this](CSmartCrateRule* rule) {
         if (int(m_rows.size()) < kMaxRules)
-            m_rows.push_back(std::make_unique<CGUISmartCrateRule>(rule));
+            AppendRow(std::make_unique<CGUISmartCrateRule>(rule));
     });
 }
 
@@ -516,40 +537,37 @@ void CGUISmartCrateEditPopup::SetRect(const CBigRect& rect)
     const int y = rect.top + titleHeight + 20;
     const CBigRect matchAll = m_matchAll->GetBounds();
     m_matchAll->MoveTo(rect.right - (matchAll.Width() + 10), y);
-    const int rulesTop = y + matchAll.Height() + 10;
-    m_rulesRect = CBigRect(rect.left + 10, rulesTop, rect.left + 10 + CGUISmartCrateRule::kWidth + 10, rulesTop + 200);
-    m_addRule->MoveTo(rect.left + 10, m_rulesRect.bottom + 10);
+    m_rulesPanel->SetBounds(rect.left + 10, y + matchAll.Height() + 10, kRulesWidth, kRulesHeight);
+    // The rows' window fills the view (its background too when the rows are few) and starts at the top.
+    const CBigRect view = m_rulesPanel->ContentViewRect();
+    m_rulesWindow->SetMinimumHeight(view.Height());
+    m_rulesWindow->SetBounds(view.left, view.top, view.Width(), view.Height());
+    m_rulesWindow->RefreshScrollBars();
+    const CBigRect rules = m_rulesPanel->GetBounds();
+    m_addRule->MoveTo(rect.left + 10, rules.bottom + 10);
     const int y2 = m_addRule->GetBounds().bottom + 10;
     m_liveUpdate->MoveTo(rect.left + 10, y2);
     const int cancelWidth = m_cancel->GetBounds().Width();
-    m_cancel->MoveTo(m_rulesRect.right - cancelWidth, y2);
-    m_save->MoveTo(m_rulesRect.right - cancelWidth - m_save->GetBounds().Width() - 10, y2);
-    PlaceRows();
+    m_cancel->MoveTo(rules.right - cancelWidth, y2);
+    m_save->MoveTo(rules.right - cancelWidth - m_save->GetBounds().Width() - 10, y2);
     CGUIElement::SetVisible(true);
 }
 
-void CGUISmartCrateEditPopup::PlaceRows()
+void CGUISmartCrateEditPopup::AppendRow(std::unique_ptr<CGUISmartCrateRule> row)
 {
-    const int visibleRows = m_rulesRect.Height() / CGUISmartCrateRule::kHeight;
-    m_scroll = std::clamp(m_scroll, 0, std::max(0, int(m_rows.size()) - visibleRows));
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        const int shown = int(i) - m_scroll;
-        CGUISmartCrateRule* row = m_rows[i].get();
-        row->MoveTo(m_rulesRect.left + 5, m_rulesRect.top + shown * CGUISmartCrateRule::kHeight);
-        row->CGUIElement::SetVisible(shown >= 0 && shown < visibleRows);
-    }
+    if (IsOpen())
+        row->Attach(nullptr);
+    m_rulesWindow->AddChild(row.get());
+    m_rows.push_back(std::move(row));
 }
 
 bool CGUISmartCrateEditPopup::AddRule()
 {
     if (int(m_rows.size()) >= kMaxRules)
         return false;
-    m_rows.push_back(std::make_unique<CGUISmartCrateRule>());
-    if (IsOpen())
-        m_rows.back()->Attach(nullptr);
-    const int visibleRows = m_rulesRect.Height() / CGUISmartCrateRule::kHeight;
-    m_scroll = std::max(0, int(m_rows.size()) - visibleRows);
-    PlaceRows();
+    AppendRow(std::make_unique<CGUISmartCrateRule>());
+    const CBigRect added = m_rows.back()->GetBounds();
+    m_rulesWindow->EnsureVisible(added.top, added.bottom);
     SetDirty(true);
     return true;
 }
@@ -558,12 +576,21 @@ void CGUISmartCrateEditPopup::RemoveRow(CGUISmartCrateRule* row)
 {
     for (auto it = m_rows.begin(); it != m_rows.end(); ++it)
         if (it->get() == row) {
-            (*it)->Detach(nullptr);
+            m_rulesWindow->RemoveChild(row);
+            row->Detach(nullptr);
             m_rows.erase(it);
             break;
         }
-    PlaceRows();
     SetDirty(true);
+}
+
+void CGUISmartCrateEditPopup::RemoveAllRows()
+{
+    for (auto& row : m_rows) {
+        m_rulesWindow->RemoveChild(row.get());
+        row->Detach(nullptr);
+    }
+    m_rows.clear();
 }
 
 CSmartCrate* CGUISmartCrateEditPopup::ApplyToCrate()
@@ -598,9 +625,8 @@ void CGUISmartCrateEditPopup::Close(bool save)
         gKeyboardFocusManager->FocusNext(true);
     CGUIElement::SetVisible(false);
     m_crate = nullptr;
-    for (auto& row : m_rows)
-        row->Detach(nullptr);
-    m_rows.clear();
+    RemoveAllRows();
+    m_rulesPanel->Detach(nullptr);
     Detach(nullptr);
 }
 
@@ -641,10 +667,7 @@ void CGUISmartCrateEditPopup::Draw()
                        u"live update", 5);
         for (CGUIButton* button : {m_matchAll.get(), m_addRule.get(), m_save.get(), m_cancel.get(), m_liveUpdate.get()})
             button->Draw();
-        FillRectWithColour(m_rulesRect, m_rulesBackground);
-        for (auto& row : m_rows)
-            if (row->IsVisible())
-                row->Draw();
+        m_rulesPanel->Draw();
         CGUIPopupWindow::PopClip();
     }
     SetDirty(false);
@@ -652,11 +675,7 @@ void CGUISmartCrateEditPopup::Draw()
 
 void CGUISmartCrateEditPopup::Update()
 {
-    bool dirty = IsDirty();
-    for (auto& row : m_rows)
-        dirty = dirty || row->IsDirty() || row->GetValueBox()->IsDirty() || row->GetFieldMenu()->IsDirty() ||
-                row->GetOperatorMenu()->IsDirty();
-    if (dirty)
+    if (IsDirty() || m_rulesPanel->IsDirty())
         DrawNow();
 }
 
@@ -677,13 +696,10 @@ bool CGUISmartCrateEditPopup::MouseDown(const GUIPoint* point, uint32_t modifier
         return false;
     }
     m_pressed = nullptr;
-    if (m_rulesRect.Contains(*point)) {
-        for (auto& row : m_rows)
-            if (row->IsVisible() && row->HitTest(point)) {
-                m_pressed = row.get();
-                row->MouseDown(point, modifiers);
-                break;
-            }
+    if (m_rulesPanel->HitTest(point)) {
+        // A row's control, the scroll bar, or the empty part of the rows' window.
+        m_pressed = m_rulesPanel.get();
+        m_rulesPanel->MouseDown(point, modifiers);
     } else {
         for (CGUIButton* button : {m_addRule.get(), m_save.get(), m_cancel.get(), m_matchAll.get(), m_liveUpdate.get()})
             if (button->HitTest(point)) {
@@ -730,10 +746,9 @@ bool CGUISmartCrateEditPopup::MouseUp(const GUIPoint* point, uint32_t modifiers)
 
 bool CGUISmartCrateEditPopup::VerticalWheel(const GUIPoint* point, int32_t delta)
 {
-    if (!IsOpen() || !point || !m_rulesRect.Contains(*point))
+    if (!IsOpen() || !point || !m_rulesPanel->GetBounds().Contains(*point))
         return false;
-    m_scroll += delta > 0 ? -1 : 1;
-    PlaceRows();
+    m_rulesWindow->VerticalWheel(point, delta);
     DrawNow();
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The smart-crate editor: a modal window that shows a smart crate's rules as rows (field, operator,
-// value, delete), a match-all and a live-update check box, Add Rule, Save and Cancel. It opens on
+// value, delete), a match-all and a live-update check box, Add Rule, Save and Cancel. The rows are the
+// children of a scrolled element window inside a panel with a vertical scroll bar. It opens on
 // kSmartCratePopup (the value: the smart crate, or none for a new one); Save writes the rows back
 // into the crate as typed rules (a new crate "crate N" when there was none) and asks for the crate to
 // be refilled.
@@ -21,7 +22,9 @@
 
 class CGUIButton;
 class CGUIEditBox;
+class CGUIPanel;
 class CGUIPopupMenu;
+class CGUIScrolledElementWindow;
 class CSmartCrate;
 class CSmartCrateRule;
 
@@ -58,6 +61,8 @@ public:
 
     void Draw() override;
     bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
+    // The row or one of its controls.
+    bool IsDirty() override;
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseDrag(const GUIPoint* point) override;
     bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;
@@ -94,8 +99,11 @@ private:
 
 class CGUISmartCrateEditPopup : public CMessageReceiver, public CGUIElement {
 public:
-    static constexpr int kWidth = 620, kHeight = 342;
+    static constexpr int kWidth = 620, kHeight = 339;
     static constexpr int kMaxRules = 20;
+    // The rules panel: a row, a little room and the scroll bar across; down, a view of seven whole rows
+    // under the frame's top line, so that the first and the last rows meet its edges.
+    static constexpr int kRulesWidth = 600, kRulesHeight = 7 * CGUISmartCrateRule::kHeight + 1;
 
     CGUISmartCrateEditPopup();
     ~CGUISmartCrateEditPopup() override;
@@ -110,7 +118,7 @@ public:
     // Writes the rows into the crate (made when there is none). Returns: the crate, or null.
     CSmartCrate* ApplyToCrate();
     void Close(bool save);
-    // Appends a default row (at most kMaxRules). Returns: whether one was added.
+    // Appends a default row (at most kMaxRules) and scrolls it into view. Returns: whether one was added.
     bool AddRule();
 
     int GetRuleCount() const { return int(m_rows.size()); }
@@ -121,6 +129,7 @@ public:
     CGUIButton* GetAddRule() const { return m_addRule.get(); }
     CGUIButton* GetSave() const { return m_save.get(); }
     CGUIButton* GetCancel() const { return m_cancel.get(); }
+    CGUIPanel* GetRulesPanel() const { return m_rulesPanel.get(); }
 
     void Draw() override;
     void Update() override;
@@ -138,17 +147,20 @@ public:
 
 private:
     void ReadColours();
-    void PlaceRows();
     void DrawNow();
     CGUISmartCrateRule* FocusedRow() const;
+    void AppendRow(std::unique_ptr<CGUISmartCrateRule> row);
     void RemoveRow(CGUISmartCrateRule* row);
+    void RemoveAllRows();
 
     CSmartCrate* m_crate = nullptr;
     std::vector<std::unique_ptr<CGUISmartCrateRule>> m_rows;
+    // The window holds the rows (not owned) and is the panel's content (not owned): both go before the
+    // rows, the panel first.
+    std::unique_ptr<CGUIScrolledElementWindow> m_rulesWindow;
+    std::unique_ptr<CGUIPanel> m_rulesPanel;
     std::unique_ptr<CGUIButton> m_matchAll, m_liveUpdate, m_addRule, m_save, m_cancel;
     CGUIElement* m_pressed = nullptr;
     CGUIPopupWindow m_popup;
-    CBigRect m_rulesRect;
-    int m_scroll = 0;
     uint32_t m_frame = 0, m_panel = 0, m_rulesBackground = 0, m_title = 0;
 };

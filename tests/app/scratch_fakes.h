@@ -42,6 +42,7 @@ public:
     bool attached = true;
     bool wantsFocus = false;
     bool takesMouse = true;
+    bool takesWheel = true;
     bool acceptsDrop = true;
     bool takesKeys = false;
     bool takesUpSpace = true;
@@ -171,7 +172,7 @@ public:
     bool VerticalWheel(CGUIElement* e, int, int, int delta) override
     {
         F(e)->calls.push_back("VerticalWheel " + std::to_string(delta));
-        return true;
+        return F(e)->takesWheel;
     }
     bool KeyDown(CGUIElement* e, int key, int modifiers, const char16_t*) override
     {

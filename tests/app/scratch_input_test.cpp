@@ -54,6 +54,15 @@ TEST_F(ScratchInput, MouseGoesToTheWidgetUnderThePointerOrTheModalElement)
     EXPECT_TRUE(button->calls.empty());
     scratch->Update();
     EXPECT_EQ(gui.updates, 1);
+
+    // The wheel reaches the modal element first (a scrolled part of a popup); what it leaves goes to the
+    // widget under the pointer.
+    EXPECT_TRUE(scratch->VerticalWheel(20, 20, 17));
+    EXPECT_EQ(popup->calls.back(), "VerticalWheel 17");
+    EXPECT_TRUE(button->calls.empty());
+    popup->takesWheel = false;
+    EXPECT_TRUE(scratch->VerticalWheel(20, 20, -17));
+    EXPECT_EQ(button->calls, std::vector<std::string>{"VerticalWheel -17"});
 }
 
 TEST_F(ScratchInput, DragsEnterLeaveAndDrop)

@@ -280,6 +280,34 @@ TEST_F(ScrollTest, ElementWindowStacksItsChildren)
         window.RemoveChild(s);
 }
 
+// Clean children do not make a scrolled or restacked window clean: what it showed moved.
+TEST_F(ScrollTest, ElementWindowIsDirtyAfterItsChildrenMoved)
+{
+    CGUIScrollBar bar(CBigRect(100, 0, 112, 100), CGUIScrollBar::kVertical);
+    CGUIScrolledElementWindow window;
+    window.SetViewRect(CBigRect(0, 0, 100, 100));
+    window.SetBounds(0, 0, 100, 10);
+    bar.SetTarget(&window);
+    window.SetVerticalScrollBar(&bar);
+    Swatch a(100, 80), b(100, 80);
+    window.AddChild(&a);
+    window.AddChild(&b);
+    auto clean = [&] {
+        window.SetDirty(false);
+        a.SetDirty(false);
+        b.SetDirty(false);
+        ASSERT_FALSE(window.IsDirty());
+    };
+    clean();
+    bar.ScrollBy(0, -40);
+    EXPECT_EQ(a.GetBounds().top, -40);
+    EXPECT_TRUE(window.IsDirty()) << "scrolled";
+    clean();
+    window.RemoveChild(&b);
+    EXPECT_TRUE(window.IsDirty()) << "a child went";
+    window.RemoveChild(&a);
+}
+
 // A child that takes keyboard focus.
 class Focusable : public Swatch {
 public:

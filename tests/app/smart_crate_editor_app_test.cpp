@@ -1,0 +1,154 @@
+// The smart-crate editor in the running program: "+ SMART CRATE" opens it, Add Rule adds rows beyond
+// the rules panel's height and shows each one it adds, the wheel and the panel's scroll bar scroll the
+// rows, a click on a row brought into view by scrolling reaches that row, and Save writes the rows left
+// into a new smart crate.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/scratch.h"
+#include "app/startup.h"
+#include "app_test_support.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
+#include "gui/gui_hooks.h"
+#include "gui/gui_panel.h"
+#include "gui/gui_scroll_bar.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_manager.h"
+#include "library/crate_manager.h"
+#include "library/smart_crate.h"
+#include "platform/canvas.h"
+#include "screens/library/gui_smart_crate_editor.h"
+
+namespace {
+
+constexpr int kArtistField = 2;  // the field menu's "artist": rules that test text
+constexpr int kWheelStep = 17;   // one step of the wheel, as the window delivers it
+
+void Settle()
+{
+    for (int round = 0; round < 4; ++round) {
+        gUserIOManager->PublishOutputs();
+        gMessageDispatcher->DeliverPosted();
+        gLayoutManager->UpdateAll();
+    }
+}
+
+GUIPoint Centre(const CBigRect& r)
+{
+    return GUIPoint{int16_t((r.top + r.bottom) / 2), int16_t((r.left + r.right) / 2)};
+}
+
+void Click(const GUIPoint& at)
+{
+    gScratch->MouseDown(at.h, at.v, 0);
+    gScratch->MouseUp(at.h, at.v);
+    Settle();
+}
+
+std::u16string RuleText(int i) { return u"rule " + std::u16string(1, char16_t(u'a' + i)); }
+
+class SmartCrateEditorApp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InitProcessServices();
+        StartApplication(CBigRect(0, 0, 1024, 700));
+        ASSERT_TRUE(InitPlatformLayer(&m_canvas));
+        Settle();
+    }
+    void TearDown() override
+    {
+        ShutdownApplication();
+        ShutdownPlatformLayer();  // the canvas goes with the test
+        ShutdownProcessServices();
+    }
+    apptest::ScratchHome home;
+
+private:
+    platform::PlatformCanvas m_canvas{1024, 700};
+};
+
+}  // namespace
+
+TEST_F(SmartCrateEditorApp, RulesScrollAndAClickReachesTheRowScrolledIntoView)
+{
+    CGUIElement* add = gLayoutManager->FindElement(u"Add Smart Crate Button");
+    ASSERT_NE(add, nullptr);
+    Click(Centre(add->GetBounds()));
+    auto* editor = dynamic_cast<CGUISmartCrateEditPopup*>(GetGUIHooks().GetModalElement());
+    ASSERT_NE(editor, nullptr) << "+ SMART CRATE opens the rule editor over the window";
+    ASSERT_TRUE(editor->IsOpen());
+    CGUIPanel* panel = editor->GetRulesPanel();
+    CGUIScrollBar* bar = panel->GetVerticalScrollBar();
+    ASSERT_NE(bar, nullptr);
+    const CBigRect view = panel->ContentViewRect();
+    auto seen = [&](int i) {
+        const CBigRect r = editor->GetRule(i)->GetBounds();
+        return r.top >= view.top && r.bottom <= view.bottom;
+    };
+    auto top = [&](int i) { return editor->GetRule(i)->GetBounds().top; };
+
+    // Twelve rows, more than the panel shows; each one added is brought into view.
+    for (int i = 0; i < 12; ++i) {
+        Click(Centre(editor->GetAddRule()->GetBounds()));
+        ASSERT_EQ(editor->GetRuleCount(), i + 1);
+        EXPECT_TRUE(seen(i)) << i;
+        editor->GetRule(i)->ChooseField(kArtistField);
+        editor->GetRule(i)->SetValue(RuleText(i).c_str());
+    }
+    EXPECT_FALSE(seen(0));
+
+    // The thumb dragged to the top of its track shows the first row at the top of the view.
+    const GUIPoint thumb = Centre(bar->GetThumb());
+    gScratch->MouseDown(thumb.h, thumb.v, 0);
+    gScratch->MouseDrag(thumb.h, bar->GetTrack().top - 5);
+    gScratch->MouseUp(thumb.h, bar->GetTrack().top - 5);
+    Settle();
+    EXPECT_EQ(top(0), view.top);
+    EXPECT_FALSE(seen(11));
+
+    // Four steps of the wheel down over the rows move them by four steps.
+    const int hidden = 7;  // the first row not wholly in view at the top
+    ASSERT_FALSE(seen(hidden));
+    const GUIPoint over = Centre(view);
+    EXPECT_TRUE(gScratch->VerticalWheel(over.h, over.v, -4 * kWheelStep));
+    Settle();
+    EXPECT_EQ(top(0), view.top - 4 * kWheelStep);
+    ASSERT_TRUE(seen(hidden));
+    EXPECT_FALSE(panel->IsDirty()) << "drawn once scrolled, and then left alone by the ticks";
+
+    // The delete button of the row the wheel brought in deletes that row and no other.
+    CGUISmartCrateRule* victim = editor->GetRule(hidden);
+    Click(Centre(victim->GetDeleteButton()->GetBounds()));
+    ASSERT_EQ(editor->GetRuleCount(), 11);
+    for (int i = 0; i < editor->GetRuleCount(); ++i)
+        EXPECT_EQ(editor->GetRule(i)->GetValue(), RuleText(i < hidden ? i : i + 1)) << i;
+
+    // A click on the track below the thumb pages toward the end: the last row shows at the bottom.
+    const CBigRect track = bar->GetTrack();
+    const int below = (bar->GetThumb().bottom + 5 + track.bottom) / 2 + 1;
+    ASSERT_LT(below, track.bottom) << "the track shows below the thumb";
+    const GUIPoint page{int16_t(below), int16_t((track.left + track.right) / 2)};
+    Click(page);
+    EXPECT_EQ(editor->GetRule(10)->GetBounds().bottom, view.bottom);
+
+    // Save writes the eleven rows into a new smart crate, in order.
+    Click(Centre(editor->GetSave()->GetBounds()));
+    EXPECT_FALSE(editor->IsOpen());
+    auto* crate = dynamic_cast<CSmartCrate*>(gCrateManager->FindCrate(CWideString(u"crate 1")));
+    ASSERT_NE(crate, nullptr);
+    std::vector<std::u16string> saved;
+    crate->ForEachRule([&](CSmartCrateRule* rule) {
+        if (auto* text = dynamic_cast<CSmartCrateStringRule*>(rule))
+            saved.push_back(text->GetEnteredValue().GetString() ? text->GetEnteredValue().GetString() : u"");
+    });
+    std::vector<std::u16string> expected;
+    for (int i = 0; i < 12; ++i)
+        if (i != hidden)
+            expected.push_back(RuleText(i));
+    EXPECT_EQ(saved, expected);
+}
