@@ -136,6 +136,7 @@ void CGUISmartCrateRule::Build()
         m_field->AddItem(kFields[i].name, i == 0);
     m_value = std::make_unique<CGUIEditBox>();
     m_value->SetBounds(0, 0, kValueWidth, kControlHeight);
+    m_value->SetFocus(false);  // the row gives it the keyboard when the row is focused
     m_value->SetColors(0xFFFFFF, 0xFFFFFF, CColorManager::GetColor(47), CColorManager::GetColor(0),
                        CColorManager::GetColor(0), CColorManager::GetColor(47));
     m_delete = std::make_unique<CGUIButton>(u"bLibrary_SmartCrates_Delete_OFF.png",

@@ -14,6 +14,7 @@
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
 #include "gui/gui_hooks.h"
+#include "gui/gui_edit_box.h"
 #include "gui/gui_panel.h"
 #include "gui/gui_scroll_bar.h"
 #include "gui/gui_widgets.h"
@@ -101,6 +102,9 @@ TEST_F(SmartCrateEditorApp, RulesScrollAndAClickReachesTheRowScrolledIntoView)
         editor->GetRule(i)->SetValue(RuleText(i).c_str());
     }
     EXPECT_FALSE(seen(0));
+    // A row's value box shows its caret only while the row has the keyboard.
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(editor->GetRule(i)->GetValueBox()->HasFocus(), editor->GetRule(i)->HasFocus()) << i;
 
     // The thumb dragged to the top of its track shows the first row at the top of the view.
     const GUIPoint thumb = Centre(bar->GetThumb());
