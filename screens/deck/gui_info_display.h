@@ -74,6 +74,8 @@ public:
 
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Draw() override;
+    // The cell fills its place with its background before anything else.
+    bool CoversBounds() override { return true; }
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Update() override;
