@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
 bool ParseCPUTicks(std::string_view text, CPUTicks* ticks)
 {

@@ -85,10 +85,6 @@ uint8_t ArrowMask(int row, int column)
     return 0;
 }
 
-}  // namespace
-
-namespace {
-
 // The whole tenths of a second a play time shows.
 int TimeTenths(double t) { return int(std::fabs(t) * 10.0 + 0.5); }
 
