@@ -80,6 +80,7 @@ CUserIOManager::~CUserIOManager()
         delete output;
     }
     m_outputs.clear();
+    m_published.clear();
 }
 
 bool CUserIOManager::IsMainThread() const { return GetCurrentThreadId() == m_mainThread; }
@@ -327,6 +328,7 @@ void CUserIOManager::RegisterOutputReceiver(int outputId, CUserOutputView* view,
     if (deck >= count)
         return;
     std::lock_guard<std::mutex> guard(m_registryLock);
+    m_publishedStale = true;
     for (int d = deck < 0 ? 0 : deck; d < (deck < 0 ? count : deck + 1); ++d) {
         CUserOutputViewList& views = m_outputViews[AddressIndex(outputId, deckSet, d)];
         if (std::find(views.begin(), views.end(), view) == views.end())
@@ -352,6 +354,7 @@ void CUserIOManager::UnregisterOutputReceiver(int outputId, CUserOutputView* vie
     if (deck >= count)
         return;
     std::lock_guard<std::mutex> guard(m_registryLock);
+    m_publishedStale = true;
     for (int d = deck < 0 ? 0 : deck; d < (deck < 0 ? count : deck + 1); ++d) {
         CUserOutputViewList& views = m_outputViews[AddressIndex(outputId, deckSet, d)];
         views.erase(std::remove(views.begin(), views.end(), view), views.end());
@@ -370,6 +373,7 @@ int CUserIOManager::RegisterOutputController(int outputId, CUserOutputController
     for (int property = first; property < first + controller->GetPropertyCount(); ++property) {
         {
             std::lock_guard<std::mutex> guard(m_registryLock);
+            m_publishedStale = true;
             for (int d = deck < 0 ? 0 : deck; d < (deck < 0 ? count : deck + 1); ++d) {
                 auto* last = new UserIO_MessageData;
                 last->event = outputId;
@@ -418,6 +422,7 @@ int CUserIOManager::RegisterOutputController(int outputId, CUserOutputController
 void CUserIOManager::UnregisterOutputController(int outputId, CUserOutputController* controller, int, int)
 {
     std::lock_guard<std::mutex> guard(m_registryLock);
+    m_publishedStale = true;
     auto keep = m_outputs.begin();
     for (OutputRecord* output : m_outputs) {
         if (output->outputId == outputId && output->controller == controller) {
@@ -450,15 +455,26 @@ bool CUserIOManager::IsPersisted(OutputRecord& output)
     return output.persisted;
 }
 
+const std::vector<CUserIOManager::OutputRecord*>& CUserIOManager::PublishedOutputs()
+{
+    if (!m_publishedStale)
+        return m_published;
+    // A value that no view shows and no preference keeps is not asked for: most outputs of the deck
+    // sets without a controller have no view. A view that arrives later gets the value then.
+    m_published.clear();
+    for (OutputRecord* output : m_outputs)
+        if (!m_outputViews[AddressIndex(output->outputId, output->deckSet, output->deck)].empty() ||
+            IsPersisted(*output))
+            m_published.push_back(output);
+    m_publishedStale = false;
+    return m_published;
+}
+
 void CUserIOManager::PublishOutputs()
 {
     std::lock_guard<std::mutex> guard(m_registryLock);
-    for (OutputRecord* output : m_outputs) {
+    for (OutputRecord* output : PublishedOutputs()) {
         const CUserOutputViewList& views = m_outputViews[AddressIndex(output->outputId, output->deckSet, output->deck)];
-        // A value that no view shows and no preference keeps is not asked for: most outputs of the
-        // deck sets without a controller have no view. A view that arrives later gets the value then.
-        if (views.empty() && !IsPersisted(*output))
-            continue;
         UserIO_MessageData* result =
             output->controller->Publish(&views, output->last, output->working, output->outputId, output->deck);
         if (!result)

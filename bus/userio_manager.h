@@ -109,6 +109,9 @@ private:
     UserIO_MessageData* TakeQueue();
     // Whether the controller keeps the output's value in the preferences.
     static bool IsPersisted(OutputRecord& output);
+    // The outputs a tick asks for: those that a view shows or the preferences keep, in registration
+    // order; made again after a registration changed. Thread: main, under the registry lock.
+    const std::vector<OutputRecord*>& PublishedOutputs();
 
     uint32_t m_mainThread;
     bool m_anyThread[kNumUserIOMessages];
@@ -122,6 +125,8 @@ private:
     // Output side, guarded by the registry lock.
     std::mutex m_registryLock;
     std::vector<OutputRecord*> m_outputs;
+    std::vector<OutputRecord*> m_published;
+    bool m_publishedStale = true;
     uint64_t m_publishedChanges = 0;
     CUserOutputViewList m_outputViews[kAddressCount];
 };

@@ -40,6 +40,9 @@ public:
     virtual int32_t GetEvent(uint32_t modifiers);
     virtual const char16_t* GetName() { return m_name.empty() ? nullptr : m_name.c_str(); }
     virtual void Draw() { SetDirty(false); }
+    // Whether Draw paints every pixel of the bounds whatever lies under them: the container need not
+    // paint its background there first.
+    virtual bool CoversBounds() { return false; }
     virtual void Press(bool) {}
     virtual bool MouseDown(const GUIPoint*, uint32_t) { return false; }
     virtual bool MouseDrag(const GUIPoint*) { return false; }

@@ -487,7 +487,7 @@ void CGUILayoutContainer::DrawChanged()
                 overlapped = overlapped || area.Intersect(bounds, &common);
             if (!overlapped)
                 continue;
-        } else {
+        } else if (!child->CoversBounds()) {
             // What lies under the child, as a drawing of the whole window would have painted it.
             DrawBackgroundRect(&bounds);
         }

@@ -64,7 +64,8 @@ float CGUITaskElement::GetUrgency(uint32_t now)
 {
     if (m_bounds.top == 0 || m_bounds.left == 0)
         return -10.0f;
-    if (m_alwaysRunTask || (OnScreen(this) && IsDirty()))
+    // The dirty flag first: most elements are clean, and the walk up the containers costs more.
+    if (m_alwaysRunTask || (IsDirty() && OnScreen(this)))
         return float(MillisecondsBetween(GetTimeStamp(), now)) / 1000.0f - 0.01f;
     return -10.0f;
 }

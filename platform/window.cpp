@@ -146,9 +146,18 @@ void PlatformWindow::Present(const PlatformRegion& region)
     SDL_Surface* screen = SDL_GetWindowSurface(m_window);
     if (!screen || !m_canvas.Pixels())
         return;
-    SDL_Surface* back = SDL_CreateRGBSurfaceWithFormatFrom(m_canvas.Pixels(), m_canvas.Width(), m_canvas.Height(), 32,
-                                                           m_canvas.RowBytes(), SDL_PIXELFORMAT_RGB888);
-    if (!back)
+    // A window surface of the canvas's own format takes the rows as they are, copied by the C
+    // library (faster than the blitter's own copy loop); any other format goes through the blitter.
+    const bool sameFormat = screen->format && screen->format->format == SDL_PIXELFORMAT_RGB888;
+    SDL_Surface* back = nullptr;
+    if (!sameFormat) {
+        back = SDL_CreateRGBSurfaceWithFormatFrom(m_canvas.Pixels(), m_canvas.Width(), m_canvas.Height(), 32,
+                                                  m_canvas.RowBytes(), SDL_PIXELFORMAT_RGB888);
+        if (!back)
+            return;
+    }
+    const bool locked = sameFormat && SDL_MUSTLOCK(screen);
+    if (locked && SDL_LockSurface(screen) != 0)
         return;
     SDL_Rect rects[64];
     int count = 0;
@@ -158,14 +167,25 @@ void PlatformWindow::Present(const PlatformRegion& region)
         if (part.IsEmpty())
             continue;
         SDL_Rect rect{part.left, part.top, part.right - part.left, part.bottom - part.top};
-        SDL_Rect target = rect;
-        SDL_BlitSurface(back, &rect, screen, &target);
+        if (sameFormat) {
+            const size_t bytes = size_t(rect.w) * 4;
+            for (int y = part.top; y < part.bottom; ++y)
+                std::memcpy(static_cast<char*>(screen->pixels) + size_t(y) * size_t(screen->pitch) +
+                                size_t(part.left) * 4,
+                            m_canvas.Pixels() + size_t(y) * size_t(m_canvas.Width()) + size_t(part.left), bytes);
+        } else {
+            SDL_Rect target = rect;
+            SDL_BlitSurface(back, &rect, screen, &target);
+        }
         if (count < 64)
             rects[count++] = rect;
         else
             rects[63] = SDL_Rect{0, 0, limit.right, limit.bottom};
     }
-    SDL_FreeSurface(back);
+    if (locked)
+        SDL_UnlockSurface(screen);
+    if (back)
+        SDL_FreeSurface(back);
     if (count > 0)
         SDL_UpdateWindowSurfaceRects(m_window, rects, count);
 }

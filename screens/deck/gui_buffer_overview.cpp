@@ -421,6 +421,12 @@ CGUIBufferOverview::StripColours CGUIBufferOverview::CurrentColours()
                         NamedColour(u"kRGBLoopOnColor"), NamedColour(u"kRGBLoopOffColor")};
 }
 
+bool CGUIBufferOverview::CoversBounds()
+{
+    return m_strip && m_horizontal == (m_bounds.Height() < m_bounds.Width()) &&
+           m_strip->GetWidth() == m_bounds.Width() && m_strip->GetHeight() == m_bounds.Height();
+}
+
 void CGUIBufferOverview::Draw()
 {
     if (m_fullDraw) {

@@ -41,6 +41,8 @@ public:
     CSongInfo* GetShownSong() override { return GetSongInfo(); }
 
     void Draw() override;
+    // The strip is blitted whole over the place when it fits it.
+    bool CoversBounds() override;
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseDrag(const GUIPoint* point) override;
     bool MouseUp(const GUIPoint*, uint32_t) override { return false; }

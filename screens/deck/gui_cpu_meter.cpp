@@ -9,17 +9,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
-bool ParseCPUTicks(const std::string& text, CPUTicks* ticks)
+bool ParseCPUTicks(std::string_view text, CPUTicks* ticks)
 {
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("cpu ", 0) != 0)
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.substr(0, 4) != "cpu ")
             continue;
+        const std::string numbers(line.substr(4));
         unsigned long long user = 0, nice = 0, system = 0, idle = 0;
-        if (std::sscanf(line.c_str() + 4, "%llu %llu %llu %llu", &user, &nice, &system, &idle) != 4)
+        if (std::sscanf(numbers.c_str(), "%llu %llu %llu %llu", &user, &nice, &system, &idle) != 4)
             return false;
         *ticks = CPUTicks{user, nice, system, idle};
         return true;
@@ -57,18 +60,32 @@ CGUICPUMeter::CGUICPUMeter(int count, const char16_t* const* names, const char16
     SetAttributes(count, names, values);
 }
 
+CGUICPUMeter::~CGUICPUMeter()
+{
+    if (m_file)
+        std::fclose(m_file);
+}
+
 float CGUICPUMeter::Measure()
 {
     m_lastMeasure = GetMilliseconds();
-    FILE* f = std::fopen(m_path.c_str(), "r");
-    if (!f)
-        return 0.0f;
+    // Opened once: each reading rewinds the file, and the kernel writes the counters afresh.
+    if (m_file && m_openPath != m_path) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+    if (!m_file) {
+        m_file = std::fopen(m_path.c_str(), "re");
+        m_openPath = m_path;
+        if (!m_file)
+            return 0.0f;
+        std::setvbuf(m_file, nullptr, _IONBF, 0);
+    }
+    std::rewind(m_file);
     char buffer[512];
-    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-    std::fclose(f);
-    buffer[n] = 0;
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, m_file);
     CPUTicks now;
-    if (!ParseCPUTicks(buffer, &now))
+    if (!ParseCPUTicks(std::string_view(buffer, n), &now))
         return 0.0f;
     const float load = m_first ? 0.0f : CPULoadBetween(m_previous, now);
     m_previous = now;
@@ -89,16 +106,18 @@ void CGUICPUMeter::Step(float load)
     SetValue(GetValue() + (mean - GetValue()) * 0.1f);
 }
 
-void CGUICPUMeter::SetValue(float level)
+void CGUICPUMeter::Update()
 {
-    CGUITracker::SetValue(level);
-    // Drawn again only when the bar would look different, and at most four times a second: on a
-    // still screen the meter alone does not keep the GUI tick at its full rate.
+    // Drawn only in the first frame of a step and only when the bar would look different: on a still
+    // screen the meter alone neither keeps the GUI tick at its full rate nor draws between the frames
+    // of a flashing button.
     const uint32_t now = GetMilliseconds();
-    if (Picture(now) != m_drawnPicture && now - m_lastDirty >= kRedrawGapMs) {
-        m_lastDirty = now;
+    const uint32_t step = now / kRedrawGapMs;
+    if (step == m_lastStep)
+        return;
+    m_lastStep = step;
+    if (Picture(now) != m_drawnPicture)
         SetDirty(true);
-    }
 }
 
 int CGUICPUMeter::Picture(uint32_t now) const

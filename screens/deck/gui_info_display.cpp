@@ -85,6 +85,9 @@ uint8_t ArrowMask(int row, int column)
     return 0;
 }
 
+// The whole tenths of a second a play time shows.
+int TimeTenths(double t) { return int(std::fabs(t) * 10.0 + 0.5); }
+
 }  // namespace
 
 std::u16string InfoTimeText(double t, bool sign)
@@ -92,7 +95,7 @@ std::u16string InfoTimeText(double t, bool sign)
     std::u16string text;
     if (sign && t < -0.05)
         text = u"-";
-    const int n = int(std::fabs(t) * 10.0 + 0.5);
+    const int n = TimeTenths(t);
     return text + FormatText("%02d:%04.1f", n / 600, double(n % 600) * 0.1);
 }
 
@@ -498,7 +501,8 @@ void CGUIInfoDisplay::Update()
         const double p = PlayPositionSamples();
         if (p != m_lastPosition) {
             m_lastPosition = p;
-            if (GetTexts() != m_drawnTexts)
+            // The texts are made and compared only when the tenths shown would change.
+            if (ShownTimeKey(p) != m_drawnTimeKey && GetTexts() != m_drawnTexts)
                 SetDirty(true);
         }
         return;
@@ -534,8 +538,27 @@ void CGUIInfoDisplay::Update()
     }
 }
 
+double CGUIInfoDisplay::ShownSeconds(double p, bool* remaining)
+{
+    // The time-format output switches the display; a remaining-time display that the layout binds to
+    // no output always counts down.
+    *remaining = m_output != 0.0 || (m_type == kRemainingTime && GetOutputId() < 0);
+    if (*remaining)
+        return (m_song->SamplesToMs(p) - m_song->GetLengthMs()) / 1000.0;
+    return m_song->SamplesToMs(p) / 1000.0;
+}
+
+int64_t CGUIInfoDisplay::ShownTimeKey(double p)
+{
+    bool remaining = false;
+    const double t = ShownSeconds(p, &remaining);
+    const bool minus = m_type == kPlayTime && t < -0.05;
+    return int64_t(TimeTenths(t)) * 4 + (remaining ? 2 : 0) + (minus ? 1 : 0);
+}
+
 std::vector<std::u16string> CGUIInfoDisplay::GetTexts()
 {
+    m_textsTimeKey = -1;
     std::vector<std::u16string> texts;
     if (m_loadState != kLoadNormal) {
         if (m_loadState == kLoadMissing) {
@@ -572,15 +595,12 @@ std::vector<std::u16string> CGUIInfoDisplay::GetTexts()
     case kRemainingTime: {
         if (!m_song)
             return texts;
-        // The time-format output switches the display; a remaining-time display that the layout
-        // binds to no output always counts down.
-        const bool remaining = m_output != 0.0 || (m_type == kRemainingTime && GetOutputId() < 0);
-        texts.push_back(remaining ? u"TIME REMAINING" : u"TIME ELAPSED");
+        bool remaining = false;
         const double p = PlayPositionSamples();
-        double t = m_song->SamplesToMs(p) / 1000.0;
-        if (remaining)
-            t = (m_song->SamplesToMs(p) - m_song->GetLengthMs()) / 1000.0;
+        const double t = ShownSeconds(p, &remaining);
+        texts.push_back(remaining ? u"TIME REMAINING" : u"TIME ELAPSED");
         texts.push_back(InfoTimeText(t, m_type == kPlayTime));
+        m_textsTimeKey = ShownTimeKey(p);
         return texts;
     }
     case kBpm: {
@@ -703,6 +723,7 @@ void CGUIInfoDisplay::Draw()
     const uint32_t songColour = m_useSecond ? m_text2 : m_currentText;
     std::vector<std::u16string> texts = GetTexts();
     m_drawnTexts = texts;
+    m_drawnTimeKey = m_textsTimeKey;
     if (m_loadState != kLoadNormal) {
         if (m_type == kSongTitle && m_warning->HasImage()) {
             const CBigRect w = m_warning->GetBounds();

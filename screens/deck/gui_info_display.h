@@ -74,6 +74,8 @@ public:
 
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
     void Draw() override;
+    // The cell fills its place with its background before anything else.
+    bool CoversBounds() override { return true; }
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Update() override;
@@ -111,6 +113,10 @@ private:
     void RegisterMessages(bool on);
     void ApplyColours();
     double PlayPositionSamples();
+    // A play time display at position p (samples): the seconds shown, and whether they count down.
+    double ShownSeconds(double p, bool* remaining);
+    // What of the time at p the texts show: they differ only where this does.
+    int64_t ShownTimeKey(double p);
     bool IsOwnDeckMessage(intptr_t value, void* sender);
     void DrawWords(const CBigRect& text, const char16_t* header, const char16_t* first, const char16_t* second,
                    bool firstLit);
@@ -151,6 +157,9 @@ private:
     uint32_t m_lastBlink = 0;
     double m_lastPosition = 0.0;
     std::vector<std::u16string> m_drawnTexts;  // the texts of the last Draw
+    // A play time's shown tenths, sign and direction, of the texts last made and of those last drawn
+    // (-1: not a play time).
+    int64_t m_textsTimeKey = -1, m_drawnTimeKey = -1;
     bool m_gridVisible = true;
     std::unique_ptr<CGUIImage> m_warning;
     CGUIImage* m_icon = nullptr;

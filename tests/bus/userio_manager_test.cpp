@@ -245,6 +245,11 @@ TEST_F(UserIOTest, AnUnchangedValueIsPublishedOnceUntilItChangesOrANewViewArrive
     EXPECT_EQ(second.seen.size(), 1u);
     UnregisterUserOutputController(kMasterLevel, &level, 0, kDefaultDecks);
     EXPECT_EQ(gUserIOManager->GetOutputRecordCount(), 0);
+    // The views stay; the tick after the controller left publishes nothing of it (no record freed
+    // with it is read).
+    level.value = 0.5f;
+    DeliverQueuedMessages();
+    EXPECT_EQ(first.seen.size(), 3u);
 }
 
 // An output that no view shows and no preference keeps is not asked for each tick; a view that

@@ -133,6 +133,82 @@ TEST_F(InfoDisplayDrawTest, ElapsedAndRemainingTimeCellsEachShowTheirTime)
     delete bound;
 }
 
+}  // namespace
+
+#include "deck/virtual_player_manager.h"
+#include "synthetic_deck.h"
+
+namespace {
+
+// Deck 0 of a one-deck manager: the synthetic deck's song and reader.
+class TimeDeckManager : public CVirtualPlayerManager {
+public:
+    explicit TimeDeckManager(SyntheticDeck* deck) : m_deck(deck) {}
+    CTurntableDecoder* GetDecoder(int index) override { return index == 0 ? m_deck->decoder.get() : nullptr; }
+    int GetCurrentLoopSlot(int) override { return 9; }
+    void SetCurrentLoopSlot(int, int) override {}
+    void SelectNextLoopSlot(int, bool) override {}
+    void SelectPreviousLoopSlot(int, bool) override {}
+    CScratchDynBuffer* GetDynBuffer(int index) override { return index == 0 ? m_deck->cache.get() : nullptr; }
+    CSongInfo* GetSongInfo(int index) override { return index == 0 ? m_deck->song : nullptr; }
+    CBufferReader* GetBufferReader(int index) override { return index == 0 ? m_deck->reader.get() : nullptr; }
+    CSongOverview* GetSongOverview(int index) override { return index == 0 ? m_deck->song->GetOverview() : nullptr; }
+
+private:
+    SyntheticDeck* m_deck;
+};
+
+// A time cell is marked for drawing when the play position reaches another tenth of a second (or the
+// time-format output turns it around), and not while the position moves within the tenth it shows.
+TEST_F(InfoDisplayDrawTest, ATimeCellIsMarkedWhenTheTenthItShowsChanges)
+{
+    platform::PlatformCanvas canvas(110, 40);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    SyntheticDeck deck(75.5);
+    TimeDeckManager manager(&deck);
+    auto* cell =
+        MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kPlayTime"}, {u"userio_output", u"kTimeDisplayFormat"}});
+    cell->SetBounds(1, 1, 100, 34);
+    cell->SetVirtualPlayerManager(&manager);
+    cell->SetDeckIndex(0);
+    cell->SetSong(deck.song);
+    auto draw = [&] {
+        BeginWindowDrawing();
+        cell->Draw();
+        EndWindowDrawing();
+    };
+    deck.SetPosition(10.0);
+    draw();
+    struct Case {
+        double seconds;
+        float format;  // the time-format output: 1 counts down
+        bool marked;
+        const char* why;
+    };
+    const Case cases[] = {
+        {10.02, 0.0f, false, "within 00:10.0"},
+        {10.04, 0.0f, false, "still 00:10.0"},
+        {10.06, 0.0f, true, "00:10.1"},
+        {10.09, 0.0f, false, "within 00:10.1 as drawn"},
+        {10.095, 1.0f, true, "counting down: -01:05.4"},
+        {10.11, 1.0f, false, "still -01:05.4"},
+        {9.0, 1.0f, true, "a jump back: -01:06.5"},
+    };
+    for (const Case& c : cases) {
+        deck.SetPosition(c.seconds);
+        if (c.format != 0.0f)
+            Output(cell, c.format);
+        cell->SetDirty(false);
+        cell->Update();
+        EXPECT_EQ(cell->IsDirty(), c.marked) << c.why;
+        if (cell->IsDirty())
+            draw();
+    }
+    cell->SetSong(nullptr);
+    delete cell;
+    ShutdownPlatformLayer();
+}
+
 TEST_F(InfoDisplayDrawTest, AntiTrainspotterModeTogglesOnlyTitleAndArtist)
 {
     CGUIInfoDisplay* title = Cell(u"kSongTitle", 1, 1, 100, 20);

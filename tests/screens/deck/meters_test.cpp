@@ -423,40 +423,56 @@ TEST(CPUMeterTest, ToolTipEndsWithWhatTheRenderLostToBusyLocks)
     meter.SetToolTipInfo(nullptr);
 }
 
-// The bar is drawn again only when it would look different, and at most four times a second, so that
-// on a still screen the meter alone does not keep the GUI tick at its full rate.
+// The bar is drawn again only when it would look different, and only in the first frame of each
+// quarter second of the clock, where flashing buttons change phase: on a still screen the meter alone
+// neither keeps the GUI tick at its full rate nor adds frames between a flash's.
 class CPUMeterRedrawTest : public GuiTest {};
 
-TEST_F(CPUMeterRedrawTest, TheBarIsMarkedOnlyWhenItsPictureChangesAndNotTooOften)
+TEST_F(CPUMeterRedrawTest, TheBarIsMarkedOnlyWhenItsPictureChangesAtAQuarterSecond)
 {
     platform::PlatformCanvas canvas(40, 10);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     {
         CGUICPUMeter meter;
         meter.SetBounds(0, 0, 32, 8);
+        g_testNow = 40 * CGUICPUMeter::kRedrawGapMs;
         meter.SetValue(0.25f);
+        EXPECT_FALSE(meter.IsDirty()) << "a new level waits for the frame's update";
+        meter.Update();
         EXPECT_TRUE(meter.IsDirty());
         meter.Draw();
-        g_testNow += 1000;
-        meter.SetValue(0.26f);  // the same 8 pixels
-        EXPECT_FALSE(meter.IsDirty()) << "a level within the same pixel asks for a picture";
-        meter.SetValue(0.5f);
-        EXPECT_TRUE(meter.IsDirty());
-        meter.Draw();
-        g_testNow += 100;
-        meter.SetValue(0.75f);
-        EXPECT_FALSE(meter.IsDirty()) << "marked again 100 ms after the last picture";
-        g_testNow += CGUICPUMeter::kRedrawGapMs;
-        meter.SetValue(0.75f);
-        EXPECT_TRUE(meter.IsDirty()) << "the changed bar is drawn once the gap has passed";
+        meter.SetDirty(false);
+        struct Case {
+            uint32_t later;  // ms after the last update
+            float level;
+            bool marked;
+            const char* why;
+        };
+        const Case cases[] = {
+            {CGUICPUMeter::kRedrawGapMs, 0.26f, false, "a level within the same pixel asks for no picture"},
+            {100, 0.5f, false, "a changed bar waits within its quarter second"},
+            {100, 0.5f, false, "still the same quarter second"},
+            {50, 0.5f, true, "the first frame of the next quarter second draws it"},
+            {1, 0.75f, false, "one picture per quarter second"},
+        };
+        for (const Case& c : cases) {
+            g_testNow += c.later;
+            meter.SetValue(c.level);
+            meter.Update();
+            EXPECT_EQ(meter.IsDirty(), c.marked) << c.why;
+            if (meter.IsDirty()) {
+                meter.Draw();
+                meter.SetDirty(false);
+            }
+        }
         // Drawn as a tracker bar: green, and the red zone lit whole from 80 %.
         g_testNow += CGUICPUMeter::kRedrawGapMs;
         meter.SetValue(0.85f);
+        meter.Update();
+        EXPECT_TRUE(meter.IsDirty());
         meter.Draw();
         EXPECT_EQ(canvas.GetPixel(10, 4) & 0xFFFFFF, 0x00D000u);
         EXPECT_EQ(canvas.GetPixel(29, 4) & 0xFFFFFF, 0xFF0000u) << "the red zone runs to the bar's end";
-        meter.Update();
-        EXPECT_FALSE(meter.IsDirty()) << "a frame's update alone does not redraw the bar";
     }
     ShutdownPlatformLayer();
 }
