@@ -38,6 +38,7 @@ bool CDynBufferBlock::BeginRead(int32_t block) noexcept
 void CDynBufferBlock::BeginWrite()
 {
     m_index.store(kEmptyBlockIndex, std::memory_order_seq_cst);
+    m_writes.fetch_add(1, std::memory_order_release);
     while (m_readers.load(std::memory_order_seq_cst) != 0)
         sched_yield();
 }

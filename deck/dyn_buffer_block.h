@@ -62,9 +62,13 @@ public:
     void EndRead() noexcept { m_readers.fetch_sub(1, std::memory_order_release); }
     int32_t GetIndex() const noexcept { return m_index.load(std::memory_order_acquire); }
     bool Holds(int32_t block) const noexcept { return GetIndex() == block; }
+    // How often the record was taken for writing: equal counts of a record that holds a block in
+    // both reads mean its contents did not change in between.
+    uint32_t GetWrites() const noexcept { return m_writes.load(std::memory_order_acquire); }
 
     // ---- Writer (holding the cache's write lock).
-    // Empties the index and waits until no reader is left; the record may then be rewritten.
+    // Empties the index, counts a write and waits until no reader is left; the record may then be
+    // rewritten.
     void BeginWrite();
     // Publishes the record under `block`.
     void Publish(int32_t block) { m_index.store(block, std::memory_order_release); }
@@ -106,6 +110,7 @@ private:
 
     std::atomic<int32_t> m_index{kEmptyBlockIndex};
     std::atomic<int32_t> m_readers{0};
+    std::atomic<uint32_t> m_writes{0};
     int32_t m_frameCount;
     int32_t m_capacity = 0;
     int32_t m_subBlockCount;

@@ -198,6 +198,7 @@ CScratchDynBuffer::~CScratchDynBuffer()
 
 void CScratchDynBuffer::Build()
 {
+    ++m_geometry;
     m_blockCount = m_format->GetBlockCount();
     m_ringMask = m_blockCount - 1;
     m_maxFramesPerBlock = m_format->GetFramesPerBlock();
@@ -979,6 +980,18 @@ CDynBufferBlock* CScratchDynBuffer::BeginReadRing(int32_t block) const noexcept
     return nullptr;
 }
 
+CDynBufferBlock* CScratchDynBuffer::BeginReadRun(int32_t block) const noexcept
+{
+    if (block < m_rangeFirst.load() || block >= m_rangeEnd.load())
+        return nullptr;
+    CDynBufferBlock* record = BeginReadRing(block);
+    if (record && (!record->Bands() || !record->Onsets())) {
+        record->EndRead();
+        return nullptr;
+    }
+    return record;
+}
+
 CDynBufferBlock* CScratchDynBuffer::BeginReadBlock(int32_t block) const noexcept
 {
     if (CDynBufferBlock* record = BeginReadRing(block))
@@ -1139,6 +1152,34 @@ int32_t CScratchDynBuffer::CopyOnsetRecords(int32_t first, int32_t end, COnsetRe
         s += n;
     }
     return count;
+}
+
+bool CScratchDynBuffer::GetRecordStamp(int32_t block, CRecordStamp* stamp) const noexcept
+{
+    if (block < m_rangeFirst.load() || block >= m_rangeEnd.load())
+        return false;
+    const CDynBufferBlock* record = GetRingRecord(block);
+    if (!record->Holds(block))
+        return false;
+    *stamp = {record, record->GetWrites(), m_geometry};
+    return true;
+}
+
+bool CScratchDynBuffer::GetOnsetStamps(int32_t first, int32_t end, std::vector<CRecordStamp>* stamps) const
+{
+    stamps->clear();
+    const int32_t spb = m_subBlocksPerBlock;
+    if (end <= first || spb <= 0)
+        return false;
+    const int32_t from = std::max(first, 0);
+    const int32_t to = int32_t(std::min<int64_t>(end, (int64_t(m_lastBlock.load()) + 1) * spb));
+    for (int32_t b = FloorDiv(from, spb); from < to && b <= FloorDiv(to - 1, spb); ++b) {
+        CRecordStamp stamp;
+        if (!GetRecordStamp(b, &stamp))
+            return false;
+        stamps->push_back(stamp);
+    }
+    return true;
 }
 
 CLevelRecord* CScratchDynBuffer::CopySpectra(int32_t first, int32_t end) const

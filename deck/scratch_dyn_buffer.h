@@ -7,8 +7,9 @@
 //
 // Threads: the reader thread fills the cache (FillRange, records, emphasis); the render fetches
 // frames on the audio thread and never waits (no lock; a missing block is a failed fetch); the screens
-// copy records. Every record write happens under the write lock (the reader holds it per block, the
-// main thread for its setup calls); records are read through the register-and-check protocol of
+// copy records or read them in place (CHeldRecords) and tell by their stamps whether they changed.
+// Every record write happens under the write lock (the reader holds it per block, the main thread for
+// its setup calls); records are read through the register-and-check protocol of
 // CDynBufferBlock. A whole-song wrap shifts an atomic ring offset instead of rebuilding the slot
 // table. A present block whose analysis changes (its neighbour arrived) is rewritten by copy and
 // swap: a spare record takes the new contents, is published and swapped into the slot, and the old
@@ -20,9 +21,11 @@
 #include "deck/dyn_buffer_block.h"
 #include "foundation/lock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 class CBufferReader;
 class CSongInfo;
@@ -61,6 +64,15 @@ private:
     int32_t m_msPerBlock;
     std::atomic<CDynBufferBlock*>* m_records;
     CDynBufferBlock** m_scratch;
+};
+
+// Which contents a screen read of a block's records saw: the record that held the block and how
+// often it had been written, in the cache's geometry. Equal stamps mean equal records.
+struct CRecordStamp {
+    const CDynBufferBlock* record = nullptr;
+    uint32_t writes = 0;
+    uint32_t geometry = 0;
+    bool operator==(const CRecordStamp&) const = default;
 };
 
 // The two windows (start and end) of one marker.
@@ -191,6 +203,12 @@ public:
     // Onset records of [first, end) without wrap: sub-blocks before 0 or past the song are zeros.
     // Returns: the count, 0 unless every block needed lies in the present run around the play block.
     int32_t CopyOnsetRecords(int32_t first, int32_t end, COnsetRecord* destination) const;
+    // The stamps of the blocks CopyOnsetRecords(first, end) reads, in order, into `stamps`. Returns:
+    // false when one of them is missing.
+    bool GetOnsetStamps(int32_t first, int32_t end, std::vector<CRecordStamp>* stamps) const;
+    // The stamp of `block` when it lies in the present run around the play block. Returns: false
+    // when it does not.
+    bool GetRecordStamp(int32_t block, CRecordStamp* stamp) const noexcept;
     // Returns: a new array (delete[]) of the level records of [first, end), wrapping like
     // CopyAnalysisRecords; null when a block is missing.
     CLevelRecord* CopySpectra(int32_t first, int32_t end) const;
@@ -236,10 +254,13 @@ protected:
     // The standard fetch without the jump window. Thread: audio.
     bool FetchFrames(float* left, float* right, int32_t first, int32_t end) noexcept;
     bool RangePresent(int32_t first, int32_t end) const noexcept;
+    friend class CHeldRecords;
     // Registers a read of the record holding `block` (ring or loop caches). Returns: it, or null.
     CDynBufferBlock* BeginReadBlock(int32_t block) const noexcept;
     // The same in the ring slot only.
     CDynBufferBlock* BeginReadRing(int32_t block) const noexcept;
+    // The same when the block lies in the present run around the play block and has records.
+    CDynBufferBlock* BeginReadRun(int32_t block) const noexcept;
     double SubBlocksPerSecond() const noexcept;
     // Where the wrapped range [first, first + count) starts: the first song block index and the
     // sub-block within the song. Returns: false for an empty song.
@@ -303,6 +324,7 @@ protected:
     std::mutex m_readerLock;  // held while the reader is replaced; other threads only try it
     CSongInfo* m_song = nullptr;
     std::atomic<bool> m_initialised{false};
+    uint32_t m_geometry = 0;  // counts the builds: a record of an earlier build may sit at the same address
     CLock m_lock;
     CLock m_writeLock;
     CLock m_slotLock;
@@ -314,3 +336,43 @@ inline int32_t FloorDiv(int64_t a, int32_t b) noexcept
     int64_t q = a / b;
     return int32_t((a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q);
 }
+
+// One block's records read in place by a screen (main thread, under the cache's Lock()). While it
+// holds them the writer of that block waits: hold them no longer than copying them would take.
+class CHeldRecords {
+public:
+    CHeldRecords() = default;
+    ~CHeldRecords() { Release(); }
+    CHeldRecords(const CHeldRecords&) = delete;
+    CHeldRecords& operator=(const CHeldRecords&) = delete;
+
+    // Holds the records of `block` when it lies in the present run around the play block (what
+    // CopyOnsetRecords needs). Returns: whether it holds them.
+    bool Hold(const CScratchDynBuffer& cache, int32_t block) noexcept
+    {
+        Release();
+        m_record = cache.BeginReadRun(block);
+        if (!m_record)
+            return false;
+        m_block = block;
+        m_count = std::min(cache.GetSubBlocksPerBlock(), m_record->GetSubBlockCount());
+        return true;
+    }
+    void Release() noexcept
+    {
+        if (m_record)
+            m_record->EndRead();
+        m_record = nullptr;
+    }
+    bool IsHeld() const noexcept { return m_record != nullptr; }
+    int32_t GetBlock() const noexcept { return m_block; }
+    // The records held: sub-blocks 0 to GetCount() - 1 of the block.
+    int32_t GetCount() const noexcept { return m_count; }
+    const CBandRecord* Bands() const noexcept { return m_record->Bands(); }
+    const COnsetRecord* Onsets() const noexcept { return m_record->Onsets(); }
+
+private:
+    CDynBufferBlock* m_record = nullptr;
+    int32_t m_block = 0;
+    int32_t m_count = 0;
+};

@@ -72,12 +72,14 @@ void CGUIBeatBuffer::SetTrack(CSongInfo* song, CBufferReader* reader)
     m_song = song;
     m_reader = reader;
     m_needsRedraw = true;
+    ForgetBars();
 }
 
 void CGUIBeatBuffer::SetSampleBuffer(CScratchDynBuffer* cache)
 {
     m_cache = cache;
     m_needsRedraw = true;
+    ForgetBars();
 }
 
 void CGUIBeatBuffer::SetReversed(bool reversed)
@@ -204,6 +206,145 @@ float CGUIBeatBuffer::Step()
     return float(2.0 * speed);
 }
 
+CGUIBeatBuffer::Bar CGUIBeatBuffer::BarOf(const CBandRecord* const* bands, const COnsetRecord* const* onsets, int32_t n)
+{
+    float band[16] = {}, onset[16] = {};
+    for (int32_t i = 0; i < n; ++i)
+        for (int k = 0; k < 8; ++k) {
+            band[k] += bands[i]->bandLeft[k];
+            band[k + 8] += bands[i]->bandRight[k];
+            onset[k] = std::max(onset[k], onsets[i]->fluxLeft[k]);
+            onset[k + 8] = std::max(onset[k + 8], onsets[i]->fluxRight[k]);
+        }
+    if (n > 1)
+        for (float& b : band)
+            b /= float(n);
+    auto X = [](const float* v, int k) { return std::max(0.0f, (v[k] + v[k + 8]) * 1.1f - 0.1f); };
+    Bar bar;
+    bar.red = 0.3f * X(band, 0) + 0.2f * X(band, 1) + 0.1f * X(band, 2);
+    bar.green = 0.2f * X(band, 2) + 0.3f * X(band, 3) + 0.2f * X(band, 4);
+    bar.blue = 0.1f * X(band, 4) + 0.2f * X(band, 5) + 0.3f * X(band, 6) + 0.4f * X(band, 7);
+    float a = 0.0f;
+    for (int k = 0; k < 8; ++k)
+        a += X(onset, k);
+    bar.a = a * 10.0f;
+    return bar;
+}
+
+namespace {
+
+constexpr int32_t kMaxColumnRecords = 3;  // u - 0.75 to u + 0.75
+
+size_t TableSize(int64_t wanted, size_t largest)
+{
+    size_t size = 64;
+    while (size < size_t(wanted) && size < largest)
+        size *= 2;
+    return size;
+}
+
+}  // namespace
+
+void CGUIBeatBuffer::ForgetBars()
+{
+    std::fill(m_knownBars.begin(), m_knownBars.end(), KnownBar{});
+    std::fill(m_knownBlocks.begin(), m_knownBlocks.end(), KnownBlock{});
+}
+
+CGUIBeatBuffer::KnownBar& CGUIBeatBuffer::KnownBarAt(int32_t first, int32_t last)
+{
+    // Two places for each first record: a column takes two or three records.
+    const size_t key = (uint32_t(first) << 1) | (last - first == 2 ? 1u : 0u);
+    return m_knownBars[key & (m_knownBars.size() - 1)];
+}
+
+void CGUIBeatBuffer::ForgetBlock(int32_t block, int32_t spb)
+{
+    // The columns whose records start in the block, and those that start up to two records before
+    // it and end in it.
+    const int64_t from = int64_t(block) * spb - (kMaxColumnRecords - 1), to = (int64_t(block) + 1) * spb;
+    for (int64_t f = std::max<int64_t>(from, 0); f < to; ++f)
+        for (int32_t last : {int32_t(f) + 1, int32_t(f) + 2}) {
+            KnownBar& known = KnownBarAt(int32_t(f), last);
+            if (known.first == int32_t(f))
+                known.first = INT32_MIN;
+        }
+}
+
+void CGUIBeatBuffer::CheckKnownBlocks(int32_t first, int32_t last, int32_t span)
+{
+    const int32_t spb = m_cache->GetSubBlocksPerBlock();
+    // Room for the columns of this render and of the renders just before it.
+    const size_t bars = TableSize(4 * int64_t(span), size_t(1) << 15);
+    const size_t blocks = TableSize(2 * (int64_t(span) / spb + 4), size_t(1) << 12);
+    if (m_knownBars.size() != bars || m_knownBlocks.size() != blocks) {
+        m_knownBars.assign(bars, KnownBar{});
+        m_knownBlocks.assign(blocks, KnownBlock{});
+    }
+    for (int32_t b = first / spb; b <= last / spb; ++b) {
+        KnownBlock& known = m_knownBlocks[size_t(b) & (blocks - 1)];
+        CRecordStamp stamp;
+        const bool present = m_cache->GetRecordStamp(b, &stamp);
+        if (present && known.block == b && known.stamp == stamp)
+            continue;
+        ForgetBlock(b, spb);
+        known.block = present ? b : INT32_MIN;
+        known.stamp = stamp;
+    }
+}
+
+bool CGUIBeatBuffer::ReadBar(int32_t first, int32_t last, Bar* bar) const
+{
+    const int32_t spb = m_cache->GetSubBlocksPerBlock();
+    const int32_t n = last - first + 1;
+    if (n > kMaxColumnRecords || spb <= 0)
+        return false;
+    const CBandRecord* bands[kMaxColumnRecords];
+    const COnsetRecord* onsets[kMaxColumnRecords];
+    // Each block is held only while this column's bar is worked out.
+    CHeldRecords held[kMaxColumnRecords];
+    int holds = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t s = first + i, block = s / spb, within = s % spb;
+        int h = 0;
+        while (h < holds && held[h].GetBlock() != block)
+            ++h;
+        if (h == holds) {
+            if (!held[h].Hold(*m_cache, block))
+                return false;
+            ++holds;
+        }
+        if (within >= held[h].GetCount())
+            return false;
+        bands[i] = held[h].Bands() + within;
+        onsets[i] = held[h].Onsets() + within;
+    }
+    *bar = BarOf(bands, onsets, n);
+    return true;
+}
+
+bool CGUIBeatBuffer::CopyBar(int32_t first, int32_t last, Bar* bar)
+{
+    const int32_t n = last - first + 1;
+    if (n > kMaxColumnRecords)
+        return false;
+    if (m_onsets.size() < size_t(n)) {
+        m_onsets.resize(size_t(n));
+        m_bands.resize(size_t(n));
+    }
+    if (m_cache->CopyOnsetRecords(first, last + 1, m_onsets.data()) <= 0 ||
+        m_cache->CopyAnalysisRecords(first, last + 1, m_bands.data()) <= 0)
+        return false;
+    const CBandRecord* bands[kMaxColumnRecords];
+    const COnsetRecord* onsets[kMaxColumnRecords];
+    for (int32_t i = 0; i < n; ++i) {
+        bands[i] = &m_bands[size_t(i)];
+        onsets[i] = &m_onsets[size_t(i)];
+    }
+    *bar = BarOf(bands, onsets, n);
+    return true;
+}
+
 void CGUIBeatBuffer::Render()
 {
     ++m_renders;
@@ -211,114 +352,103 @@ void CGUIBeatBuffer::Render()
     const int row = m_strip->GetRowPixels();
     uint32_t* pixels = m_strip->GetPixels();
     const int infoIndex = CColorManager::FindColor(u"kRGBInfoDisplay");
-    m_strip->Fill(infoIndex >= 0 ? CColorManager::GetColor(infoIndex) & 0xFFFFFF : 0);
+    const uint32_t background = infoIndex >= 0 ? CColorManager::GetColor(infoIndex) & 0xFFFFFF : 0;
     const int32_t c = SubBlockOf(m_playPosition);
     const float step = Step();
     m_drawnStep = step;
     m_incomplete = false;
     m_needsRedraw = false;
     const int32_t K = m_cache->GetSubBlockCount();
-    m_cache->Lock();
     const int half = L / 2;
     auto recordsOf = [&](int o, int32_t* first, int32_t* last) {
         const float u = float(c) + float(o) * step;
         *first = int32_t(std::trunc(u - 0.75f));
         *last = int32_t(std::trunc(u + 0.75f));
     };
-    // One copy of the records of a run of columns that lie wholly inside the song instead of two copies
-    // per column; a column's records are the same slice of it. When any record of a run is missing
-    // (the cache holds only part of the song), each column of the run copies its own as before.
-    constexpr int kRunColumns = 32;
-    int runEnd = -half;
-    int32_t spanFirst = 0, spanEnd = 0;
-    bool span = false;
+    // Columns -half .. half - 1 (an odd width leaves the last pixel column to the background).
+    m_columns.assign(size_t(L), Column{});
+    m_cache->Lock();
+    // The records of the columns that lie wholly inside the song: they rise with the column.
+    int32_t spanFirst = 0, spanLast = -1;
     for (int o = -half; o <= half - 1; ++o) {
-        if (o == runEnd) {
-            runEnd = std::min(o + kRunColumns, half);
-            spanFirst = K;
-            spanEnd = 0;
-            for (int p = o; p < runEnd; ++p) {
-                int32_t first, last;
-                recordsOf(p, &first, &last);
-                if (half + p >= 0 && half + p < L && first >= 0 && last + 1 <= K) {
-                    spanFirst = std::min(spanFirst, first);
-                    spanEnd = std::max(spanEnd, last + 1);
-                }
-            }
-            span = false;
-            if (spanFirst < spanEnd) {
-                const size_t count = size_t(spanEnd - spanFirst);
-                if (m_spanOnsets.size() < count) {
-                    m_spanOnsets.resize(count);
-                    m_spanBands.resize(count);
-                }
-                span = m_cache->CopyOnsetRecords(spanFirst, spanEnd, m_spanOnsets.data()) > 0 &&
-                       m_cache->CopyAnalysisRecords(spanFirst, spanEnd, m_spanBands.data()) > 0;
-            }
+        int32_t first, last;
+        recordsOf(o, &first, &last);
+        if (first >= 0 && last < K) {
+            spanFirst = first;
+            break;
         }
-        const int x = half + o;
-        if (x < 0 || x >= L)
-            continue;
+    }
+    for (int o = half - 1; o >= -half; --o) {
+        int32_t first, last;
+        recordsOf(o, &first, &last);
+        if (first >= 0 && last < K) {
+            spanLast = last;
+            break;
+        }
+    }
+    const bool known = spanFirst <= spanLast && m_cache->GetSubBlocksPerBlock() > 0;
+    if (known)
+        CheckKnownBlocks(spanFirst, spanLast, spanLast - spanFirst + 1);
+    for (int o = -half; o <= half - 1; ++o) {
+        Column& column = m_columns[size_t(half + o)];
         int32_t first, last;
         recordsOf(o, &first, &last);
         if (first < 0 || first >= K) {
-            for (int y = 0; y < D; ++y)
-                pixels[size_t(y) * size_t(row) + size_t(x)] = kOutsideSong;
+            column.kind = ColumnKind::kOutside;
             continue;
         }
-        const int32_t n = last - first + 1;
-        const COnsetRecord* onsets = nullptr;
-        const CBandRecord* bands = nullptr;
-        if (span && first >= spanFirst && last + 1 <= spanEnd) {
-            onsets = m_spanOnsets.data() + (first - spanFirst);
-            bands = m_spanBands.data() + (first - spanFirst);
+        bool drawn;
+        if (last >= K) {
+            drawn = CopyBar(first, last, &column.bar);
+        } else if (known && last > first) {
+            KnownBar& entry = KnownBarAt(first, last);
+            if (entry.first == first && entry.last == last) {
+                column.bar = entry.bar;
+                drawn = true;
+            } else {
+                drawn = ReadBar(first, last, &column.bar);
+                if (drawn)
+                    entry = KnownBar{first, last, column.bar};
+            }
         } else {
-            if (m_onsets.size() < size_t(n)) {
-                m_onsets.resize(size_t(n));
-                m_bands.resize(size_t(n));
-            }
-            const int32_t onsetCount = m_cache->CopyOnsetRecords(first, last + 1, m_onsets.data());
-            const int32_t bandCount = m_cache->CopyAnalysisRecords(first, last + 1, m_bands.data());
-            if (onsetCount <= 0 || bandCount <= 0) {
-                if (m_shownSubBlock != m_drawnSubBlock)
-                    m_needsRedraw = true;
-                // Rendered again on the next pass, until the cache holds the records.
-                m_incomplete = true;
-                continue;
-            }
-            onsets = m_onsets.data();
-            bands = m_bands.data();
+            drawn = ReadBar(first, last, &column.bar);
         }
-        float band[16] = {}, onset[16] = {};
-        for (int32_t i = 0; i < n; ++i)
-            for (int k = 0; k < 8; ++k) {
-                band[k] += bands[i].bandLeft[k];
-                band[k + 8] += bands[i].bandRight[k];
-                onset[k] = std::max(onset[k], onsets[i].fluxLeft[k]);
-                onset[k + 8] = std::max(onset[k + 8], onsets[i].fluxRight[k]);
-            }
-        if (n > 1)
-            for (float& b : band)
-                b /= float(n);
-        auto X = [](const float* v, int k) { return std::max(0.0f, (v[k] + v[k + 8]) * 1.1f - 0.1f); };
-        const float red = 0.3f * X(band, 0) + 0.2f * X(band, 1) + 0.1f * X(band, 2);
-        const float green = 0.2f * X(band, 2) + 0.3f * X(band, 3) + 0.2f * X(band, 4);
-        const float blue = 0.1f * X(band, 4) + 0.2f * X(band, 5) + 0.3f * X(band, 6) + 0.4f * X(band, 7);
-        float a = 0.0f;
-        for (int k = 0; k < 8; ++k)
-            a += X(onset, k);
-        a *= 10.0f;
-        for (int i = 0; i < D; ++i) {
-            const float f = a > 1.0f ? 256.0f : 256.0f * a;
-            auto channel = [f](float weight) { return uint32_t(std::min(255.0f, std::trunc(f * weight))); };
-            const int y = m_reversed ? D - 1 - i : i;
-            pixels[size_t(y) * size_t(row) + size_t(x)] = channel(red) << 16 | channel(green) << 8 | channel(blue);
-            a *= 0.8f;
-            if (a < 0.2f)
-                break;
+        if (!drawn) {
+            if (m_shownSubBlock != m_drawnSubBlock)
+                m_needsRedraw = true;
+            // Rendered again on the next pass, until the cache holds the records.
+            m_incomplete = true;
+            continue;
         }
+        column.kind = ColumnKind::kBar;
     }
     m_cache->Unlock();
+    for (int x = 0; x < L; ++x) {
+        const Column& column = m_columns[size_t(x)];
+        uint32_t* at = pixels + x;
+        int i = 0;
+        if (column.kind == ColumnKind::kOutside) {
+            for (; i < D; ++i)
+                at[size_t(i) * size_t(row)] = kOutsideSong;
+            continue;
+        }
+        if (column.kind == ColumnKind::kBar) {
+            const Bar& bar = column.bar;
+            float a = bar.a;
+            while (i < D) {
+                const float f = a > 1.0f ? 256.0f : 256.0f * a;
+                auto channel = [f](float weight) { return uint32_t(std::min(255.0f, std::trunc(f * weight))); };
+                const int y = m_reversed ? D - 1 - i : i;
+                at[size_t(y) * size_t(row)] = channel(bar.red) << 16 | channel(bar.green) << 8 | channel(bar.blue);
+                ++i;
+                a *= 0.8f;
+                if (a < 0.2f)
+                    break;
+            }
+        }
+        for (; i < D; ++i)
+            at[size_t(m_reversed ? D - 1 - i : i) * size_t(row)] = background;
+    }
     DrawMarker(pixels, row, D, L);
     m_drawnSubBlock = m_shownSubBlock = c;
 }

@@ -3,13 +3,15 @@
 // around the play position, each a bar whose length follows the onset strength of that stretch and
 // whose colour its spectral balance (low bands red, middle green, high bands blue). The time scale
 // follows the deck's speed, so the strips of two decks show beats at the same spacing when their
-// tempos match. It reads the analysis records of the deck's block cache; inside the waveform draw
-// task it renders once per tick.
+// tempos match. It reads the analysis records of the deck's block cache in place; inside the waveform
+// draw task it renders once per tick, and a column whose records it drew before (the strip scrolled)
+// keeps its bar.
 // Thread: main thread only.
 
 #include "deck/deck_component.h"
 #include "bus/message_dispatcher.h"
 #include "deck/dyn_buffer_block.h"
+#include "deck/scratch_dyn_buffer.h"
 #include "gui/gui_task_element.h"
 
 #include <memory>
@@ -98,8 +100,42 @@ private:
     std::u16string m_keyPrefix;
     std::vector<COnsetRecord> m_onsets;
     std::vector<CBandRecord> m_bands;
-    // The records of every column inside the song, copied once per render.
-    std::vector<COnsetRecord> m_spanOnsets;
-    std::vector<CBandRecord> m_spanBands;
+
+    // What a column shows: the colour of its bar and its length, from its records.
+    struct Bar {
+        float red = 0.0f, green = 0.0f, blue = 0.0f, a = 0.0f;
+    };
+    enum class ColumnKind : uint8_t { kOutside, kMissing, kBar };
+    struct Column {
+        ColumnKind kind = ColumnKind::kMissing;
+        Bar bar;
+    };
+    // The bars of columns drawn before, by their records [first, last]: a column of a later render
+    // with the same records takes its bar from here. Entries of a block are dropped when its stamp
+    // changes (its records were rewritten) or it leaves the table.
+    struct KnownBar {
+        int32_t first = INT32_MIN;
+        int32_t last = 0;
+        Bar bar;
+    };
+    struct KnownBlock {
+        int32_t block = INT32_MIN;
+        CRecordStamp stamp;
+    };
+    static Bar BarOf(const CBandRecord* const* bands, const COnsetRecord* const* onsets, int32_t n);
+    // Sizes the tables for `span` sub-blocks and drops the bars of the blocks of sub-blocks [first,
+    // last] whose records changed since they were drawn. Under the cache's lock.
+    void CheckKnownBlocks(int32_t first, int32_t last, int32_t span);
+    void ForgetBlock(int32_t block, int32_t subBlocksPerBlock);
+    KnownBar& KnownBarAt(int32_t first, int32_t last);
+    void ForgetBars();
+    // The bar of the records [first, last] read in place. Returns: false when a block is missing.
+    bool ReadBar(int32_t first, int32_t last, Bar* bar) const;
+    // The same from copies (a column at the end of the song, where the band records wrap).
+    bool CopyBar(int32_t first, int32_t last, Bar* bar);
+
+    std::vector<Column> m_columns;
+    std::vector<KnownBar> m_knownBars;
+    std::vector<KnownBlock> m_knownBlocks;
     int m_renders = 0;
 };

@@ -117,7 +117,19 @@ void CGUITempoDisplay::Update()
     if (IsDirty())
         return;
     ReadDecks();
-    if (!m_read[0].Shows(m_shown[0]) || !m_read[1].Shows(m_shown[1])) {
+    bool changed = false;
+    for (int i = 0; i < 2; ++i) {
+        if (!m_read[i].Shows(m_shown[i])) {
+            changed = true;
+        } else if (m_read[i].present) {
+            // Rewritten records that came out the same: the picture shows them as well.
+            m_shown[i].cache = m_read[i].cache;
+            m_shown[i].start = m_read[i].start;
+            m_shown[i].lastBlock = m_read[i].lastBlock;
+            m_shown[i].stamps = m_read[i].stamps;
+        }
+    }
+    if (changed) {
         m_readIsFresh = true;
         SetDirty(true);
     }
@@ -139,7 +151,57 @@ bool CGUITempoDisplay::CurveInput::Shows(const CurveInput& other) const
                         std::memcmp(onsets.data(), other.onsets.data(), onsets.size() * sizeof(float)) == 0);
 }
 
-void CGUITempoDisplay::ReadDeck(CDeckComponent& deck, CurveInput* input)
+bool CGUITempoDisplay::CurveInput::ReadFromSamePlace(const CurveInput& other) const
+{
+    return present && other.present && cache == other.cache && start == other.start && lastBlock == other.lastBlock &&
+           stamps == other.stamps;
+}
+
+bool CGUITempoDisplay::ReadWindow(const CScratchDynBuffer& cache, std::vector<BlockOnsets>* blocks, CurveInput* input)
+{
+    const int32_t spb = cache.GetSubBlocksPerBlock();
+    const int32_t start = input->start, end = start + kTempoWindow;
+    // The window's sub-blocks before 0 and past the song's last block are zeros.
+    const int32_t from = std::max(start, 0);
+    const int32_t to = int32_t(std::min<int64_t>(end, (int64_t(input->lastBlock) + 1) * spb));
+    input->onsets.assign(kTempoWindow, 0.0f);
+    size_t size = 64;
+    while (size < 2 * input->stamps.size())
+        size *= 2;
+    if (blocks->size() != size)
+        blocks->assign(size, BlockOnsets{});
+    const int32_t firstBlock = from < to ? FloorDiv(from, spb) : 0;
+    for (size_t k = 0; k < input->stamps.size(); ++k) {
+        const int32_t block = firstBlock + int32_t(k);
+        BlockOnsets& known = (*blocks)[size_t(block) & (size - 1)];
+        if (known.cache != &cache || known.block != block || !(known.stamp == input->stamps[k])) {
+            // Stamped before the read: a rewrite during it shows as a changed stamp next time.
+            known.block = INT32_MIN;
+            CHeldRecords held;
+            if (!held.Hold(cache, block))
+                return false;
+            known.onsets.resize(size_t(held.GetCount()));
+            for (int32_t i = 0; i < held.GetCount(); ++i) {
+                const COnsetRecord& record = held.Onsets()[i];
+                float sum = 0.0f;
+                for (int band = 0; band < kBands; ++band)
+                    sum += record.fluxLeft[band] + record.fluxRight[band];
+                known.onsets[size_t(i)] = sum;
+            }
+            known = BlockOnsets{&cache, block, input->stamps[k], std::move(known.onsets)};
+        }
+        const int32_t blockStart = block * spb;
+        const int32_t s0 = std::max(from, blockStart), s1 = std::min(to, blockStart + spb);
+        if (s1 - blockStart > int32_t(known.onsets.size()))
+            return false;
+        std::copy(known.onsets.begin() + (s0 - blockStart), known.onsets.begin() + (s1 - blockStart),
+                  input->onsets.begin() + (s0 - start));
+    }
+    return true;
+}
+
+void CGUITempoDisplay::ReadDeck(CDeckComponent& deck, const CurveInput& shown, std::vector<BlockOnsets>* blocks,
+                                CurveInput* input)
 {
     input->present = false;
     CScratchDynBuffer* cache = deck.GetDynBuffer();
@@ -160,16 +222,15 @@ void CGUITempoDisplay::ReadDeck(CDeckComponent& deck, CurveInput* input)
             const int32_t e = (last - 1) * s;
             start = e < c + kTempoWindow / 2 ? e - kTempoWindow : c - kTempoWindow / 2;
         }
-        m_records.resize(kTempoWindow);
-        if (cache->CopyOnsetRecords(start, start + kTempoWindow, m_records.data()) > 0) {
-            input->onsets.resize(kTempoWindow);
-            for (int i = 0; i < kTempoWindow; ++i) {
-                float sum = 0.0f;
-                for (int band = 0; band < kBands; ++band)
-                    sum += m_records[size_t(i)].fluxLeft[band] + m_records[size_t(i)].fluxRight[band];
-                input->onsets[size_t(i)] = sum;
-            }
+        input->cache = cache;
+        input->start = start;
+        input->lastBlock = cache->GetLastBlock();
+        if (cache->GetOnsetStamps(start, start + kTempoWindow, &input->stamps)) {
             input->present = true;
+            if (input->ReadFromSamePlace(shown))
+                input->onsets = shown.onsets;
+            else
+                input->present = ReadWindow(*cache, blocks, input);
         }
     }
     cache->Unlock();
@@ -180,8 +241,8 @@ void CGUITempoDisplay::ReadDeck(CDeckComponent& deck, CurveInput* input)
 
 void CGUITempoDisplay::ReadDecks()
 {
-    ReadDeck(m_deck1, &m_read[0]);
-    ReadDeck(m_deck2, &m_read[1]);
+    ReadDeck(m_deck1, m_shown[0], &m_blocks[0], &m_read[0]);
+    ReadDeck(m_deck2, m_shown[1], &m_blocks[1], &m_read[1]);
 }
 
 void CGUITempoDisplay::PaintCurve(const float* lags, double x, uint32_t colour, bool flip)

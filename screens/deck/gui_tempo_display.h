@@ -5,11 +5,13 @@
 // that matching tempos put the peaks of both at the same places. A click asks for the master clock.
 // The tick reads what the curves are made of (the onset strengths around each play position and the
 // columns per lag) and redraws only when that differs from what the picture shows, so stopped decks
-// cost no drawing.
+// cost no drawing; the onsets are read again only when the window moved or its records were
+// rewritten.
 // Thread: main thread only (the block cache is read under its lock).
 
 #include "deck/deck_component.h"
 #include "deck/dyn_buffer_block.h"
+#include "deck/scratch_dyn_buffer.h"
 #include "bus/message_dispatcher.h"
 #include "gui/gui_task_element.h"
 
@@ -51,17 +53,36 @@ private:
         bool present = false;       // the onsets of the whole window were there
         double scale = 0.6;         // columns per lag
         std::vector<float> onsets;  // kTempoWindow onset strengths, when present
+        // Where the onsets were read, when present: equal places give equal onsets.
+        const CScratchDynBuffer* cache = nullptr;
+        int32_t start = 0;  // the window's first sub-block
+        int32_t lastBlock = 0;
+        std::vector<CRecordStamp> stamps;
         bool Shows(const CurveInput& other) const;
+        bool ReadFromSamePlace(const CurveInput& other) const;
     };
 
-    void ReadDeck(CDeckComponent& deck, CurveInput* input);
+    // The onset strengths of one block as last read, with the block's stamp then.
+    struct BlockOnsets {
+        const CScratchDynBuffer* cache = nullptr;
+        int32_t block = INT32_MIN;
+        CRecordStamp stamp;
+        std::vector<float> onsets;
+    };
+
+    // Reads what the deck's curve is drawn from into `input`. Onsets read from the same place as
+    // `shown`'s are taken from it; a block whose stamp is unchanged since it was last read is taken
+    // from `blocks` (a table by block number).
+    void ReadDeck(CDeckComponent& deck, const CurveInput& shown, std::vector<BlockOnsets>* blocks, CurveInput* input);
+    // The onset strengths of the window into `input`. Returns: false when a block is missing.
+    static bool ReadWindow(const CScratchDynBuffer& cache, std::vector<BlockOnsets>* blocks, CurveInput* input);
     void ReadDecks();
 
     CDeckComponent m_deck1, m_deck2;
-    CurveInput m_shown[2];       // what the picture was drawn from (nothing before the first draw)
-    CurveInput m_read[2];        // the latest read
+    CurveInput m_shown[2];  // what the picture was drawn from (nothing before the first draw)
+    CurveInput m_read[2];   // the latest read
+    std::vector<BlockOnsets> m_blocks[2];
     bool m_readIsFresh = false;  // m_read was taken by the tick that asked for this draw
-    std::vector<COnsetRecord> m_records;
     std::vector<float> m_lags;
     std::vector<uint16_t> m_coverage;  // height rows of width values
 };

@@ -7,6 +7,7 @@
 
 #include "gui/offscreen_bitmap.h"
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -130,6 +131,90 @@ TEST_F(BeatStripTest, MatchingTempoGivesTheSameBeatSpacingAndReversedBarsGrowUp)
     ASSERT_TRUE(nuvio_test::WriteCanvasPng(canvas, ::testing::TempDir() + "screens_beat_strip.png"));
     const uint32_t info = CColorManager::GetColor(CColorManager::FindColor(u"kRGBInfoDisplay")) & 0xFFFFFF;
     EXPECT_EQ(StripPixel(strip, x, 0), info);
+}
+
+// A scrolling strip keeps the bars of columns whose records it drew before; whatever happened to the
+// records in between, each picture is the one a strip drawing for the first time would show.
+TEST_F(BeatStripTest, AScrollingStripDrawsWhatAFreshStripDraws)
+{
+    SyntheticDeck deck(20.0);
+    platform::PlatformCanvas canvas(300, 12);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    deck.decoder->SetVelocity(1.037);  // a step of 2.074 sub-blocks: columns meet new records as they scroll
+    auto bind = [&](TestStrip& strip) {
+        strip.SetBounds(0, 0, 300, 12);
+        strip.SetTrack(deck.song, deck.reader.get());
+        strip.SetSampleBuffer(deck.cache.get());
+    };
+    auto pixels = [](CGUIBeatBuffer& strip) {
+        COffscreenBitmap* b = strip.GetOffscreen();
+        std::vector<uint32_t> out;
+        for (int y = 0; y < b->GetHeight(); ++y)
+            for (int x = 0; x < b->GetWidth(); ++x)
+                out.push_back(StripPixel(strip, x, y));
+        return out;
+    };
+    TestStrip strip(deck.decoder.get());
+    bind(strip);
+    double seconds = 5.0;
+    deck.SetPosition(seconds);
+    DrawOnce(strip);
+
+    CScratchDynBuffer* cache = deck.cache.get();
+    const int32_t block = int32_t(5.05 * 44100.0 / cache->GetFramesPerBlock());  // right of the marker
+    auto rewrite = [&](CDynBufferBlock* record, float add) {
+        for (int i = 0; i < record->GetSubBlockCount(); ++i) {
+            record->Onsets()[i].fluxLeft[0] += add;
+            record->Bands()[i].bandRight[6] += add;
+        }
+    };
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"nothing but the scroll", [] {}},
+        {"a block's records were rewritten in place",
+         [&] {
+             CDynBufferBlock* record = cache->GetRingRecord(block);
+             cache->GetWriteLock().Lock();
+             record->BeginWrite();
+             rewrite(record, 0.4f);
+             record->Publish(block);
+             cache->GetWriteLock().Unlock();
+         }},
+        {"a block was swapped for a rewritten copy",
+         [&] {
+             cache->GetWriteLock().Lock();
+             CDynBufferBlock* copy = cache->CheckOutBlock(block + 1);
+             ASSERT_NE(copy, nullptr);
+             rewrite(copy, 0.3f);
+             cache->CommitBlock(block + 1, copy);
+             cache->GetWriteLock().Unlock();
+         }},
+        {"a block went missing", [&] { cache->InvalidateBlock(cache->GetRingRecord(block)); }},
+        {"the missing block came back with other records",
+         [&] {
+             CDynBufferBlock* record = cache->GetRingRecord(block);
+             cache->GetWriteLock().Lock();
+             rewrite(record, -0.2f);
+             cache->StoreBlock(block, record);
+             cache->GetWriteLock().Unlock();
+         }},
+        {"the deck sped up", [&] { deck.decoder->SetVelocity(1.21); }},
+    };
+    for (const Change& change : changes) {
+        change.apply();
+        for (double move : {0.0171, 0.0046, 0.0125}) {
+            seconds += move;
+            deck.SetPosition(seconds);
+            DrawOnce(strip);
+            TestStrip fresh(deck.decoder.get());
+            bind(fresh);
+            DrawOnce(fresh);
+            ASSERT_EQ(pixels(strip), pixels(fresh)) << change.what << ", at " << seconds << " s";
+        }
+    }
 }
 
 // The task draws its children on every tick; a strip whose picture would not change (same position,

@@ -189,6 +189,16 @@ TEST_F(TempoDisplayTickTest, StoppedDecksAreDrawnOnceAndAChangeIsDrawnAsAFreshDi
              record->Publish(block);
              cache2->GetWriteLock().Unlock();
          }},
+        {"a block under deck 2's window was swapped for a rewritten copy",
+         [&] {
+             const int32_t block = cache2->GetPlayBlock() + 1;
+             cache2->GetWriteLock().Lock();
+             CDynBufferBlock* copy = cache2->CheckOutBlock(block);
+             ASSERT_NE(copy, nullptr);
+             copy->Onsets()[1].fluxRight[2] += 1.5f;
+             cache2->CommitBlock(block, copy);
+             cache2->GetWriteLock().Unlock();
+         }},
         {"deck 1 was emptied", [&] { manager.Empty(0); }},
     };
     for (const Change& change : changes) {
