@@ -135,28 +135,9 @@ TEST_F(InfoDisplayDrawTest, ElapsedAndRemainingTimeCellsEachShowTheirTime)
 
 }  // namespace
 
-#include "deck/virtual_player_manager.h"
 #include "synthetic_deck.h"
 
 namespace {
-
-// Deck 0 of a one-deck manager: the synthetic deck's song and reader.
-class TimeDeckManager : public CVirtualPlayerManager {
-public:
-    explicit TimeDeckManager(SyntheticDeck* deck) : m_deck(deck) {}
-    CTurntableDecoder* GetDecoder(int index) override { return index == 0 ? m_deck->decoder.get() : nullptr; }
-    int GetCurrentLoopSlot(int) override { return 9; }
-    void SetCurrentLoopSlot(int, int) override {}
-    void SelectNextLoopSlot(int, bool) override {}
-    void SelectPreviousLoopSlot(int, bool) override {}
-    CScratchDynBuffer* GetDynBuffer(int index) override { return index == 0 ? m_deck->cache.get() : nullptr; }
-    CSongInfo* GetSongInfo(int index) override { return index == 0 ? m_deck->song : nullptr; }
-    CBufferReader* GetBufferReader(int index) override { return index == 0 ? m_deck->reader.get() : nullptr; }
-    CSongOverview* GetSongOverview(int index) override { return index == 0 ? m_deck->song->GetOverview() : nullptr; }
-
-private:
-    SyntheticDeck* m_deck;
-};
 
 // A time cell is marked for drawing when the play position reaches another tenth of a second (or the
 // time-format output turns it around), and not while the position moves within the tenth it shows.
@@ -165,7 +146,7 @@ TEST_F(InfoDisplayDrawTest, ATimeCellIsMarkedWhenTheTenthItShowsChanges)
     platform::PlatformCanvas canvas(110, 40);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     SyntheticDeck deck(75.5);
-    TimeDeckManager manager(&deck);
+    OneDeckManager manager(&deck);
     auto* cell =
         MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kPlayTime"}, {u"userio_output", u"kTimeDisplayFormat"}});
     cell->SetBounds(1, 1, 100, 34);

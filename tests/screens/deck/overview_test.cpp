@@ -12,24 +12,6 @@
 
 namespace {
 
-// Deck 0 of a one-deck manager.
-class OneDeckManager : public CVirtualPlayerManager {
-public:
-    explicit OneDeckManager(SyntheticDeck* deck) : m_deck(deck) {}
-    CTurntableDecoder* GetDecoder(int index) override { return index == 0 ? m_deck->decoder.get() : nullptr; }
-    int GetCurrentLoopSlot(int) override { return 9; }
-    void SetCurrentLoopSlot(int, int) override {}
-    void SelectNextLoopSlot(int, bool) override {}
-    void SelectPreviousLoopSlot(int, bool) override {}
-    CScratchDynBuffer* GetDynBuffer(int index) override { return index == 0 ? m_deck->cache.get() : nullptr; }
-    CSongInfo* GetSongInfo(int index) override { return index == 0 ? m_deck->song : nullptr; }
-    CBufferReader* GetBufferReader(int index) override { return index == 0 ? m_deck->reader.get() : nullptr; }
-    CSongOverview* GetSongOverview(int index) override { return index == 0 ? m_deck->song->GetOverview() : nullptr; }
-
-private:
-    SyntheticDeck* m_deck;
-};
-
 class OverviewTest : public ScreensTest {
 protected:
     void Bind(CGUIBufferOverview& strip, OneDeckManager& manager, int width, int height)

@@ -6,6 +6,7 @@
 #include "deck/buffer_reader.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "deck/turntable_decoder.h"
+#include "deck/virtual_player_manager.h"
 #include "metadata/song_info.h"
 
 #include <algorithm>
@@ -135,4 +136,22 @@ public:
     CSyntheticSong* song;
     std::unique_ptr<CBufferReader> reader;
     std::unique_ptr<CTurntableDecoder> decoder;
+};
+
+// Deck 0 of a one-deck manager: the synthetic deck's song, cache, reader and decoder.
+class OneDeckManager : public CVirtualPlayerManager {
+public:
+    explicit OneDeckManager(SyntheticDeck* deck) : m_deck(deck) {}
+    CTurntableDecoder* GetDecoder(int index) override { return index == 0 ? m_deck->decoder.get() : nullptr; }
+    int GetCurrentLoopSlot(int) override { return 9; }
+    void SetCurrentLoopSlot(int, int) override {}
+    void SelectNextLoopSlot(int, bool) override {}
+    void SelectPreviousLoopSlot(int, bool) override {}
+    CScratchDynBuffer* GetDynBuffer(int index) override { return index == 0 ? m_deck->cache.get() : nullptr; }
+    CSongInfo* GetSongInfo(int index) override { return index == 0 ? m_deck->song : nullptr; }
+    CBufferReader* GetBufferReader(int index) override { return index == 0 ? m_deck->reader.get() : nullptr; }
+    CSongOverview* GetSongOverview(int index) override { return index == 0 ? m_deck->song->GetOverview() : nullptr; }
+
+private:
+    SyntheticDeck* m_deck;
 };
