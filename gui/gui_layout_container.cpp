@@ -442,10 +442,14 @@ void CGUILayoutContainer::Draw()
     const bool full = m_fullDraw || m_needsFullDrawing || m_hasBackground;
     for (CGUIElement* child : *m_children) {
         if (m_takesUpSpace && ((child->IsVisible() && child->IsAttached()) || !attached)) {
-            if (full)
+            // A child that paints its whole place may copy only what changed when it is not drawn
+            // whole; a whole drawing of the container cannot vouch for what its place shows (a slide,
+            // an overlapping sibling), so such a child is always drawn whole here.
+            const bool whole = full || child->CoversBounds();
+            if (whole)
                 child->SetFullDraw(true);
             child->Draw();
-            if (full)
+            if (whole)
                 child->SetFullDraw(false);
         }
         child->SetDirty(false);
@@ -473,27 +477,34 @@ void CGUILayoutContainer::DrawChanged()
             continue;
         }
         const CBigRect bounds = child->GetBounds();
+        CBigRect common;
+        bool overlapped = false;
+        for (const CBigRect& area : redrawn)
+            overlapped = overlapped || area.Intersect(bounds, &common);
         CGUILayoutContainer* layout = child->AsLayoutContainer();
-        if (layout && !layout->CGUIElement::IsDirty() && layout->IsAnyChildDirty()) {
-            // Only parts of the inner container changed: it redraws those itself.
+        if (layout && !overlapped && !layout->CGUIElement::IsDirty() && layout->IsAnyChildDirty()) {
+            // Only parts of the inner container changed, and nothing was drawn over it: it redraws
+            // those itself.
             layout->DrawChanged();
             redrawn.push_back(bounds);
             continue;
         }
-        if (!child->IsDirty()) {
-            CBigRect common;
-            bool overlapped = false;
-            for (const CBigRect& area : redrawn)
-                overlapped = overlapped || area.Intersect(bounds, &common);
-            if (!overlapped)
-                continue;
-        } else if (!child->CoversBounds()) {
+        const bool dirty = child->IsDirty();
+        if (!dirty && !overlapped)
+            continue;
+        const bool covers = dirty && child->CoversBounds();
+        if (dirty && !covers) {
             // What lies under the child, as a drawing of the whole window would have painted it.
             DrawBackgroundRect(&bounds);
         }
-        child->SetFullDraw(true);
+        // A dirty child that paints its whole place, where nothing was drawn this time, still shows
+        // its last drawing there: it is not asked to draw whole.
+        const bool whole = !covers || overlapped;
+        if (whole)
+            child->SetFullDraw(true);
         child->Draw();
-        child->SetFullDraw(false);
+        if (whole)
+            child->SetFullDraw(false);
         child->SetDirty(false);
         redrawn.push_back(bounds);
     }

@@ -476,6 +476,62 @@ TEST_F(LayoutTest, FrameDrawingRedrawsOnlyWhatChanged)
     ShutdownPlatformLayer();
 }
 
+// A widget that paints its whole place and notes, at each drawing, whether it was asked to draw whole.
+class CoveringSwatch : public Swatch {
+public:
+    using Swatch::Swatch;
+    bool CoversBounds() override { return true; }
+    void Draw() override
+    {
+        askedWhole = GetFullDraw();
+        Swatch::Draw();
+    }
+    bool askedWhole = false;
+};
+
+// A dirty widget that paints its whole place still shows its last drawing there, unless something was
+// painted over it in this frame: only then is it asked to draw whole.
+TEST_F(LayoutTest, AWidgetCoveringItsPlaceDrawsWholeOnlyWherePaintedOver)
+{
+    platform::PlatformCanvas canvas(120, 60);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    Attrs rootAttrs{{u"halign", u"LEFT"}, {u"background", u"102030"}};
+    auto* root = new CGUIHorizontalFlowContainer(rootAttrs.count(), rootAttrs.names.data(), rootAttrs.values.data());
+    auto* first = new Swatch(30, 40, 0xAA0000);
+    auto* inner = new CGUIHorizontalFlowContainer();  // no background of its own
+    auto* covering = new CoveringSwatch(30, 40, 0x00AA00);
+    inner->AddChild(covering);
+    root->AddChild(first);
+    root->AddChild(inner);
+    root->SetBounds(0, 0, 120, 60);
+    root->Attach(nullptr);
+    BeginWindowDrawing();
+    root->Draw();
+    EXPECT_TRUE(covering->askedWhole) << "the first drawing";
+    const CBigRect c = covering->GetBounds(), f = first->GetBounds();
+
+    covering->SetDirty(true);
+    root->DrawChanged();
+    EXPECT_FALSE(covering->askedWhole) << "dirty alone";
+
+    inner->Draw();
+    EXPECT_TRUE(covering->askedWhole) << "its container drawn whole, although it paints no background";
+
+    first->SetBounds(c.left - 5, f.top, f.Width(), f.Height());
+    first->SetDirty(true);
+    covering->SetDirty(true);
+    root->DrawChanged();
+    EXPECT_TRUE(covering->askedWhole) << "a widget drawn before it overlaps it";
+
+    first->SetBounds(f.left, f.top, f.Width(), f.Height());
+    root->CGUIElement::SetDirty(true);
+    root->DrawChanged();
+    EXPECT_TRUE(covering->askedWhole) << "the container drawn whole";
+    EndWindowDrawing();
+    delete root;
+    ShutdownPlatformLayer();
+}
+
 TEST_F(LayoutTest, AContainerARelayoutResizedIsDrawnWholeInTheNextFrame)
 {
     // A column beside a stretching panel narrows: the panel widens over the column's old place and
