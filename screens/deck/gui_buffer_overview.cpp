@@ -429,6 +429,8 @@ bool CGUIBufferOverview::CoversBounds()
 
 void CGUIBufferOverview::Draw()
 {
+    // Without a full draw the window still shows the strip's last copy: only what changed is copied.
+    const bool placePainted = m_fullDraw;
     if (m_fullDraw) {
         // The container painted over the strip's place. The strip is blitted whole, so it is drawn
         // again in full only when it does not hold a whole picture in today's colours.
@@ -460,6 +462,10 @@ void CGUIBufferOverview::Draw()
         m_loopEnd = reader->loopEndMs.load(std::memory_order_relaxed);
         m_currentCue = decoder ? decoder->GetCuePositionMs() : -1.0;
     }
+    // The strip columns [first, last] drawn again, for the copy to the window; without a cache, all
+    // or none.
+    int changedColumns[2][2] = {{0, L - 1}, {0, -1}};
+    int changed = full ? 1 : 0;
     if (!cache) {
         if (full)
             m_strip->Fill(NamedColour(u"kRGBInfoDisplay"));
@@ -473,6 +479,7 @@ void CGUIBufferOverview::Draw()
         const int newColumn = columnOf(now);
         // Full: every column; else the 13 around the old and the new play head.
         int windows[2][2] = {{0, L - 1}, {0, -1}};
+        changed = 0;
         if (!full) {
             windows[0][0] = oldColumn - 6;
             windows[0][1] = oldColumn + 6;
@@ -493,6 +500,9 @@ void CGUIBufferOverview::Draw()
             const int first = std::max(0, window[0]), last = std::min(L - 1, window[1]);
             if (first > last)
                 continue;
+            changedColumns[changed][0] = first;
+            changedColumns[changed][1] = last;
+            ++changed;
             const double scale = double(L) / 240.0;
             for (int i = first; i <= last; ++i) {
                 const double h = double(i) / scale;
@@ -532,7 +542,17 @@ void CGUIBufferOverview::Draw()
         m_wholeColours = CurrentColours();
     }
     m_redraw = 0;
-    m_strip->DrawAt(m_bounds.left, m_bounds.top);
+    if (full || placePainted) {
+        m_strip->DrawAt(m_bounds.left, m_bounds.top);
+    } else {
+        for (int k = 0; k < changed; ++k) {
+            const int first = changedColumns[k][0], count = changedColumns[k][1] - first + 1;
+            if (m_horizontal)
+                m_strip->DrawPart(m_bounds.left + first, m_bounds.top, count, m_bounds.Height(), first, 0);
+            else
+                m_strip->DrawPart(m_bounds.left, m_bounds.top + first, m_bounds.Width(), count, 0, first);
+        }
+    }
     CGUIElement::SetDirty(false);
 }
 

@@ -4,7 +4,8 @@
 // play head, the first five cue points and the deck's current cue point are drawn over it, and a
 // click or drag seeks the deck. While the deck decodes, the strip builds overview columns itself from
 // the block cache for the stretches already decoded. Between full redraws only the 13 columns around
-// the play head are drawn again.
+// the old and the new play head are drawn again, and only they are copied to the window unless the
+// container painted over the strip's place.
 // Thread: main thread, except the strip's lock, which the overview filler takes around its own
 // column writes (COverviewFillerView).
 

@@ -4,7 +4,9 @@
 #include "waveform_test_support.h"
 
 #include "deck/virtual_player_manager.h"
+#include "bus/app_message_ids.h"
 #include "foundation/drawing_utilities.h"
+#include "gui/gui_flow_containers.h"
 #include "gui/offscreen_bitmap.h"
 #include "metadata/song_overview.h"
 
@@ -345,5 +347,105 @@ TEST_F(OverviewTest, PlayHeadRedrawsMatchAFullRedraw)
         }
         // The next step draws the playing strip on top again.
         Show(playing);
+    }
+}
+
+// The window's frames: a dirty strip that its container did not paint over copies to the window only
+// the columns (rows, standing) it drew again, around the old and the new play head; after every
+// frame, whatever changed, the window shows what a strip drawn whole in that state shows.
+TEST_F(OverviewTest, FramesCopyOnlyWhatChangedAndMatchAWholeDrawing)
+{
+    for (bool vertical : {false, true}) {
+        SCOPED_TRACE(vertical ? "a vertical strip" : "a horizontal strip");
+        SyntheticDeck deck(40.0);
+        OneDeckManager manager(&deck);
+        deck.song->SetCuePoint(5000, 0x3030FF, CSongMarker::kCue, 0);
+        // The container's strip at (10, 5); a strip drawn whole for each frame beside it.
+        const int W = vertical ? 30 : 400, H = vertical ? 400 : 30, wholeX = vertical ? 50 : 10,
+                  wholeY = vertical ? 5 : 45;
+        platform::PlatformCanvas canvas(420, 420);
+        ASSERT_TRUE(InitPlatformLayer(&canvas));
+        const char16_t* names[] = {u"halign", u"background"};
+        const char16_t* values[] = {u"LEFT", u"102030"};
+        std::unique_ptr<CGUIHorizontalFlowContainer> root(new CGUIHorizontalFlowContainer(2, names, values));
+        auto* strip = new CGUIBufferOverview;
+        strip->SetVirtualPlayerManager(&manager);
+        strip->SetDeckIndex(0);
+        root->AddChild(strip);
+        root->SetBounds(10, 5, W, H);
+        root->Attach(nullptr);
+        strip->SetBounds(10, 5, W, H);
+        deck.SetPosition(12.0);
+        BeginWindowDrawing();
+        root->Draw();
+        EndWindowDrawing();
+        const CBigRect place = strip->GetBounds();
+        ASSERT_TRUE(place.left == 10 && place.top == 5 && place.Width() == W && place.Height() == H);
+
+        auto setLoop = [&](double startMs, double endMs, bool engaged) {
+            deck.reader->loopStartMs.store(startMs);
+            deck.reader->loopEndMs.store(endMs);
+            deck.reader->loopEngaged.store(engaged);
+        };
+        struct Step {
+            const char* what;
+            double position;
+            std::function<void()> change;
+            bool onlyPlayHead;  // the frame copies only the columns around the play head
+        } steps[] = {
+            {"play on", 12.05, nullptr, true},
+            {"play on across a column", 12.2, nullptr, true},
+            {"a loop in, waiting for its out", 12.3, [&] { setLoop(12000.0, 12000.0, false); }, false},
+            {"play on in the growing loop", 12.45, nullptr, true},
+            {"the loop out", 12.5, [&] { setLoop(12000.0, 12500.0, true); }, false},
+            {"play on past the loop", 13.0, nullptr, true},
+            {"a cue point added", 13.05,
+             [&] {
+                 deck.song->SetCuePoint(30000, 0xFF3030, CSongMarker::kCue, 1);
+                 SendAppMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(deck.song), deck.song);
+             },
+             false},
+            {"play on", 13.1, nullptr, true},
+            {"the container drawn whole over stale pixels", 13.15,
+             [&] {
+                 BeginWindowDrawing();
+                 FillRectWithColour(place, 0xFFFFFF);
+                 EndWindowDrawing();
+                 root->CGUIElement::SetDirty(true);
+             },
+             false},
+            {"play on", 13.2, nullptr, true},
+            {"a jump", 30.0, nullptr, true},
+            {"the loop off", 30.05, [&] { setLoop(-1.0, -1.0, false); }, false},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            deck.SetPosition(step.position);
+            if (step.change)
+                step.change();
+            canvas.Flush();
+            root->Update();
+            BeginWindowDrawing();
+            root->DrawChanged();
+            EndWindowDrawing();
+            const platform::PlatformRect copied = canvas.GetDirty().Bounds();
+            if (step.onlyPlayHead) {
+                EXPECT_LE(canvas.GetDirty().Area(), 2 * 13 * std::min(W, H));
+                EXPECT_GT(canvas.GetDirty().Area(), 0);
+            } else {
+                EXPECT_EQ(canvas.GetDirty().Area(), place.Width() * place.Height());
+            }
+            EXPECT_TRUE(copied.left >= place.left && copied.right <= place.right && copied.top >= place.top &&
+                        copied.bottom <= place.bottom);
+
+            CGUIBufferOverview whole;
+            Bind(whole, manager, W, H);
+            whole.SetBounds(wholeX, wholeY, W, H);
+            Show(whole);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x)
+                    ASSERT_EQ(At(canvas, place.left + x, place.top + y), At(canvas, wholeX + x, wholeY + y))
+                        << x << "," << y;
+        }
     }
 }
