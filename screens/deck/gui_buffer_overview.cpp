@@ -160,6 +160,7 @@ bool CGUIBufferOverview::Receive(int message, intptr_t value, void* sender)
     case kChangedSongOnSamplePlayer:  // the sample player panel's overviews hear this one instead
         if (value == m_deckIndex) {
             std::fill(std::begin(m_built), std::end(m_built), false);
+            m_walkedValid = false;
             m_overviewChanged = false;
             SetDirty(true);
             return true;
@@ -241,6 +242,12 @@ bool CGUIBufferOverview::BuildFromCache()
     cache->GetContiguousRange(&first, &end);
     const int64_t length = int64_t(cache->GetTotalFrames());
     const int blockSize = cache->GetFramesPerBlock(), perBlock = cache->GetSubBlocksPerBlock();
+    const BuildInputs inputs{cache, overview, song, first, end, length, blockSize, perBlock};
+    if (m_walkedValid && inputs == m_walked) {
+        m_lock.Unlock();
+        return false;
+    }
+    bool failed = false;
     if (length > 0 && end > first && blockSize > 0 && perBlock > 0) {
         const int64_t runFirst = int64_t(first) * perBlock, runEnd = int64_t(end) * perBlock;
         for (int column = 0; column < 240; ++column) {
@@ -260,8 +267,10 @@ bool CGUIBufferOverview::BuildFromCache()
             const bool copied = cache->CopyAnalysisRecords(from, to, m_bands.data()) > 0 &&
                                 cache->CopyLevelRecords(from, to, m_levels.data()) > 0;
             m_lock.Lock();
-            if (!copied)
+            if (!copied) {
+                failed = true;
                 continue;
+            }
             m_overviewChanged |= overview->BuildColumnAtRate(reinterpret_cast<float*>(m_bands.data()),
                                                              reinterpret_cast<const uint16_t*>(m_levels.data()),
                                                              int(count), column, SampleRate());
@@ -269,6 +278,8 @@ bool CGUIBufferOverview::BuildFromCache()
             built = true;
         }
     }
+    m_walked = inputs;
+    m_walkedValid = !failed;
     m_lock.Unlock();
     return built;
 }

@@ -232,6 +232,48 @@ TEST_F(OverviewTest, BuildsMissingColumnsFromTheCache)
     EXPECT_FALSE(strip.IsColumnBuilt(10));
 }
 
+// Blocks decoded after a drawing extend the cache's run: the next drawing builds their columns, and
+// a drawing with nothing new decoded builds none.
+TEST_F(OverviewTest, ColumnsDecodedLaterAreBuiltByTheNextDrawing)
+{
+    SyntheticDeck deck(40.0);
+    OneDeckManager manager(&deck);
+    deck.song->GetOverview()->Clear();
+    platform::PlatformCanvas canvas(240, 30);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CGUIBufferOverview strip;
+    Bind(strip, manager, 240, 30);
+    auto builtCount = [&] {
+        int built = 0;
+        for (int c = 0; c < 240; ++c)
+            built += strip.IsColumnBuilt(c);
+        return built;
+    };
+    Show(strip);
+    const int before = builtCount();
+    Show(strip);
+    EXPECT_EQ(builtCount(), before);
+    int32_t first = 0, end = 0;
+    deck.cache->GetContiguousRange(&first, &end);
+    CScratchDynBuffer& cache = *deck.cache;
+    cache.GetWriteLock().Lock();
+    for (int32_t b = end; b < end + 4; ++b) {
+        CDynBufferBlock* slot = cache.GetRingRecord(b);
+        slot->BeginWrite();
+        slot->EnsureStorage();
+        slot->Clear();
+        for (int32_t i = 0; i < cache.GetSubBlocksPerBlock(); ++i)
+            SyntheticDeck::FillLevels(slot->Levels()[i], 0.5f);
+        cache.StoreBlock(b, slot);
+    }
+    cache.GetWriteLock().Unlock();
+    int32_t grownEnd = 0;
+    deck.cache->GetContiguousRange(&first, &grownEnd);
+    ASSERT_EQ(grownEnd, end + 4);
+    Show(strip);
+    EXPECT_GT(builtCount(), before);
+}
+
 // With auto fill off the strip shows the song's own overview and builds nothing; switched on again it
 // fills the missing columns.
 TEST_F(OverviewTest, AutoFillOffBuildsNoColumn)
