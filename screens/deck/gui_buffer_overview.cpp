@@ -238,15 +238,22 @@ bool CGUIBufferOverview::BuildFromCache()
         return false;
     bool built = false;
     m_lock.Lock();
-    int32_t first = 0, end = 0;
-    cache->GetContiguousRange(&first, &end);
     const int64_t length = int64_t(cache->GetTotalFrames());
     const int blockSize = cache->GetFramesPerBlock(), perBlock = cache->GetSubBlocksPerBlock();
-    const BuildInputs inputs{cache, overview, song, first, end, length, blockSize, perBlock};
+    const BuildInputs inputs{cache, overview, song, length, blockSize, perBlock};
     if (m_walkedValid && inputs == m_walked) {
-        m_lock.Unlock();
-        return false;
+        // The cache's run is the present stretch around the play block. While the play block lies in
+        // the run the last walk saw and neither block beside that run is present, today's run lies
+        // within it: every column it holds was built then.
+        const int32_t play = cache->GetPlayBlock();
+        if (play >= m_walkedFirst && play < m_walkedEnd && !cache->IsPresent(m_walkedFirst - 1) &&
+            !cache->IsPresent(m_walkedEnd)) {
+            m_lock.Unlock();
+            return false;
+        }
     }
+    int32_t first = 0, end = 0;
+    cache->GetContiguousRange(&first, &end);
     bool failed = false;
     if (length > 0 && end > first && blockSize > 0 && perBlock > 0) {
         const int64_t runFirst = int64_t(first) * perBlock, runEnd = int64_t(end) * perBlock;
@@ -279,6 +286,8 @@ bool CGUIBufferOverview::BuildFromCache()
         }
     }
     m_walked = inputs;
+    m_walkedFirst = first;
+    m_walkedEnd = end;
     m_walkedValid = !failed;
     m_lock.Unlock();
     return built;

@@ -86,19 +86,19 @@ private:
     void Seek(const GUIPoint* point);
     // Returns: whether a column was built.
     bool BuildFromCache();
-    // What the last walk over the columns in BuildFromCache depended on. While it holds, a new walk
-    // would find no column to build; a walk whose copy failed leaves it unset, so that the column is
-    // tried again.
+    // What the last walk over the columns in BuildFromCache depended on: the inputs and the cache's
+    // run of blocks [m_walkedFirst, m_walkedEnd) it saw. While they hold, a new walk would find no
+    // column to build; a walk whose copy failed leaves them unset, so that the column is tried again.
     struct BuildInputs {
         const void* cache = nullptr;
         const void* overview = nullptr;
         const void* song = nullptr;
-        int32_t first = 0, end = 0;
         int64_t length = 0;
         int blockSize = 0, perBlock = 0;
         bool operator==(const BuildInputs&) const = default;
     };
     BuildInputs m_walked;
+    int32_t m_walkedFirst = 0, m_walkedEnd = 0;
     bool m_walkedValid = false;
     bool m_autoFill = true;
     // `background`: the display's background colour.

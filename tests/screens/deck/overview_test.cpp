@@ -253,25 +253,39 @@ TEST_F(OverviewTest, ColumnsDecodedLaterAreBuiltByTheNextDrawing)
     const int before = builtCount();
     Show(strip);
     EXPECT_EQ(builtCount(), before);
-    int32_t first = 0, end = 0;
-    deck.cache->GetContiguousRange(&first, &end);
     CScratchDynBuffer& cache = *deck.cache;
-    cache.GetWriteLock().Lock();
-    for (int32_t b = end; b < end + 4; ++b) {
-        CDynBufferBlock* slot = cache.GetRingRecord(b);
-        slot->BeginWrite();
-        slot->EnsureStorage();
-        slot->Clear();
-        for (int32_t i = 0; i < cache.GetSubBlocksPerBlock(); ++i)
-            SyntheticDeck::FillLevels(slot->Levels()[i], 0.5f);
-        cache.StoreBlock(b, slot);
-    }
-    cache.GetWriteLock().Unlock();
+    auto store = [&](int32_t from, int32_t to) {
+        cache.GetWriteLock().Lock();
+        for (int32_t b = from; b < to; ++b) {
+            CDynBufferBlock* slot = cache.GetRingRecord(b);
+            slot->BeginWrite();
+            slot->EnsureStorage();
+            slot->Clear();
+            for (int32_t i = 0; i < cache.GetSubBlocksPerBlock(); ++i)
+                SyntheticDeck::FillLevels(slot->Levels()[i], 0.5f);
+            cache.StoreBlock(b, slot);
+        }
+        cache.GetWriteLock().Unlock();
+    };
+    int32_t first = 0, end = 0;
+    cache.GetContiguousRange(&first, &end);
+    store(end, end + 4);
     int32_t grownEnd = 0;
-    deck.cache->GetContiguousRange(&first, &grownEnd);
+    cache.GetContiguousRange(&first, &grownEnd);
     ASSERT_EQ(grownEnd, end + 4);
     Show(strip);
-    EXPECT_GT(builtCount(), before);
+    const int grown = builtCount();
+    EXPECT_GT(grown, before);
+
+    // Blocks decoded apart from the play head's run are not part of it until the play head moves
+    // there.
+    store(grownEnd + 8, grownEnd + 20);
+    Show(strip);
+    EXPECT_EQ(builtCount(), grown);
+    cache.SetPlayBlockForTest(grownEnd + 12);
+    store(grownEnd + 20, grownEnd + 21);  // the cache's loaded range follows the play head
+    Show(strip);
+    EXPECT_GT(builtCount(), grown);
 }
 
 // With auto fill off the strip shows the song's own overview and builds nothing; switched on again it
