@@ -401,8 +401,80 @@ PlatformLineMetrics PlatformTextLayout::GetLine(int index) const
     return ToMetrics(logical);
 }
 
+namespace {
+
+// Whether a line is nothing but glyphs: upright on its baseline, no decoration, colour or spacing
+// of its own, no box standing for a missing character.
+bool IsGlyphsOnly(const PangoLayoutLine* line)
+{
+    for (const GSList* r = line->runs; r; r = r->next) {
+        const auto* run = static_cast<const PangoGlyphItem*>(r->data);
+        const PangoAnalysis& analysis = run->item->analysis;
+        if (run->y_offset != 0 || run->start_x_offset != 0 || run->end_x_offset != 0 ||
+            !PANGO_IS_CAIRO_FONT(analysis.font) || analysis.gravity != PANGO_GRAVITY_SOUTH ||
+            (analysis.flags & PANGO_ANALYSIS_FLAG_CENTERED_BASELINE))
+            return false;
+        for (const GSList* a = analysis.extra_attrs; a; a = a->next) {
+            const auto* attribute = static_cast<const PangoAttribute*>(a->data);
+            if (attribute->klass->type != PANGO_ATTR_UNDERLINE ||
+                reinterpret_cast<const PangoAttrInt*>(attribute)->value != PANGO_UNDERLINE_NONE)
+                return false;
+        }
+        for (int i = 0; i < run->glyphs->num_glyphs; ++i)
+            if (run->glyphs->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG)
+                return false;
+    }
+    return true;
+}
+
+// Shows the glyphs of a line that is nothing but glyphs, placed exactly as the text engine's cairo
+// renderer places them, without the renderer's work per run.
+void ShowGlyphs(cairo_t* cr, const PangoLayoutLine* line, int x, int baseline)
+{
+    thread_local std::vector<cairo_glyph_t> glyphs;
+    int runX = 0;
+    for (const GSList* r = line->runs; r; r = r->next) {
+        const auto* run = static_cast<const PangoGlyphItem*>(r->data);
+        const double baseX = double(x) + double(runX) / PANGO_SCALE, baseY = double(baseline);
+        glyphs.clear();
+        int position = 0;
+        for (int i = 0; i < run->glyphs->num_glyphs; ++i) {
+            const PangoGlyphInfo& info = run->glyphs->glyphs[i];
+            if (info.glyph != PANGO_GLYPH_EMPTY)
+                glyphs.push_back(cairo_glyph_t{
+                    info.glyph, baseX + double(position + info.geometry.x_offset) / PANGO_SCALE,
+                    info.geometry.y_offset == 0 ? baseY : baseY + double(info.geometry.y_offset) / PANGO_SCALE});
+            position += info.geometry.width;
+        }
+        cairo_set_scaled_font(cr, pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(run->item->analysis.font)));
+        cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
+        runX += position;
+    }
+}
+
+}  // namespace
+
 void PlatformTextLayout::DrawLine(PlatformCanvas& canvas, int index, int x, int baseline, const PlatformRect& clip,
                                   uint32_t rgb) const
+{
+    if (!m_layout || !canvas.Pixels())
+        return;
+    PangoLayoutLine* line = pango_layout_get_line_readonly(reinterpret_cast<PangoLayout*>(m_layout), index);
+    if (!line)
+        return;
+    const bool glyphsOnly = IsGlyphsOnly(line);
+    DrawClipped(canvas, clip, rgb, [&](cairo_t* cr) {
+        if (glyphsOnly) {
+            ShowGlyphs(cr, line, x, baseline);
+        } else {
+            cairo_move_to(cr, x, baseline);
+            pango_cairo_show_layout_line(cr, line);
+        }
+    });
+}
+
+void PlatformTextLayout::DrawLineByEngine(PlatformCanvas& canvas, int index, int x, int baseline,
+                                          const PlatformRect& clip, uint32_t rgb) const
 {
     if (!m_layout || !canvas.Pixels())
         return;

@@ -66,7 +66,13 @@ public:
     PlatformLineMetrics GetLine(int index) const;
     // Draws one line with its baseline's left end at (x, baseline), in the colour, limited to the
     // canvas clip and the clip rectangle. The clip rectangle becomes dirty.
+    // A line of nothing but glyphs (no underline, no box for a missing character) has its glyphs
+    // shown directly, placed as the text engine's renderer would place them.
     void DrawLine(PlatformCanvas& canvas, int index, int x, int baseline, const PlatformRect& clip, uint32_t rgb) const;
+    // As DrawLine, always through the text engine's own renderer: the reference the faster
+    // drawing of lines and of PlatformGlyphLine must match pixel for pixel.
+    void DrawLineByEngine(PlatformCanvas& canvas, int index, int x, int baseline, const PlatformRect& clip,
+                          uint32_t rgb) const;
 
 private:
     _PangoLayout* m_layout = nullptr;

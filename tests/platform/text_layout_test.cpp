@@ -88,12 +88,68 @@ TEST(TextLayoutTest, ComposedLinesMeasureAndDrawAsLaidOut)
             const PlatformRect clips[] = {{0, 0, width, height}, {3, 2, width / 2 + 1, height - 3}};
             for (const PlatformRect& clip : clips) {
                 Drawn plain(width, height), fast(width, height);
-                layout.DrawLine(plain.canvas, 0, 4, s.size + 2, clip, 0xFFC080);
+                layout.DrawLineByEngine(plain.canvas, 0, 4, s.size + 2, clip, 0xFFC080);
                 composed.Draw(fast.canvas, 4, s.size + 2, clip, 0xFFC080);
                 EXPECT_TRUE(plain == fast) << "clip " << clip.left << "," << clip.top;
                 EXPECT_EQ(fast.canvas.GetDirty().Bounds(), plain.canvas.GetDirty().Bounds());
             }
         }
+    }
+}
+
+// Laid-out lines drawn by DrawLine (glyphs shown directly where the line is nothing but glyphs) and
+// by the text engine's renderer: headers, words a font kerns, other scripts and fallback fonts,
+// characters no font has, styled runs, underlines, wrapped lines with tabs.
+TEST(TextLayoutTest, LinesDrawAsTheEngineDrawsThem)
+{
+    struct Case {
+        const char* text;
+        int wrapWidth;
+        bool styledRun;  // a run over bytes 2..6 in a larger style
+    };
+    const Case cases[] = {
+        {"TIME REMAINING", 0, false},
+        {"TIME ELAPSED", 0, false},
+        {"AVATAR Wolf Ty. T.V. \"Yo\" fi ffl", 0, false},
+        {"Beyonc\u00e9 \u2013 D\u00e9j\u00e0 Vu \u00b112", 0, false},
+        {"\u65e5\u672c\u8a9e Mix \u0645\u0631\u062d\u0628\u0627 \u03a9", 0, false},
+        {"Track \u266b \u2605\u2605 \u2192 \u0416\u0436", 0, false},
+        {"Missing \uE000\U0010FFFD glyphs", 0, false},
+        {"Styled run here", 0, true},
+        {"A long title\twith a tab that wraps over several lines of text", 60, false},
+        {"Wrapped and styled words over lines", 50, true},
+    };
+    const platform::PlatformTextStylePtr underlined = platform::PlatformCreateTextStyle(
+        "Helvetica", platform::kPlatformTextBold | platform::kPlatformTextUnderline, 12);
+    const platform::PlatformTextStylePtr larger =
+        platform::PlatformCreateTextStyle("Helvetica", platform::kPlatformTextBold, 20);
+    ASSERT_TRUE(underlined && larger);
+    for (const StyleCase& s : kStyles) {
+        const platform::PlatformTextStylePtr style = platform::PlatformCreateTextStyle(s.font, s.flags, s.size);
+        ASSERT_TRUE(style);
+        const platform::PlatformTextStyle* styles[] = {style.get(), underlined.get()};
+        for (const platform::PlatformTextStyle* lineStyle : styles)
+            for (const platform::PlatformTextStyle* runStyle : styles)
+                for (const Case& c : cases) {
+                    if (!c.styledRun && runStyle != style.get())
+                        continue;
+                    SCOPED_TRACE(std::string(s.font) + " " + std::to_string(s.size) + " flags " +
+                                 std::to_string(s.flags) + (lineStyle == underlined.get() ? " underlined" : "") +
+                                 (runStyle == underlined.get() ? " underlined run" : "") + " \"" + c.text + "\"");
+                    PlatformTextLayout layout(lineStyle, c.text, int(std::strlen(c.text)), c.wrapWidth);
+                    ASSERT_TRUE(layout.IsValid());
+                    if (c.styledRun)
+                        layout.ApplyStyle(runStyle == underlined.get() ? underlined.get() : larger.get(), 2, 5);
+                    for (int i = 0; i < layout.LineCount(); ++i) {
+                        const PlatformLineMetrics line = layout.GetLine(i);
+                        const int width = line.right + 8, height = line.ascent + line.descent + 6;
+                        Drawn plain(width, height), direct(width, height);
+                        const PlatformRect clip{0, 1, width - 5, height};
+                        layout.DrawLineByEngine(plain.canvas, i, 4, line.ascent + 3, clip, 0xE0E0FF);
+                        layout.DrawLine(direct.canvas, i, 4, line.ascent + 3, clip, 0xE0E0FF);
+                        EXPECT_TRUE(plain == direct) << "line " << i;
+                    }
+                }
     }
 }
 
