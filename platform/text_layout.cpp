@@ -495,8 +495,13 @@ bool PlatformGlyphLine::Compose(const PlatformTextStyle* style, const char16_t* 
     m_width = 0;
     if (!style || !text || !*text)
         return false;
-    if (!style->glyphs)
+    if (!style->glyphs) {
+        // A style that only ever shows words never builds its table.
+        for (const char16_t* c = text; *c; ++c)
+            if (*c >= 128 || !std::strchr(kComposable, char(*c)))
+                return false;
         style->glyphs = BuildGlyphTable(style);
+    }
     const GlyphTable& table = *style->glyphs;
     if (!table.usable)
         return false;
