@@ -404,7 +404,7 @@ PlatformLineMetrics PlatformTextLayout::GetLine(int index) const
 namespace {
 
 // Whether a line is nothing but glyphs: upright on its baseline, no decoration, colour or spacing
-// of its own, no box standing for a missing character.
+// of its own, no box standing for a missing character or a line break.
 bool IsGlyphsOnly(const PangoLayoutLine* line)
 {
     for (const GSList* r = line->runs; r; r = r->next) {
@@ -414,10 +414,13 @@ bool IsGlyphsOnly(const PangoLayoutLine* line)
             !PANGO_IS_CAIRO_FONT(analysis.font) || analysis.gravity != PANGO_GRAVITY_SOUTH ||
             (analysis.flags & PANGO_ANALYSIS_FLAG_CENTERED_BASELINE))
             return false;
+        // One-line layouts show their line breaks: as glyphs marked unknown, refused below.
         for (const GSList* a = analysis.extra_attrs; a; a = a->next) {
             const auto* attribute = static_cast<const PangoAttribute*>(a->data);
-            if (attribute->klass->type != PANGO_ATTR_UNDERLINE ||
-                reinterpret_cast<const PangoAttrInt*>(attribute)->value != PANGO_UNDERLINE_NONE)
+            const bool plain = attribute->klass->type == PANGO_ATTR_SHOW ||
+                               (attribute->klass->type == PANGO_ATTR_UNDERLINE &&
+                                reinterpret_cast<const PangoAttrInt*>(attribute)->value == PANGO_UNDERLINE_NONE);
+            if (!plain)
                 return false;
         }
         for (int i = 0; i < run->glyphs->num_glyphs; ++i)

@@ -115,6 +115,7 @@ TEST(TextLayoutTest, LinesDrawAsTheEngineDrawsThem)
         {"\u65e5\u672c\u8a9e Mix \u0645\u0631\u062d\u0628\u0627 \u03a9", 0, false},
         {"Track \u266b \u2605\u2605 \u2192 \u0416\u0436", 0, false},
         {"Missing \uE000\U0010FFFD glyphs", 0, false},
+        {"One line\nwith a break and\ta tab", 0, false},
         {"Styled run here", 0, true},
         {"A long title\twith a tab that wraps over several lines of text", 60, false},
         {"Wrapped and styled words over lines", 50, true},
