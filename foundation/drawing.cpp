@@ -284,6 +284,10 @@ private:
 
 LayoutCache g_layouts;
 
+// Short texts of digits and signs (the times, tempos and counters redrawn many times a second) are
+// composed from the style's glyphs instead of being laid out, and stay out of the layout cache.
+platform::PlatformGlyphLine g_composed;
+
 int DrawWrapped(const CBigRect& rect, const char16_t* text, const RunList& first, const RunList& second)
 {
     const platform::PlatformTextStyle* style = CurrentStyle();
@@ -437,10 +441,12 @@ int DrawTextInRect(const CBigRect& rect, const char16_t* text, int flags)
         return 0;
     if (!g_layer.canvas)
         return kParamErr;
-    const platform::PlatformTextLayout* layout = g_layouts.Get(g_layer.current, text, 0, kNoRuns, kNoRuns);
-    if (!layout)
+    const bool composed = g_composed.Compose(style, text);
+    const platform::PlatformTextLayout* layout =
+        composed ? nullptr : g_layouts.Get(g_layer.current, text, 0, kNoRuns, kNoRuns);
+    if (!composed && !layout)
         return kTextLayoutErr;
-    const platform::PlatformLineMetrics line = layout->GetLine(0);
+    const platform::PlatformLineMetrics line = composed ? g_composed.GetLine() : layout->GetLine(0);
     const int width = line.right - line.left;
     int x = rect.left;
     if (!(flags & kTextFromLeft)) {
@@ -449,9 +455,12 @@ int DrawTextInRect(const CBigRect& rect, const char16_t* text, int flags)
         else
             x = rect.right - width;
     }
-    layout->DrawLine(*g_layer.canvas, 0, x - line.left - g_layer.targetLeft,
-                     Baseline(rect, (flags & kTextBaselineMiddle) != 0) - g_layer.targetTop, ToPlatform(rect),
-                     RGBColorToInt(g_layer.fore));
+    x -= line.left + g_layer.targetLeft;
+    const int baseline = Baseline(rect, (flags & kTextBaselineMiddle) != 0) - g_layer.targetTop;
+    if (composed)
+        g_composed.Draw(*g_layer.canvas, x, baseline, ToPlatform(rect), RGBColorToInt(g_layer.fore));
+    else
+        layout->DrawLine(*g_layer.canvas, 0, x, baseline, ToPlatform(rect), RGBColorToInt(g_layer.fore));
     return 0;
 }
 
@@ -482,6 +491,10 @@ int GetTextWidth(const char16_t* text)
     const platform::PlatformTextStyle* style = CurrentStyle();
     if (!text || !*text || !style)
         return 0;
+    if (g_composed.Compose(style, text)) {
+        const platform::PlatformLineMetrics line = g_composed.GetLine();
+        return line.right - line.left;
+    }
     const platform::PlatformTextLayout* layout = g_layouts.Get(g_layer.current, text, 0, kNoRuns, kNoRuns);
     if (!layout)
         return 0;

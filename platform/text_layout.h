@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct _PangoLayout;
 
@@ -65,10 +66,40 @@ public:
     PlatformLineMetrics GetLine(int index) const;
     // Draws one line with its baseline's left end at (x, baseline), in the colour, limited to the
     // canvas clip and the clip rectangle. The clip rectangle becomes dirty.
+    // A line of nothing but glyphs (no underline, no box for a missing character) has its glyphs
+    // shown directly, placed as the text engine's renderer would place them.
     void DrawLine(PlatformCanvas& canvas, int index, int x, int baseline, const PlatformRect& clip, uint32_t rgb) const;
+    // As DrawLine, always through the text engine's own renderer: the reference the faster
+    // drawing of lines and of PlatformGlyphLine must match pixel for pixel.
+    void DrawLineByEngine(PlatformCanvas& canvas, int index, int x, int baseline, const PlatformRect& clip,
+                          uint32_t rgb) const;
 
 private:
     _PangoLayout* m_layout = nullptr;
+};
+
+// A one-line text put together from the glyphs its style keeps for single characters (digits,
+// signs and separators such as in "-03:25.4"), without laying the text out: it measures and draws
+// exactly as a PlatformTextLayout of the same text would. On first use a style checks, by laying
+// out texts holding every neighbouring pair of those characters, which pairs come out other than
+// their parts alone (kerning, ligatures); a text holding such a pair, or any other character,
+// cannot be composed and needs a layout.
+class PlatformGlyphLine {
+public:
+    // Returns: whether the text (UTF-16, up to its terminator) could be composed in the style; when
+    // not, the line is left empty.
+    bool Compose(const PlatformTextStyle* style, const char16_t* text);
+    bool IsEmpty() const { return m_glyphs.empty(); }
+    // The metrics of the composed line, as PlatformTextLayout::GetLine(0) gives them.
+    PlatformLineMetrics GetLine() const;
+    // As PlatformTextLayout::DrawLine of line 0.
+    void Draw(PlatformCanvas& canvas, int x, int baseline, const PlatformRect& clip, uint32_t rgb) const;
+
+private:
+    const PlatformTextStyle* m_style = nullptr;
+    std::vector<uint32_t> m_glyphs;
+    std::vector<int> m_positions;  // of each glyph's origin, in the text engine's units
+    int m_width = 0;               // likewise
 };
 
 }  // namespace platform
