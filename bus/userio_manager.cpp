@@ -478,8 +478,8 @@ void CUserIOManager::PublishOutputs()
     // Most outputs are unchanged and cost little more than reading their records, which the rest of
     // the tick has pushed out of the cache: the records a few outputs ahead are fetched meanwhile,
     // then (once a record has come) its last and working values and its controller.
-    constexpr size_t kRecordsAhead = 8;
-    constexpr size_t kValuesAhead = 4;
+    constexpr size_t kRecordsAhead = 16;
+    constexpr size_t kValuesAhead = 8;
     for (size_t i = 0; i < count && i < kRecordsAhead; ++i)
         __builtin_prefetch(outputs[i]);
     for (size_t i = 0; i < count; ++i) {
