@@ -18,6 +18,21 @@ int32_t StoredFraction(float value)
     return static_cast<int32_t>(scaled);
 }
 
+// Whether the value is the last one published. Records of the last one's own int or float kind (the
+// most outputs) compare their values here, as Equals would, without its two virtual reads.
+bool SameValue(const UserIO_MessageData* last, const UserIO_MessageData* result)
+{
+    if (last->kind == result->kind) {
+        if (last->kind == kUserIOIntKind)
+            return static_cast<const UserIO_IntMessageData*>(last)->value ==
+                   static_cast<const UserIO_IntMessageData*>(result)->value;
+        if (last->kind == kUserIOFloatKind)
+            return static_cast<const UserIO_FloatMessageData*>(last)->value ==
+                   static_cast<const UserIO_FloatMessageData*>(result)->value;
+    }
+    return last->Equals(result);
+}
+
 }  // namespace
 
 // ---- CUserOutputController
@@ -30,7 +45,7 @@ UserIO_MessageData* CUserOutputController::Publish(const CUserOutputViewList* vi
     UserIO_MessageData* result = GetOutput(working, outputId, deck, last->property);
     if (!result)
         return nullptr;
-    if (!result->changed && !last->changed && last->Equals(result)) {
+    if (!result->changed && !last->changed && SameValue(last, result)) {
         if (result != working)
             delete result;
         return nullptr;

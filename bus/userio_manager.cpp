@@ -381,7 +381,8 @@ int CUserIOManager::RegisterOutputController(int outputId, CUserOutputController
                 last->deckSet = deckSet;
                 last->property = property;
                 last->changed = true;
-                auto* output = new OutputRecord{d, outputId, deckSet, property, controller, last, nullptr};
+                const CUserOutputViewList* views = &m_outputViews[AddressIndex(outputId, deckSet, d)];
+                auto* output = new OutputRecord{d, outputId, deckSet, property, controller, views, last, nullptr};
                 m_outputs.push_back(output);
                 ++made;
             }
@@ -463,8 +464,7 @@ const std::vector<CUserIOManager::OutputRecord*>& CUserIOManager::PublishedOutpu
     // sets without a controller have no view. A view that arrives later gets the value then.
     m_published.clear();
     for (OutputRecord* output : m_outputs)
-        if (!m_outputViews[AddressIndex(output->outputId, output->deckSet, output->deck)].empty() ||
-            IsPersisted(*output))
+        if (!output->views->empty() || IsPersisted(*output))
             m_published.push_back(output);
     m_publishedStale = false;
     return m_published;
@@ -473,10 +473,27 @@ const std::vector<CUserIOManager::OutputRecord*>& CUserIOManager::PublishedOutpu
 void CUserIOManager::PublishOutputs()
 {
     std::lock_guard<std::mutex> guard(m_registryLock);
-    for (OutputRecord* output : PublishedOutputs()) {
-        const CUserOutputViewList& views = m_outputViews[AddressIndex(output->outputId, output->deckSet, output->deck)];
+    const std::vector<OutputRecord*>& outputs = PublishedOutputs();
+    const size_t count = outputs.size();
+    // Most outputs are unchanged and cost little more than reading their records, which the rest of
+    // the tick has pushed out of the cache: the records a few outputs ahead are fetched meanwhile,
+    // then (once a record has come) its last and working values and its controller.
+    constexpr size_t kRecordsAhead = 16;
+    constexpr size_t kValuesAhead = 8;
+    for (size_t i = 0; i < count && i < kRecordsAhead; ++i)
+        __builtin_prefetch(outputs[i]);
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kRecordsAhead < count)
+            __builtin_prefetch(outputs[i + kRecordsAhead]);
+        if (i + kValuesAhead < count) {
+            const OutputRecord* ahead = outputs[i + kValuesAhead];
+            __builtin_prefetch(ahead->last);
+            __builtin_prefetch(ahead->working, 1);
+            __builtin_prefetch(ahead->controller);
+        }
+        OutputRecord* output = outputs[i];
         UserIO_MessageData* result =
-            output->controller->Publish(&views, output->last, output->working, output->outputId, output->deck);
+            output->controller->Publish(output->views, output->last, output->working, output->outputId, output->deck);
         if (!result)
             continue;
         ++m_publishedChanges;

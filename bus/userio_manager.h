@@ -84,18 +84,22 @@ private:
         int capacity;
         std::atomic<UserIO_MessageData*> items[1];
     };
-    struct OutputRecord {
+    // One cache line, so that a tick reads (and prefetches) a record in one fetch.
+    struct alignas(64) OutputRecord {
         int deck;
         int outputId;
         int deckSet;
         int property;  // of `last`, kept here so that a tick need not read `last` to skip the output
         CUserOutputController* controller;
+        // The views of the output's address (an element of m_outputViews, which never moves).
+        const CUserOutputViewList* views;
         UserIO_MessageData* last;
         UserIO_MessageData* working;
         // Whether the controller keeps the value in the preferences, as last asked for `persistProperty`.
         int persistProperty = INT_MIN;
         bool persisted = false;
     };
+    static_assert(sizeof(OutputRecord) == 64);
     static constexpr int kAddressesPerEvent = 18;
     static constexpr int kAddressCount = kNumUserIOMessages * kAddressesPerEvent;
 

@@ -277,9 +277,10 @@ void FillHeader(UserIO_MessageData* record, int event, int deckSet, int deck, in
 template <class Record>
 Record* ReuseOrNew(UserIO_MessageData* record, int wantedKind)
 {
+    // Only each kind's own class sets its kind (in its constructor), so the kind names the class and
+    // the record converts without a run-time type search (this runs for every output every tick).
     if (record && record->kind == wantedKind)
-        if (auto* typed = dynamic_cast<Record*>(record))
-            return typed;
+        return static_cast<Record*>(record);
     return new Record;
 }
 

@@ -291,6 +291,38 @@ TEST_F(UserIOTest, OnlyShownOrPersistedOutputsAreAskedForTheirValue)
     UnregisterUserOutputController(kTrim, &persisted, 2, kDefaultDecks);
 }
 
+// Each distinct value reaches the views of its own address once, for int and float outputs alike,
+// and every publication is counted.
+TEST_F(UserIOTest, EachDistinctValueIsPublishedOnceToItsOwnAddress)
+{
+    struct Case {
+        bool isFloat;
+        std::vector<float> values;  // one per tick
+        std::vector<float> seen;
+    };
+    const Case cases[] = {
+        {false, {1.0f, 1.0f, 2.0f, 2.5f, 2.0f, 3.0f}, {1.0f, 2.0f, 3.0f}},  // 2.5 reads as 2: no change
+        {true, {0.5f, 0.5f, -0.0f, 0.0f, 0.25f, 0.25f}, {0.5f, -0.0f, 0.25f}},
+    };
+    for (const Case& c : cases) {
+        Level level(false, c.isFloat);
+        View shown;
+        View otherDeck;
+        shown.Bind(kDeckCount, 3);
+        otherDeck.Bind(kDeckCount, 2);
+        RegisterUserOutputController(kDeckCount, &level, 3, kDefaultDecks);
+        const uint64_t before = gUserIOManager->GetPublishedChangeCount();
+        for (float value : c.values) {
+            level.value = value;
+            DeliverQueuedMessages();
+        }
+        EXPECT_EQ(shown.seen, c.seen) << "float " << c.isFloat;
+        EXPECT_TRUE(otherDeck.seen.empty());
+        EXPECT_EQ(gUserIOManager->GetPublishedChangeCount() - before, c.seen.size());
+        UnregisterUserOutputController(kDeckCount, &level, 3, kDefaultDecks);
+    }
+}
+
 TEST_F(UserIOTest, ViewsSeeOnlyTheirProperty)
 {
     Level level(false);
