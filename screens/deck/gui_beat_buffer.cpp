@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 CGUIBeatBuffer::CGUIBeatBuffer(const char16_t* keyPrefix, bool, bool reversed) : m_reversed(reversed)
 {
@@ -121,6 +122,7 @@ void CGUIBeatBuffer::SetSize(int32_t width, int32_t height)
     CGUIElement::SetSize(width, height);
     m_savedBounds = m_bounds;
     m_strip = std::make_unique<COffscreenBitmap>(CBigRect(0, 0, width, height), true);
+    ForgetPicture();
     m_needsRedraw = true;
     SetDirty(true);
 }
@@ -192,6 +194,7 @@ void CGUIBeatBuffer::DrawMarker(uint32_t* pixels, int row, int height, int width
 
 void CGUIBeatBuffer::RenderEmpty()
 {
+    ForgetPicture();
     m_strip->Fill(0);
     DrawMarker(m_strip->GetPixels(), m_strip->GetRowPixels(), m_strip->GetHeight(), m_strip->GetWidth());
     m_needsRedraw = false;
@@ -249,6 +252,7 @@ void CGUIBeatBuffer::ForgetBars()
 {
     std::fill(m_knownBars.begin(), m_knownBars.end(), KnownBar{});
     std::fill(m_knownBlocks.begin(), m_knownBlocks.end(), KnownBlock{});
+    ForgetPicture();
 }
 
 CGUIBeatBuffer::KnownBar& CGUIBeatBuffer::KnownBarAt(int32_t first, int32_t last)
@@ -281,16 +285,54 @@ void CGUIBeatBuffer::CheckKnownBlocks(int32_t first, int32_t last, int32_t span)
         m_knownBars.assign(bars, KnownBar{});
         m_knownBlocks.assign(blocks, KnownBlock{});
     }
+    m_firstCheckedBlock = first / spb;
+    m_blockChanged.assign(size_t(last / spb - m_firstCheckedBlock + 1), 0);
     for (int32_t b = first / spb; b <= last / spb; ++b) {
         KnownBlock& known = m_knownBlocks[size_t(b) & (blocks - 1)];
         CRecordStamp stamp;
         const bool present = m_cache->GetRecordStamp(b, &stamp);
         if (present && known.block == b && known.stamp == stamp)
             continue;
+        m_blockChanged[size_t(b - m_firstCheckedBlock)] = 1;
         ForgetBlock(b, spb);
         known.block = present ? b : INT32_MIN;
         known.stamp = stamp;
     }
+}
+
+bool CGUIBeatBuffer::BlocksUnchanged(int32_t first, int32_t last) const
+{
+    const int32_t spb = m_cache->GetSubBlocksPerBlock();
+    for (int32_t b = first / spb; b <= last / spb; ++b) {
+        const int32_t i = b - m_firstCheckedBlock;
+        if (i < 0 || size_t(i) >= m_blockChanged.size() || m_blockChanged[size_t(i)])
+            return false;
+    }
+    return true;
+}
+
+int CGUIBeatBuffer::KeepScrolledColumns(int shift)
+{
+    const int L = m_strip->GetWidth();
+    const int from = std::max(0, -shift), to = std::min(L, L - shift);
+    int kept = 0;
+    for (int x = from; x < to; ++x) {
+        const ColumnKey& key = m_keys[size_t(x)];
+        if (key.kind == ColumnKind::kMissing || !(m_keptKeys[size_t(x + shift)] == key) ||
+            (key.kind == ColumnKind::kBar && !BlocksUnchanged(key.first, key.last)))
+            continue;
+        m_columns[size_t(x)].kind = ColumnKind::kKept;
+        ++kept;
+    }
+    if (kept == 0 || shift == 0)
+        return kept;
+    uint32_t* pixels = m_strip->GetPixels();
+    const size_t row = size_t(m_strip->GetRowPixels());
+    for (int y = 0; y < m_strip->GetHeight(); ++y) {
+        uint32_t* line = pixels + size_t(y) * row;
+        std::memmove(line + from, line + from + shift, size_t(to - from) * sizeof(uint32_t));
+    }
+    return kept;
 }
 
 bool CGUIBeatBuffer::ReadBar(int32_t first, int32_t last, Bar* bar) const
@@ -345,6 +387,23 @@ bool CGUIBeatBuffer::CopyBar(int32_t first, int32_t last, Bar* bar)
     return true;
 }
 
+namespace {
+
+// One channel of a bar pixel: the weight scaled by the intensity f, cut to 255 (weights are never
+// negative; a product that is not a number is full).
+inline uint32_t Channel(float f, float weight)
+{
+    const float x = f * weight;
+    return x < 255.0f ? uint32_t(x) : 255u;
+}
+
+inline uint32_t BarPixel(float f, const float* rgb)
+{
+    return Channel(f, rgb[0]) << 16 | Channel(f, rgb[1]) << 8 | Channel(f, rgb[2]);
+}
+
+}  // namespace
+
 void CGUIBeatBuffer::Render()
 {
     ++m_renders;
@@ -358,15 +417,18 @@ void CGUIBeatBuffer::Render()
     m_drawnStep = step;
     m_incomplete = false;
     m_needsRedraw = false;
+    m_keptColumns = 0;
     const int32_t K = m_cache->GetSubBlockCount();
     const int half = L / 2;
+    // (Converting to an integer truncates toward zero.)
     auto recordsOf = [&](int o, int32_t* first, int32_t* last) {
         const float u = float(c) + float(o) * step;
-        *first = int32_t(std::trunc(u - 0.75f));
-        *last = int32_t(std::trunc(u + 0.75f));
+        *first = int32_t(u - 0.75f);
+        *last = int32_t(u + 0.75f);
     };
     // Columns -half .. half - 1 (an odd width leaves the last pixel column to the background).
-    m_columns.assign(size_t(L), Column{});
+    m_columns.resize(size_t(L));
+    m_keys.resize(size_t(L));
     m_cache->Lock();
     // The records of the columns that lie wholly inside the song: they rise with the column.
     int32_t spanFirst = 0, spanLast = -1;
@@ -389,11 +451,38 @@ void CGUIBeatBuffer::Render()
     const bool known = spanFirst <= spanLast && m_cache->GetSubBlocksPerBlock() > 0;
     if (known)
         CheckKnownBlocks(spanFirst, spanLast, spanLast - spanFirst + 1);
-    for (int o = -half; o <= half - 1; ++o) {
-        Column& column = m_columns[size_t(half + o)];
-        int32_t first, last;
-        recordsOf(o, &first, &last);
-        if (first < 0 || first >= K) {
+    else
+        m_blockChanged.clear();
+    // What each column shows. Only bars read in place from the checked blocks, and the outside of
+    // the song, can be taken over from the last render.
+    for (int x = 0; x < L; ++x) {
+        ColumnKey& key = m_keys[size_t(x)];
+        m_columns[size_t(x)].kind = ColumnKind::kMissing;
+        if (x - half > half - 1) {
+            key = ColumnKey{};
+            continue;
+        }
+        recordsOf(x - half, &key.first, &key.last);
+        if (key.first < 0 || key.first >= K)
+            key = ColumnKey{0, 0, ColumnKind::kOutside};
+        else
+            key.kind = key.last < K && known && key.last > key.first ? ColumnKind::kBar : ColumnKind::kMissing;
+    }
+    // The strip scrolled by a whole number of columns at the same scale: the columns that show what
+    // one of the last render showed move with their pixels.
+    if (m_pictureKept && m_keptKeys.size() == size_t(L) && step == m_keptStep && m_reversed == m_keptReversed &&
+        background == m_keptBackground) {
+        const double shift = std::round((double(c) - double(m_keptSubBlock)) / double(step));
+        if (std::fabs(shift) < double(L))
+            m_keptColumns = KeepScrolledColumns(int(shift));
+    }
+    for (int x = 0; x < L; ++x) {
+        Column& column = m_columns[size_t(x)];
+        ColumnKey& key = m_keys[size_t(x)];
+        if (column.kind == ColumnKind::kKept || x - half > half - 1)
+            continue;
+        const int32_t first = key.first, last = key.last;
+        if (key.kind == ColumnKind::kOutside) {
             column.kind = ColumnKind::kOutside;
             continue;
         }
@@ -418,6 +507,7 @@ void CGUIBeatBuffer::Render()
                 m_needsRedraw = true;
             // Rendered again on the next pass, until the cache holds the records.
             m_incomplete = true;
+            key.kind = ColumnKind::kMissing;
             continue;
         }
         column.kind = ColumnKind::kBar;
@@ -425,6 +515,8 @@ void CGUIBeatBuffer::Render()
     m_cache->Unlock();
     for (int x = 0; x < L; ++x) {
         const Column& column = m_columns[size_t(x)];
+        if (column.kind == ColumnKind::kKept)
+            continue;
         uint32_t* at = pixels + x;
         int i = 0;
         if (column.kind == ColumnKind::kOutside) {
@@ -434,12 +526,14 @@ void CGUIBeatBuffer::Render()
         }
         if (column.kind == ColumnKind::kBar) {
             const Bar& bar = column.bar;
+            const float rgb[3] = {bar.red, bar.green, bar.blue};
             float a = bar.a;
+            // Above 1 the intensity is full: one colour for the top of the bar.
+            const uint32_t full = a > 1.0f ? BarPixel(256.0f, rgb) : 0;
             while (i < D) {
-                const float f = a > 1.0f ? 256.0f : 256.0f * a;
-                auto channel = [f](float weight) { return uint32_t(std::min(255.0f, std::trunc(f * weight))); };
+                const uint32_t colour = a > 1.0f ? full : BarPixel(256.0f * a, rgb);
                 const int y = m_reversed ? D - 1 - i : i;
-                at[size_t(y) * size_t(row)] = channel(bar.red) << 16 | channel(bar.green) << 8 | channel(bar.blue);
+                at[size_t(y) * size_t(row)] = colour;
                 ++i;
                 a *= 0.8f;
                 if (a < 0.2f)
@@ -450,5 +544,14 @@ void CGUIBeatBuffer::Render()
             at[size_t(m_reversed ? D - 1 - i : i) * size_t(row)] = background;
     }
     DrawMarker(pixels, row, D, L);
+    // The marker's columns show the marker, not their records.
+    for (int x = std::max(0, L / 2 - 1); x <= std::min(L - 1, L / 2 + 1); ++x)
+        m_keys[size_t(x)].kind = ColumnKind::kMissing;
+    std::swap(m_keys, m_keptKeys);
+    m_pictureKept = true;
+    m_keptSubBlock = c;
+    m_keptStep = step;
+    m_keptReversed = m_reversed;
+    m_keptBackground = background;
     m_drawnSubBlock = m_shownSubBlock = c;
 }

@@ -66,6 +66,8 @@ public:
     // The analysis sub-block of a position in samples.
     int32_t SubBlockOf(double samples) const;
     int GetRenders() const { return m_renders; }
+    // How many columns the last render took over from the one before.
+    int GetKeptColumns() const { return m_keptColumns; }
     COffscreenBitmap* GetOffscreen() const { return m_strip.get(); }
 
 protected:
@@ -105,10 +107,19 @@ private:
     struct Bar {
         float red = 0.0f, green = 0.0f, blue = 0.0f, a = 0.0f;
     };
-    enum class ColumnKind : uint8_t { kOutside, kMissing, kBar };
+    // kKept: the column shows what a column of the last render showed, moved there with the strip.
+    enum class ColumnKind : uint8_t { kOutside, kMissing, kBar, kKept };
     struct Column {
         ColumnKind kind = ColumnKind::kMissing;
         Bar bar;
+    };
+    // What a pixel column of the strip shows: a bar of records [first, last] read in place, the
+    // outside of the song, or something a later render cannot take over (kMissing).
+    struct ColumnKey {
+        int32_t first = 0;
+        int32_t last = 0;
+        ColumnKind kind = ColumnKind::kMissing;
+        bool operator==(const ColumnKey&) const = default;
     };
     // The bars of columns drawn before, by their records [first, last]: a column of a later render
     // with the same records takes its bar from here. Entries of a block are dropped when its stamp
@@ -125,7 +136,15 @@ private:
     static Bar BarOf(const CBandRecord* const* bands, const COnsetRecord* const* onsets, int32_t n);
     // Sizes the tables for `span` sub-blocks and drops the bars of the blocks of sub-blocks [first,
     // last] whose records changed since they were drawn. Under the cache's lock.
+    // Also notes which of them changed (m_blockChanged).
     void CheckKnownBlocks(int32_t first, int32_t last, int32_t span);
+    // Whether the blocks of records [first, last] are unchanged since the last render.
+    bool BlocksUnchanged(int32_t first, int32_t last) const;
+    // Moves the pixels of the last render by `shift` columns to the left (right when negative) where
+    // a column shows what one `shift` columns to its right showed, and marks those columns kKept.
+    // Returns: how many columns it kept.
+    int KeepScrolledColumns(int shift);
+    void ForgetPicture() { m_pictureKept = false; }
     void ForgetBlock(int32_t block, int32_t subBlocksPerBlock);
     KnownBar& KnownBarAt(int32_t first, int32_t last);
     void ForgetBars();
@@ -135,7 +154,20 @@ private:
     bool CopyBar(int32_t first, int32_t last, Bar* bar);
 
     std::vector<Column> m_columns;
+    // The columns of the last render and of this one; the picture of the last one is in m_strip while
+    // m_pictureKept, drawn from c = m_keptSubBlock at m_keptStep on m_keptBackground.
+    std::vector<ColumnKey> m_keys;
+    std::vector<ColumnKey> m_keptKeys;
+    bool m_pictureKept = false;
+    bool m_keptReversed = false;
+    int32_t m_keptSubBlock = 0;
+    float m_keptStep = 0.0f;
+    uint32_t m_keptBackground = 0;
+    // The blocks from m_firstCheckedBlock on whose records changed since the last render.
+    int32_t m_firstCheckedBlock = 0;
+    std::vector<uint8_t> m_blockChanged;
     std::vector<KnownBar> m_knownBars;
     std::vector<KnownBlock> m_knownBlocks;
     int m_renders = 0;
+    int m_keptColumns = 0;
 };
