@@ -10,6 +10,7 @@
 #include "metadata/song_info.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -122,6 +123,7 @@ void CGUIBeatBuffer::SetSize(int32_t width, int32_t height)
     CGUIElement::SetSize(width, height);
     m_savedBounds = m_bounds;
     m_strip = std::make_unique<COffscreenBitmap>(CBigRect(0, 0, width, height), true);
+    m_olderStrip = std::make_unique<COffscreenBitmap>(CBigRect(0, 0, width, height), true);
     ForgetPicture();
     m_needsRedraw = true;
     SetDirty(true);
@@ -285,52 +287,53 @@ void CGUIBeatBuffer::CheckKnownBlocks(int32_t first, int32_t last, int32_t span)
         m_knownBars.assign(bars, KnownBar{});
         m_knownBlocks.assign(blocks, KnownBlock{});
     }
-    m_firstCheckedBlock = first / spb;
-    m_blockChanged.assign(size_t(last / spb - m_firstCheckedBlock + 1), 0);
     for (int32_t b = first / spb; b <= last / spb; ++b) {
         KnownBlock& known = m_knownBlocks[size_t(b) & (blocks - 1)];
         CRecordStamp stamp;
         const bool present = m_cache->GetRecordStamp(b, &stamp);
         if (present && known.block == b && known.stamp == stamp)
             continue;
-        m_blockChanged[size_t(b - m_firstCheckedBlock)] = 1;
         ForgetBlock(b, spb);
         known.block = present ? b : INT32_MIN;
         known.stamp = stamp;
+        known.changedAt = m_renders;
     }
 }
 
-bool CGUIBeatBuffer::BlocksUnchanged(int32_t first, int32_t last) const
+int CGUIBeatBuffer::BlockSince(int32_t block) const
 {
-    const int32_t spb = m_cache->GetSubBlocksPerBlock();
-    for (int32_t b = first / spb; b <= last / spb; ++b) {
-        const int32_t i = b - m_firstCheckedBlock;
-        if (i < 0 || size_t(i) >= m_blockChanged.size() || m_blockChanged[size_t(i)])
-            return false;
-    }
+    const KnownBlock& known = m_knownBlocks[size_t(block) & (m_knownBlocks.size() - 1)];
+    return known.block == block ? known.changedAt : INT_MAX;
+}
+
+bool CGUIBeatBuffer::ShiftFrom(const Picture& picture, int32_t subBlock, float step, uint32_t background, int* shift,
+                               double* off) const
+{
+    const int L = m_strip->GetWidth();
+    if (!picture.valid || picture.keys.size() != size_t(L) || picture.step != step || picture.reversed != m_reversed ||
+        picture.background != background)
+        return false;
+    const double moved = (double(subBlock) - double(picture.subBlock)) / double(step);
+    const double whole = std::round(moved);
+    if (!(std::fabs(whole) < double(L)))
+        return false;
+    *shift = int(whole);
+    *off = std::fabs(moved - whole);
     return true;
 }
 
-int CGUIBeatBuffer::KeepScrolledColumns(int shift)
+int CGUIBeatBuffer::KeepColumns(const Picture& picture, int shift)
 {
     const int L = m_strip->GetWidth();
     const int from = std::max(0, -shift), to = std::min(L, L - shift);
     int kept = 0;
     for (int x = from; x < to; ++x) {
         const ColumnKey& key = m_keys[size_t(x)];
-        if (key.kind == ColumnKind::kMissing || !(m_keptKeys[size_t(x + shift)] == key) ||
-            (key.kind == ColumnKind::kBar && !BlocksUnchanged(key.first, key.last)))
+        if (key.kind == ColumnKind::kMissing || !key.Shows(picture.keys[size_t(x + shift)]) ||
+            (key.kind == ColumnKind::kBar && key.since > picture.render))
             continue;
         m_columns[size_t(x)].kind = ColumnKind::kKept;
         ++kept;
-    }
-    if (kept == 0 || shift == 0)
-        return kept;
-    uint32_t* pixels = m_strip->GetPixels();
-    const size_t row = size_t(m_strip->GetRowPixels());
-    for (int y = 0; y < m_strip->GetHeight(); ++y) {
-        uint32_t* line = pixels + size_t(y) * row;
-        std::memmove(line + from, line + from + shift, size_t(to - from) * sizeof(uint32_t));
     }
     return kept;
 }
@@ -409,7 +412,7 @@ void CGUIBeatBuffer::Render()
     ++m_renders;
     const int L = m_strip->GetWidth(), D = m_strip->GetHeight();
     const int row = m_strip->GetRowPixels();
-    uint32_t* pixels = m_strip->GetPixels();
+    uint32_t* pixels = nullptr;
     const int infoIndex = CColorManager::FindColor(u"kRGBInfoDisplay");
     const uint32_t background = infoIndex >= 0 ? CColorManager::GetColor(infoIndex) & 0xFFFFFF : 0;
     const int32_t c = SubBlockOf(m_playPosition);
@@ -451,10 +454,11 @@ void CGUIBeatBuffer::Render()
     const bool known = spanFirst <= spanLast && m_cache->GetSubBlocksPerBlock() > 0;
     if (known)
         CheckKnownBlocks(spanFirst, spanLast, spanLast - spanFirst + 1);
-    else
-        m_blockChanged.clear();
     // What each column shows. Only bars read in place from the checked blocks, and the outside of
-    // the song, can be taken over from the last render.
+    // the song, can be taken over from an earlier picture.
+    const int32_t spb = m_cache->GetSubBlocksPerBlock();
+    int32_t firstBlock = INT32_MIN, lastBlock = INT32_MIN;
+    int firstSince = INT_MAX, lastSince = INT_MAX;
     for (int x = 0; x < L; ++x) {
         ColumnKey& key = m_keys[size_t(x)];
         m_columns[size_t(x)].kind = ColumnKind::kMissing;
@@ -463,18 +467,49 @@ void CGUIBeatBuffer::Render()
             continue;
         }
         recordsOf(x - half, &key.first, &key.last);
-        if (key.first < 0 || key.first >= K)
+        if (key.first < 0 || key.first >= K) {
             key = ColumnKey{0, 0, ColumnKind::kOutside};
-        else
-            key.kind = key.last < K && known && key.last > key.first ? ColumnKind::kBar : ColumnKind::kMissing;
+            continue;
+        }
+        // (A column's records lie in at most two blocks.)
+        key.kind = key.last < K && known && key.last > key.first && spb >= kMaxColumnRecords ? ColumnKind::kBar
+                                                                                             : ColumnKind::kMissing;
+        if (key.kind != ColumnKind::kBar)
+            continue;
+        // Records rise with the column: the blocks of its first and last records are followed along.
+        if (firstBlock == INT32_MIN) {
+            firstBlock = key.first / spb;
+            lastBlock = key.last / spb;
+            firstSince = BlockSince(firstBlock);
+            lastSince = BlockSince(lastBlock);
+        }
+        while (key.first >= (firstBlock + 1) * spb)
+            firstSince = BlockSince(++firstBlock);
+        while (key.last >= (lastBlock + 1) * spb)
+            lastSince = BlockSince(++lastBlock);
+        key.since = std::max(firstSince, lastSince);
     }
-    // The strip scrolled by a whole number of columns at the same scale: the columns that show what
-    // one of the last render showed move with their pixels.
-    if (m_pictureKept && m_keptKeys.size() == size_t(L) && step == m_keptStep && m_reversed == m_keptReversed &&
-        background == m_keptBackground) {
-        const double shift = std::round((double(c) - double(m_keptSubBlock)) / double(step));
-        if (std::fabs(shift) < double(L))
-            m_keptColumns = KeepScrolledColumns(int(shift));
+    // The strip scrolled at the same scale: the columns that show what a column of an earlier picture
+    // showed move there with their pixels. This render draws into the bitmap of the older picture,
+    // taking over from the picture whose columns lie nearest a whole number of columns away.
+    int lastShift = 0, olderShift = 0;
+    double lastOff = 0.0, olderOff = 0.0;
+    const bool fromLast = ShiftFrom(m_picture, c, step, background, &lastShift, &lastOff);
+    const bool fromOlder = ShiftFrom(m_olderPicture, c, step, background, &olderShift, &olderOff);
+    uint32_t* target = m_olderStrip->GetPixels();
+    const size_t targetRow = size_t(m_olderStrip->GetRowPixels());
+    if (fromLast || fromOlder) {
+        const bool older = fromOlder && (!fromLast || olderOff < lastOff);
+        const int shift = older ? olderShift : lastShift;
+        m_keptColumns = KeepColumns(older ? m_olderPicture : m_picture, shift);
+        const uint32_t* source = older ? target : m_strip->GetPixels();
+        const size_t sourceRow = size_t(older ? m_olderStrip->GetRowPixels() : m_strip->GetRowPixels());
+        const int from = std::max(0, -shift), to = std::min(L, L - shift);
+        if (m_keptColumns > 0 && (!older || shift != 0))
+            for (int y = 0; y < D; ++y)
+                std::memmove(target + size_t(y) * targetRow + size_t(from),
+                             source + size_t(y) * sourceRow + size_t(from + shift),
+                             size_t(to - from) * sizeof(uint32_t));
     }
     for (int x = 0; x < L; ++x) {
         Column& column = m_columns[size_t(x)];
@@ -513,6 +548,8 @@ void CGUIBeatBuffer::Render()
         column.kind = ColumnKind::kBar;
     }
     m_cache->Unlock();
+    std::swap(m_strip, m_olderStrip);
+    pixels = m_strip->GetPixels();
     for (int x = 0; x < L; ++x) {
         const Column& column = m_columns[size_t(x)];
         if (column.kind == ColumnKind::kKept)
@@ -547,11 +584,13 @@ void CGUIBeatBuffer::Render()
     // The marker's columns show the marker, not their records.
     for (int x = std::max(0, L / 2 - 1); x <= std::min(L - 1, L / 2 + 1); ++x)
         m_keys[size_t(x)].kind = ColumnKind::kMissing;
-    std::swap(m_keys, m_keptKeys);
-    m_pictureKept = true;
-    m_keptSubBlock = c;
-    m_keptStep = step;
-    m_keptReversed = m_reversed;
-    m_keptBackground = background;
+    std::swap(m_picture, m_olderPicture);
+    std::swap(m_keys, m_picture.keys);
+    m_picture.valid = true;
+    m_picture.render = m_renders;
+    m_picture.subBlock = c;
+    m_picture.step = step;
+    m_picture.reversed = m_reversed;
+    m_picture.background = background;
     m_drawnSubBlock = m_shownSubBlock = c;
 }

@@ -119,7 +119,8 @@ private:
         int32_t first = 0;
         int32_t last = 0;
         ColumnKind kind = ColumnKind::kMissing;
-        bool operator==(const ColumnKey&) const = default;
+        int since = 0;  // of a bar: the render from which its blocks hold the records they hold now
+        bool Shows(const ColumnKey& o) const { return first == o.first && last == o.last && kind == o.kind; }
     };
     // The bars of columns drawn before, by their records [first, last]: a column of a later render
     // with the same records takes its bar from here. Entries of a block are dropped when its stamp
@@ -132,19 +133,39 @@ private:
     struct KnownBlock {
         int32_t block = INT32_MIN;
         CRecordStamp stamp;
+        int changedAt = 0;  // the render that first saw these records
     };
     static Bar BarOf(const CBandRecord* const* bands, const COnsetRecord* const* onsets, int32_t n);
     // Sizes the tables for `span` sub-blocks and drops the bars of the blocks of sub-blocks [first,
     // last] whose records changed since they were drawn. Under the cache's lock.
-    // Also notes which of them changed (m_blockChanged).
     void CheckKnownBlocks(int32_t first, int32_t last, int32_t span);
-    // Whether the blocks of records [first, last] are unchanged since the last render.
-    bool BlocksUnchanged(int32_t first, int32_t last) const;
-    // Moves the pixels of the last render by `shift` columns to the left (right when negative) where
-    // a column shows what one `shift` columns to its right showed, and marks those columns kKept.
-    // Returns: how many columns it kept.
-    int KeepScrolledColumns(int shift);
-    void ForgetPicture() { m_pictureKept = false; }
+    // The render from which the block `block`, checked in this render, holds its records (INT_MAX:
+    // missing).
+    int BlockSince(int32_t block) const;
+
+    // A picture drawn by an earlier render, in its bitmap: what its columns show, and the position,
+    // scale, direction and background it was drawn with.
+    struct Picture {
+        std::vector<ColumnKey> keys;
+        bool valid = false;
+        int render = 0;
+        int32_t subBlock = 0;
+        float step = 0.0f;
+        bool reversed = false;
+        uint32_t background = 0;
+    };
+    // The move, in columns, from `picture` to a render at sub-block `subBlock` (false when that
+    // picture cannot be taken over), and how far from a whole number of columns it is.
+    bool ShiftFrom(const Picture& picture, int32_t subBlock, float step, uint32_t background, int* shift,
+                   double* off) const;
+    // Marks kKept the columns of this render (m_keys) that show what the column `shift` columns to
+    // their right showed in `picture`. Returns: how many.
+    int KeepColumns(const Picture& picture, int shift);
+    void ForgetPicture()
+    {
+        m_picture.valid = false;
+        m_olderPicture.valid = false;
+    }
     void ForgetBlock(int32_t block, int32_t subBlocksPerBlock);
     KnownBar& KnownBarAt(int32_t first, int32_t last);
     void ForgetBars();
@@ -154,18 +175,13 @@ private:
     bool CopyBar(int32_t first, int32_t last, Bar* bar);
 
     std::vector<Column> m_columns;
-    // The columns of the last render and of this one; the picture of the last one is in m_strip while
-    // m_pictureKept, drawn from c = m_keptSubBlock at m_keptStep on m_keptBackground.
+    // The columns of this render; the pictures of the last render (in m_strip) and of the one before
+    // it (in m_olderStrip, which the next render draws into). Two pictures: at a step of two
+    // sub-blocks a move by an odd number of sub-blocks finds its columns in the older one.
     std::vector<ColumnKey> m_keys;
-    std::vector<ColumnKey> m_keptKeys;
-    bool m_pictureKept = false;
-    bool m_keptReversed = false;
-    int32_t m_keptSubBlock = 0;
-    float m_keptStep = 0.0f;
-    uint32_t m_keptBackground = 0;
-    // The blocks from m_firstCheckedBlock on whose records changed since the last render.
-    int32_t m_firstCheckedBlock = 0;
-    std::vector<uint8_t> m_blockChanged;
+    Picture m_picture;
+    Picture m_olderPicture;
+    std::unique_ptr<COffscreenBitmap> m_olderStrip;
     std::vector<KnownBar> m_knownBars;
     std::vector<KnownBlock> m_knownBlocks;
     int m_renders = 0;
