@@ -10,7 +10,9 @@
 #include "metadata/song_info.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 
 CGUIBeatBuffer::CGUIBeatBuffer(const char16_t* keyPrefix, bool, bool reversed) : m_reversed(reversed)
 {
@@ -121,6 +123,8 @@ void CGUIBeatBuffer::SetSize(int32_t width, int32_t height)
     CGUIElement::SetSize(width, height);
     m_savedBounds = m_bounds;
     m_strip = std::make_unique<COffscreenBitmap>(CBigRect(0, 0, width, height), true);
+    m_olderStrip = std::make_unique<COffscreenBitmap>(CBigRect(0, 0, width, height), true);
+    ForgetPicture();
     m_needsRedraw = true;
     SetDirty(true);
 }
@@ -192,6 +196,7 @@ void CGUIBeatBuffer::DrawMarker(uint32_t* pixels, int row, int height, int width
 
 void CGUIBeatBuffer::RenderEmpty()
 {
+    ForgetPicture();
     m_strip->Fill(0);
     DrawMarker(m_strip->GetPixels(), m_strip->GetRowPixels(), m_strip->GetHeight(), m_strip->GetWidth());
     m_needsRedraw = false;
@@ -249,6 +254,7 @@ void CGUIBeatBuffer::ForgetBars()
 {
     std::fill(m_knownBars.begin(), m_knownBars.end(), KnownBar{});
     std::fill(m_knownBlocks.begin(), m_knownBlocks.end(), KnownBlock{});
+    ForgetPicture();
 }
 
 CGUIBeatBuffer::KnownBar& CGUIBeatBuffer::KnownBarAt(int32_t first, int32_t last)
@@ -290,7 +296,46 @@ void CGUIBeatBuffer::CheckKnownBlocks(int32_t first, int32_t last, int32_t span)
         ForgetBlock(b, spb);
         known.block = present ? b : INT32_MIN;
         known.stamp = stamp;
+        known.changedAt = m_renders;
     }
+}
+
+int CGUIBeatBuffer::BlockSince(int32_t block) const
+{
+    const KnownBlock& known = m_knownBlocks[size_t(block) & (m_knownBlocks.size() - 1)];
+    return known.block == block ? known.changedAt : INT_MAX;
+}
+
+bool CGUIBeatBuffer::ShiftFrom(const Picture& picture, int32_t subBlock, float step, uint32_t background, int* shift,
+                               double* off) const
+{
+    const int L = m_strip->GetWidth();
+    if (!picture.valid || picture.keys.size() != size_t(L) || picture.step != step || picture.reversed != m_reversed ||
+        picture.background != background)
+        return false;
+    const double moved = (double(subBlock) - double(picture.subBlock)) / double(step);
+    const double whole = std::round(moved);
+    if (!(std::fabs(whole) < double(L)))
+        return false;
+    *shift = int(whole);
+    *off = std::fabs(moved - whole);
+    return true;
+}
+
+int CGUIBeatBuffer::KeepColumns(const Picture& picture, int shift)
+{
+    const int L = m_strip->GetWidth();
+    const int from = std::max(0, -shift), to = std::min(L, L - shift);
+    int kept = 0;
+    for (int x = from; x < to; ++x) {
+        const ColumnKey& key = m_keys[size_t(x)];
+        if (key.kind == ColumnKind::kMissing || !key.Shows(picture.keys[size_t(x + shift)]) ||
+            (key.kind == ColumnKind::kBar && key.since > picture.render))
+            continue;
+        m_columns[size_t(x)].kind = ColumnKind::kKept;
+        ++kept;
+    }
+    return kept;
 }
 
 bool CGUIBeatBuffer::ReadBar(int32_t first, int32_t last, Bar* bar) const
@@ -345,12 +390,29 @@ bool CGUIBeatBuffer::CopyBar(int32_t first, int32_t last, Bar* bar)
     return true;
 }
 
+namespace {
+
+// One channel of a bar pixel: the weight scaled by the intensity f, cut to 255 (weights are never
+// negative; a product that is not a number is full).
+inline uint32_t Channel(float f, float weight)
+{
+    const float x = f * weight;
+    return x < 255.0f ? uint32_t(x) : 255u;
+}
+
+inline uint32_t BarPixel(float f, const float* rgb)
+{
+    return Channel(f, rgb[0]) << 16 | Channel(f, rgb[1]) << 8 | Channel(f, rgb[2]);
+}
+
+}  // namespace
+
 void CGUIBeatBuffer::Render()
 {
     ++m_renders;
     const int L = m_strip->GetWidth(), D = m_strip->GetHeight();
     const int row = m_strip->GetRowPixels();
-    uint32_t* pixels = m_strip->GetPixels();
+    uint32_t* pixels = nullptr;
     const int infoIndex = CColorManager::FindColor(u"kRGBInfoDisplay");
     const uint32_t background = infoIndex >= 0 ? CColorManager::GetColor(infoIndex) & 0xFFFFFF : 0;
     const int32_t c = SubBlockOf(m_playPosition);
@@ -358,15 +420,18 @@ void CGUIBeatBuffer::Render()
     m_drawnStep = step;
     m_incomplete = false;
     m_needsRedraw = false;
+    m_keptColumns = 0;
     const int32_t K = m_cache->GetSubBlockCount();
     const int half = L / 2;
+    // (Converting to an integer truncates toward zero.)
     auto recordsOf = [&](int o, int32_t* first, int32_t* last) {
         const float u = float(c) + float(o) * step;
-        *first = int32_t(std::trunc(u - 0.75f));
-        *last = int32_t(std::trunc(u + 0.75f));
+        *first = int32_t(u - 0.75f);
+        *last = int32_t(u + 0.75f);
     };
     // Columns -half .. half - 1 (an odd width leaves the last pixel column to the background).
-    m_columns.assign(size_t(L), Column{});
+    m_columns.resize(size_t(L));
+    m_keys.resize(size_t(L));
     m_cache->Lock();
     // The records of the columns that lie wholly inside the song: they rise with the column.
     int32_t spanFirst = 0, spanLast = -1;
@@ -389,11 +454,70 @@ void CGUIBeatBuffer::Render()
     const bool known = spanFirst <= spanLast && m_cache->GetSubBlocksPerBlock() > 0;
     if (known)
         CheckKnownBlocks(spanFirst, spanLast, spanLast - spanFirst + 1);
-    for (int o = -half; o <= half - 1; ++o) {
-        Column& column = m_columns[size_t(half + o)];
-        int32_t first, last;
-        recordsOf(o, &first, &last);
-        if (first < 0 || first >= K) {
+    // What each column shows. Only bars read in place from the checked blocks, and the outside of
+    // the song, can be taken over from an earlier picture.
+    const int32_t spb = m_cache->GetSubBlocksPerBlock();
+    int32_t firstBlock = INT32_MIN, lastBlock = INT32_MIN;
+    int firstSince = INT_MAX, lastSince = INT_MAX;
+    for (int x = 0; x < L; ++x) {
+        ColumnKey& key = m_keys[size_t(x)];
+        m_columns[size_t(x)].kind = ColumnKind::kMissing;
+        if (x - half > half - 1) {
+            key = ColumnKey{};
+            continue;
+        }
+        recordsOf(x - half, &key.first, &key.last);
+        if (key.first < 0 || key.first >= K) {
+            key = ColumnKey{0, 0, ColumnKind::kOutside};
+            continue;
+        }
+        // (A column's records lie in at most two blocks.)
+        key.kind = key.last < K && known && key.last > key.first && spb >= kMaxColumnRecords ? ColumnKind::kBar
+                                                                                             : ColumnKind::kMissing;
+        if (key.kind != ColumnKind::kBar)
+            continue;
+        // Records rise with the column: the blocks of its first and last records are followed along.
+        if (firstBlock == INT32_MIN) {
+            firstBlock = key.first / spb;
+            lastBlock = key.last / spb;
+            firstSince = BlockSince(firstBlock);
+            lastSince = BlockSince(lastBlock);
+        }
+        while (key.first >= (firstBlock + 1) * spb)
+            firstSince = BlockSince(++firstBlock);
+        while (key.last >= (lastBlock + 1) * spb)
+            lastSince = BlockSince(++lastBlock);
+        key.since = std::max(firstSince, lastSince);
+    }
+    // The strip scrolled at the same scale: the columns that show what a column of an earlier picture
+    // showed move there with their pixels. This render draws into the bitmap of the older picture,
+    // taking over from the picture whose columns lie nearest a whole number of columns away.
+    int lastShift = 0, olderShift = 0;
+    double lastOff = 0.0, olderOff = 0.0;
+    const bool fromLast = ShiftFrom(m_picture, c, step, background, &lastShift, &lastOff);
+    const bool fromOlder = ShiftFrom(m_olderPicture, c, step, background, &olderShift, &olderOff);
+    uint32_t* target = m_olderStrip->GetPixels();
+    const size_t targetRow = size_t(m_olderStrip->GetRowPixels());
+    if (fromLast || fromOlder) {
+        const bool older = fromOlder && (!fromLast || olderOff < lastOff);
+        const int shift = older ? olderShift : lastShift;
+        m_keptColumns = KeepColumns(older ? m_olderPicture : m_picture, shift);
+        const uint32_t* source = older ? target : m_strip->GetPixels();
+        const size_t sourceRow = size_t(older ? m_olderStrip->GetRowPixels() : m_strip->GetRowPixels());
+        const int from = std::max(0, -shift), to = std::min(L, L - shift);
+        if (m_keptColumns > 0 && (!older || shift != 0))
+            for (int y = 0; y < D; ++y)
+                std::memmove(target + size_t(y) * targetRow + size_t(from),
+                             source + size_t(y) * sourceRow + size_t(from + shift),
+                             size_t(to - from) * sizeof(uint32_t));
+    }
+    for (int x = 0; x < L; ++x) {
+        Column& column = m_columns[size_t(x)];
+        ColumnKey& key = m_keys[size_t(x)];
+        if (column.kind == ColumnKind::kKept || x - half > half - 1)
+            continue;
+        const int32_t first = key.first, last = key.last;
+        if (key.kind == ColumnKind::kOutside) {
             column.kind = ColumnKind::kOutside;
             continue;
         }
@@ -418,13 +542,18 @@ void CGUIBeatBuffer::Render()
                 m_needsRedraw = true;
             // Rendered again on the next pass, until the cache holds the records.
             m_incomplete = true;
+            key.kind = ColumnKind::kMissing;
             continue;
         }
         column.kind = ColumnKind::kBar;
     }
     m_cache->Unlock();
+    std::swap(m_strip, m_olderStrip);
+    pixels = m_strip->GetPixels();
     for (int x = 0; x < L; ++x) {
         const Column& column = m_columns[size_t(x)];
+        if (column.kind == ColumnKind::kKept)
+            continue;
         uint32_t* at = pixels + x;
         int i = 0;
         if (column.kind == ColumnKind::kOutside) {
@@ -434,12 +563,14 @@ void CGUIBeatBuffer::Render()
         }
         if (column.kind == ColumnKind::kBar) {
             const Bar& bar = column.bar;
+            const float rgb[3] = {bar.red, bar.green, bar.blue};
             float a = bar.a;
+            // Above 1 the intensity is full: one colour for the top of the bar.
+            const uint32_t full = a > 1.0f ? BarPixel(256.0f, rgb) : 0;
             while (i < D) {
-                const float f = a > 1.0f ? 256.0f : 256.0f * a;
-                auto channel = [f](float weight) { return uint32_t(std::min(255.0f, std::trunc(f * weight))); };
+                const uint32_t colour = a > 1.0f ? full : BarPixel(256.0f * a, rgb);
                 const int y = m_reversed ? D - 1 - i : i;
-                at[size_t(y) * size_t(row)] = channel(bar.red) << 16 | channel(bar.green) << 8 | channel(bar.blue);
+                at[size_t(y) * size_t(row)] = colour;
                 ++i;
                 a *= 0.8f;
                 if (a < 0.2f)
@@ -450,5 +581,16 @@ void CGUIBeatBuffer::Render()
             at[size_t(m_reversed ? D - 1 - i : i) * size_t(row)] = background;
     }
     DrawMarker(pixels, row, D, L);
+    // The marker's columns show the marker, not their records.
+    for (int x = std::max(0, L / 2 - 1); x <= std::min(L - 1, L / 2 + 1); ++x)
+        m_keys[size_t(x)].kind = ColumnKind::kMissing;
+    std::swap(m_picture, m_olderPicture);
+    std::swap(m_keys, m_picture.keys);
+    m_picture.valid = true;
+    m_picture.render = m_renders;
+    m_picture.subBlock = c;
+    m_picture.step = step;
+    m_picture.reversed = m_reversed;
+    m_picture.background = background;
     m_drawnSubBlock = m_shownSubBlock = c;
 }

@@ -66,6 +66,8 @@ public:
     // The analysis sub-block of a position in samples.
     int32_t SubBlockOf(double samples) const;
     int GetRenders() const { return m_renders; }
+    // How many columns the last render took over from the one before.
+    int GetKeptColumns() const { return m_keptColumns; }
     COffscreenBitmap* GetOffscreen() const { return m_strip.get(); }
 
 protected:
@@ -105,10 +107,20 @@ private:
     struct Bar {
         float red = 0.0f, green = 0.0f, blue = 0.0f, a = 0.0f;
     };
-    enum class ColumnKind : uint8_t { kOutside, kMissing, kBar };
+    // kKept: the column shows what a column of the last render showed, moved there with the strip.
+    enum class ColumnKind : uint8_t { kOutside, kMissing, kBar, kKept };
     struct Column {
         ColumnKind kind = ColumnKind::kMissing;
         Bar bar;
+    };
+    // What a pixel column of the strip shows: a bar of records [first, last] read in place, the
+    // outside of the song, or something a later render cannot take over (kMissing).
+    struct ColumnKey {
+        int32_t first = 0;
+        int32_t last = 0;
+        ColumnKind kind = ColumnKind::kMissing;
+        int since = 0;  // of a bar: the render from which its blocks hold the records they hold now
+        bool Shows(const ColumnKey& o) const { return first == o.first && last == o.last && kind == o.kind; }
     };
     // The bars of columns drawn before, by their records [first, last]: a column of a later render
     // with the same records takes its bar from here. Entries of a block are dropped when its stamp
@@ -121,11 +133,39 @@ private:
     struct KnownBlock {
         int32_t block = INT32_MIN;
         CRecordStamp stamp;
+        int changedAt = 0;  // the render that first saw these records
     };
     static Bar BarOf(const CBandRecord* const* bands, const COnsetRecord* const* onsets, int32_t n);
     // Sizes the tables for `span` sub-blocks and drops the bars of the blocks of sub-blocks [first,
     // last] whose records changed since they were drawn. Under the cache's lock.
     void CheckKnownBlocks(int32_t first, int32_t last, int32_t span);
+    // The render from which the block `block`, checked in this render, holds its records (INT_MAX:
+    // missing).
+    int BlockSince(int32_t block) const;
+
+    // A picture drawn by an earlier render, in its bitmap: what its columns show, and the position,
+    // scale, direction and background it was drawn with.
+    struct Picture {
+        std::vector<ColumnKey> keys;
+        bool valid = false;
+        int render = 0;
+        int32_t subBlock = 0;
+        float step = 0.0f;
+        bool reversed = false;
+        uint32_t background = 0;
+    };
+    // The move, in columns, from `picture` to a render at sub-block `subBlock` (false when that
+    // picture cannot be taken over), and how far from a whole number of columns it is.
+    bool ShiftFrom(const Picture& picture, int32_t subBlock, float step, uint32_t background, int* shift,
+                   double* off) const;
+    // Marks kKept the columns of this render (m_keys) that show what the column `shift` columns to
+    // their right showed in `picture`. Returns: how many.
+    int KeepColumns(const Picture& picture, int shift);
+    void ForgetPicture()
+    {
+        m_picture.valid = false;
+        m_olderPicture.valid = false;
+    }
     void ForgetBlock(int32_t block, int32_t subBlocksPerBlock);
     KnownBar& KnownBarAt(int32_t first, int32_t last);
     void ForgetBars();
@@ -135,7 +175,15 @@ private:
     bool CopyBar(int32_t first, int32_t last, Bar* bar);
 
     std::vector<Column> m_columns;
+    // The columns of this render; the pictures of the last render (in m_strip) and of the one before
+    // it (in m_olderStrip, which the next render draws into). Two pictures: at a step of two
+    // sub-blocks a move by an odd number of sub-blocks finds its columns in the older one.
+    std::vector<ColumnKey> m_keys;
+    Picture m_picture;
+    Picture m_olderPicture;
+    std::unique_ptr<COffscreenBitmap> m_olderStrip;
     std::vector<KnownBar> m_knownBars;
     std::vector<KnownBlock> m_knownBlocks;
     int m_renders = 0;
+    int m_keptColumns = 0;
 };

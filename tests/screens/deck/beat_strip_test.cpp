@@ -7,6 +7,7 @@
 
 #include "gui/offscreen_bitmap.h"
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -51,7 +52,10 @@ std::vector<int> BarColumns(CGUIBeatBuffer& strip)
     return xs;
 }
 
-class BeatStripTest : public ScreensTest {};
+class BeatStripTest : public ScreensTest {
+protected:
+    void ScrollAgainstFreshStrips(int width);
+};
 
 }  // namespace
 
@@ -133,16 +137,27 @@ TEST_F(BeatStripTest, MatchingTempoGivesTheSameBeatSpacingAndReversedBarsGrowUp)
     EXPECT_EQ(StripPixel(strip, x, 0), info);
 }
 
-// A scrolling strip keeps the bars of columns whose records it drew before; whatever happened to the
-// records in between, each picture is the one a strip drawing for the first time would show.
+// A scrolling strip keeps the bars of columns whose records it drew before, and moves the pixels of
+// columns that show what another showed; whatever happened to the records in between, each picture is
+// the one a strip drawing for the first time would show (at an even width and at an odd one, whose
+// last column is left to the background).
 TEST_F(BeatStripTest, AScrollingStripDrawsWhatAFreshStripDraws)
 {
+    for (int width : {300, 301})
+        ScrollAgainstFreshStrips(width);
+}
+
+void BeatStripTest::ScrollAgainstFreshStrips(int width)
+{
+    SCOPED_TRACE(width);
     SyntheticDeck deck(20.0);
-    platform::PlatformCanvas canvas(300, 12);
+    platform::PlatformCanvas canvas(width, 12);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     deck.decoder->SetVelocity(1.037);  // a step of 2.074 sub-blocks: columns meet new records as they scroll
+    bool reversed = false;
     auto bind = [&](TestStrip& strip) {
-        strip.SetBounds(0, 0, 300, 12);
+        strip.SetBounds(0, 0, width, 12);
+        strip.SetReversed(reversed);
         strip.SetTrack(deck.song, deck.reader.get());
         strip.SetSampleBuffer(deck.cache.get());
     };
@@ -202,19 +217,30 @@ TEST_F(BeatStripTest, AScrollingStripDrawsWhatAFreshStripDraws)
              cache->GetWriteLock().Unlock();
          }},
         {"the deck sped up", [&] { deck.decoder->SetVelocity(1.21); }},
+        // A step of exactly 2 sub-blocks: an even move scrolls whole columns, an odd one none.
+        {"the deck played at normal speed", [&] { deck.decoder->SetVelocity(1.0); }},
+        {"the strip was turned over",
+         [&] {
+             reversed = true;
+             strip.SetReversed(true);
+         }},
+        {"the deck went back", [&] { seconds -= 0.1; }},
     };
+    int kept = 0;
     for (const Change& change : changes) {
         change.apply();
         for (double move : {0.0171, 0.0046, 0.0125}) {
             seconds += move;
             deck.SetPosition(seconds);
             DrawOnce(strip);
+            kept = std::max(kept, strip.GetKeptColumns());
             TestStrip fresh(deck.decoder.get());
             bind(fresh);
             DrawOnce(fresh);
             ASSERT_EQ(pixels(strip), pixels(fresh)) << change.what << ", at " << seconds << " s";
         }
     }
+    EXPECT_GT(kept, width / 2) << "the strip scrolled whole columns";
 }
 
 // The task draws its children on every tick; a strip whose picture would not change (same position,
