@@ -23,20 +23,50 @@ PlatformCanvas::~PlatformCanvas() = default;
 
 bool PlatformCanvas::Resize(int width, int height)
 {
-    m_pixels.reset();
+    m_own.reset();
+    m_pixels = nullptr;
     m_width = m_height = 0;
     m_clip.SetEmpty();
     m_dirty.SetEmpty();
     if (width < 1 || height < 1 || width > 16384 || height > 16384)
         return width < 1 || height < 1 ? true : false;
-    m_pixels.reset(new (std::nothrow) uint32_t[size_t(width) * size_t(height)]);
-    if (!m_pixels)
+    m_own.reset(new (std::nothrow) uint32_t[size_t(width) * size_t(height)]);
+    if (!m_own)
         return false;
-    std::memset(m_pixels.get(), 0, size_t(width) * size_t(height) * 4);
+    m_pixels = m_own.get();
+    std::memset(m_pixels, 0, size_t(width) * size_t(height) * 4);
     m_width = width;
     m_height = height;
     m_clip.SetRect(Bounds());
     m_dirty.SetRect(Bounds());
+    return true;
+}
+
+bool PlatformCanvas::UsePixelsAt(uint32_t* pixels)
+{
+    if (!m_pixels || !pixels)
+        return false;
+    if (pixels != m_pixels) {
+        std::memcpy(pixels, m_pixels, size_t(m_width) * size_t(m_height) * 4);
+        m_pixels = pixels;
+        m_own.reset();
+    }
+    return true;
+}
+
+bool PlatformCanvas::UseOwnPixels()
+{
+    if (!m_pixels || m_own)
+        return true;
+    std::unique_ptr<uint32_t[]> own(new (std::nothrow) uint32_t[size_t(m_width) * size_t(m_height)]);
+    if (!own) {
+        // The outside memory is about to go: an empty canvas is all that is left.
+        Resize(0, 0);
+        return false;
+    }
+    std::memcpy(own.get(), m_pixels, size_t(m_width) * size_t(m_height) * 4);
+    m_own = std::move(own);
+    m_pixels = m_own.get();
     return true;
 }
 
@@ -75,7 +105,7 @@ void PlatformCanvas::FillSpan(int y, int x0, int x1, uint32_t rgb)
         if (y < c.top || y >= c.bottom)
             continue;
         const int a = std::max(x0, c.left), b = std::min(x1, c.right);
-        uint32_t* row = m_pixels.get() + size_t(y) * m_width;
+        uint32_t* row = m_pixels + size_t(y) * m_width;
         for (int x = a; x < b; ++x)
             row[x] = rgb;
     }
@@ -124,8 +154,7 @@ void PlatformCanvas::FillRect(const PlatformRect& rect, uint32_t rgb)
     for (const PlatformRect& c : m_clip.Rects()) {
         const PlatformRect r = rect.Intersection(c);
         for (int y = r.top; y < r.bottom; ++y)
-            std::fill(m_pixels.get() + size_t(y) * m_width + r.left, m_pixels.get() + size_t(y) * m_width + r.right,
-                      rgb);
+            std::fill(m_pixels + size_t(y) * m_width + r.left, m_pixels + size_t(y) * m_width + r.right, rgb);
     }
     AddDirty(rect.Intersection(m_clip.Bounds()));
 }
@@ -167,7 +196,7 @@ void PlatformCanvas::InvertRect(const PlatformRect& rect)
     for (const PlatformRect& c : m_clip.Rects()) {
         const PlatformRect r = rect.Intersection(c);
         for (int y = r.top; y < r.bottom; ++y) {
-            uint32_t* row = m_pixels.get() + size_t(y) * m_width;
+            uint32_t* row = m_pixels + size_t(y) * m_width;
             for (int x = r.left; x < r.right; ++x)
                 row[x] = (row[x] ^ 0xFFFFFF) & 0xFFFFFF;
         }
@@ -191,8 +220,8 @@ void PlatformCanvas::ScrollRect(const PlatformRect& rect, int dx, int dy)
         if (x0 < x1 && y0 < y1) {
             const size_t bytes = size_t(x1 - x0) * 4;
             auto move = [&](int ty) {
-                std::memmove(m_pixels.get() + size_t(ty) * m_width + x0,
-                             m_pixels.get() + size_t(ty - dy) * m_width + (x0 - dx), bytes);
+                std::memmove(m_pixels + size_t(ty) * m_width + x0, m_pixels + size_t(ty - dy) * m_width + (x0 - dx),
+                             bytes);
             };
             if (dy > 0)
                 for (int ty = y1 - 1; ty >= y0; --ty)
@@ -207,7 +236,7 @@ void PlatformCanvas::ScrollRect(const PlatformRect& rect, int dx, int dy)
     // Copy the area first so that overlapping moves read the old pixels.
     std::vector<uint32_t> copy(size_t(w) * h);
     for (int y = 0; y < h; ++y)
-        std::memcpy(&copy[size_t(y) * w], m_pixels.get() + size_t(area.top + y) * m_width + area.left, size_t(w) * 4);
+        std::memcpy(&copy[size_t(y) * w], m_pixels + size_t(area.top + y) * m_width + area.left, size_t(w) * 4);
     for (int y = 0; y < h; ++y) {
         const int ty = area.top + y + dy;
         if (ty < area.top || ty >= area.bottom)
@@ -257,7 +286,7 @@ void PlatformCanvas::StrokeArc(double centreX, double centreY, double radius, do
 {
     if (!m_pixels || m_clip.IsEmpty())
         return;
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(m_pixels.get()),
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(m_pixels),
                                                                    CAIRO_FORMAT_RGB24, m_width, m_height, RowBytes());
     cairo_t* cr = cairo_create(surface);
     for (const PlatformRect& c : m_clip.Rects())

@@ -31,9 +31,19 @@ public:
     int Height() const { return m_height; }
     int RowBytes() const { return m_width * 4; }
     int Depth() const { return m_pixels ? 32 : 0; }
-    uint32_t* Pixels() { return m_pixels.get(); }
-    const uint32_t* Pixels() const { return m_pixels.get(); }
+    uint32_t* Pixels() { return m_pixels; }
+    const uint32_t* Pixels() const { return m_pixels; }
     PlatformRect Bounds() const { return {0, 0, m_width, m_height}; }
+
+    // Draws straight into memory held by the caller (the window's screen copy), of this canvas's
+    // size with rows of RowBytes(): the pixels so far are copied there and drawing goes on there
+    // until UseOwnPixels or Resize, which stop touching it. Returns: false (nothing changed) for an
+    // empty canvas or null memory.
+    bool UsePixelsAt(uint32_t* pixels);
+    // Takes the pixels back into a buffer of the canvas's own (a copy). Returns: false when that
+    // could not be allocated (the canvas is then empty).
+    bool UseOwnPixels();
+    bool UsesOwnPixels() const { return !m_pixels || m_own; }
 
     // Clip: always within the buffer.
     void SetClip(const PlatformRegion& clip);
@@ -84,7 +94,8 @@ private:
 
     int m_width = 0;
     int m_height = 0;
-    std::unique_ptr<uint32_t[]> m_pixels;
+    std::unique_ptr<uint32_t[]> m_own;  // the canvas's own buffer, null while it draws elsewhere
+    uint32_t* m_pixels = nullptr;       // where it draws: m_own or the caller's memory
     PlatformRegion m_clip;
     PlatformRegion m_dirty;
     std::function<void(const PlatformRegion&)> m_presenter;

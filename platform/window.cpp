@@ -50,6 +50,15 @@ int WatchWindowSystem(void*, SDL_Event* event)
 constexpr int kMinimumWidth = 1024;
 constexpr int kMinimumHeight = 700;
 
+// Notes a new window size as it is queued: SDL then drops the screen copy at the next
+// SDL_GetWindowSurface. Thread: whichever queues the event (window events: the main thread).
+int WatchScreenCopy(void* stale, SDL_Event* event)
+{
+    if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+        static_cast<std::atomic<bool>*>(stale)->store(true);
+    return 0;
+}
+
 Uint32 UserEventType()
 {
     static const Uint32 type = SDL_RegisterEvents(1);
@@ -104,6 +113,7 @@ std::unique_ptr<PlatformWindow> PlatformWindow::Create(const char* title, int wi
     int w = 0, h = 0;
     SDL_GetWindowSize(window, &w, &h);
     result->m_canvas.Resize(w, h);
+    SDL_AddEventWatch(&WatchScreenCopy, &result->m_screenStale);
     PlatformWindow* self = result.get();
     result->m_canvas.SetPresenter([self](const PlatformRegion& region) { self->Present(region); });
     // Copy and paste reach other programs while the window exists.
@@ -117,6 +127,8 @@ PlatformWindow::~PlatformWindow()
 {
     m_canvas.SetPresenter(nullptr);
     if (m_window) {
+        SDL_DelEventWatch(&WatchScreenCopy, &m_screenStale);
+        m_canvas.UseOwnPixels();  // the screen copy goes with the window
         platform::RemoveSDLClipboard();
         ReleaseCursors();
         SDL_DestroyWindow(m_window);
@@ -143,20 +155,41 @@ int PlatformWindow::ContentHeight() const
 
 void PlatformWindow::Present(const PlatformRegion& region)
 {
+    if (!m_canvas.Pixels())
+        return;
+    // SDL frees a screen copy that a new window size made stale when it is next asked for it: a
+    // canvas drawing into that copy takes its pixels back first. (The window size is checked too,
+    // in case a change went by unseen.)
+    int windowWidth = 0, windowHeight = 0;
+    SDL_GetWindowSize(m_window, &windowWidth, &windowHeight);
+    if (!m_canvas.UsesOwnPixels() &&
+        (m_screenStale.load() || windowWidth != m_canvas.Width() || windowHeight != m_canvas.Height()) &&
+        !m_canvas.UseOwnPixels())
+        return;
     SDL_Surface* screen = SDL_GetWindowSurface(m_window);
+    m_screenStale.store(false);
     if (!screen || !m_canvas.Pixels())
         return;
-    // A window surface of the canvas's own format takes the rows as they are, copied by the C
-    // library (faster than the blitter's own copy loop); any other format goes through the blitter.
     const bool sameFormat = screen->format && screen->format->format == SDL_PIXELFORMAT_RGB888;
+    // A screen copy of the canvas's own format, size and row length is where the canvas draws: the
+    // window system reads it only inside SDL_UpdateWindowSurfaceRects (which waits for it), so
+    // drawing between presents is safe and nothing is copied here.
+    const bool shared = sameFormat && !SDL_MUSTLOCK(screen) && screen->pixels && screen->w == m_canvas.Width() &&
+                        screen->h == m_canvas.Height() && screen->pitch == m_canvas.RowBytes();
+    if (shared)
+        m_canvas.UsePixelsAt(static_cast<uint32_t*>(screen->pixels));
+    else if (!m_canvas.UsesOwnPixels() && !m_canvas.UseOwnPixels())
+        return;
+    // Any other surface takes the dirty rows: one of the canvas's format copied by the C library
+    // (faster than the blitter's own copy loop), any other format through the blitter.
     SDL_Surface* back = nullptr;
-    if (!sameFormat) {
+    if (!shared && !sameFormat) {
         back = SDL_CreateRGBSurfaceWithFormatFrom(m_canvas.Pixels(), m_canvas.Width(), m_canvas.Height(), 32,
                                                   m_canvas.RowBytes(), SDL_PIXELFORMAT_RGB888);
         if (!back)
             return;
     }
-    const bool locked = sameFormat && SDL_MUSTLOCK(screen);
+    const bool locked = !shared && sameFormat && SDL_MUSTLOCK(screen);
     if (locked && SDL_LockSurface(screen) != 0)
         return;
     SDL_Rect rects[64];
@@ -167,7 +200,9 @@ void PlatformWindow::Present(const PlatformRegion& region)
         if (part.IsEmpty())
             continue;
         SDL_Rect rect{part.left, part.top, part.right - part.left, part.bottom - part.top};
-        if (sameFormat) {
+        if (shared) {
+            // already there
+        } else if (sameFormat) {
             const size_t bytes = size_t(rect.w) * 4;
             for (int y = part.top; y < part.bottom; ++y)
                 std::memcpy(static_cast<char*>(screen->pixels) + size_t(y) * size_t(screen->pitch) +

@@ -6,6 +6,7 @@
 
 #include "platform/canvas.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,7 +70,8 @@ public:
     PlatformCanvas& Canvas() { return m_canvas; }
     int ContentWidth() const;
     int ContentHeight() const;
-    // Copies the parts of the back buffer in the region to the screen.
+    // Shows the parts of the back buffer in the region. Where the window's screen copy has the back
+    // buffer's format and size, the back buffer is drawn straight into it and nothing is copied.
     void Present(const PlatformRegion& region);
 
     // Returns: true with an event taken from the queue; false when none is waiting. WaitEvent waits
@@ -106,6 +108,8 @@ private:
 
     SDL_Window* m_window = nullptr;
     PlatformCanvas m_canvas;
+    // A new window size was queued since the screen copy was last asked for: SDL replaces it then.
+    std::atomic<bool> m_screenStale{false};
     bool m_dropping = false;               // between the begin and the end of a drop of several files
     std::vector<std::string> m_dropFiles;  // the files of that drop so far
 };

@@ -54,6 +54,54 @@ TEST_F(OffscreenWindow, FlushShowsTheDirtyPart)
     SDL_UnlockSurface(screen);
 }
 
+// The canvas draws into the window's screen copy, which SDL replaces after a size change: a change
+// and back, made before the window saw either, keeps the picture; a real new size gives a cleared
+// canvas of that size whose drawing reaches the new copy.
+TEST_F(OffscreenWindow, ThePictureSurvivesTheScreenCopyBeingReplaced)
+{
+    platform::PlatformCanvas& canvas = window->Canvas();
+    auto screenShowsCanvas = [&] {
+        SDL_Surface* screen = SDL_GetWindowSurface(window->GetSDLWindow());
+        if (!screen || screen->w != canvas.Width() || screen->h != canvas.Height())
+            return false;
+        for (int y = 0; y < screen->h; ++y)
+            for (int x = 0; x < screen->w; ++x) {
+                const Uint32 v = *reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(screen->pixels) +
+                                                                  y * screen->pitch + x * 4);
+                Uint8 r, g, b;
+                SDL_GetRGB(v, screen->format, &r, &g, &b);
+                if (((Uint32(r) << 16) | (Uint32(g) << 8) | b) != (canvas.GetPixel(x, y) & 0xFFFFFF))
+                    return false;
+            }
+        return true;
+    };
+    const int width = canvas.Width(), height = canvas.Height();
+    canvas.FillRect(canvas.Bounds(), 0x102030);
+    canvas.FillRect({100, 100, 300, 200}, 0xC08040);
+    canvas.Flush();
+    ASSERT_TRUE(screenShowsCanvas());
+
+    window->SetContentSize(width + 100, height + 50);
+    window->SetContentSize(width, height);
+    canvas.FillRect({0, 0, 10, 10}, 0x00FF00);
+    ASSERT_TRUE(canvas.Flush());
+    EXPECT_EQ(canvas.GetPixel(150, 150), 0xC08040u);
+    EXPECT_EQ(canvas.GetPixel(5, 5), 0x00FF00u);
+    EXPECT_EQ(canvas.GetPixel(width - 1, height - 1), 0x102030u);
+    EXPECT_TRUE(screenShowsCanvas());
+
+    window->SetContentSize(width + 100, height + 50);
+    platform::PlatformEvent event;
+    while (window->WaitEvent(&event, 2000) && event.kind != platform::PlatformEventKind::Resized) {
+    }
+    ASSERT_EQ(event.kind, platform::PlatformEventKind::Resized);
+    ASSERT_EQ(canvas.Width(), width + 100);
+    EXPECT_EQ(canvas.GetPixel(150, 150), 0u);
+    canvas.FillRect({width, height, width + 100, height + 50}, 0x3366CC);
+    ASSERT_TRUE(canvas.Flush());
+    EXPECT_TRUE(screenShowsCanvas());
+}
+
 TEST_F(OffscreenWindow, EventsAreTranslated)
 {
     platform::PlatformEvent event;

@@ -10,6 +10,7 @@
 
 #include <SDL.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <csignal>
@@ -232,6 +233,80 @@ TEST_F(XvfbWindow, FilesDroppedTogetherArriveAsOneDropWhereTheOtherProgramsPoint
     EXPECT_EQ(drops[0].files, (std::vector<std::string>{"/music/a.mp3", "/music/b.wav"}));
     EXPECT_EQ(drops[0].x, 300);
     EXPECT_EQ(drops[0].y, 200);
+}
+
+// The X server shows the canvas, on a screen of the canvas's own format (drawn in place) and on a
+// 16-bit one (converted), before and after a new window size: read back from the server. The
+// colours are exact in 16 bits.
+TEST(XvfbPresent, TheServerShowsTheCanvasOnEveryScreenDepth)
+{
+    if (!OnPath("Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed";
+    for (const char* screen : {"1280x1024x24", "1280x1024x16"}) {
+        SCOPED_TRACE(screen);
+        pid_t server = -1;
+        const std::string display = nuvio_test::StartXvfb(screen, &server);
+        if (display.empty())
+            GTEST_SKIP() << "Xvfb did not start";
+        Display* x = XOpenDisplay(display.c_str());
+        std::string error;
+        auto window = platform::PlatformWindow::Create("present", 1024, 700, false, &error);
+        ASSERT_NE(x, nullptr);
+        ASSERT_NE(window, nullptr) << error;
+        platform::PlatformCanvas& canvas = window->Canvas();
+        // Every pixel the server holds for the window, against the canvas, channel by channel in the
+        // bits the screen keeps.
+        auto serverShowsCanvas = [&] {
+            platform::PlatformEvent event;
+            while (window->PollEvent(&event)) {  // an exposure makes it all dirty again
+            }
+            canvas.Flush();
+            XImage* image =
+                XGetImage(x, window->NativeWindowId(), 0, 0, canvas.Width(), canvas.Height(), AllPlanes, ZPixmap);
+            if (!image)
+                return std::string("no image");
+            auto channel = [](unsigned long value, unsigned long mask) {
+                int shift = 0, bits = 0;
+                while (mask && !(mask & 1)) {
+                    mask >>= 1;
+                    ++shift;
+                }
+                while (mask & (1ul << bits))
+                    ++bits;
+                return unsigned(((value >> shift) & mask) << (8 - bits)) & 0xFF;
+            };
+            std::string wrong;
+            for (int py = 0; py < canvas.Height() && wrong.empty(); ++py)
+                for (int px = 0; px < canvas.Width() && wrong.empty(); ++px) {
+                    const unsigned long v = XGetPixel(image, px, py);
+                    const uint32_t shown = (channel(v, image->red_mask) << 16) | (channel(v, image->green_mask) << 8) |
+                                           channel(v, image->blue_mask);
+                    if (shown != (canvas.GetPixel(px, py) & 0xFFFFFF))
+                        wrong = std::to_string(px) + "," + std::to_string(py) + " shows " + std::to_string(shown);
+                }
+            XDestroyImage(image);
+            return wrong;
+        };
+        canvas.FillRect(canvas.Bounds(), 0x284060);
+        canvas.FillRect({10, 10, 200, 100}, 0xF80000);
+        canvas.FillRect({300, 200, 310, 690}, 0x00FC00);
+        canvas.FillRect({1000, 0, 1024, 700}, 0x0000F8);
+        EXPECT_EQ(serverShowsCanvas(), "");
+
+        window->SetContentSize(1100, 760);
+        platform::PlatformEvent event;
+        while (window->WaitEvent(&event, 5000) && event.kind != platform::PlatformEventKind::Resized) {
+        }
+        ASSERT_EQ(event.kind, platform::PlatformEventKind::Resized);
+        canvas.FillRect(canvas.Bounds(), 0x808080);
+        canvas.FillRect({1050, 700, 1100, 760}, 0xF800F8);
+        EXPECT_EQ(serverShowsCanvas(), "");
+
+        window.reset();
+        XCloseDisplay(x);
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    }
 }
 
 }  // namespace
