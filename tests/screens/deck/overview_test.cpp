@@ -29,6 +29,14 @@ protected:
         strip.Draw();
         EndWindowDrawing();
     }
+    // How many of the overview's 240 columns the strip has built.
+    static int BuiltColumns(CGUIBufferOverview& strip)
+    {
+        int built = 0;
+        for (int c = 0; c < 240; ++c)
+            built += strip.IsColumnBuilt(c);
+        return built;
+    }
     uint32_t At(const platform::PlatformCanvas& c, int x, int y) { return c.GetPixel(x, y) & 0xFFFFFF; }
     uint32_t info() { return CColorManager::GetColor(CColorManager::FindColor(u"kRGBInfoDisplay")) & 0xFFFFFF; }
 };
@@ -219,9 +227,7 @@ TEST_F(OverviewTest, BuildsMissingColumnsFromTheCache)
     CGUIBufferOverview strip;
     Bind(strip, manager, 240, 30);
     Show(strip);
-    int built = 0;
-    for (int c = 0; c < 240; ++c)
-        built += strip.IsColumnBuilt(c);
+    const int built = BuiltColumns(strip);
     // The cache holds the first 30 s of the 40 s song: the columns of that stretch are built.
     EXPECT_GE(built, 175);
     EXPECT_LE(built, 181);
@@ -243,16 +249,10 @@ TEST_F(OverviewTest, ColumnsDecodedLaterAreBuiltByTheNextDrawing)
     ASSERT_TRUE(InitPlatformLayer(&canvas));
     CGUIBufferOverview strip;
     Bind(strip, manager, 240, 30);
-    auto builtCount = [&] {
-        int built = 0;
-        for (int c = 0; c < 240; ++c)
-            built += strip.IsColumnBuilt(c);
-        return built;
-    };
     Show(strip);
-    const int before = builtCount();
+    const int before = BuiltColumns(strip);
     Show(strip);
-    EXPECT_EQ(builtCount(), before);
+    EXPECT_EQ(BuiltColumns(strip), before);
     CScratchDynBuffer& cache = *deck.cache;
     auto store = [&](int32_t from, int32_t to) {
         cache.GetWriteLock().Lock();
@@ -274,18 +274,18 @@ TEST_F(OverviewTest, ColumnsDecodedLaterAreBuiltByTheNextDrawing)
     cache.GetContiguousRange(&first, &grownEnd);
     ASSERT_EQ(grownEnd, end + 4);
     Show(strip);
-    const int grown = builtCount();
+    const int grown = BuiltColumns(strip);
     EXPECT_GT(grown, before);
 
     // Blocks decoded apart from the play head's run are not part of it until the play head moves
     // there.
     store(grownEnd + 8, grownEnd + 20);
     Show(strip);
-    EXPECT_EQ(builtCount(), grown);
+    EXPECT_EQ(BuiltColumns(strip), grown);
     cache.SetPlayBlockForTest(grownEnd + 12);
     store(grownEnd + 20, grownEnd + 21);  // the cache's loaded range follows the play head
     Show(strip);
-    EXPECT_GT(builtCount(), grown);
+    EXPECT_GT(BuiltColumns(strip), grown);
 }
 
 // With auto fill off the strip shows the song's own overview and builds nothing; switched on again it
