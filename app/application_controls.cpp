@@ -93,6 +93,14 @@ void CApplicationControlsHooks::SendAnalyticsEvent(const char* category, const c
         gAnalytics->SendEvent(category, action, label, value);
 }
 
+void CApplicationControlsHooks::SendAnalyticsView(const char* view)
+{
+    if (gAnalytics != nullptr && view != nullptr)
+        gAnalytics->SendView(view);
+}
+
+int CApplicationControlsHooks::GetOpenPanelWidget() { return gLayoutManager ? gLayoutManager->GetOpenWidget() : -1; }
+
 namespace {
 
 CGUILibraryContainer* LayoutMainLibrary()

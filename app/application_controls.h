@@ -13,6 +13,9 @@ public:
     bool IsShiftKeyDown() override;
     CAlphabetJump* CreateAlphabetJump() override;
     void SendAnalyticsEvent(const char* category, const char* action, const char* label, int value) override;
+    void SendAnalyticsView(const char* view) override;
+    // The layout manager's open pop-up panel widget (-1 without a layout).
+    int GetOpenPanelWidget() override;
     // The layout's platter pads and the scrolling waveforms' inset strips (nothing without a layout).
     void LayOutDeckView(int padSize, int waveformDivisor) override;
     // The layout's "BPM Graph" (nothing without a layout or decks).

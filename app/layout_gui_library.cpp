@@ -7,6 +7,7 @@
 #include "gui/layout_manager.h"
 #include "library/crate_manager.h"
 #include "library/library_hooks.h"
+#include "online/analytics.h"
 #include "screens/library/gui_library_container.h"
 #include "screens/library/gui_library_layout_mode_manager.h"
 #include "screens/library/gui_song_container.h"
@@ -39,6 +40,11 @@ public:
     bool AddSongToCrate(const CWideString& fullName, CSongInfo* song) override
     {
         return gCrateManager && gCrateManager->AddSongToCrate(fullName, song);
+    }
+    void SendAnalyticsEvent(const char* category, const char* action, const char* label, int value) override
+    {
+        if (gAnalytics != nullptr)
+            gAnalytics->SendEvent(category, action, label, value);
     }
 };
 

@@ -14,6 +14,8 @@ public:
                             int /*value*/) override
     {
     }
+    void SendAnalyticsView(const char* /*view*/) override {}
+    int GetOpenPanelWidget() override { return -1; }
     void LayOutDeckView(int, int) override {}
     void CompareTempoDecks(int, int) override {}
     // No library: nothing loads or moves.

@@ -33,6 +33,11 @@ public:
     virtual CAlphabetJump* CreateAlphabetJump() = 0;
     virtual void SendAnalyticsEvent(const char* /*category*/, const char* /*action*/, const char* /*label*/,
                                     int /*value*/) = 0;
+    // Reports a screen view (the deck view's name) to the usage analytics.
+    virtual void SendAnalyticsView(const char* view) = 0;
+    // The pop-up panel widget the layout shows (0 record, 1 effects, 2 mic/aux, 3 sample player,
+    // 4 video), -1 for none.
+    virtual int GetOpenPanelWidget() = 0;
 
     // ---- Library, for the song load controller (main thread).
     // Loads the library's selection onto `deck`: the import panel's when it has the focus, else the

@@ -82,6 +82,25 @@ const char* CUserIOConnectionControl::ViewName(int view)
     }
 }
 
+std::string CUserIOConnectionControl::ReportedViewName(int view, int openPanelWidget)
+{
+    std::string name = ViewName(view);
+    if (name.empty())
+        return name;
+    if (openPanelWidget == 1)
+        name += ": Effects Panel";
+    else if (openPanelWidget == 3)
+        name += ": Sampler Player";
+    return name;
+}
+
+void CUserIOConnectionControl::ReportDeckView()
+{
+    const std::string name = ReportedViewName(m_options[0], GetControlsHooks().GetOpenPanelWidget());
+    if (!name.empty())
+        GetControlsHooks().SendAnalyticsView(name.c_str());
+}
+
 void CUserIOConnectionControl::SetOption(int index, int value)
 {
     if (index < 0 || index >= kOptionCount)
@@ -92,6 +111,7 @@ void CUserIOConnectionControl::SetOption(int index, int value)
     }
     if (index != 0) {
         m_options[index] = index == 1 && value > 1 ? 0 : value;
+        ReportDeckView();
         return;
     }
     int view = kHorizontal;
@@ -106,6 +126,7 @@ void CUserIOConnectionControl::SetOption(int index, int value)
     m_lastDeckView = view;
     SetPreferenceInt32(kDeckViewKey, view, 1);
     LayOutScreen(view);
+    ReportDeckView();
 }
 
 void CUserIOConnectionControl::LayOutScreen(int view)
@@ -227,8 +248,10 @@ bool CUserIOConnectionControl::Receive(int message, intptr_t value, void*)
         return false;
     case kWidgetsOpen: {
         const SupportedControllerInfo* row = GetConnectedControllerInfo();
-        if (row == nullptr || row->deckCount <= 3)
+        if (row == nullptr || row->deckCount <= 3) {
+            ReportDeckView();
             return false;
+        }
         if (value < 2) {
             m_widgetsLock = false;
         } else {
@@ -237,6 +260,7 @@ bool CUserIOConnectionControl::Receive(int message, intptr_t value, void*)
             if (m_options[0] == kHorizontal || m_options[0] == kFourDeckVertical)
                 SetOption(0, kTwoDeckVertical);
         }
+        ReportDeckView();
         return false;
     }
     default:

@@ -22,6 +22,8 @@
 #include "bus/userio_message_receiver.h"
 #include "deck/virtual_player_manager.h"
 
+#include <string>
+
 class CUserIOConnectionControl : public CUserOutputController, public CUserIOMessageReceiver, public CMessageReceiver {
 public:
     static constexpr int kOptionCount = 4;
@@ -45,6 +47,9 @@ public:
 
     // The deck view's screen name, empty for another value.
     static const char* ViewName(int view);
+    // The usage-analytics screen view of the deck view: its name, followed by ": Effects Panel" or
+    // ": Sampler Player" while that pop-up panel is open; empty for another view.
+    static std::string ReportedViewName(int view, int openPanelWidget);
 
     // kConnectedMode restores the stored deck view and re-publishes the options; kDisconnectedMode
     // makes decks 0 and 1 active; kWidgetsOpen (value: open widgets) sets or clears the widgets lock.
@@ -72,6 +77,8 @@ private:
     void SetDeckActive(int deck, bool active);
     // The pads, the waveforms and the vertical waveforms' centring for the view just set.
     void LayOutScreen(int view);
+    // Sends the deck view's screen view to the usage analytics.
+    void ReportDeckView();
 
     int m_options[kOptionCount] = {};
     int m_lastDeckView = 0;

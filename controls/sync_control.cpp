@@ -3,6 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
+#include "controls/controls_hooks.h"
 #include "deck/deck_manager.h"
 #include "deck/sync_manager.h"
 #include "deck/turntable_decoder.h"
@@ -13,6 +14,10 @@ namespace {
 constexpr int kEvents[] = {kBeatSync, kCuePointMode, kSyncOff};
 constexpr int kOutputs[] = {kBeatSync, kSyncOff, kHardwareBeatSync};
 constexpr int kNoPartner = 4;
+
+// Whether a sync request reached the sync manager in this run, and whether the run's report went out.
+std::atomic<bool> g_syncUsed{false};
+std::atomic<bool> g_syncReported{false};
 
 // 0 synced and playing, 1 synced, 2 playing with a tempo, 3 stopped with a tempo, 4 not a partner.
 int Rank(const CTurntableDecoder* decoder)
@@ -41,10 +46,20 @@ CUserIOSyncControl::CUserIOSyncControl(int deckSet, int deckIndex, CVirtualPlaye
 
 CUserIOSyncControl::~CUserIOSyncControl()
 {
+    if (!g_syncReported.exchange(true))
+        GetControlsHooks().SendAnalyticsEvent("Sync", "Sync used in session", g_syncUsed.load() ? "true" : "false", -1);
     for (int output : kOutputs)
         UnregisterUserOutputController(output, this, m_receiverDeck, m_receiverDeckSet);
     for (int event : kEvents)
         UnregisterUserIOReceiver(event, this, m_receiverDeck, m_receiverDeckSet);
+}
+
+bool CUserIOSyncControl::WasSyncUsed() { return g_syncUsed.load(); }
+
+void CUserIOSyncControl::ResetSessionFlagsForTesting()
+{
+    g_syncUsed.store(false);
+    g_syncReported.store(false);
 }
 
 int CUserIOSyncControl::ChoosePartner()
@@ -104,8 +119,10 @@ bool CUserIOSyncControl::HandleEvent(int event, UserIO_MessageData* record)
         CSyncManager* sync = GetGlobalSyncManager();
         CTurntableDecoder* masterDeck = GetDeck(master);
         CTurntableDecoder* followerDeck = GetDeck(follower);
-        if (sync && masterDeck && followerDeck)
+        if (sync && masterDeck && followerDeck) {
             sync->SyncTwoDecks(sync->GetActivePosition(masterDeck), sync->GetActivePosition(followerDeck));
+            g_syncUsed.store(true);
+        }
         ResetCueMode();
         return false;
     }

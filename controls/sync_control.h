@@ -34,6 +34,11 @@ public:
     // deck of the pair (which follows), otherwise the master (the deck itself when it syncs alone).
     int ChoosePartner();
 
+    // Whether a sync request reached the sync manager in this run. The first sync control destroyed
+    // reports it to the usage analytics, once per run.
+    static bool WasSyncUsed();
+    static void ResetSessionFlagsForTesting();
+
 private:
     void ResetCueMode();
 

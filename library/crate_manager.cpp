@@ -6,6 +6,7 @@
 #include "foundation/container_list.h"
 #include "foundation/wstr.h"
 #include "library/crate.h"
+#include "library/library_hooks.h"
 #include "library/m3u_importer.h"
 #include "library/database_manager.h"
 #include "library/smart_crate.h"
@@ -44,6 +45,7 @@ CCrateManager::CCrateManager()
 
 CCrateManager::~CCrateManager()
 {
+    GetLibraryHooks().SendAnalyticsEvent("Library", "On Exit", "Total Number Of Crates", GetCrateCount());
     if (gMessageDispatcher) {
         gMessageDispatcher->Unregister(kRemoveCrate, this);
         gMessageDispatcher->Unregister(kReorderedCrates, this);

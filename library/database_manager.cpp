@@ -234,6 +234,7 @@ void CDatabaseManager::Shutdown(bool save)
         m_drives.Unlock();
         StopAndDelete(drive, save);
     }
+    GetLibraryHooks().SendAnalyticsEvent("Library", "On Exit", "Total Number Of Songs", m_database.GetCount());
     m_database.RemoveAllSongsAndCrates();
 }
 

@@ -10,6 +10,8 @@ public:
     void WithdrawContainer(CLibraryContainer* container) override {}
     bool IsSongInAnyCrate(CSongInfo*) override { return false; }
     bool AddSongToCrate(const CWideString&, CSongInfo*) override { return false; }
+    // No analytics client: nothing is reported.
+    void SendAnalyticsEvent(const char*, const char*, const char*, int) override {}
 };
 CNotInstalled g_defaultHooks;
 CLibraryHooks* g_hooks = &g_defaultHooks;

@@ -21,6 +21,8 @@ public:
     virtual bool IsSongInAnyCrate(CSongInfo* song) = 0;
     // Adds a scanned song to the crate of that full name, made when missing. Returns: true when added.
     virtual bool AddSongToCrate(const CWideString& fullName, CSongInfo* song) = 0;
+    // Hands one event to the usage analytics (the library's counts at exit).
+    virtual void SendAnalyticsEvent(const char* category, const char* action, const char* label, int value) = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".

@@ -43,15 +43,19 @@
 #include "app/application_hooks.h"
 #include "app/scratch.h"
 #include "metadata/song_info.h"
+#include "online/analytics.h"
+#include "controls/sync_control.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <typeinfo>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -211,6 +215,64 @@ TEST_F(Startup, TheFirstDeckToSyncShowsTheSyncHintOnTheStatusBar)
 
     ShutdownApplication();
     ShutdownProcessServices();
+}
+
+// The usage reports come from where they happen: the deck view as it changes (with the open pop-up
+// panel), sync used in the session, and the library's crate and song counts at exit.
+TEST_F(Startup, UsageReportsAreSentFromWhereTheyHappen)
+{
+    struct Hits {
+        std::mutex lock;
+        std::vector<std::string> all;
+    };
+    struct Recorder : CAnalyticsSink {
+        explicit Recorder(std::shared_ptr<Hits> hits) : hits(std::move(hits)) {}
+        bool Deliver(const std::string& hit) override
+        {
+            std::lock_guard<std::mutex> hold(hits->lock);
+            hits->all.push_back(hit);
+            return true;
+        }
+        std::shared_ptr<Hits> hits;
+    };
+    auto hits = std::make_shared<Hits>();
+    CUserIOSyncControl::ResetSessionFlagsForTesting();  // an earlier test of this process reported its run
+    InitProcessServices();
+    StartApplication(CBigRect(0, 0, 1280, 800));
+    ASSERT_NE(gAnalytics, nullptr);
+    gAnalytics->Start("Vorlan DJ nuvio", "Version 1", "/tmp", "UA-1234567-89", false, std::make_unique<Recorder>(hits));
+
+    auto setView = [](int view) {
+        SendUserIOMessage(kLayoutOptions, NewUserIOIntMessage(kLayoutOptions, kDefaultDecks, 0, view, 0));
+    };
+    setView(1);
+    SendAppMessage(kOpenEffectPanel, 1, nullptr);
+    setView(2);
+    SendAppMessage(kOpenEffectPanel, 0, nullptr);
+    SendUserIOMessage(kBeatSync, NewUserIOIntMessage(kBeatSync, kDefaultDecks, 1, 1, 0));
+    ASSERT_TRUE(CUserIOSyncControl::WasSyncUsed());
+
+    ShutdownApplication();
+    ShutdownProcessServices();
+
+    std::lock_guard<std::mutex> hold(hits->lock);
+    auto sent = [&](const std::string& part) {
+        return std::any_of(hits->all.begin(), hits->all.end(),
+                           [&](const std::string& hit) { return hit.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(std::any_of(hits->all.begin(), hits->all.end(), [](const std::string& hit) {
+        return hit.ends_with("t=screenview&cd=2%20Deck%20Vertical");
+    }));
+    EXPECT_TRUE(sent("t=screenview&cd=2%20Deck%20Vertical%3A%20Effects%20Panel"));
+    EXPECT_TRUE(sent("t=screenview&cd=4%20Deck%20Vertical%3A%20Effects%20Panel"));
+    EXPECT_TRUE(sent("ec=Sync&ea=Sync%20used%20in%20session&el=true"));
+    EXPECT_EQ(std::count_if(hits->all.begin(), hits->all.end(),
+                            [](const std::string& hit) { return hit.find("ec=Sync&") != std::string::npos; }),
+              1)
+        << "once per run, from the first sync control destroyed";
+    EXPECT_TRUE(sent("ec=Library&ea=On%20Exit&el=Total%20Number%20Of%20Crates&ev="));
+    EXPECT_TRUE(sent("ec=Library&ea=On%20Exit&el=Total%20Number%20Of%20Songs&ev=0"));
+    EXPECT_TRUE(sent("ec=Exit&ea=Exited%20Cleanly&el=true"));
 }
 
 // When the computer's audio output cannot be opened the stand-alone player says so, and the status

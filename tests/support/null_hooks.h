@@ -137,6 +137,7 @@ public:
     void WithdrawContainer(CLibraryContainer* container) override {}
     bool IsSongInAnyCrate(CSongInfo*) override { return false; }
     bool AddSongToCrate(const CWideString&, CSongInfo*) override { return false; }
+    void SendAnalyticsEvent(const char*, const char*, const char*, int) override {}
 };
 
 // Installs library `hooks` for the life of this object.
@@ -196,6 +197,8 @@ public:
                             int /*value*/) override
     {
     }
+    void SendAnalyticsView(const char* /*view*/) override {}
+    int GetOpenPanelWidget() override { return -1; }
     void LayOutDeckView(int, int) override {}
     void CompareTempoDecks(int, int) override {}
     bool LoadLibrarySelection(int) override { return false; }
