@@ -49,6 +49,7 @@ public:
     void UpdateSongRecord(CSongInfo* song) override;
     int MeasureText(const char16_t* text) override;
     int CompareNatural(const char16_t* a, const char16_t* b) override;
+    bool SortsCuesByTime() override;
 };
 
 // Songs queue their tag writes while the queue is open: from just after the writer is made until the

@@ -128,8 +128,12 @@ void CAiffInfo::ReadInfo()
         if (form >= 0) {
             // A FORM size beyond the file (a cut file) walks what is there.
             m_formEnd = std::min(form + 8, m_fileSize);
+            m_chunkTexts[0].clear();
+            m_chunkTexts[1].clear();
+            m_chunkTexts[2].clear();
             while (ReadChunk()) {
             }
+            UseTextChunks();
         }
         if (m_commonValid && m_soundSeen) {
             int bytesPerFrame = GetBytesPerFrame();
@@ -170,6 +174,46 @@ void CAiffInfo::ReadInfo()
     SetTitleFromFileName();
 }
 
+void CAiffInfo::ReadTextChunk(int index, int64_t size)
+{
+    if (!m_chunkTexts[index].empty() || size <= 0 || size > (1 << 16))
+        return;
+    std::string text(size_t(size), '\0');
+    if (fread(text.data(), 1, text.size(), m_file) != text.size())
+        return;
+    text.resize(strnlen(text.c_str(), text.size()));  // up to a zero byte some programs end it with
+    m_chunkTexts[index] = text;
+}
+
+void CAiffInfo::UseTextChunks()
+{
+    const int fields[3] = {kFieldTitle, kFieldArtist, kFieldComment};
+    for (int i = 0; i < 3; ++i) {
+        if (m_chunkTexts[i].empty())
+            continue;
+        SongInfoLock().Lock();
+        const char16_t* held = static_cast<const char16_t*>(GetFieldValue(fields[i]));
+        const bool empty = !held || !held[0];
+        SongInfoLock().Unlock();
+        if (!empty)
+            continue;
+        char16_t* wide = UTF8ToWStr(m_chunkTexts[i].c_str());
+        if (!wide) {
+            // Not UTF-8: the texts of older programs are Latin-1.
+            const std::string& text = m_chunkTexts[i];
+            wide = new char16_t[text.size() + 1];
+            for (size_t k = 0; k <= text.size(); ++k)
+                wide[k] = char16_t(uint8_t(text.c_str()[k]));
+        }
+        if (i == 0)
+            SetTitle(wide);
+        else if (i == 1)
+            SetArtist(wide);
+        else
+            SetComment(wide);
+    }
+}
+
 bool CAiffInfo::ReadChunk()
 {
     int64_t position = ftello(m_file);
@@ -197,6 +241,8 @@ bool CAiffInfo::ReadChunk()
             m_soundBytes = std::max<int64_t>(0, end - m_dataOffset);
             m_soundSeen = true;
         }
+    } else if (memcmp(id, "NAME", 4) == 0 || memcmp(id, "AUTH", 4) == 0 || memcmp(id, "ANNO", 4) == 0) {
+        ReadTextChunk(id[0] == 'N' ? 0 : id[1] == 'U' ? 1 : 2, present);
     } else if (IsTagChunk(id)) {
         if (!m_tagSeen && TagFits(present)) {
             Vorlan::CFileReader reader(m_file);

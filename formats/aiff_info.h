@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 // CAiffInfo: the track record of an AIFF or AIFF-C file (".aif", ".aiff", ".aifc"). Reading the info
 // walks the FORM's chunks once: the sample format from "COMM", the audio location from "SSND" and the
 // library fields from the ID3v2 tag of the "ID3 " chunk. AIFF-C files are read when uncompressed:
@@ -68,6 +69,10 @@ private:
     bool FindChunk(int64_t formEnd, const char* id, int64_t* size);
     // Whether an ID3v2 tag lies at the stream's position inside `size` bytes; the stream stays.
     bool TagFits(int64_t size);
+    // The text of a "NAME", "AUTH" or "ANNO" chunk (the first of each) of `size` bytes at the stream.
+    void ReadTextChunk(int index, int64_t size);
+    // Title, artist and comment from the text chunks where the tag gave none.
+    void UseTextChunks();
 
     CCompactLock m_fileLock;
     CID3TagFile m_tagFile;
@@ -86,6 +91,7 @@ private:
     int64_t m_dataOffset = 0;
     int64_t m_soundBytes = 0;
     int64_t m_frames = 0;
+    std::string m_chunkTexts[3];  // "NAME", "AUTH", "ANNO"
 };
 
 // Conversion of AIFF sample frames to float: signed 8-, 16-, 24- and 32-bit samples, big-endian or

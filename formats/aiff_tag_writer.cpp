@@ -4,6 +4,7 @@
 #include "formats/aiff_info.h"
 #include "foundation/file_reader.h"
 #include "foundation/wstr.h"
+#include "metadata/entry_fields.h"
 #include "metadata/id3_tag_file.h"
 #include "metadata/song_info.h"
 
@@ -16,6 +17,18 @@ namespace {
 constexpr int64_t kCopyBlock = 32768;
 
 bool IsTagChunk(const char id[4]) { return memcmp(id, "ID3 ", 4) == 0 || memcmp(id, "id3 ", 4) == 0; }
+
+// The text chunks rewritten with the song's texts: title, artist, comment.
+const char* const kTextChunks[3] = {"NAME", "AUTH", "ANNO"};
+const int kTextFields[3] = {kFieldTitle, kFieldArtist, kFieldComment};
+
+int TextChunkIndex(const char id[4])
+{
+    for (int i = 0; i < 3; ++i)
+        if (memcmp(id, kTextChunks[i], 4) == 0)
+            return i;
+    return -1;
+}
 
 // The end of the FORM's chunks (FORM size + 8, at most the file's length), or -1 when the file is
 // not FORM AIFF/AIFC. The stream is left after the 12-byte header.
@@ -73,6 +86,45 @@ int64_t CAiffTagWriter::FindId3Chunk(FILE* file, uint32_t* size)
     return -1;
 }
 
+void CAiffTagWriter::ReadSongTexts()
+{
+    SongInfoLock().Lock();
+    for (int i = 0; i < 3; ++i) {
+        char* utf8 = WStrToUTF8(static_cast<const char16_t*>(m_song->GetFieldValue(kTextFields[i])));
+        m_texts[i] = utf8 ? utf8 : "";
+        delete[] utf8;
+    }
+    SongInfoLock().Unlock();
+}
+
+bool CAiffTagWriter::TextChunksDiffer(FILE* file)
+{
+    ReadSongTexts();
+    const int64_t end = ReadForm(file);
+    bool seen[3] = {};
+    for (int64_t position = 12; end >= 0 && position + 8 <= end;) {
+        char id[4];
+        uint32_t size;
+        if (fseeko(file, position, SEEK_SET) != 0 || fread(id, 1, 4, file) != 4 || !ReadBe32(file, &size))
+            return true;
+        const int text = TextChunkIndex(id);
+        if (text >= 0) {
+            if (seen[text] || size > (1u << 20))
+                return true;
+            std::string held(size, '\0');
+            if (size > 0 && fread(held.data(), 1, size, file) != size)
+                return true;
+            while (!held.empty() && held.back() == '\0')
+                held.pop_back();  // a text ended with a zero byte, as some programs write it
+            if (held != m_texts[text])
+                return true;
+            seen[text] = true;
+        }
+        position += 8 + int64_t(size) + (size & 1);
+    }
+    return false;
+}
+
 bool CAiffTagWriter::CopyStep()
 {
     if (m_chunkLeft > 0) {
@@ -113,6 +165,22 @@ bool CAiffTagWriter::CopyStep()
     if (IsTagChunk(id)) {
         m_oldTag = m_position + 8;
         m_position += 8 + int64_t(size) + (size & 1);
+        return true;
+    }
+    if (const int text = TextChunkIndex(id); text >= 0) {
+        // The song's text in the first chunk of its kind (none when the song has no such text); any
+        // later one goes.
+        m_position += 8 + int64_t(size) + (size & 1);
+        const std::string& value = m_texts[text];
+        if (!m_textWritten[text] && !value.empty()) {
+            const uint32_t length = uint32_t(value.size());
+            if (fwrite(id, 1, 4, m_target) != 4 || !WriteBe32(m_target, length) ||
+                fwrite(value.data(), 1, length, m_target) != length || ((length & 1) && fputc(0, m_target) == EOF)) {
+                Fail();
+                return false;
+            }
+        }
+        m_textWritten[text] = true;
         return true;
     }
     if (fwrite(id, 1, 4, m_target) != 4 || !WriteBe32(m_target, size)) {
@@ -166,6 +234,8 @@ void CAiffTagWriter::RewriteStep()
             fwrite(header, 1, 12, m_target) != 12)
             Fail();
         m_position = 12;
+        ReadSongTexts();
+        m_textWritten[0] = m_textWritten[1] = m_textWritten[2] = false;
         m_state = kCopying;
         break;
     }
@@ -225,6 +295,9 @@ bool CAiffTagWriter::AtTagChunk(Action action)
 
 bool CAiffTagWriter::WriteInPlace()
 {
+    // Text chunks that no longer say what the song says are rewritten with the whole file.
+    if (m_source && TextChunksDiffer(m_source))
+        return false;
     // Only a tag that fits into the old one's area: the chunk keeps its size.
     return AtTagChunk([this](FILE* file, uint32_t) { return TagFile()->RewriteInPlace(file, m_song); });
 }

@@ -5,13 +5,16 @@
 // Otherwise the file is rebuilt through a temporary file in bounded steps: every chunk of the FORM is
 // copied in order (with its pad byte) except the old "ID3 " chunk, a fresh "ID3 " chunk carrying over
 // what the old tag keeps is appended, and the temporary file then takes the song file's place in one
-// exchange. An error leaves the song's file as it was.
+// exchange. An error leaves the song's file as it was. The text chunks "NAME", "AUTH" and "ANNO", which
+// other programs read beside the tag, are rewritten with the song's title, artist and comment (a file
+// whose text chunks differ from them is never written in place).
 // Thread: the tag-writing queue's.
 
 #include "metadata/tag_writer.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 class CAiffInfo;
@@ -37,6 +40,10 @@ public:
     static int64_t FindId3Chunk(FILE* file, uint32_t* size);
 
 private:
+    // The song's title, artist and comment (UTF-8), in the order of the text chunks.
+    void ReadSongTexts();
+    // Whether a text chunk of the file differs from the song's text, or stands twice.
+    bool TextChunksDiffer(FILE* file);
     // Copies one chunk header or up to one copy block. Returns: false when the FORM is copied.
     bool CopyStep();
     bool WriteTagChunk();
@@ -53,4 +60,6 @@ private:
     int64_t m_chunkLeft = 0;
     int64_t m_oldTag = -1;
     std::vector<uint8_t> m_buffer;
+    std::string m_texts[3];
+    bool m_textWritten[3] = {};
 };

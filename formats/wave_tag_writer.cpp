@@ -43,25 +43,6 @@ int64_t ReadRiff(FILE* f)
     return size;
 }
 
-// Walks the sub-chunks of an INFO list whose body (after the type) is [from, end). Returns: the
-// number of legacy items and of other items through the counters; false when a sub-chunk overruns.
-bool WalkInfoItems(FILE* f, int64_t from, int64_t end, int* legacy, int* other)
-{
-    int64_t position = from;
-    while (position + 8 <= end) {
-        char id[4];
-        uint32_t size;
-        if (fseeko(f, position, SEEK_SET) != 0 || !ReadId(f, id) || !ReadLe32(f, &size))
-            return false;
-        int64_t padded = int64_t(size) + (size & 1);
-        if (position + 8 + int64_t(size) > end)
-            return false;
-        ++(IsLegacyInfoItem(id) ? *legacy : *other);
-        position += 8 + padded;
-    }
-    return true;
-}
-
 // Whether the date item's text (up to its first zero) stands for `year`: the same text, or a date
 // whose first four characters are that year.
 bool DateHoldsYear(const uint8_t* text, size_t length, const std::string& year)
@@ -83,24 +64,105 @@ std::string CWaveTagWriter::SongYear()
     return year;
 }
 
-bool CWaveTagWriter::HasStaleDate(FILE* file, int64_t from, int64_t end)
+namespace {
+
+struct InfoText {
+    const char* id;
+    int field;
+    bool added;  // written also into a list that lacks it
+};
+const InfoText kInfoTexts[] = {{"INAM", kFieldTitle, true},   {"IART", kFieldArtist, true},
+                               {"IPRD", kFieldAlbum, true},   {"IGNR", kFieldGenre, true},
+                               {"ICMT", kFieldComment, true}, {"ISBJ", kFieldGrouping, false},
+                               {"ISRC", kFieldLabel, false},  {"ITCH", kFieldRemixer, false}};
+
+void PutInfoItem(std::vector<uint8_t>* out, const char* id, const std::string& text)
 {
-    const std::string year = SongYear();
-    for (int64_t position = from; position + 8 <= end;) {
-        char id[4];
-        uint32_t size;
-        if (fseeko(file, position, SEEK_SET) != 0 || !ReadId(file, id) || !ReadLe32(file, &size) ||
-            position + 8 + int64_t(size) > end)
-            return false;
-        if (memcmp(id, "ICRD", 4) == 0) {
-            std::vector<uint8_t> text(std::min<size_t>(size, 256));
-            if (fread(text.data(), 1, text.size(), file) != text.size())
-                return false;
-            return !DateHoldsYear(text.data(), text.size(), year);
-        }
-        position += 8 + int64_t(size) + (size & 1);
+    const uint32_t length = uint32_t(text.size() + 1);
+    out->insert(out->end(), id, id + 4);
+    for (int shift = 0; shift < 32; shift += 8)
+        out->push_back(uint8_t(length >> shift));
+    out->insert(out->end(), text.begin(), text.end());
+    out->push_back(0);
+    if (length & 1)
+        out->push_back(0);
+}
+
+}  // namespace
+
+std::vector<uint8_t> CWaveTagWriter::RebuildInfoItems(const std::vector<uint8_t>& body)
+{
+    constexpr size_t kTexts = sizeof kInfoTexts / sizeof kInfoTexts[0];
+    std::string texts[kTexts];
+    SongInfoLock().Lock();
+    for (size_t t = 0; t < kTexts; ++t) {
+        char* utf8 = WStrToUTF8(static_cast<const char16_t*>(m_song->GetFieldValue(kInfoTexts[t].field)));
+        texts[t] = utf8 ? utf8 : "";
+        delete[] utf8;
     }
-    return false;
+    SongInfoLock().Unlock();
+    const std::string year = SongYear();
+    bool written[kTexts] = {};
+    bool dateWritten = false;
+    std::vector<uint8_t> kept;
+    for (size_t at = 0; at + 8 <= body.size();) {
+        const uint8_t* item = body.data() + at;
+        const uint32_t itemSize =
+            uint32_t(item[4]) | uint32_t(item[5]) << 8 | uint32_t(item[6]) << 16 | uint32_t(item[7]) << 24;
+        if (at + 8 + itemSize > body.size())
+            break;  // an item overrunning the list ends it
+        const char* id = reinterpret_cast<const char*>(item);
+        size_t t = 0;
+        while (t < kTexts && memcmp(id, kInfoTexts[t].id, 4) != 0)
+            ++t;
+        if (t < kTexts) {
+            // The song's text in the item's place; a second item of the same kind goes.
+            if (!written[t] && !texts[t].empty())
+                PutInfoItem(&kept, kInfoTexts[t].id, texts[t]);
+            written[t] = true;
+        } else if (!memcmp(id, "ICRD", 4)) {
+            if (dateWritten) {
+            } else if (DateHoldsYear(item + 8, itemSize, year)) {
+                kept.insert(kept.end(), item, item + 8 + itemSize);
+                if (itemSize & 1)
+                    kept.push_back(0);
+            } else if (!year.empty()) {
+                PutInfoItem(&kept, "ICRD", year);
+            }
+            dateWritten = true;
+        } else if (!IsLegacyInfoItem(id)) {
+            kept.insert(kept.end(), item, item + 8 + itemSize);
+            if (itemSize & 1)
+                kept.push_back(0);
+        }
+        at += 8 + std::min(size_t(itemSize) + (itemSize & 1), body.size() - at - 8);
+    }
+    for (size_t t = 0; t < kTexts; ++t)
+        if (!written[t] && kInfoTexts[t].added && !texts[t].empty())
+            PutInfoItem(&kept, kInfoTexts[t].id, texts[t]);
+    if (!dateWritten && !year.empty() && !kept.empty())
+        PutInfoItem(&kept, "ICRD", year);
+    return kept;
+}
+
+bool CWaveTagWriter::ReadInfoList(FILE* file, int64_t riffEnd, std::vector<uint8_t>* body, bool* found)
+{
+    *found = false;
+    const int64_t limit = std::min(riffEnd, FileLength(file));
+    int64_t position = 12;
+    char id[4], type[4];
+    uint32_t size = 0;
+    while (ReadChunkHeader(file, id, &size, &position, limit, type)) {
+        if (memcmp(id, "LIST", 4) == 0 && memcmp(type, "INFO", 4) == 0) {
+            *found = true;
+            if (size > kMaxInfoList)
+                return false;
+            body->resize(size);
+            return fseeko(file, position, SEEK_SET) == 0 && (size == 0 || fread(body->data(), 1, size, file) == size);
+        }
+        position += int64_t(size);
+    }
+    return !m_damaged;
 }
 
 CWaveTagWriter::CWaveTagWriter(CWaveInfo* song) : CTagWriter(song), m_wave(song)
@@ -203,34 +265,13 @@ bool CWaveTagWriter::HasLegacyItems(FILE* file, int64_t riffEnd)
     while (ReadChunkHeader(file, id, &size, &position, limit, type)) {
         if (IsLegacyChunk(id) || IsLegacyInfoItem(id))
             return true;
-        if (memcmp(id, "LIST", 4) == 0 && memcmp(type, "INFO", 4) == 0) {
-            int legacy = 0, other = 0;
-            const int64_t listEnd = position + int64_t(size);
-            if (!WalkInfoItems(file, position, listEnd, &legacy, &other) || legacy > 0 ||
-                HasStaleDate(file, position, listEnd))
-                return true;
-        }
         position += int64_t(size);
     }
-    return false;
-}
-
-bool CWaveTagWriter::InfoListIsLegacyOnly(FILE* file, int64_t riffEnd)
-{
-    const int64_t limit = std::min(riffEnd, FileLength(file));
-    int64_t position = 12;
-    char id[4], type[4];
-    uint32_t size = 0;
-    while (ReadChunkHeader(file, id, &size, &position, limit, type)) {
-        if (memcmp(id, "LIST", 4) == 0 && memcmp(type, "INFO", 4) == 0) {
-            int legacy = 0, other = 0;
-            if (!WalkInfoItems(file, position, position + int64_t(size), &legacy, &other))
-                return true;
-            return other == 0;
-        }
-        position += int64_t(size);
-    }
-    return true;
+    std::vector<uint8_t> body;
+    bool found = false;
+    if (!ReadInfoList(file, riffEnd, &body, &found))
+        return true;
+    return found && RebuildInfoItems(body) != body;
 }
 
 int64_t CWaveTagWriter::TrailingTagChunk(FILE* file, int64_t riffEnd, int64_t fileSize, uint32_t* chunkSize)
@@ -346,43 +387,11 @@ bool CWaveTagWriter::CopyInfoList(uint32_t size)
     }
     if (size & 1)
         fgetc(m_source);
-    std::vector<uint8_t> kept;
-    const std::string year = SongYear();
-    for (size_t at = 0; at + 8 <= m_buffer.size();) {
-        const uint8_t* item = m_buffer.data() + at;
-        uint32_t itemSize =
-            uint32_t(item[4]) | uint32_t(item[5]) << 8 | uint32_t(item[6]) << 16 | uint32_t(item[7]) << 24;
-        size_t padded = size_t(itemSize) + (itemSize & 1);
-        if (at + 8 + itemSize > m_buffer.size())
-            break;  // an item overrunning the list ends it
-        if (!memcmp(item, "ICRD", 4) && !DateHoldsYear(item + 8, itemSize, year)) {
-            // The date item follows the song's year (the tag holds it too); without a year it goes.
-            if (!year.empty()) {
-                const uint32_t length = uint32_t(year.size() + 1);
-                const uint8_t head[8] = {'I',
-                                         'C',
-                                         'R',
-                                         'D',
-                                         uint8_t(length),
-                                         uint8_t(length >> 8),
-                                         uint8_t(length >> 16),
-                                         uint8_t(length >> 24)};
-                kept.insert(kept.end(), head, head + 8);
-                kept.insert(kept.end(), year.begin(), year.end());
-                kept.push_back(0);
-                if (length & 1)
-                    kept.push_back(0);
-            }
-        } else if (!IsLegacyInfoItem(reinterpret_cast<const char*>(item))) {
-            kept.insert(kept.end(), item, item + 8 + itemSize);
-            if (itemSize & 1)
-                kept.push_back(0);
-        }
-        at += 8 + std::min(padded, m_buffer.size() - at - 8);
-    }
+    const std::vector<uint8_t> kept = RebuildInfoItems(m_buffer);
+    if (kept.empty())
+        return true;  // a list without items goes
     bool ok = fwrite("LIST", 1, 4, m_target) == 4 && WriteLe32(m_target, uint32_t(kept.size() + 4)) &&
-              fwrite("INFO", 1, 4, m_target) == 4 &&
-              (kept.empty() || fwrite(kept.data(), 1, kept.size(), m_target) == kept.size());
+              fwrite("INFO", 1, 4, m_target) == 4 && fwrite(kept.data(), 1, kept.size(), m_target) == kept.size();
     if (!ok)
         FailWrite();
     m_bytesWritten += 12 + int64_t(kept.size());
@@ -433,28 +442,22 @@ bool CWaveTagWriter::CopyStep()
     }
     bool skip = memcmp(id, "id3 ", 4) == 0 || memcmp(id, "ID3 ", 4) == 0 || memcmp(id, "VLMK", 4) == 0 ||
                 (memcmp(id, "VLOV", 4) == 0 && hasOverview) || IsLegacyInfoItem(id);
-    char type[4] = {};
-    bool info = false;
     if (!skip && memcmp(id, "LIST", 4) == 0 && size >= 4) {
+        char type[4] = {};
         if (!ReadId(m_source, type)) {
             FailWrite();
             return false;
         }
-        info = memcmp(type, "INFO", 4) == 0;
-        if (!info)
-            fseeko(m_source, -4, SEEK_CUR);
-        skip = info && m_dropWholeInfo;
-        if (info && !skip) {
+        if (memcmp(type, "INFO", 4) == 0) {
             m_bytesLeft -= padded;
             return CopyInfoList(size);
         }
-        if (skip)
-            padded -= 4;
+        fseeko(m_source, -4, SEEK_CUR);
     }
     if (skip) {
         if (fseeko(m_source, padded, SEEK_CUR) != 0)
             FailWrite();
-        m_bytesLeft -= padded + (info ? 4 : 0);
+        m_bytesLeft -= padded;
         return true;
     }
     if (fwrite(id, 1, 4, m_target) != 4 || !WriteLe32(m_target, size)) {
@@ -488,7 +491,6 @@ void CWaveTagWriter::RewriteStep()
         }
         int64_t riff = ReadRiff(m_source);
         m_fileSize = FileLength(m_source);
-        m_dropWholeInfo = riff >= 0 && InfoListIsLegacyOnly(m_source, riff + 8);
         riff = ReadRiff(m_source);  // leaves the source after the header
         // A chunk that runs past the RIFF data is not copied into a file that would lose what follows;
         // a whole tag chunk after it that ends the file is taken into the rewritten RIFF data.
@@ -583,6 +585,10 @@ bool CWaveTagWriter::AtTagChunk(Action action)
 
 bool CWaveTagWriter::WriteInPlace()
 {
+    // An INFO list that no longer says what the song's texts say is rewritten with the whole file.
+    const int64_t riff = m_source ? ReadRiff(m_source) : -1;
+    if (riff >= 0 && HasLegacyItems(m_source, riff + 8))
+        return false;
     return AtTagChunk([this](FILE* file) { return TagFile()->RewriteInPlace(file, m_song); });
 }
 

@@ -55,15 +55,22 @@ private:
     // Cuts off a tag chunk after the RIFF data that runs past the end of the file (an append that was
     // killed before it ended). Returns: false when that was needed and failed.
     bool CutUnfinishedAppend();
-    // Whether any legacy item stands in the file (or an INFO sub-chunk overruns its list).
+    // Whether the file holds program items of old versions ("VLMK", "VLOV", INFO items outside a list)
+    // or an INFO list that differs from what the song's texts make of it (or overruns): the file is
+    // then rebuilt, never updated in place.
     bool HasLegacyItems(FILE* file, int64_t riffEnd);
     // The song's year (UTF-8), empty without one.
     std::string SongYear();
-    // Whether the INFO items in [from, end) hold a date ("ICRD") that is not of the song's year: the
-    // rewrite then puts the year there.
-    bool HasStaleDate(FILE* file, int64_t from, int64_t end);
-    // Whether the first INFO list holds legacy items only (or overruns); true without one.
-    bool InfoListIsLegacyOnly(FILE* file, int64_t riffEnd);
+    // The items of an INFO list (its body after the type) as the song's texts make them: the title,
+    // artist, album, genre and comment items ("INAM", "IART", "IPRD", "IGNR", "ICMT") hold the song's
+    // texts (added when missing, dropped when the song has none), as do the grouping, label and remixer
+    // items where they stand; the date ("ICRD") follows the song's year; the old versions' BPM and gain
+    // items go; every other item stays as it was. Programs that read a non-empty INFO list alone
+    // (ffmpeg) then show what the tag holds.
+    std::vector<uint8_t> RebuildInfoItems(const std::vector<uint8_t>& body);
+    // The body (after the type) of the first INFO list through `body`. Returns: false without one, or
+    // when it cannot be read or overruns.
+    bool ReadInfoList(FILE* file, int64_t riffEnd, std::vector<uint8_t>* body, bool* found);
     // Finds the top-level chunk `id` from after the RIFF header, below `riffEnd` and the file's end.
     // Returns: its data offset, or -1 (also when a damaged chunk ends the walk).
     int64_t FindChunk(FILE* file, int64_t riffEnd, const char* id, uint32_t* size);
@@ -82,7 +89,6 @@ private:
     CWaveInfo* m_wave;
     int m_state = kStart;
     bool m_noTemporary = true;
-    bool m_dropWholeInfo = false;
     bool m_damaged = false;  // a chunk walk met a chunk that runs past its limit
     int64_t m_riffSize = 0;
     // The data of a whole tag chunk that follows the RIFF data and ends the file (another program's

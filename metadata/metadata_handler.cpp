@@ -3,6 +3,7 @@
 #include "foundation/wstr.h"
 #include "metadata/entry.h"
 #include "metadata/entry_fields.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
 #include "metadata/song_overview.h"
@@ -251,6 +252,8 @@ bool CMetadataHandler::ReadMetadata(const char* path, CSongInfo* song)
                 ReadMarker(e, song->GetMarker(index));
         }
     }
+    if (GetMetadataHooks().SortsCuesByTime())
+        song->SortCuePoints();
     song->SetTagsRead();
     return true;
 }

@@ -17,6 +17,7 @@ public:
     char16_t* CopyDriveRoot(int) override { return nullptr; }
     void UpdateSongRecord(CSongInfo*) override {}
     int MeasureText(const char16_t*) override { return 0; }
+    bool SortsCuesByTime() override { return false; }
     int CompareNatural(const char16_t* a, const char16_t* b) override
     {
         if (!a || !b)

@@ -5,7 +5,7 @@
 // layer's own registry, songs_in_use.h.) The application installs one CMetadataHooks implementation at
 // start-up, beside the other layers' hooks; each answer looks its object up at each call, so a part
 // that is not there (yet) gets its "not there" answer. Until the hooks are installed: no queue, no
-// drive, no record, widths of 0, texts in code-unit order, no text shown.
+// drive, no record, widths of 0, texts in code-unit order, no text shown, cue points kept in their order.
 // Thread: installed on the main thread before the queue's worker starts; asked on any thread, so an
 // implementation locks what it reads and posts what it shows.
 
@@ -31,6 +31,8 @@ public:
     virtual int MeasureText(const char16_t* text) = 0;
     // The natural text order of text fields (digit runs by value; null after any text): < 0, 0, > 0.
     virtual int CompareNatural(const char16_t* a, const char16_t* b) = 0;
+    // True while the application exists and its option to sort cue points by time is on.
+    virtual bool SortsCuesByTime() = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".

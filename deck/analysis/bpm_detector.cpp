@@ -11,6 +11,12 @@ constexpr int kLastPeakDistance = 822;
 constexpr int kPeakNeighbourhood = 30;
 constexpr int kMergeDistance = 15;
 constexpr float kShortestBar = 411.0f;
+// A strong onset: at least this part of the song's strongest. How many strong onsets must fall halfway
+// between the beats, against those on the beats, for the half-beats to be the beats of a fast song; and
+// the fewest onsets that can tell.
+constexpr float kStrongOnset = 0.3f;
+constexpr double kEvenPulse = 0.55;
+constexpr int kEvenPulseOnsets = 32;
 
 struct Range {
     double low, high;
@@ -194,8 +200,47 @@ double CBPMDetector::Detect()
     const double bpm = Refine(Refine(Refine(FoldToRange(raw), 0.25), 0.5), 1.0);
     const double votes = double(m_votes);
     if (bestS / votes > 0.03 && bestM / double(m_peakCount) > 0.1 && bestH / votes > 0.019)
-        return bpm;
+        return FastTempo(bpm);
     return 0.0;
+}
+
+double CBPMDetector::FastTempo(double bpm) const
+{
+    const Range& range = kRanges[m_rangePreset];
+    const double doubled = 2.0 * bpm;
+    // The slowest tempo whose 4-beat bar is shorter than the shortest bar candidate.
+    const double fastest = 240.0 * double(m_rps) / double(kShortestBar);
+    if (!(bpm > 0.0) || doubled >= range.high || doubled < fastest || m_onsetCount < kEvenPulseOnsets)
+        return bpm;
+    // The strong onsets (kicks, snares) by their phase in the beat of `bpm`, in windows of a few beats so
+    // that a tempo a little off does not smear the phases over a long song. In each window: the count at
+    // the commonest phase (the beat) and half a beat from it.
+    float loudest = 0.0f;
+    for (int o = 0; o < m_onsetCount; ++o)
+        loudest = std::max(loudest, m_onsetStrength[o]);
+    const double beat = double(m_rps) * 60.0 / bpm;
+    constexpr int kBins = 24;
+    constexpr int kWindowBeats = 8;
+    double onBeat = 0.0, halfway = 0.0;
+    int o = 0;
+    while (o < m_onsetCount) {
+        const int64_t window = int64_t(double(m_onsetSubBlock[o]) / (beat * kWindowBeats));
+        double count[kBins] = {};
+        for (; o < m_onsetCount && int64_t(double(m_onsetSubBlock[o]) / (beat * kWindowBeats)) == window; ++o) {
+            if (m_onsetStrength[o] < kStrongOnset * loudest)
+                continue;
+            const double phase = std::fmod(double(m_onsetSubBlock[o]), beat) / beat;
+            count[int(phase * kBins) % kBins] += 1.0;
+        }
+        auto around = [&](int bin) { return count[(bin + kBins - 1) % kBins] + count[bin] + count[(bin + 1) % kBins]; };
+        int best = 0;
+        for (int bin = 1; bin < kBins; ++bin)
+            if (around(bin) > around(best))
+                best = bin;
+        onBeat += around(best);
+        halfway += around((best + kBins / 2) % kBins);
+    }
+    return onBeat > 0.0 && halfway >= kEvenPulse * onBeat ? doubled : bpm;
 }
 
 void CBPMDetector::SetRange(int preset) { m_rangePreset = preset >= 0 && preset < 6 ? preset : 0; }

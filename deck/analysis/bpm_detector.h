@@ -3,7 +3,8 @@
 // the distances back to the onsets of the last 3.5 s into a histogram, weighted by the flux bands it
 // shares with them; the histogram's peaks are searched for the one that best explains the others as
 // the length of a 4-beat bar; its tempo is folded into the chosen range and refined three times
-// against the phase of the strongest onset of each bar.
+// against the phase of the strongest onset of each bar. A bar lasts at least 411 sub-blocks, so a
+// faster tempo first reads as its half; it is doubled where the onsets say so (FastTempo).
 //
 // Units: distances and positions in analysis sub-blocks (about 1/240 s); rps is sub-blocks per second.
 // Thread: one at a time (the overview filler's thread); the object holds no lock.
@@ -51,6 +52,11 @@ public:
     // Adjusts `bpm` so that strong onsets of the same phase in the bar lie whole bars apart; the
     // bars used lie `fraction` of the way out from the middle of the song.
     double Refine(double bpm, double fraction);
+    // Returns: twice `bpm` when that tempo is one whose bar is too short to be a bar candidate (above
+    // about 140 BPM) and lies in the range, and the strong onsets fall nearly as often halfway between
+    // the beats of `bpm` as on them (a kick on every beat of the fast tempo), so that its beats are the
+    // half-beats of the song's tempo; else `bpm`.
+    double FastTempo(double bpm) const;
 
     // Inspection.
     int32_t GetVotes() const { return m_votes; }

@@ -86,6 +86,9 @@ public:
         m_position = m_position < m_limit ? m_position : m_limit;
         return static_cast<uint32_t>(v >> (64 - n));
     }
+    // Bits of the body read so far (at most the body's length) and the body's length in bits.
+    int32_t Position() const { return m_position; }
+    int32_t Limit() const { return m_limit; }
 
 private:
     const uint8_t* m_bytes;

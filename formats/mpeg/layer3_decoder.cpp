@@ -261,16 +261,15 @@ void Layer3Decoder::ReadScaleFactorsMpeg2(int ch)
     }
     int blockNumber = (g.windowSwitching && g.blockType == 2) ? (g.mixed ? 2 : 1) : 0;
     int values[45] = {};
-    // The position that marks a band as not intensity-coded: 7, where the scale factor has 3 bits. Every
-    // other position is intensity-coded, the largest value of another length included, and a group without
-    // bits has position 0 (left and right alike), as the reference decoders read these streams.
+    // The position that marks a band as not intensity-coded: the largest value of the band's scale-factor
+    // length (ISO/IEC 13818-3), 0 in a group without bits.
     int offPositions[45] = {};
     int k = 0;
     for (int group = 0; group < 4; ++group) {
         int count = mpeg::kBandCounts[rule][blockNumber][group];
         for (int j = 0; j < count && k < 45; ++j, ++k) {
             values[k] = slen[group] ? static_cast<int>(r.GetBits(slen[group])) : 0;
-            offPositions[k] = slen[group] == 3 ? 7 : -1;
+            offPositions[k] = (1 << slen[group]) - 1;
         }
     }
     int i = 0;
@@ -526,8 +525,8 @@ void Layer3Decoder::IntensityStereo(int gr)
     while (lastNonZero >= 0 && right[lastNonZero] == 0.0f)
         --lastNonZero;
 
-    // The position that marks a band as not intensity-coded: 7 in MPEG-1; in MPEG-2 7 in a band with 3-bit
-    // scale factors, none in the others (ReadScaleFactorsMpeg2).
+    // The position that marks a band as not intensity-coded: 7 in MPEG-1; in MPEG-2 the largest value of
+    // the band's scale-factor length (ReadScaleFactorsMpeg2).
     auto illegalLong = [&](int sb) { return m_version ? 7 : m_intensityLimitLong[sb]; };
     auto illegalShort = [&](int sb, int w) { return m_version ? 7 : m_intensityLimitShort[sb][w]; };
     auto markLong = [&](int band, int sb) {
@@ -573,7 +572,16 @@ void Layer3Decoder::IntensityStereo(int gr)
         int b = 0;
         while (b < 22 && longStart[b] <= lastNonZero)
             ++b;
+        const int bound = b;
         for (; b < 22; ++b) {
+            if (b == 21 && !m_version && bound == 21) {
+                // MPEG-2: band 21 has no position of its own. It takes band 20's when band 20 is
+                // intensity-coded, else position 0 (both channels alike), as the conformance streams are
+                // decoded.
+                for (int i = longStart[21]; i < longStart[22]; ++i)
+                    position[i] = 0;
+                continue;
+            }
             markLong(b, b == 21 ? 20 : b);
         }
     }

@@ -72,7 +72,7 @@ private:
     int m_scaleLong[2][23];
     int m_scaleShort[2][13][3];
     int m_intensityScale = 0;
-    // MPEG-2: the position of the right channel's bands that turns intensity stereo off (-1: none).
+    // MPEG-2: the position of the right channel's bands that turns intensity stereo off.
     int m_intensityLimitLong[23] = {};
     int m_intensityLimitShort[13][3] = {};
 

@@ -39,6 +39,7 @@ bool MpegDecoder::Open(std::unique_ptr<ByteSource> source, const MpegStreamSumma
     m_report = report;
     m_corruptMessage = nullptr;
     m_badFrameRun = 0;
+    m_checksumFailedRun = 0;
     m_silencedFrames = 0;
     m_layer = summary.layer;
     m_samplesPerFrame = mpeg::SamplesPerFrame(summary.version ? 1 : 0, summary.layer);
@@ -144,6 +145,7 @@ int MpegDecoder::DecodeFrame(float* left, float* right) noexcept
     }
     if (count == expected) {
         m_badFrameRun = 0;
+        m_checksumFailedRun = 0;
         m_lastStatus = FrameStatus::kDecoded;
     } else {
         if (count == -1 && m_countBadFrames) {
@@ -151,6 +153,10 @@ int MpegDecoder::DecodeFrame(float* left, float* right) noexcept
             if (!info && m_badFrameRun >= 2)
                 Report(kGlitchesMessage);
         }
+        // One frame that fails its checksum is a silent frame; a run of them (a song of nothing else
+        // plays as silence) marks the song as damaged, as a run of damaged frames does.
+        if (count == SubbandDecoder::kChecksumFailed && m_countBadFrames && ++m_checksumFailedRun >= 2)
+            Report(kChecksumMessage);
         if (!info)
             ++m_silencedFrames;
         m_lastStatus = info ? FrameStatus::kInfoFrame : FrameStatus::kSilenced;

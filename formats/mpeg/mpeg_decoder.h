@@ -47,6 +47,7 @@ public:
     static constexpr const char* kGlitchesMessage =
         "Corrupt file: This file contains corrupt frames that may result in audible glitches";
     static constexpr const char* kCorruptDataMessage = "Corrupt file: This mp3 contains frames with corrupt data";
+    static constexpr const char* kChecksumMessage = "Corrupt file: This mp3 contains frames that fail their checksum";
 
     MpegDecoder() = default;
     ~MpegDecoder() { Close(); }
@@ -99,6 +100,7 @@ private:
     MpegDecoderReport* m_report = nullptr;
     const char* m_corruptMessage = nullptr;
     unsigned m_badFrameRun = 0;
+    unsigned m_checksumFailedRun = 0;
     bool m_countBadFrames = false;
     uint32_t m_silencedFrames = 0;
     FrameStatus m_lastStatus = FrameStatus::kEnd;

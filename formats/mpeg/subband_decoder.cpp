@@ -271,9 +271,17 @@ int SubbandDecoder::DecodeLayer1(Ibitstream* stream, FrameHeader* header, uint16
             allocation[1][sb] = allocation[0][sb];
     }
     if (crc && *crc != header->checksum)
-        return 0;
+        return kChecksumFailed;
     if (forbidden)
         return 0;
+    // Scale factors and samples that need more bits than the frame holds: an illegal frame, damaged.
+    int32_t needed = 0;
+    for (int sb = 0; sb < 32; ++sb)
+        for (int ch = 0; ch < channels; ++ch)
+            if (allocation[ch][sb])
+                needed += 6 + (sb < bound || ch == 0 ? 12 * (allocation[ch][sb] + 1) : 0);
+    if (reader.Position() + needed > reader.Limit())
+        return -1;
     for (int sb = 0; sb < 32; ++sb)
         for (int ch = 0; ch < channels; ++ch)
             if (allocation[ch][sb])
@@ -318,7 +326,7 @@ int SubbandDecoder::DecodeLayer2(Ibitstream* stream, FrameHeader* header, uint16
     if (header->version == 1 && header->bitrateIndex == 0) {
         // A CRC that fits no table is a CRC error; a frame without one that fits no table is damaged.
         if (crc && !ChooseFreeFormatTable(stream, header, *crc))
-            return 0;
+            return kChecksumFailed;
         if (!crc && !ChooseFreeFormatTableBySize(stream, header))
             return -1;
     }
@@ -355,7 +363,21 @@ int SubbandDecoder::DecodeLayer2(Ibitstream* stream, FrameHeader* header, uint16
                     AddCrcBits(crc, static_cast<uint32_t>(selection[ch][sb]), 2);
             }
     if (crc && *crc != header->checksum)
-        return 0;
+        return kChecksumFailed;
+    // Scale factors and samples that need more bits than the frame holds: an illegal frame, damaged.
+    int32_t needed = 0;
+    for (int sb = 0; sb < limit; ++sb)
+        for (int ch = 0; ch < channels; ++ch)
+            if (const int32_t l = levels[ch][sb]) {
+                needed += selection[ch][sb] == 0 ? 18 : selection[ch][sb] == 2 ? 6 : 12;
+                if (sb < bound || ch == 0) {
+                    bool grouped;
+                    const int bits = CodeBits(l, &grouped);
+                    needed += 12 * (grouped ? bits : 3 * bits);
+                }
+            }
+    if (reader.Position() + needed > reader.Limit())
+        return -1;
     for (int sb = 0; sb < limit; ++sb)
         for (int ch = 0; ch < channels; ++ch) {
             if (!levels[ch][sb])

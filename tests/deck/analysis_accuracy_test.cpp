@@ -81,6 +81,28 @@ TEST(AnalysisAccuracy, AutomaticBpmOfKnownTempos)
     }
 }
 
+TEST(AnalysisAccuracy, TempoOfDrumPatternsInTheDefaultRange)
+{
+    // Rendered drum patterns of known tempo, read in the default range (39.5 to 185.5 BPM), which holds
+    // every one of them: fast material with a kick or a snare on every beat reads at its own tempo, not
+    // at half of it, and slower material keeps its tempo.
+    nuvio_test::ScopedTempFolder temp("nuvio-tempo");
+    struct Case {
+        const char* kind;
+        double bpm;
+    } cases[] = {{"house", 124},     {"techno", 140}, {"techno", 150}, {"breakbeat", 132},
+                 {"breakbeat", 160}, {"drums", 174},  {"hiphop", 88},  {"hiphop", 95},
+                 {"drums", 90},      {"click", 100},  {"click", 80}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kind << " at " << c.bpm << " BPM");
+        std::string path = (temp.Path() / (std::string(c.kind) + ".wav")).string();
+        ASSERT_TRUE(MakeFixture(temp.Path().string(), c.kind, c.bpm, 20.0, 44100, 2, -3.0, path));
+        Result r = Analyse(path, 0);
+        EXPECT_EQ(r.stage, COverviewFiller::kStageDone);
+        EXPECT_NEAR(r.bpm, c.bpm, 0.05);
+    }
+}
+
 TEST(AnalysisAccuracy, GainFollowsReplayGainWithAConstantOffset)
 {
     nuvio_test::ScopedTempFolder temp("nuvio-gain");

@@ -30,7 +30,10 @@ inline bool Shell(const std::string& command) { return std::system((command + " 
 
 // Writes 16-bit WAV files: "click" (a 2 ms 2 kHz burst on every beat), "drums" (kick on beats 1 and
 // 3, snare on 2 and 4, closed hi-hat on every eighth; the first beat at 0.31 s), "noise" (pink-ish
-// noise), "tone" (sine). Arguments: kind, bpm (or frequency), seconds, rate, channels, peak level
+// noise), "tone" (sine), and drum patterns of genres: "techno" (four on the floor, open hi-hat on the
+// off-beats, clap on 2 and 4, closed hi-hat on every sixteenth), "house" (the same without sixteenths),
+// "breakbeat", "dnb" (kick and snare breaks with eighths), "hiphop" and "swing" (a triplet shuffle).
+// Arguments: kind, bpm (or frequency), seconds, rate, channels, peak level
 // in dBFS, path.
 inline const char* kFixtureScript = R"PY(
 import sys, wave, numpy as np
@@ -65,6 +68,32 @@ elif kind == 'drums':
         if k % 2 == 0:
             place(kick if (k // 2) % 2 == 0 else snare, at)
         k += 1
+elif kind in ('techno', 'house', 'breakbeat', 'dnb', 'hiphop', 'swing'):
+    # One bar of 16 steps (12 triplet steps for swing) per pattern: (sound, steps).
+    t = np.arange(int(0.15 * rate)) / rate
+    kick = np.sin(2 * np.pi * (50 * t + 60 * (1 - np.exp(-t * 30)) / 30)) * np.exp(-t * 25)
+    ts = np.arange(int(0.1 * rate)) / rate
+    snare = (rng.standard_normal(len(ts)) * 0.6 + np.sin(2 * np.pi * 190 * ts) * 0.5) * np.exp(-ts * 35)
+    th = np.arange(int(0.03 * rate)) / rate
+    hat = np.diff(rng.standard_normal(len(th) + 1)) * 0.15 * np.exp(-th * 120)
+    to = np.arange(int(0.12 * rate)) / rate
+    open_hat = np.diff(rng.standard_normal(len(to) + 1)) * 0.2 * np.exp(-to * 30)
+    patterns = {
+        'techno': [(kick, [0, 4, 8, 12]), (open_hat, [2, 6, 10, 14]), (snare, [4, 12]), (hat, list(range(16)))],
+        'house': [(kick, [0, 4, 8, 12]), (open_hat, [2, 6, 10, 14]), (snare, [4, 12])],
+        'breakbeat': [(kick, [0, 6, 10]), (snare, [4, 12]), (hat, list(range(0, 16, 2)))],
+        'dnb': [(kick, [0, 10]), (snare, [4, 12]), (hat, list(range(0, 16, 2)))],
+        'hiphop': [(kick, [0, 7, 10]), (snare, [4, 12]), (hat, list(range(0, 16, 2)))],
+        'swing': [(kick, [0, 6]), (snare, [3, 9]), (hat, [0, 2, 3, 5, 6, 8, 9, 11])],
+    }
+    steps = 12 if kind == 'swing' else 16
+    step = 4 * period / steps
+    bar = 0
+    while t0 + bar * 4 * period < seconds:
+        for sound, hits in patterns[kind]:
+            for s in hits:
+                place(sound, t0 + bar * 4 * period + s * step)
+        bar += 1
 elif kind == 'noise':
     w = rng.standard_normal(n + 4096)
     f = np.fft.rfft(w)

@@ -62,8 +62,8 @@ TEST(BPMDetector, TempoOfAPulse)
     EXPECT_NEAR(DetectPulse(120.0, 60, 0), 120.0, 0.1);
     EXPECT_NEAR(DetectPulse(95.0, 60, 0), 95.0, 0.1);
     // Beyond 140 BPM a 4-beat bar is shorter than 411 sub-blocks: the 8-beat peak gives half the
-    // tempo, and a range above it doubles it back.
-    EXPECT_NEAR(DetectPulse(150.0, 60, 0), 75.0, 0.1);
+    // tempo, which a pulse on every beat doubles back inside the range, as a range above it does.
+    EXPECT_NEAR(DetectPulse(150.0, 60, 0), 150.0, 0.2);
     EXPECT_NEAR(DetectPulse(150.0, 60, 5), 150.0, 0.2);
 }
 

@@ -174,6 +174,25 @@ TEST(ForbiddenCodesTest, Layer1Allocation15AndLayer2GroupedCodePastTheLastLevel)
         ASSERT_EQ(v, 0.0f);
 }
 
+TEST(ForbiddenCodesTest, OverAllocatedLayer2FrameIsDamagedNotPlayed)
+{
+    // Mono layer II at 192 kbps, 48 kHz (4608 bits after the header): the largest allocation in every
+    // subband asks for about 15000 bits of samples, which no legal frame holds.
+    BitWriter over;
+    for (int sb = 0; sb < 27; ++sb)
+        over.Put(sb < 11 ? 15 : (sb < 23 ? 7 : 3), sb < 11 ? 4 : (sb < 23 ? 3 : 2));
+    for (int sb = 0; sb < 27; ++sb)
+        over.Put(2, 2);
+    for (int sb = 0; sb < 27; ++sb)
+        over.Put(20, 6);
+    Decoded result = DecodeOurs(Repeat(0xFFFDA4C0, over, 3), 1000000, true);
+    EXPECT_EQ(result.audioFrames, 3);
+    EXPECT_EQ(result.silencedFrames, 3);
+    EXPECT_EQ(result.corruptMessage, MpegDecoder::kGlitchesMessage);
+    for (float v : result.samples)
+        ASSERT_EQ(v, 0.0f);
+}
+
 // Side information of one mono MPEG-1 layer III granule with table 0 in every region.
 void PutGranule(BitWriter& w, int part23Length, int bigValues, int count1Table)
 {
@@ -271,14 +290,31 @@ TEST_F(DamagedStreamTest, CrcErrorSilencesOnlyThatFrame)
     ASSERT_GT(frames.size(), 20u);
     std::vector<uint8_t> damaged = *s_mp2;
     damaged[frames[7].offset + 6] ^= 0x10;  // a bit of the first allocation fields, after the checksum
-    Decoded result = DecodeOurs(damaged);
+    Decoded result = DecodeOurs(damaged, 1000000, true);
     EXPECT_EQ(result.audioFrames, clean.audioFrames);
     EXPECT_EQ(result.silencedFrames, 1);
-    EXPECT_TRUE(result.corruptMessage.empty());  // a CRC error raises no message
+    EXPECT_TRUE(result.corruptMessage.empty());  // one CRC error raises no message
     ASSERT_EQ(result.samples.size(), clean.samples.size());
     for (size_t i = 7 * 2304; i < 8 * 2304; ++i)
         ASSERT_EQ(result.samples[i], 0.0f);
     EXPECT_EQ(memcmp(result.samples.data(), clean.samples.data(), 7 * 2304 * sizeof(float)), 0);
+}
+
+TEST_F(DamagedStreamTest, ASongOfFramesFailingTheirChecksumIsReportedDamaged)
+{
+    // An encoder that writes wrong checksums makes every frame fail: the song would play as silence
+    // without a word.
+    std::vector<FrameSpan> frames = SplitFrames(*s_mp2);
+    ASSERT_GT(frames.size(), 20u);
+    std::vector<uint8_t> damaged = *s_mp2;
+    for (const FrameSpan& frame : frames)
+        damaged[frame.offset + 4] ^= 0x5A;  // the checksum word
+    Decoded result = DecodeOurs(damaged, 1000000, true);
+    EXPECT_EQ(result.audioFrames, int(frames.size()));
+    EXPECT_EQ(result.silencedFrames, result.audioFrames);
+    EXPECT_EQ(result.corruptMessage, MpegDecoder::kChecksumMessage);
+    // Without counting (playback) the frames are silence and nothing is said.
+    EXPECT_TRUE(DecodeOurs(damaged).corruptMessage.empty());
 }
 
 TEST_F(DamagedStreamTest, AHeaderWithReservedEmphasisCostsOnlyItsFrame)

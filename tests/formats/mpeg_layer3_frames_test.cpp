@@ -165,14 +165,13 @@ std::vector<uint8_t> BuildFrame(std::mt19937& random, int modeExtension, int blo
 }
 
 // One MPEG-2 joint-stereo frame (160 kbps, 22.05 kHz, one granule) with the scale-factor coding of
-// ISO/IEC 13818-3: the right channel of an intensity frame carries positions, some of them 7 in 3 bits,
-// which turns intensity off for the band, and some the largest value of another length, which does not.
-// libmpg123 takes 7 as that position whatever the length: with `forReference` the same frame is written
-// with lengths of at least 3 bits (the draws from `random` are the same). *differing counts the largest
-// values of lengths other than 3 bits. With `rightBelowShortBands` the right channel's lines end below
-// line 36 (in a mixed block: in its long part), the left channel's below short band 12 (libmad gives band 12
-// position 0 rather than band 11's), and no position is the largest value of a length other than 3 bits
-// (libmad takes those as turning intensity off).
+// ISO/IEC 13818-3: the right channel of an intensity frame carries positions, some of them the illegal
+// position of their scale-factor length (2^slen - 1) that turns intensity off for the band.
+// libmpg123 takes 7 as the illegal position whatever the length: with `forReference` the same frame is
+// written the way it reads it (lengths of at least 3 bits, the illegal positions as 7; the draws from
+// `random` are the same). *differing counts the illegal positions whose length is not 3 bits. With
+// `rightBelowShortBands` the right channel's lines end below line 36 (in a mixed block: in its long part)
+// and the left channel's below short band 12 (libmad gives band 12 position 0 rather than band 11's).
 std::vector<uint8_t> BuildFrameMpeg2(std::mt19937& random, int modeExtension, int blockKind, int* intensityScale,
                                      bool forReference = false, int* differing = nullptr,
                                      bool rightBelowShortBands = false)
@@ -261,12 +260,10 @@ std::vector<uint8_t> BuildFrameMpeg2(std::mt19937& random, int modeExtension, in
                 } else {
                     if (v == 7 && v != illegal)
                         v = 6;  // a position libmpg123 cannot be given
-                    if (v == illegal && slen[group] != 3) {
-                        if (rightBelowShortBands)
-                            v = illegal - 1;
-                        else if (differing)
-                            ++*differing;
-                    }
+                    if (v == illegal && slen[group] != 3 && differing)
+                        ++*differing;
+                    if (forReference && v == illegal)
+                        v = 7;
                 }
                 part.Put(v, written[group]);
             }
@@ -372,7 +369,7 @@ TEST(Layer3FramesTest, Mpeg2IntensityAndMixedBlocksMatchReferenceDecoder)
         ASSERT_GT(peak, 0.05f);
         if (c.modeExtension & 1) {
             EXPECT_GT(scales[0] * scales[1], 0) << "both intensity scales";
-            EXPECT_GT(differing, 10) << "largest positions of other lengths than 3 bits";
+            EXPECT_GT(differing, 10) << "illegal positions of other lengths than 3 bits";
         }
         Difference d = Compare(ours.samples, reference.samples);
         printf("[ frames   ] %-24s rms %.3g  max %.3g  peak %.2f\n", c.name, d.rms, d.max, peak);
@@ -769,21 +766,18 @@ TEST(Layer3FramesTest, Mpeg2IntensityInMixedBlocksWithoutShortRightLinesMatchesL
     }
 }
 
-TEST(Layer3FramesTest, Mpeg2LargestIntensityPositionsOfEveryLengthMatchReferenceDecoders)
+TEST(Layer3FramesTest, Mpeg2IllegalIntensityPositionIsTheLargestValueOfItsLength)
 {
-    // Only 7 in a 3-bit scale factor turns intensity stereo off for its band: the largest value of another
-    // length is a position like any other, and a group without scale-factor bits has position 0 (left and
-    // right alike). libmpg123 takes 7 as turning it off whatever the length, so the streams with 4-bit
-    // positions are checked against ffmpeg only; libmad reads the largest value of every length as turning
-    // it off.
+    // A position of 2^length - 1 turns intensity stereo off for its band, and a group without scale-factor
+    // bits has only such positions (0). libmpg123 takes 7 whatever the length and ffmpeg no position below
+    // 16, which differ from this by up to 7% of full scale here; libmad reads it as we do.
     struct Case {
         const char* name;
         IntensityCoding coding;
-        bool againstLibmpg123;
     };
-    const Case cases[] = {{"top_group_without_bits", {{4, 4, 0}, false, false}, false},
-                          {"two_bit_positions", {{2, 2, 2}, false, false}, true},
-                          {"four_bit_positions", {{4, 4, 4}, false, true}, false}};
+    const Case cases[] = {{"top_group_without_bits", {{4, 4, 0}, false, false}},
+                          {"two_bit_positions", {{2, 2, 2}, false, false}},
+                          {"four_bit_positions", {{4, 4, 4}, false, true}}};
     TempFolder folder;
     ASSERT_TRUE(MakeIntensitySource(folder));
     const std::string encoded = folder.File("encoded.mp3"), path = folder.File("intensity.mp3");
@@ -799,85 +793,40 @@ TEST(Layer3FramesTest, Mpeg2LargestIntensityPositionsOfEveryLengthMatchReference
         Decoded ours = DecodeOurs(bytes);
         EXPECT_GE(intensityFrames, 12);
         // The fixture holds positions that the two readings tell apart.
-        std::vector<float> mad = DecodeWithMadplay(path, folder.File("madplay.raw"));
-        ASSERT_EQ(ours.samples.size(), mad.size());
-        EXPECT_GT(Compare(ours.samples, mad).max, 0.01);
-        if (c.againstLibmpg123)
-            ExpectClose(ours.samples, DecodeReference(path).samples, "libmpg123");
-        ExpectClose(ours.samples, DecodeWithFfmpeg(path, folder.File("ffmpeg.raw")), "ffmpeg");
-    }
-}
-
-// Frames (1152 interleaved samples) of `ours` more than 1 LSB (16-bit) from `other`'s.
-int FramesOffByMoreThanOneLsb(const std::vector<float>& ours, const std::vector<float>& other)
-{
-    const size_t frame = 2 * 576;
-    int worse = 0;
-    for (size_t at = 0; at < ours.size() && at < other.size(); at += frame) {
-        float largest = 0;
-        for (size_t i = at; i < at + frame && i < ours.size() && i < other.size(); ++i)
-            largest = std::fmax(largest, std::fabs(ours[i] - other[i]));
-        worse += largest > std::ldexp(1.0f, -15);
-    }
-    return worse;
-}
-
-TEST(Layer3FramesTest, Mpeg2IntensityPositionsInGeneratedStreamsMatchReferenceDecoders)
-{
-    // Ten frames a case, written by lsf_intensity_streams.py: the left channel's lines up to the top band,
-    // the right channel's below a chosen bound (per window in short blocks), chosen scale-factor lengths of
-    // the right channel (groups without bits included) and chosen positions above the bound. Each frame is
-    // within 1 LSB of libmpg123's; where libmpg123 and ffmpeg differ (7 in more than 3 bits, mixed blocks),
-    // of ffmpeg's.
-    struct Case {
-        const char* name;
-        bool againstLibmpg123;
-    };
-    const Case cases[] = {
-        {"long_rule4_slen0_me1", true},     // three top bands without scale-factor bits: position 0
-        {"long_rule4_slen0_me3", true},     // the same with mid/side below the bound
-        {"long_rule5_slen0_me1", true},     // five top bands without bits
-        {"long_slen2_pos3_me3", true},      // 3 in 2 bits
-        {"long_slen4_pos15_me1", true},     // 15 in 4 bits
-        {"long_slen4_pos15_me3", true},     //
-        {"long_slen4_pos7_me3", false},     // 7 in 4 bits is a position
-        {"long_slen3_pos7_me1", true},      // 7 in 3 bits turns intensity off
-        {"long_band20_above_me1", true},    // band 21 takes band 20's position
-        {"long_band20_below_me3", true},    // the bound in band 21
-        {"long_band20_illegal_me1", true},  // band 20 (and 21) not intensity-coded
-        {"long_right_silent_me1", true},    // every band from band 0
-        {"long_24k_rule4_me3", true},       // 24 kHz bands
-        {"short_legal_me3", true},          // each window its own bound
-        {"short_rule4_slen0_me1", true},    //
-        {"short_rule4_slen0_me3", true},    //
-        {"short_slen2_pos3_me1", true},     //
-        {"short_slen4_pos15_me3", false},   // 15 and 7 in 4 bits
-        {"short_band12_me1", true},         // band 12 takes band 11's position
-        {"mixed_legal_me3", false},         //
-        {"mixed_rule4_slen0_me3", false},   //
-        {"mixed_long_only_me1", false},     // no right line in the short bands
-    };
-    TempFolder folder;
-    ASSERT_TRUE(RunCommand("/usr/bin/python3 '" NUVIO_SOURCE_DIR "/tests/formats/lsf_intensity_streams.py' '" +
-                           folder.Path() + "'"));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = folder.File(std::string(c.name) + ".mp3");
-        const std::vector<uint8_t> bytes = ReadFile(path);
-        ASSERT_FALSE(bytes.empty());
-        Decoded ours = DecodeOurs(bytes);
-        EXPECT_EQ(ours.audioFrames, 10);
-        EXPECT_EQ(ours.layer3.intensity, 10u);
-        const std::vector<float> reference =
-            c.againstLibmpg123 ? DecodeReference(path).samples : DecodeWithFfmpeg(path, folder.File("ffmpeg.raw"));
-        ASSERT_EQ(ours.samples.size(), reference.size());
-        float peak = 0;
-        for (float v : reference)
-            peak = std::fmax(peak, std::fabs(v));
-        ASSERT_GT(peak, 0.05f);
-        EXPECT_EQ(FramesOffByMoreThanOneLsb(ours.samples, reference), 0)
-            << "frames more than 1 LSB from " << (c.againstLibmpg123 ? "libmpg123" : "ffmpeg");
+        Decoded mpg123 = DecodeReference(path);
+        ASSERT_EQ(ours.samples.size(), mpg123.samples.size());
+        EXPECT_GT(Compare(ours.samples, mpg123.samples).max, 0.01);
+        ExpectClose(ours.samples, DecodeWithMadplay(path, folder.File("madplay.raw")), "libmad");
     }
 }
 
 }  // namespace
+
+TEST(Layer3FramesTest, Mpeg2IntensityConformanceExcerptDecodesWithinTheIsoRule)
+{
+    // The first 12 frames of the MPEG-2 conformance stream test46 (22.05 kHz, joint stereo, intensity with
+    // mid/side from frame 4 on, long blocks) against its conformance output: RMS error below 2^-15 of full
+    // scale, and no sample off by more than 2^-14 (16-bit output, here in floats of full scale 1).
+    const std::string folder = NUVIO_SOURCE_DIR "/tests/formats/fixtures/";
+    const std::vector<uint8_t> bytes = ReadFile(folder + "l3-test46_12frames.bit");
+    const std::vector<uint8_t> pcm = ReadFile(folder + "l3-test46_12frames.pcm");
+    ASSERT_EQ(pcm.size(), 12u * 576 * 2 * 2);
+    Decoded ours = DecodeOurs(bytes);
+    EXPECT_EQ(ours.audioFrames, 12);
+    EXPECT_EQ(ours.layer3.intensity, 8u);
+    ASSERT_EQ(ours.samples.size(), pcm.size() / 2);
+    double sum = 0, largest = 0;
+    int worstFrame = -1;
+    for (size_t i = 0; i < ours.samples.size(); ++i) {
+        const int16_t reference = int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8);
+        const double error = std::fabs(ours.samples[i] - reference / 32768.0);
+        sum += error * error;
+        if (error > largest) {
+            largest = error;
+            worstFrame = int(i / (2 * 576));
+        }
+    }
+    const double rms = std::sqrt(sum / double(ours.samples.size()));
+    EXPECT_LT(rms, std::ldexp(1.0, -15));
+    EXPECT_LE(largest, std::ldexp(1.0, -14)) << "worst in frame " << worstFrame;
+}

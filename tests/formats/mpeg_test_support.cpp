@@ -51,7 +51,7 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
     return fclose(f) == 0 && ok;
 }
 
-Decoded DecodeOurs(const std::vector<uint8_t>& bytes, int maxFrames)
+Decoded DecodeOurs(const std::vector<uint8_t>& bytes, int maxFrames, bool countBadFrames)
 {
     Decoded result;
     // An exact-size heap copy, so that AddressSanitizer sees any read past the end.
@@ -64,6 +64,7 @@ Decoded DecodeOurs(const std::vector<uint8_t>& bytes, int maxFrames)
     MpegDecoder decoder;
     if (!decoder.Open(std::make_unique<MemoryByteSource>(copy.get(), bytes.size()), summary, nullptr))
         return result;
+    decoder.SetCountBadFrames(countBadFrames);
     result.channels = decoder.IsMonoOutput() ? 1 : 2;
     result.sampleRate = summary.sampleRate;
     std::vector<float> left(1152), right(1152);

@@ -42,8 +42,9 @@ struct Decoded {
 };
 
 // Decodes a whole stream held in memory with our decoder; info frames are left out of the samples (as
-// libmpg123 does). `maxFrames` bounds the calls.
-Decoded DecodeOurs(const std::vector<uint8_t>& bytes, int maxFrames = 1000000);
+// libmpg123 does). `maxFrames` bounds the calls; `countBadFrames` has runs of bad frames reported, as
+// the analysis of a song does.
+Decoded DecodeOurs(const std::vector<uint8_t>& bytes, int maxFrames = 1000000, bool countBadFrames = false);
 // Decodes a file with libmpg123 to 32-bit float, gapless processing off; `forceStereo` puts mono frames on
 // both channels.
 Decoded DecodeReference(const std::string& path, bool forceStereo = false);

@@ -490,8 +490,9 @@ std::string Inspect(const std::string& script, const std::string& wav)
 
 }  // namespace
 
-// The tag writer: in place at the end of the file when it can, otherwise a rebuilt file without the
-// legacy items; mutagen reads the new title back and the audio bytes never change.
+// The tag writer: in place at the end of the file when it can, otherwise a rebuilt file whose INFO list
+// holds the song's texts, without the legacy chunks; mutagen reads the new title back and the audio bytes
+// never change.
 TEST_F(WaveInfoTest, TagWriterInPlaceAndRebuilt)
 {
     std::string script = Path("inspect.py"), tagger = Path("tag.py");
@@ -515,7 +516,7 @@ TEST_F(WaveInfoTest, TagWriterInPlaceAndRebuilt)
     }
     legacy.Chunk("VLMK", std::string(10, 'x'));
     legacy.Chunk("data", std::string(audio.begin() + 44, audio.end()));
-    // Only legacy INFO items: the whole list goes.
+    // Only text items in the INFO list.
     Riff legacyOnly;
     legacyOnly.Chunk("fmt ", Riff::Fmt(1, 2, 44100, 16));
     {
@@ -545,14 +546,15 @@ TEST_F(WaveInfoTest, TagWriterInPlaceAndRebuilt)
     } cases[] = {
         {"ends with its id3 chunk", audio, true, "", "fmt  data id3 ", true, false},
         {"no id3 chunk", audio, false, "", "fmt  data id3 ", true, false},
-        {"legacy items", legacy.Wave(), false, "", "fmt  LIST[ICRD] data id3 ", false, false},
-        {"only legacy INFO items", legacyOnly.Wave(), false, "", "fmt  data id3 ", false, false},
+        {"legacy items", legacy.Wave(), false, "", "fmt  LIST[INAM,IART,ICRD] data id3 ", false, false},
+        {"only legacy INFO items", legacyOnly.Wave(), false, "", "fmt  LIST[INAM,IART] data id3 ", false, false},
         {"bytes after the RIFF data", audio, false, "junk", "fmt  data", false, true},
         {"ID3v1 after the RIFF data", audio, true, id3v1, "fmt  data id3 ", false, true},
         {"unfinished append", audio, false, unfinished, "fmt  data id3 ", true, false},
         {"unfinished append after a tag", audio, true, unfinished.substr(0, 6), "fmt  data id3 ", true, false},
         {"ends with its ID3 chunk", audio, true, "", "fmt  data ID3 ", true, false, true},
-        {"legacy items and an ID3 chunk", legacy.Wave(), true, "", "fmt  LIST[ICRD] data id3 ", false, false, true},
+        {"legacy items and an ID3 chunk", legacy.Wave(), true, "", "fmt  LIST[INAM,IART,ICRD,IPRD,IGNR,ICMT] data id3 ",
+         false, false, true},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);

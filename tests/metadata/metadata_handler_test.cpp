@@ -253,3 +253,40 @@ TEST_F(MetadataHandlerTest, OverviewSidecar)
 }
 
 }  // namespace
+
+namespace {
+
+class SortingCues : public CNullMetadataHooks {
+public:
+    explicit SortingCues(bool on) : m_on(on) {}
+    bool SortsCuesByTime() override { return m_on; }
+
+private:
+    bool m_on;
+};
+
+}  // namespace
+
+TEST_F(MetadataHandlerTest, CuePointsReadFromASidecarAreSortedByTimeWhileTheOptionIsOn)
+{
+    std::string path = PathOf("s.xml");
+    std::ofstream(path) << "<VDRMetadata><Markers>"
+                           "<Marker type=\"1\" index=\"0\"><Position>9000</Position><Label>late</Label></Marker>"
+                           "<Marker type=\"1\" index=\"3\"><Position>1000</Position><Label>early</Label></Marker>"
+                           "</Markers></VDRMetadata>";
+    struct Case {
+        bool on;
+        const char16_t* first;
+        int firstStart;
+    };
+    for (const Case& c : {Case{true, u"early", 1000}, Case{false, u"late", 9000}}) {
+        SCOPED_TRACE(c.on ? "sorting on" : "sorting off");
+        SortingCues hooks(c.on);
+        ScopedMetadataHooks installed(&hooks);
+        CLocalTestSong song(u"/x/s.mp4");
+        ASSERT_TRUE(CMetadataHandler::ReadMetadata(path.c_str(), &song));
+        EXPECT_EQ(song.GetCuePoint(0)->GetStart(), c.firstStart);
+        EXPECT_EQ(std::u16string(song.GetCuePoint(0)->GetName()), c.first);
+        EXPECT_TRUE(song.GetCuePoint(c.on ? 1 : 3)->IsCueSet());
+    }
+}

@@ -57,6 +57,7 @@ public:
     char16_t* CopyDriveRoot(int /*driveId*/) override { return nullptr; }
     void UpdateSongRecord(CSongInfo* /*song*/) override {}
     int MeasureText(const char16_t* /*text*/) override { return 0; }
+    bool SortsCuesByTime() override { return false; }
     // Texts in code-unit order, null after any text.
     int CompareNatural(const char16_t* a, const char16_t* b) override
     {
