@@ -249,6 +249,49 @@ TEST_F(RecordingPanelApp, EachClickOnRecStartsOrStopsOneTakeAndTheKeysStayWithTh
     EXPECT_TRUE(events.seen.empty());
 }
 
+// The program quits with takes unsaved: the next run keeps them, offers the last one (the take lamp
+// shows a take waiting, SAVE saves it) and records its first take into a file of its own.
+TEST_F(RecordingPanelApp, TakesLeftUnsavedAreKeptAndOfferedByTheNextRun)
+{
+    OpenRecordPanel();
+    std::vector<std::string> contents;
+    for (int take = 1; take <= 2; ++take) {
+        Click(panel->GetRecordButton());
+        ASSERT_TRUE(recorder->IsRecording());
+        const std::vector<uint8_t> pcm(6 * 441 * take, uint8_t(take));
+        recorder->PushSamples(recorder->GetFormatCode(), recorder->GetSource(), pcm.data(), 441 * take, 2,
+                              recorder->GetFormatCode() == 2 ? 24 : 16);
+        Click(panel->GetRecordButton());
+        ASSERT_FALSE(recorder->IsRecording());
+        contents.push_back(ReadTextFile(TakePath(take)));
+    }
+    const int lastTakeMs = int(recorder->GetRecordedMs());
+    ShutdownApplication();
+    ShutdownProcessServices();
+
+    InitProcessServices();
+    StartApplication(CBigRect(0, 0, 1024, 700));
+    Settle();
+    panel = dynamic_cast<CGUIRecordingManager*>(gLayoutManager->FindElement(u"Recording Manager"));
+    ASSERT_NE(panel, nullptr);
+    recorder = panel->GetRecorder();
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_TRUE(recorder->HasUnsavedTake());
+    EXPECT_EQ(panel->GetTakeLamp()->GetState(), 2) << "a take waits to be saved";
+    EXPECT_EQ(int(recorder->GetRecordedMs()), lastTakeMs) << "the last take is the one offered";
+    OpenRecordPanel();
+    Click(panel->GetSaveButton());
+    EXPECT_FALSE(recorder->HasUnsavedTake());
+    ASSERT_EQ(Takes().size(), 1u);
+    EXPECT_TRUE(ReadTextFile(TakePath(1)) == contents[0]) << "the earlier take stays as it was";
+
+    Click(panel->GetRecordButton());
+    ASSERT_TRUE(recorder->IsRecording());
+    EXPECT_EQ(Takes().size(), 2u) << "a file of its own";
+    Click(panel->GetRecordButton());
+    EXPECT_TRUE(ReadTextFile(TakePath(1)) == contents[0]);
+}
+
 // The keys a DJ types into an edit box, with and without modifiers: each types its letter or is the
 // box's own, and none reaches a deck, the sampler or the library. The smart-crate editor's rule box
 // has the keyboard inside a window over the main screen.
