@@ -3,6 +3,7 @@
 #include "app/application_controls.h"
 #include "app/application_hooks.h"
 #include "app/cursor_routine.h"
+#include "app/deck_screen_wiring.h"
 #include "app/gui_hooks.h"
 #include "app/drop_and_power.h"
 #include "app/scratch.h"
@@ -32,6 +33,7 @@
 #include "midi/midi_manager.h"
 #include "screens/deck/deck_widget_factory.h"
 #include "screens/deck/gui_level_meter.h"
+#include "screens/deck/gui_recording_manager.h"
 #include "screens/deck/gui_platter_control.h"
 #include "app/layout_gui.h"
 #include "screens/library/library_panel_factory.h"
@@ -136,6 +138,11 @@ public:
             meter->SetMeterComponent(node);
             meter->SetDirty(true);
         }
+    }
+    void ApplyRecordSource() override
+    {
+        if (CGUIRecordingManager* panel = GetRecordingPanel())
+            panel->ApplyRecordSource();
     }
 
 private:

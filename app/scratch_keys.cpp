@@ -163,10 +163,15 @@ CScratchKeys::CScratchKeys(CScratch& app, bool& exiting, CGUIElement*& modal)
 {
 }
 
+// The keys go where the typing goes: to the modal element over the window while one is open (a
+// popup's own edit box has the keyboard there, whatever the focus chain says), else to the focused
+// widget. While that one takes typing, every key is its own: no deck, sampler or library shortcut.
 bool CScratchKeys::FocusTakesTyping()
 {
-    CGUIElement* focus = m_gui->GetFocusElement();
-    return focus && m_gui->WantsFocus(focus);
+    CGUIElement* target = m_modal;
+    if (!target)
+        target = m_gui->GetFocusElement();
+    return target && m_gui->WantsFocus(target);
 }
 
 void CScratchKeys::RebuildFocusIfNeeded()
@@ -236,7 +241,7 @@ bool CScratchKeys::HandleShortcutKey(int key, int modifiers, bool repeat)
     }
     if (HandleMainTable(key, modifiers, repeat, focusTypes))
         return true;
-    return HandleFallbackKey(key, modifiers);
+    return HandleFallbackKey(key, modifiers, focusTypes);
 }
 
 bool CScratchKeys::HandleGridEditKey(int deck, int key, int modifiers, bool repeat)
@@ -316,7 +321,7 @@ bool CScratchKeys::HandleMainTable(int key, int modifiers, bool repeat, bool foc
     const int right = m_decks->GetActiveDeck(1);
 
     // Section 1: control and shift held together.
-    if (control && shift) {
+    if (control && shift && !focusTypes) {
         switch (key) {
         case kKeyR:
             if (GetControllerMode() != ControllerMode::kNumarkNS7) {
@@ -349,11 +354,11 @@ bool CScratchKeys::HandleMainTable(int key, int modifiers, bool repeat, bool foc
         }
     }
     // Section 2: option and shift, without control.
-    if (option && shift && !control && (key == kKeyLeft || key == kKeyRight)) {
+    if (option && shift && !control && !focusTypes && (key == kKeyLeft || key == kKeyRight)) {
         SendPress(kEjectTrack, key == kKeyLeft ? left : right, 1);
         return true;
     }
-    if (option && !shift && !control && key == kKeyComma)
+    if (option && !shift && !control && !focusTypes && key == kKeyComma)
         SendPress(kAltCommaPressed, -1, 1);
 
     if (!focusTypes) {
@@ -556,7 +561,7 @@ void CScratchKeys::HandleFunctionKey(int key, int modifiers)
     }
 }
 
-bool CScratchKeys::HandleFallbackKey(int key, int modifiers)
+bool CScratchKeys::HandleFallbackKey(int key, int modifiers, bool focusTypes)
 {
     switch (key) {
     case kKeyReturn:
@@ -579,7 +584,7 @@ bool CScratchKeys::HandleFallbackKey(int key, int modifiers)
             return false;
         break;
     }
-    if (key == kKeyLeft || key == kKeyRight || key == kKeyDown || key == kKeyUp) {
+    if (!focusTypes && (key == kKeyLeft || key == kKeyRight || key == kKeyDown || key == kKeyUp)) {
         for (int deck = 0; deck < 4; ++deck) {
             if (!m_decks->HasDecoder(deck) || !(m_decks->IsLoopInAdjust(deck) || m_decks->IsLoopOutAdjust(deck)))
                 continue;
@@ -592,7 +597,8 @@ bool CScratchKeys::HandleFallbackKey(int key, int modifiers)
     }
     if (key == kKeySpace)
         return false;
-    HandleFunctionKey(key, modifiers);
+    if (!focusTypes)
+        HandleFunctionKey(key, modifiers);
     if (!SendKeyToFocus(key, modifiers)) {
         if (key == kKeyTab) {
             m_gui->FocusNext((modifiers & kShiftBit) == 0);
@@ -743,6 +749,9 @@ void CScratchKeys::HandleCharacter(char16_t character, int modifiers)
             letter = char16_t(u'A' + letter - 1);
         else if (letter >= u'a' && letter <= u'z')
             letter = char16_t(letter - u'a' + u'A');
+        // The library's and the decks' own: not while a box takes the typing.
+        if ((letter == u'F' || letter == u'L' || letter == u'Z') && FocusTakesTyping())
+            return;
         switch (letter) {
         case u'Q':
             SendAppMessage(kGotoExit, 0, this);

@@ -23,7 +23,7 @@ private:
     bool HandleGridEditKey(int deck, int key, int modifiers, bool repeat);
     void MoveGridEditDeck(int deckCount, int steps);
     bool HandleMainTable(int key, int modifiers, bool repeat, bool focusTypes);
-    bool HandleFallbackKey(int key, int modifiers);
+    bool HandleFallbackKey(int key, int modifiers, bool focusTypes);
     void HandleFunctionKey(int key, int modifiers);
     bool FocusTakesTyping();
     void RebuildFocusIfNeeded();

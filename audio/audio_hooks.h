@@ -75,6 +75,9 @@ public:
     // The layout's "Mic Level" meter shows the peaks of `node` (the record tap's gain fader); null
     // leaves it showing nothing. Nothing when the layout has no such meter.
     virtual void SetMicLevelMeter(CAudioProcessingComponent* /*node*/) = 0;
+    // A controller's connection built its graph: the recording panel applies the ticked record source
+    // and bit depth to the recorder again. Nothing when the layout has no recording panel.
+    virtual void ApplyRecordSource() = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".

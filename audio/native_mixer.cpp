@@ -159,6 +159,8 @@ bool CNativeMixer::Connect(int modeMessage)
     m_connectedMessage = modeMessage;
     TearDownMixGraph();
     BuildGraphForRow(row);
+    // The new graph records what the recording panel has ticked.
+    GetAudioHooks().ApplyRecordSource();
     m_restartBackoff.Reset();
     m_attemptsLeft = kConnectRetries;
     return RetryConnect(modeMessage);

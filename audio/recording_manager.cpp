@@ -2,8 +2,11 @@
 #include "bus/message_object.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +137,7 @@ CRecordingManager::CRecordingManager(CUSBDeviceLink* link)
 {
     m_scratch.resize(kRingBytes);
     RegisterForAppMessage(kGetRecordSource, this);
+    OfferLeftoverTake();
 }
 
 CRecordingManager::~CRecordingManager()
@@ -245,19 +249,21 @@ bool CRecordingManager::OpenFileLocked(int sampleRate)
         return false;
     std::string temp = support + "/Recording temp";
     ::mkdir(temp.c_str(), 0755);
-    // A part finished by a split waits in "Recording temp" until the main thread saves it: its
-    // number is taken too.
-    std::string name, path;
-    for (int n = 1; n <= kHighestNumber && name.empty(); ++n) {
+    // A number is free when neither a saved recording nor a file in "Recording temp" has it: an unsaved
+    // take (of this run, of a part finished by a split, or left by an earlier run) is never replaced.
+    // The file is created exclusively, so a name taken meanwhile moves on to the next number.
+    std::string path;
+    FILE* file = nullptr;
+    for (int n = 1; n <= kHighestNumber && !file; ++n) {
         std::string candidate = "Vorlan Recording " + std::to_string(n) + Extension();
         path = temp + "/" + candidate;
-        if (!PathExists(support + "/Recording/" + candidate) &&
-            std::find(m_finishedParts.begin(), m_finishedParts.end(), path) == m_finishedParts.end())
-            name = candidate;
+        if (PathExists(support + "/Recording/" + candidate) || PathExists(path) ||
+            std::find(m_finishedParts.begin(), m_finishedParts.end(), path) != m_finishedParts.end())
+            continue;
+        file = std::fopen(path.c_str(), "wbx");
+        if (!file && errno != EEXIST)
+            return false;
     }
-    if (name.empty())
-        return false;
-    FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
         return false;
     m_file = file;
@@ -365,6 +371,134 @@ void CRecordingManager::CloseFileLocked()
     std::fclose(m_file);
     m_file = nullptr;
     m_lastRecording = m_currentPath;
+}
+
+// ---- A take left by an earlier run ----
+
+namespace {
+
+uint32_t GetLE(const uint8_t* p, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+uint32_t GetBE(const uint8_t* p, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// The format of a file this recorder wrote, read from its header (the sizes there are patched after
+// every write step, so they describe what reached the disk). False for any other file.
+struct TakeHeader {
+    bool aiff = false;
+    int bits = 16, channels = 2, rate = 44100;
+    uint64_t dataBytes = 0;
+};
+
+bool ReadTakeHeader(const std::string& path, TakeHeader* out)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    uint8_t h[kAiffHeaderBytes] = {};
+    const size_t got = std::fread(h, 1, sizeof h, f);
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    TakeHeader t;
+    long headerBytes = 0;
+    if (got >= size_t(kWavHeaderBytes) && !std::memcmp(h, "RIFF", 4) && !std::memcmp(h + 8, "WAVEfmt ", 8) &&
+        !std::memcmp(h + 36, "data", 4)) {
+        t.channels = int(GetLE(h + 22, 2));
+        t.rate = int(GetLE(h + 24, 4));
+        t.bits = int(GetLE(h + 34, 2));
+        t.dataBytes = GetLE(h + 40, 4);
+        headerBytes = kWavHeaderBytes;
+    } else if (got >= size_t(kAiffHeaderBytes) && !std::memcmp(h, "FORM", 4) && !std::memcmp(h + 8, "AIFFCOMM", 8) &&
+               !std::memcmp(h + 38, "SSND", 4)) {
+        t.aiff = true;
+        t.channels = int(GetBE(h + 20, 2));
+        t.bits = int(GetBE(h + 26, 2));
+        const int exponent = int(GetBE(h + 28, 2)) - 16383;
+        t.rate = exponent >= 0 && exponent < 32 ? int(GetBE(h + 30, 4) >> (31 - exponent)) : 0;
+        const uint32_t ssnd = GetBE(h + 42, 4);
+        t.dataBytes = ssnd >= 8 ? ssnd - 8 : 0;
+        headerBytes = kAiffHeaderBytes;
+    } else {
+        return false;
+    }
+    if ((t.bits != 16 && t.bits != 24) || t.channels != 2 || t.rate <= 0 || size < headerBytes)
+        return false;
+    const uint64_t frame = uint64_t(t.bits / 8 * t.channels);
+    t.dataBytes = std::min<uint64_t>(t.dataBytes, uint64_t(size - headerBytes));
+    t.dataBytes -= t.dataBytes % frame;
+    *out = t;
+    return true;
+}
+
+}  // namespace
+
+void CRecordingManager::OfferLeftoverTake()
+{
+    const std::string support = SupportFolderUtf8();
+    if (support.empty())
+        return;
+    const std::string temp = support + "/Recording temp";
+    DIR* dir = ::opendir(temp.c_str());
+    if (!dir)
+        return;
+    // The newest take with sound is offered; every other one stays where it is.
+    std::string newest;
+    TakeHeader chosen;
+    struct timespec newestTime {};
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string path = temp + "/" + entry->d_name;
+        struct stat st {};
+        TakeHeader header;
+        if (entry->d_name[0] == '.' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !ReadTakeHeader(path, &header) || header.dataBytes == 0)
+            continue;
+        const bool newer = newest.empty() || st.st_mtim.tv_sec > newestTime.tv_sec ||
+                           (st.st_mtim.tv_sec == newestTime.tv_sec && st.st_mtim.tv_nsec > newestTime.tv_nsec);
+        if (newer) {
+            newest = path;
+            newestTime = st.st_mtim;
+            chosen = header;
+        }
+    }
+    ::closedir(dir);
+    if (newest.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_fileLock);
+        m_currentPath = newest;
+        m_lastRecording = newest;
+        m_currentIsAiff = chosen.aiff;
+        m_bits = chosen.bits;
+        m_channels = chosen.channels;
+        m_rate = chosen.rate;
+        m_dataBytes = chosen.dataBytes;
+    }
+    m_rateForAudio.store(chosen.rate, std::memory_order_relaxed);
+    m_framesPushed.store(static_cast<uint32_t>(chosen.dataBytes / uint64_t(chosen.bits / 8 * chosen.channels)),
+                         std::memory_order_relaxed);
+    CWideString line;
+    line.Format(u"Unsaved recording kept from an earlier session: %S", Wide(newest).GetString());
+    Log(line.GetString());
+}
+
+bool CRecordingManager::HasUnsavedTake()
+{
+    if (IsRecording())
+        return false;
+    std::lock_guard<std::mutex> lock(m_fileLock);
+    return !m_file && m_dataBytes > 0 && !m_currentPath.empty();
 }
 
 // ---- Audio thread ----

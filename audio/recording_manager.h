@@ -81,6 +81,9 @@ public:
     CWideString SaveAs(const char16_t* name, bool addToLibrary);
     // The path of the last recording closed or saved; empty when none.
     CWideString GetLastRecording();
+    // A stopped take with sound that SaveAs would save: the last one recorded, or at construction the
+    // newest take an earlier run left unsaved in "Recording temp" (its files are never replaced).
+    bool HasUnsavedTake();
 
     // The split size (tests make it small).
     void SetSplitBytes(uint64_t bytes) { m_splitBytes.store(bytes, std::memory_order_relaxed); }
@@ -115,6 +118,8 @@ private:
         CRecordingManager* m_owner;
     };
 
+    // Makes the newest take with sound left in "Recording temp" the current, unsaved one.
+    void OfferLeftoverTake();
     // All with m_fileLock held.
     bool OpenFileLocked(int sampleRate);
     void CloseFileLocked();

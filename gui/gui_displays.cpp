@@ -194,6 +194,20 @@ void CGUIDisplayTime::SetAttributes(int count, const char16_t* const* names, con
     for (int i = 0; i < count; ++i)
         if (Is(names[i], u"text_bkcolor") && values[i])
             m_backgroundIndex = CColorManager::FindColor(values[i]);
+    // The colour shows from the start, not only after the next colour change.
+    ApplyBackground();
+}
+
+void CGUIDisplayTime::ApplyBackground()
+{
+    if (m_backgroundIndex < 0)
+        return;
+    m_background = CColorManager::GetColor(m_backgroundIndex) & 0xFFFFFF;
+    if (m_digits)
+        m_digits->SetBackground(m_background);
+    if (m_glyphs)
+        m_glyphs->SetBackground(m_background);
+    SetDirty(true);
 }
 
 void CGUIDisplayTime::SetTime(float milliseconds)
@@ -205,14 +219,19 @@ void CGUIDisplayTime::SetTime(float milliseconds)
 
 std::u16string CGUIDisplayTime::FormatTime() const
 {
-    const float s = m_time * 0.001f;
-    const float magnitude = std::fabs(s);
-    const int minutes = static_cast<int>(magnitude / 60.0f);
-    const double rest = std::fmod(double(magnitude), 60.0);
+    // Rounded to the shown unit first, then split: 59,999 ms is a minute, never "00:60.00".
+    const bool tenths = m_format == 0;
+    const double unit = tenths ? 100.0 : 10.0;
+    const long long perMinute = tenths ? 600 : 6000;
+    const double ms = std::isfinite(m_time) ? std::min(std::fabs(double(m_time)), 1e12) : 0.0;
+    const long long units = std::llrint(ms / unit);
+    const long long minutes = units / perMinute;
+    const double rest = double(units % perMinute) * unit / 1000.0;
+    const bool negative = m_time < 0.0f && units != 0;
     const char16_t* format =
-        m_format == 0 ? (s >= 0 ? u"%02d:%04.1f" : u"-%02d:%04.1f") : (s >= 0 ? u"%02d:%05.2f" : u"-%02d:%05.2f");
+        tenths ? (negative ? u"-%02d:%04.1f" : u"%02d:%04.1f") : (negative ? u"-%02d:%05.2f" : u"%02d:%05.2f");
     char16_t buffer[32];
-    WStrPrintf(buffer, 32, format, minutes, rest);
+    WStrPrintf(buffer, 32, format, int(std::min<long long>(minutes, 999999)), rest);
     return buffer;
 }
 
@@ -270,13 +289,7 @@ bool CGUIDisplayTime::Receive(int message, intptr_t, void*)
         return false;
     if (!m_imageName.empty())
         MakeStrips(FindSkinImage(m_imageName.c_str()));
-    if (m_backgroundIndex != -1) {
-        m_background = CColorManager::GetColor(m_backgroundIndex) & 0xFFFFFF;
-        if (m_digits)
-            m_digits->SetBackground(m_background);
-        if (m_glyphs)
-            m_glyphs->SetBackground(m_background);
-    }
+    ApplyBackground();
     SetDirty(true);
     return false;
 }

@@ -75,7 +75,11 @@ public:
     void SetTime(float milliseconds);
     float GetTime() const { return m_time; }
     void SetFormat(int format) { m_format = format == 0 ? 0 : 1; }
-    void SetBackgroundColorIndex(int index) { m_backgroundIndex = index; }
+    void SetBackgroundColorIndex(int index)
+    {
+        m_backgroundIndex = index;
+        ApplyBackground();
+    }
     void SetShowTime(bool show)
     {
         m_showTime = show;
@@ -90,6 +94,8 @@ public:
 
 private:
     void MakeStrips(const SkinImageData* digits);
+    // The "text_bkcolor" colour (when set) becomes the fill and the strips' background.
+    void ApplyBackground();
     void Place();
     int DrawDigits(const std::u16string& text, int right, int top, bool draw) const;
 

@@ -120,7 +120,7 @@ CGUIRecordingManager::CGUIRecordingManager(void (*registerElement)(CGUIElement* 
                                        {u"background", u"kRGBSubPanelBackground"},
                                        {u"event", u"kToggleAudioRecord"}});
     m_recordButton->SetName(u"Audio Record Button");
-    m_time = Make<CGUIDisplayTime>({{u"bitmap", u"DigitsSml.png"}, {u"background", u"kRGBSubPanelBackground"}});
+    m_time = Make<CGUIDisplayTime>({{u"bitmap", u"DigitsSml.png"}, {u"text_bkcolor", u"kRGBSubPanelBackground"}});
     m_time->SetName(u"Mic Display Time");
     // Lying meters keep the panel as low as a button row.
     for (int i = 0; i < 2; ++i) {
@@ -213,6 +213,15 @@ CGUIRecordingManager::~CGUIRecordingManager()
         gKeyboardFocusManager->RemoveItem(m_nameBox);
 }
 
+void CGUIRecordingManager::SetRecorder(CRecordingManager* recorder)
+{
+    m_recorder = recorder;
+    if (recorder && !recorder->IsRecording()) {
+        m_takeLamp->SetState(recorder->HasUnsavedTake() ? kTakeUnsaved : kTakeNone);
+        m_takeLamp->SetDirty(true);
+    }
+}
+
 void CGUIRecordingManager::BuildRecordSourceMenu()
 {
     m_sourceMenu->RemoveAllItems();
@@ -248,16 +257,20 @@ void CGUIRecordingManager::ApplyRecordSource()
     SetDirty(true);
 }
 
-void CGUIRecordingManager::ToggleRecording()
+void CGUIRecordingManager::ToggleRecording(bool clickedHere)
 {
     if (!m_recorder)
         return;
-    if (m_recorder->IsRecording())
+    const bool stopping = m_recorder->IsRecording();
+    if (stopping)
         m_recorder->Stop();
     else
         m_recorder->Start();
     m_recordButton->SetState(m_recorder->IsRecording());
-    if (gKeyboardFocusManager)
+    // A take stopped with the panel's own button is named next: the name box takes the keyboard. A take
+    // that starts, or one stopped from elsewhere (a key, another panel), leaves the keyboard with the
+    // decks.
+    if (stopping && clickedHere && !m_recorder->IsRecording() && gKeyboardFocusManager)
         gKeyboardFocusManager->SetFocus(m_nameBox);
     SetDirty(true);
 }
@@ -283,6 +296,15 @@ std::u16string CGUIRecordingManager::SaveRecording()
     return saved;
 }
 
+void CGUIRecordingManager::FocusMoved(CGUIElement* newFocus)
+{
+    // The name box reports a click elsewhere as Return (or Escape); a click is neither: it must not
+    // save (and so end) the take, nor move the keyboard on.
+    m_nameBoxLeaving = true;
+    CGUIHorizontalFlowContainer::FocusMoved(newFocus);
+    m_nameBoxLeaving = false;
+}
+
 bool CGUIRecordingManager::OnMessage(int32_t id, intptr_t value, void* sender)
 {
     const bool fromNameBox = value == reinterpret_cast<intptr_t>(m_nameBox);
@@ -290,12 +312,13 @@ bool CGUIRecordingManager::OnMessage(int32_t id, intptr_t value, void* sender)
     case kEditBoxReturn:
         if (!fromNameBox)
             return false;
-        SendAppMessage(kSaveAudioRecording, 0, this);
+        if (!m_nameBoxLeaving)
+            SendAppMessage(kSaveAudioRecording, 0, this);
         return true;
     case kEditBoxEscape:
         if (!fromNameBox)
             return false;
-        if (gKeyboardFocusManager)
+        if (!m_nameBoxLeaving && gKeyboardFocusManager)
             gKeyboardFocusManager->FocusNext(true);
         return true;
     case kChangedFocus:
@@ -322,7 +345,7 @@ bool CGUIRecordingManager::OnMessage(int32_t id, intptr_t value, void* sender)
         return true;
     case kToggleAudioRecord:
         if (m_recorder && m_recordButton->GetState() != m_recorder->IsRecording())
-            ToggleRecording();
+            ToggleRecording(sender == m_recordButton);
         break;
     case kSaveAudioRecording:
         SaveRecording();
@@ -425,6 +448,8 @@ void CGUIRecordingManager::FitFileNameBox()
     m_nameBox->SetSize(wanted, box.Height());
     Relayout(true);
 }
+
+bool CGUIRecordingManager::WantsFocus() { return m_nameBox->WantsFocus(); }
 
 void CGUIRecordingManager::SetFocus(bool on)
 {

@@ -28,15 +28,18 @@ public:
     CGUIRecordingManager(const CGUIRecordingManager&) = delete;
     CGUIRecordingManager& operator=(const CGUIRecordingManager&) = delete;
 
-    // Not owned; null unbinds (every recorder step is then skipped).
-    void SetRecorder(CRecordingManager* recorder) { m_recorder = recorder; }
+    // Not owned; null unbinds (every recorder step is then skipped). A take the recorder holds unsaved
+    // (one an earlier run left) lights the take lamp's "unsaved" state, so SAVE offers it.
+    void SetRecorder(CRecordingManager* recorder);
     CRecordingManager* GetRecorder() const { return m_recorder; }
 
     // The source menu's items for the connected controller, then the ticked source is applied.
     void BuildRecordSourceMenu();
     // The ticked source (with the chosen bit depth) goes to the recorder and into the source box.
     void ApplyRecordSource();
-    void ToggleRecording();
+    // Starts a take, or stops the one recording. `clickedHere`: the panel's record button asked (a
+    // stopped take then hands the keyboard to the name box).
+    void ToggleRecording(bool clickedHere);
     // A deck's song changed (kChangedSongDeck): its meter ("Recording Meter A" for deck 0, "B" for the
     // others) is shown while the deck is empty and the computer's own output is not running, else
     // hidden; a change is announced with kDisplayRecordingMeterA or B (1 shown, 0 hidden).
@@ -55,9 +58,13 @@ public:
     int GetFileNameBoxFullWidth() const { return m_nameBoxFullWidth; }
 
     bool OnMessage(int32_t id, intptr_t value, void* sender) override;
+    void FocusMoved(CGUIElement* newFocus) override;
     void Update() override;
     void SetFocus(bool on) override;
     bool HasFocus() override { return m_focus; }
+    // The panel takes typing only through its name box: while it merely holds the focus (a take
+    // started), the keys stay the decks'.
+    bool WantsFocus() override;
 
     int GetBitDepthCode() const { return m_bitDepthCode; }
     CGUIButton* GetRecordButton() const { return m_recordButton; }
@@ -72,7 +79,8 @@ public:
 private:
     CRecordingManager* m_recorder = nullptr;
     bool m_focus = false;
-    int m_bitDepthCode = 1;  // 1: 16-bit, 2: 24-bit
+    bool m_nameBoxLeaving = false;  // while a click elsewhere is told to the name box
+    int m_bitDepthCode = 1;         // 1: 16-bit, 2: 24-bit
     int m_nameBoxFullWidth = 0;
     CGUIElement* m_sourceImage = nullptr;
     CGUIMessageBox* m_sourceBox = nullptr;

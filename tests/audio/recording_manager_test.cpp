@@ -1,7 +1,8 @@
 // The mix recorder: a recording of the rendered master equals the master after quantisation; WAV and
 // AIFF files that ffprobe and python's wave/aifc read with the right rate, channels, bits and length;
 // byte order, numbering per extension, saving into "Recording" and the hand-over to the library;
-// splitting at a small size; a full ring and a full disk; a recording killed with SIGKILL.
+// splitting at a small size; a full ring and a full disk; a recording killed with SIGKILL, which the
+// next run keeps and offers for saving.
 
 #include "tests/support/null_hooks.h"
 #include <gtest/gtest.h>
@@ -266,6 +267,7 @@ TEST_F(RecorderTest, WritesReadableWavAndAiffInEitherDepth)
             "44100 2 " + std::to_string(bits) + " " + std::to_string(frames) + " " + std::to_string(frames) + "\n";
         EXPECT_EQ(PythonReads(path), expected);
         EXPECT_EQ(Probe(path), "44100,2," + std::to_string(bits) + "," + std::to_string(frames) + "\n");
+        std::remove(path.c_str());  // the next case's take gets number 1 again
     }
 }
 
@@ -293,9 +295,10 @@ TEST_F(RecorderTest, NumbersPerExtensionAndSavesIntoTheRecordingFolder)
         {CRecordingManager::kFileFormatWav, u"Friday set", "Vorlan Recording 3.wav", "Friday set.wav"},
         {CRecordingManager::kFileFormatAiff, u"Take.WAV", "Vorlan Recording 1.aif", "Take.WAV"},
         {CRecordingManager::kFileFormatAiff, u"Take.WAV", "Vorlan Recording 1.aif", "Take (2).WAV"},
+        // A refused name leaves the take unsaved in "Recording temp": the next take takes another number.
         {CRecordingManager::kFileFormatWav, u"../escape", "Vorlan Recording 3.wav", ""},
-        {CRecordingManager::kFileFormatWav, u"..", "Vorlan Recording 3.wav", ""},
-        {CRecordingManager::kFileFormatWav, u"", "Vorlan Recording 3.wav", ""},
+        {CRecordingManager::kFileFormatWav, u"..", "Vorlan Recording 4.wav", ""},
+        {CRecordingManager::kFileFormatWav, u"", "Vorlan Recording 5.wav", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
@@ -407,7 +410,7 @@ TEST_F(RecorderTest, AFullDiskStopsTheRecordingAndLeavesAReadableFile)
     EXPECT_EQ(PythonReads(path), "44100 2 16 700 700\n");
 }
 
-TEST_F(RecorderTest, AKilledRecordingIsReadableUpToTheLastWrittenStep)
+TEST_F(RecorderTest, AKilledRecordingIsReadableAndTheNextRunKeepsAndOffersIt)
 {
     std::string path = Temp("Vorlan Recording 1.wav");
     pid_t child = fork();
@@ -431,6 +434,34 @@ TEST_F(RecorderTest, AKilledRecordingIsReadableUpToTheLastWrittenStep)
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(Probe(path), "44100,2,16,3000\n");
     EXPECT_EQ(PythonReads(path), "44100 2 16 3000 3000\n");
+    const std::string left = ReadTextFile(path);
+
+    // The next run offers the take it finds unsaved, and its first take goes into a new file.
+    {
+        CRecordingManager recorder(&link);
+        recorder.SetWriterThreadForTesting(false);
+        recorder.SetSource(1, 0);
+        EXPECT_TRUE(recorder.HasUnsavedTake());
+        EXPECT_NEAR(recorder.GetRecordedMs(), 3000 * 1000.0 / 44100, 1e-6);
+        recorder.Start();
+        char* current = recorder.GetCurrentFilePath().ToUTF8();
+        EXPECT_EQ(std::string(current), Temp("Vorlan Recording 2.wav"));
+        delete[] current;
+        std::vector<uint8_t> pcm = Ramp16(0, 500);
+        recorder.PushSamples(1, 0, pcm.data(), 500, 2, 16);
+        recorder.Stop();
+        EXPECT_EQ(recorder.SaveAs(u"Tonight", true).GetLength() > 0, true);
+        EXPECT_EQ(PythonReads(Saved("Tonight.wav")), "44100 2 16 500 500\n");
+    }
+    EXPECT_EQ(ReadTextFile(path), left) << "the earlier take is neither truncated nor recorded over";
+
+    // And SAVE saves it, whole.
+    CRecordingManager recorder(&link);
+    ASSERT_TRUE(recorder.HasUnsavedTake());
+    ASSERT_EQ(recorder.SaveAs(u"Kept", true).GetLength() > 0, true);
+    EXPECT_FALSE(Exists(path));
+    EXPECT_EQ(ReadTextFile(Saved("Kept.wav")), left);
+    EXPECT_FALSE(recorder.HasUnsavedTake());
 }
 
 TEST_F(RecorderTest, MetersTheTapsSourceAndAnswersForIt)

@@ -3,6 +3,8 @@
 
 #include "bus/app_message_ids.h"
 #include "foundation/drawing.h"
+#include "foundation/wstr.h"
+#include "gui/color_manager.h"
 #include "gui/gui_displays.h"
 #include "gui/layout_manager.h"
 #include "toolkit3_support.h"
@@ -20,8 +22,18 @@ TEST_F(DisplaysTest, TimeTextsAndSize)
         int format;
         const char16_t* text;
     } cases[] = {
-        {75250, 1, u"01:15.25"}, {-5000, 1, u"-00:05.00"}, {59999, 1, u"00:60.00"},
-        {75250, 0, u"01:15.2"},  {0, 1, u"00:00.00"},      {-61500, 0, u"-01:01.5"},
+        {75250, 1, u"01:15.25"},
+        {-5000, 1, u"-00:05.00"},
+        {75250, 0, u"01:15.2"},
+        {0, 1, u"00:00.00"},
+        {-61500, 0, u"-01:01.5"},
+        // Rounding to the shown unit carries into the minutes.
+        {59999, 1, u"01:00.00"},
+        {59994, 1, u"00:59.99"},
+        {59960, 0, u"01:00.0"},
+        {-59999, 1, u"-01:00.00"},
+        {3599996, 1, u"60:00.00"},
+        {-4, 1, u"00:00.00"},
     };
     CGUIDisplayTime time(u"DigitsSml.png");
     ExpectRect(&time, 0, 0, 52, 14);
@@ -30,6 +42,20 @@ TEST_F(DisplaysTest, TimeTextsAndSize)
         time.SetTime(c.ms);
         EXPECT_EQ(time.FormatTime(), c.text) << c.ms;
     }
+    // "text_bkcolor" fills the display from the start, and follows the colour's changes.
+    const uint32_t was = CColorManager::GetColor(CColorManager::FindColor(u"kRGBSubPanelBackground")) & 0xFFFFFF;
+    CColorManager::SetColor(u"kRGBSubPanelBackground", u"3A4B5C");
+    const char16_t* names[] = {u"text_bkcolor"};
+    const char16_t* values[] = {u"kRGBSubPanelBackground"};
+    CGUIDisplayTime coloured(1, names, values);
+    EXPECT_EQ(coloured.GetBackground(), 0x3A4B5Cu);
+    CColorManager::SetColor(u"kRGBSubPanelBackground", u"102030");
+    SendAppMessage(kUpdateColors, 0, nullptr);
+    EXPECT_EQ(coloured.GetBackground(), 0x102030u);
+    char16_t hex[8];
+    WStrPrintf(hex, 8, u"%06X", unsigned(was));
+    CColorManager::SetColor(u"kRGBSubPanelBackground", hex);
+
     CGUIDisplayTime medium(u"DigitsMed.png");
     ExpectRect(&medium, 0, 0, 66, 17);
     // Digits advance by a digit frame, the colon and the dot by a glyph frame.

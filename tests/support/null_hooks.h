@@ -130,6 +130,7 @@ public:
     int GetActiveDeck(int side) override { return side; }
     void OnRecordingSaved(const char16_t* /*path*/, const char16_t* /*title*/, bool /*addToLibrary*/) override {}
     void SetMicLevelMeter(CAudioProcessingComponent* /*node*/) override {}
+    void ApplyRecordSource() override {}
 };
 
 class CNullLibraryHooks : public CLibraryHooks {
