@@ -147,7 +147,7 @@ TEST_F(BatchAnalyserTest, EmptyQueueEndsTheRunAtOnce)
         }
         std::vector<CSongInfo*> songs;
     } library;
-    CSongInfo analysed(0, u"/music/analysed.mp3", false);
+    CWaveInfo analysed(0, u"/music/analysed.wav", false);
     analysed.SetHasOverview(true);
     struct Case {
         const char* what;
