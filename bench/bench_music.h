@@ -74,8 +74,8 @@ inline std::vector<float> Render(double seconds, int rate = 44100)
         if (bassPhase > pi2 * 1024)
             bassPhase -= pi2 * 1024;
         const double common = kick + bass;
-        out[2 * i] = float(common + pad[0] + 0.10 * hatEnv * noiseL + 0.18 * snareEnv * noiseL);
-        out[2 * i + 1] = float(common + pad[1] + 0.10 * hatEnv * noiseR + 0.18 * snareEnv * noiseR);
+        out[2 * i] = float(0.65 * (common + pad[0] + 0.10 * hatEnv * noiseL + 0.18 * snareEnv * noiseL));
+        out[2 * i + 1] = float(0.65 * (common + pad[1] + 0.10 * hatEnv * noiseR + 0.18 * snareEnv * noiseR));
     }
     return out;
 }

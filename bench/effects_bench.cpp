@@ -3,9 +3,9 @@
 // its default sets handed over as a map does; timed on the thread's own processor clock, five
 // repetitions, the median counts. The counter core_pct is the share of one core the effect takes to
 // keep up in real time. Beside the effects that sox also has, sox's effect on the same material from
-// the same file (its processor time includes starting and reading and writing raw files, so it is if
-// anything a little slow). And the memory all effects of two FX units hold when a map builds every
-// position of both.
+// the same file, and sox with no effect, the floor under those figures (starting, converting, reading
+// and writing raw files): an effect's own cost in sox is its figure less the floor. And the memory all
+// effects of two FX units hold when a map builds every position of both.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -87,12 +87,14 @@ BENCHMARK(BM_Effect)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
-// sox's counterpart of an effect, where it has one, with settings near our defaults.
+// sox's counterpart of an effect, where it has one, with settings near our defaults; first sox with no
+// effect, the floor under every sox figure (starting, converting, reading and writing the files).
 struct SoxPeer {
     int id;
     const char* args;
 };
 const SoxPeer kSoxPeers[] = {
+    {-1, ""},
     {effect_catalogue::kDelay, "echo 0.8 0.9 350 0.5"},
     {effect_catalogue::kReverb, "reverb"},
     {effect_catalogue::kHPF, "highpass 1000"},
@@ -151,7 +153,8 @@ void BM_Sox(benchmark::State& state)
     remove(out.c_str());
     if (state.iterations() > 0)
         state.counters["core_pct"] = 100.0 * seconds / double(state.iterations()) / kMusicSeconds;
-    state.SetLabel("sox " + std::string(peer.args) + " beside " + Label(peer.id));
+    state.SetLabel(peer.id < 0 ? std::string("sox with no effect: the floor under the sox figures")
+                               : "sox " + std::string(peer.args) + " beside " + Label(peer.id));
 }
 BENCHMARK(BM_Sox)
     ->DenseRange(0, int(std::size(kSoxPeers)) - 1)
