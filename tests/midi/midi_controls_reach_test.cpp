@@ -92,7 +92,7 @@ TEST_F(MIDIControlsReachTest, MappedButtonsAndWheelsDriveTheDecksControls)
     Render(0, 0.05);
     EXPECT_TRUE(Decoder(0)->IsLoopActive()) << "loop in and out";
     Button(12);
-    EXPECT_FALSE(Decoder(0)->IsLoopActive()) << "the auto-loop button releases an engaged loop";
+    EXPECT_FALSE(Decoder(0)->IsLoopActive()) << "the auto-loop button resets an engaged loop";
 
     Button(3);
     Render(0, 0.05);
