@@ -229,8 +229,8 @@ void CMIDIDeviceLayer::ConnectMIDISources(const std::vector<platform::MIDIEndpoi
             continue;  // tried again at the next rescan
         m_sources[e.id] = model;
         m_manager->CreateInputManager(int(e.id), model);
-        LogLine("MIDI source \"" + platform::GetMIDIEndpointName(e) + "\" connected as " + ToUTF8(model) + " over " +
-                m_ports->GetTransportName());
+        LogLine("MIDI source \"" + platform::GetMIDIEndpointName(e, false) + "\" connected as " + ToUTF8(model) +
+                " over " + m_ports->GetTransportName());
     }
 }
 
@@ -241,7 +241,8 @@ void CMIDIDeviceLayer::ConnectMIDIDestinations(const std::vector<platform::MIDIE
             continue;
         if (const char16_t* model = ModelOfEndpoint(e, false))
             if (ConnectMIDIDestination(e.id, model))
-                LogLine("MIDI destination \"" + platform::GetMIDIEndpointName(e) + "\" connected as " + ToUTF8(model));
+                LogLine("MIDI destination \"" + platform::GetMIDIEndpointName(e, false) + "\" connected as " +
+                        ToUTF8(model));
     }
 }
 

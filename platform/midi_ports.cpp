@@ -7,6 +7,7 @@
 #include <rtmidi/RtMidi.h>
 #include <semaphore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -15,12 +16,20 @@
 
 #include "platform/alsa_card_ids.h"
 #include "platform/alsa_messages.h"
+#include "platform/usb_devices.h"
 
 namespace platform {
 
-std::string GetMIDIEndpointName(const MIDIEndpoint& endpoint)
+std::string GetMIDIEndpointName(const MIDIEndpoint& endpoint, bool preferDeviceName)
 {
-    return endpoint.name.empty() ? endpoint.portName : endpoint.name;
+    const std::string& device = endpoint.name;
+    if (device.empty())
+        return endpoint.portName;
+    if (preferDeviceName && endpoint.devicePortCount < 2)
+        return device;
+    if (device == endpoint.portName)
+        return device;
+    return endpoint.portName.empty() ? device : device + " " + endpoint.portName;
 }
 
 namespace {
@@ -581,6 +590,19 @@ private:
             e.usbProductId = GetUsbProductIdForCardName(e.name.c_str());
             list.push_back(std::move(e));
         }
+        // A client that is no ALSA card may still be named like its USB device.
+        std::map<std::string, int> byDeviceName;
+        for (MIDIEndpoint& e : list) {
+            if (e.usbProductId != 0)
+                continue;
+            auto known = byDeviceName.find(e.name);
+            if (known == byDeviceName.end())
+                known = byDeviceName.emplace(e.name, GetUSBProductIdForServiceName(e.name.c_str())).first;
+            e.usbProductId = known->second;
+        }
+        for (MIDIEndpoint& e : list)
+            e.devicePortCount = int(std::count_if(list.begin(), list.end(),
+                                                  [&](const MIDIEndpoint& other) { return other.name == e.name; }));
         return list;
     }
 

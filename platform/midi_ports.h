@@ -29,14 +29,18 @@
 namespace platform {
 
 struct MIDIEndpoint {
-    uint32_t id = 0;       // stable while the endpoint exists; never 0
-    std::string name;      // the client name
-    std::string portName;  // the port's own name
-    int usbProductId = 0;  // 0: unknown
+    uint32_t id = 0;          // stable while the endpoint exists; never 0
+    std::string name;         // the client name
+    std::string portName;     // the port's own name
+    int usbProductId = 0;     // 0: unknown
+    int devicePortCount = 1;  // the ports of the same direction its client (the device) has
 };
 
-// The name an endpoint is shown by: its client name, else its port's name.
-std::string GetMIDIEndpointName(const MIDIEndpoint& endpoint);
+// The name of an endpoint: its port's name, with the device's (client's) name put in front, separated
+// by one blank, when that differs ("MixTrack Pro II MixTrack Pro II MIDI 1"); a name equal to the
+// device's is given once. Preferring the device name, a device with fewer than two ports is named by
+// its device name alone. An endpoint without a device name is named by its port's name.
+std::string GetMIDIEndpointName(const MIDIEndpoint& endpoint, bool preferDeviceName);
 
 // Bytes one source delivered at once: one or more whole messages, or a piece of a system-exclusive
 // message.

@@ -130,6 +130,32 @@ TEST(MIDIEndpointMatch, NameAndUsbProductIdPickTheRow)
     }
 }
 
+// An endpoint's name: the device (client) name in front of the port's name, once when they are equal;
+// preferring the device name, a device with one port goes by its device name alone.
+TEST(MIDIEndpointName, DeviceNameInFrontOrAlone)
+{
+    struct {
+        const char* device;
+        const char* port;
+        int devicePorts;
+        bool preferDevice;
+        const char* expected;
+    } const cases[] = {
+        {"X", "P", 1, true, "X"},   {"X", "P", 1, false, "X P"},
+        {"X", "P", 2, true, "X P"}, {"X", "X", 1, false, "X"},
+        {"X", "X", 2, true, "X"},   {"MixTrack Pro II", "MixTrack Pro II MIDI 1", 1, true, "MixTrack Pro II"},
+        {"", "P", 1, true, "P"},    {"X", "", 2, false, "X"},
+    };
+    for (const auto& c : cases) {
+        platform::MIDIEndpoint endpoint;
+        endpoint.name = c.device;
+        endpoint.portName = c.port;
+        endpoint.devicePortCount = c.devicePorts;
+        EXPECT_EQ(platform::GetMIDIEndpointName(endpoint, c.preferDevice), c.expected)
+            << c.device << " / " << c.port << " / " << c.devicePorts << " / " << c.preferDevice;
+    }
+}
+
 TEST_F(MIDIManagerTest, AControllerPlugsInPlaysDeckAAndLeaves)
 {
     MessageLog log({kMIDIInputDeviceConnected, kMIDIOutputDeviceConnected, kMIDIInputDeviceDisconnected,
@@ -176,6 +202,51 @@ TEST_F(MIDIManagerTest, AControllerPlugsInPlaysDeckAAndLeaves)
     EXPECT_TRUE(log.Has(kMIDIInputDeviceDisconnected, int(source)));
     EXPECT_TRUE(log.Has(kMIDIOutputDeviceDisconnected, int(destination)));
     EXPECT_TRUE(log.Has(kDisconnectedMode, 1));
+}
+
+// Models plugged in and out of one running program, one after another, the next one plugged right
+// after the last one left (in the same listing) or after a listing without any: each plays deck A
+// with its own play button while it is there.
+TEST_F(MIDIManagerTest, ModelsPluggedInTurnEachPlayDeckA)
+{
+    MessageLog log({kChangeModeRequest});
+    FakeTransport transport;
+    layer->Open();
+    struct Model {
+        const char* name;
+        int productId;
+        std::vector<uint8_t> play;
+        bool sameListing;  // plugged in the listing in which the one before left
+    } const models[] = {
+        {"PIONEER DDJ-SB", 0x0190, {0x90, 0x0B, 0x7F}, false},
+        {"BeatMix4", 0x7270, {0x91, 0x24, 0x7F}, false},
+        {"MC6000MK2", 0x5021, {0x90, 0x43, 0x7F}, true},
+        {"Terminal Mix 2", 0x629C, {0x90, 0x25, 0x7F}, false},
+        {"TYPHOON DJ-Controller", 0x0121, {0x90, 0x32, 0x7F}, true},
+    };
+    uint32_t source = 0, destination = 0;
+    for (const Model& m : models) {
+        SCOPED_TRACE(m.name);
+        if (source != 0) {
+            ports->RemoveEndpoint(source);
+            ports->RemoveEndpoint(destination);
+            if (!m.sameListing) {
+                AwaitSetupChange();
+                ASSERT_EQ(manager->GetInputCount(), 0);
+            }
+        }
+        source = ports->AddSource(m.name, m.productId);
+        destination = ports->AddDestination(m.name, m.productId);
+        AwaitSetupChange();
+        ASSERT_EQ(manager->GetInputCount(), 1);
+        ASSERT_EQ(manager->GetOutputCount(), 1);
+        const bool was = transport.playing.load();
+        ASSERT_TRUE(ports->Feed(source, m.play));
+        std::vector<uint8_t> release = m.play;
+        release[2] = 0;
+        ASSERT_TRUE(ports->Feed(source, release));
+        EXPECT_TRUE(WaitFor([&] { return transport.playing.load() != was; }, [] { DeliverQueuedMessages(); }));
+    }
 }
 
 // A controller outside the table gets its built-in mapping by the preset's own name: the device
