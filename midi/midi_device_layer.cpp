@@ -319,10 +319,26 @@ bool CMIDIDeviceLayer::SendMIDIMessages(int deviceId, const MIDIPacketRecord* co
         return false;
     {
         std::lock_guard<std::mutex> hold(m_sendLock);
-        for (int i = 0; i < count; ++i)
-            if (packets[i] && packets[i]->length > 0)
-                m_sendQueue.push_back(Outgoing{
-                    uint32_t(deviceId), std::vector<uint8_t>(packets[i]->data, packets[i]->data + packets[i]->length)});
+        for (int i = 0; i < count; ++i) {
+            if (!packets[i] || packets[i]->length == 0)
+                continue;
+            const uint8_t* data = packets[i]->data;
+            const uint32_t length = packets[i]->length;
+            const bool note = length == 3 && (data[0] & 0xE0) == 0x80;
+            if (note) {
+                const uint64_t key = (uint64_t(uint32_t(deviceId)) << 16) | (uint64_t(data[0] & 0x0F) << 8) | data[1];
+                auto [it, added] = m_queuedNotes.try_emplace(key, m_sendQueue.size());
+                if (!added) {
+                    m_sendQueue[it->second].bytes.assign(data, data + length);
+                    ++m_counts.replacedNotes;
+                    continue;
+                }
+            } else if (m_sendQueue.size() >= kMaxQueuedMessages) {
+                ++m_counts.dropped;
+                continue;
+            }
+            m_sendQueue.push_back(Outgoing{uint32_t(deviceId), std::vector<uint8_t>(data, data + length)});
+        }
     }
     m_sendWake.notify_one();
     return true;
@@ -360,6 +376,7 @@ void CMIDIDeviceLayer::SendLoop()
             m_sending = true;
             batch.assign(std::make_move_iterator(m_sendQueue.begin()), std::make_move_iterator(m_sendQueue.end()));
             m_sendQueue.clear();
+            m_queuedNotes.clear();
         }
         // Lists of at most 256 bytes per destination, in queue order; a longer system-exclusive message
         // leaves on its own after the list gathered ahead of it.

@@ -249,6 +249,54 @@ TEST_F(MIDIManagerTest, ModelsPluggedInTurnEachPlayDeckA)
     }
 }
 
+// A controller that takes its messages slower than its lamps change (the BeatMix waits 3 ms after each)
+// gets each lamp's latest state, not every state it went through: a burst of lamp changes leaves in
+// a moment and ends on the last state of each lamp, and the queue stays as long as the lamps are many.
+// Beyond its bound, other messages are dropped.
+TEST_F(MIDIManagerTest, LampChangesToASlowControllerKeepTheirLatestStateAndTheQueueBounded)
+{
+    const uint32_t source = ports->AddSource("BeatMix4", 0x7270);
+    const uint32_t destination = ports->AddDestination("BeatMix4", 0x7270);
+    layer->Rescan();  // connected; nothing is sent yet
+    ASSERT_TRUE(layer->IsMIDIDestinationConnected(destination));
+    ASSERT_TRUE(ports->IsConnected(source));
+
+    MIDIPacketRecord sysex;
+    const uint8_t bytes[] = {0xF0, 0x01, 0xF7};
+    sysex.Append(bytes, 3);
+    const MIDIPacketRecord* one[] = {&sysex};
+    for (size_t i = 0; i < kMaxQueuedMessages + 100; ++i)
+        layer->SendMIDIMessages(int(destination), one, 1);
+    EXPECT_EQ(layer->GetSendCounts().dropped, 100);
+
+    layer->Open();
+    ASSERT_TRUE(layer->WaitUntilSent(kDeadlineMs));
+    SetConnectedControllerByMessage(kReloopBeatMix4Mode);
+    ASSERT_EQ(GetConnectedControllerInfo()->sendPauseMs, 3);
+    const size_t before = ports->Sent(destination).size();
+    constexpr int kChanges = 20000, kLamps = 8;
+    for (int i = 0; i < kChanges; ++i) {
+        MIDIPacketRecord lamp;
+        const uint8_t message[] = {0x91, uint8_t(0x20 + i % kLamps), uint8_t(i % 3 == 0 ? 0x7F : 0)};
+        lamp.Append(message, 3);
+        const MIDIPacketRecord* list[] = {&lamp};
+        ASSERT_TRUE(layer->SendMIDIMessages(int(destination), list, 1));
+    }
+    ASSERT_TRUE(layer->WaitUntilSent(kDeadlineMs));
+    const Bytes sent = ports->Sent(destination);
+    EXPECT_LT(sent.size() - before, size_t(kChanges / 10));
+    EXPECT_GT(layer->GetSendCounts().replacedNotes, kChanges / 2);
+    for (int lamp = 0; lamp < kLamps; ++lamp) {
+        const int last = kChanges - kLamps + lamp;  // the last change of this lamp
+        auto it = std::find_if(sent.rbegin(), sent.rend(), [&](const std::vector<uint8_t>& m) {
+            return m.size() == 3 && m[0] == 0x91 && m[1] == 0x20 + lamp;
+        });
+        ASSERT_NE(it, sent.rend()) << lamp;
+        EXPECT_EQ((*it)[2], last % 3 == 0 ? 0x7F : 0) << lamp;
+    }
+    SetConnectedControllerByMessage(kDisconnectedMode);
+}
+
 // A controller outside the table gets its built-in mapping by the preset's own name: the device
 // "Twitch" loads "Novation Twitch", so its play button plays deck A without any set-up.
 TEST_F(MIDIManagerTest, ATwitchLoadsItsBuiltInMappingByItself)
