@@ -46,11 +46,16 @@ uint32_t NowMs()
 
 void CMIDIInputQueue::Push(MIDIInputBytes bytes)
 {
+    if (bytes.bytes.size() > kByteCapacity)
+        return;  // more than the whole queue may hold: no receiver takes it
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_queue.size() >= kCapacity)
-            m_queue.pop_front();
+        m_bytes += bytes.bytes.size();
         m_queue.push_back(std::move(bytes));
+        while (m_queue.size() > kCapacity || m_bytes > kByteCapacity) {
+            m_bytes -= m_queue.front().bytes.size();
+            m_queue.pop_front();
+        }
     }
     m_ready.notify_one();
 }
@@ -62,7 +67,14 @@ bool CMIDIInputQueue::Wait(MIDIInputBytes* out, int timeoutMs)
         return false;
     *out = std::move(m_queue.front());
     m_queue.pop_front();
+    m_bytes -= out->bytes.size();
     return true;
+}
+
+size_t CMIDIInputQueue::GetQueuedBytes()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_bytes;
 }
 
 // ---- Loopback

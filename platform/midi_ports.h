@@ -78,18 +78,23 @@ public:
 // ALSA sequencer. Returns: null when neither can be opened (no MIDI in this run).
 std::unique_ptr<CMIDIPorts> OpenSystemMIDIPorts(const char* clientName);
 
-// The received-bytes queue both back ends share (bounded: the oldest bytes are dropped when a receiver
-// stops taking them).
+// The received-bytes queue both back ends share, bounded in deliveries and in bytes: the oldest
+// deliveries are dropped when a receiver stops taking them, and a delivery larger than the whole
+// bound is dropped at once.
 class CMIDIInputQueue {
 public:
+    static constexpr size_t kCapacity = 4096;
+    static constexpr size_t kByteCapacity = 1 << 20;
+
     void Push(MIDIInputBytes bytes);
     bool Wait(MIDIInputBytes* out, int timeoutMs);
+    size_t GetQueuedBytes();
 
 private:
-    static constexpr size_t kCapacity = 4096;
     std::mutex m_lock;
     std::condition_variable m_ready;
     std::deque<MIDIInputBytes> m_queue;
+    size_t m_bytes = 0;
 };
 
 // In-process ports for tests. The test plays the controllers: it adds and removes endpoints, feeds

@@ -156,6 +156,42 @@ TEST(MIDIEndpointName, DeviceNameInFrontOrAlone)
     }
 }
 
+// What the sources deliver waits in a queue bounded in deliveries and in bytes: a source flooding a
+// receiver that does not keep up costs no more memory than the bound, the newest deliveries are kept,
+// and one delivery larger than the whole bound is not kept at all.
+TEST(MIDIInputQueue, BoundedInDeliveriesAndBytes)
+{
+    platform::CMIDIInputQueue queue;
+    auto delivery = [](uint32_t time, size_t size) {
+        platform::MIDIInputBytes bytes;
+        bytes.timeMs = time;
+        bytes.bytes.assign(size, 0x7F);
+        return bytes;
+    };
+    const size_t deliveries = platform::CMIDIInputQueue::kCapacity + 100;
+    for (uint32_t i = 0; i < deliveries; ++i)
+        queue.Push(delivery(i, 3));
+    platform::MIDIInputBytes out;
+    ASSERT_TRUE(queue.Wait(&out, 0));
+    EXPECT_EQ(out.timeMs, 100u);  // the oldest went
+    EXPECT_EQ(queue.GetQueuedBytes(), 3 * (platform::CMIDIInputQueue::kCapacity - 1));
+    while (queue.Wait(&out, 0)) {
+    }
+    EXPECT_EQ(queue.GetQueuedBytes(), 0u);
+
+    const size_t piece = platform::CMIDIInputQueue::kByteCapacity / 3;
+    for (uint32_t i = 0; i < 10; ++i)
+        queue.Push(delivery(i, piece));
+    EXPECT_LE(queue.GetQueuedBytes(), platform::CMIDIInputQueue::kByteCapacity);
+    ASSERT_TRUE(queue.Wait(&out, 0));
+    EXPECT_EQ(out.timeMs, 7u);  // the newest three are kept
+    while (queue.Wait(&out, 0)) {
+    }
+    queue.Push(delivery(99, platform::CMIDIInputQueue::kByteCapacity + 1));
+    EXPECT_FALSE(queue.Wait(&out, 0));
+    EXPECT_EQ(queue.GetQueuedBytes(), 0u);
+}
+
 TEST_F(MIDIManagerTest, AControllerPlugsInPlaysDeckAAndLeaves)
 {
     MessageLog log({kMIDIInputDeviceConnected, kMIDIOutputDeviceConnected, kMIDIInputDeviceDisconnected,
