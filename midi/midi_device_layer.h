@@ -6,8 +6,9 @@
 // and hands every message to CMIDIManager::DispatchPacket, and sends the output managers' messages.
 //
 // Threads:
-// - the receive thread takes what the sources deliver and dispatches it; every 100 ms it also lists the
-//   ports and, when the list changed (a controller plugged in or pulled out), marks the set-up changed;
+// - the receive thread takes what the sources deliver and dispatches it; every 100 ms, for a while after
+//   the system said the ports changed (or after a connection failed), it also lists the ports and, when
+//   the list changed (a controller plugged in or pulled out), marks the set-up changed;
 // - the layer is a main-thread task: while the set-up is marked changed it runs Rescan, which connects
 //   and removes (so managers are made and deleted on the main thread, as learn and the widgets expect);
 // - the send thread empties the send queue: short messages in lists of at most 256 bytes, a longer
@@ -130,6 +131,7 @@ private:
     std::mutex m_destinationLock;
     std::set<uint32_t> m_sendable;
     std::atomic<bool> m_setupChanged{false};
+    std::atomic<bool> m_connectFailed{false};  // a matching endpoint could not be connected
 
     std::mutex m_sendLock;
     std::condition_variable m_sendWake;

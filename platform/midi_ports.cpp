@@ -120,9 +120,23 @@ std::vector<MIDIEndpoint> CLoopbackMIDIPorts::List(bool sources)
     std::lock_guard<std::mutex> hold(m_lock);
     std::vector<MIDIEndpoint> list;
     for (const auto& [id, e] : m_endpoints)
-        if (e.source == sources)
+        if (e.source == sources && e.listed)
             list.push_back(e.info);
     return list;
+}
+
+void CLoopbackMIDIPorts::SetListed(uint32_t id, bool listed)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (auto it = m_endpoints.find(id); it != m_endpoints.end())
+        it->second.listed = listed;
+}
+
+void CLoopbackMIDIPorts::RefuseConnections(uint32_t id, int count)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (auto it = m_endpoints.find(id); it != m_endpoints.end())
+        it->second.refusals = count;
 }
 
 std::vector<MIDIEndpoint> CLoopbackMIDIPorts::ListSources() { return List(true); }
@@ -132,8 +146,12 @@ bool CLoopbackMIDIPorts::ConnectSource(uint32_t id)
 {
     std::lock_guard<std::mutex> hold(m_lock);
     auto it = m_endpoints.find(id);
-    if (it == m_endpoints.end() || !it->second.source)
+    if (it == m_endpoints.end() || !it->second.source || !it->second.listed)
         return false;
+    if (it->second.refusals > 0) {
+        --it->second.refusals;
+        return false;
+    }
     it->second.connected = true;
     return true;
 }
@@ -150,8 +168,12 @@ bool CLoopbackMIDIPorts::ConnectDestination(uint32_t id)
 {
     std::lock_guard<std::mutex> hold(m_lock);
     auto it = m_endpoints.find(id);
-    if (it == m_endpoints.end() || it->second.source)
+    if (it == m_endpoints.end() || it->second.source || !it->second.listed)
         return false;
+    if (it->second.refusals > 0) {
+        --it->second.refusals;
+        return false;
+    }
     it->second.connected = true;
     return true;
 }

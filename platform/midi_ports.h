@@ -118,6 +118,13 @@ public:
     uint32_t AddSource(const std::string& name, int usbProductId = 0);
     uint32_t AddDestination(const std::string& name, int usbProductId = 0);
     void RemoveEndpoint(uint32_t id);
+    // Shows or hides an endpoint in the lists without a notice of change, as a JACK client's port that
+    // is registered (and noticed) before its client is active and so only listed later.
+    void SetListed(uint32_t id, bool listed);
+    // The next `count` attempts to connect the endpoint fail.
+    void RefuseConnections(uint32_t id, int count);
+    // Whether a change of the endpoints is noticed but not yet taken (TakeEndpointsChanged).
+    bool IsChangeNoticePending() const { return m_endpointsChanged.load(); }
     // Delivers `bytes` from source `id`. Returns: false when the program has not connected it.
     bool Feed(uint32_t id, std::vector<uint8_t> bytes, uint32_t timeMs = 0);
     // Every message sent to destination `id` so far, in order (kept after a disconnect).
@@ -132,6 +139,8 @@ private:
         MIDIEndpoint info;
         bool source = false;
         bool connected = false;
+        bool listed = true;
+        int refusals = 0;
         std::vector<std::vector<uint8_t>> sent;
     };
     std::vector<MIDIEndpoint> List(bool sources);

@@ -333,6 +333,32 @@ TEST_F(MIDIManagerTest, LampChangesToASlowControllerKeepTheirLatestStateAndTheQu
     SetConnectedControllerByMessage(kDisconnectedMode);
 }
 
+// A controller whose ports were noticed before they could be listed (a JACK client registers its ports
+// before it is active) is still found once they are; one whose port refused the first connection is
+// connected at a later try. Neither waits for another change of the ports.
+TEST_F(MIDIManagerTest, PortsListedLateOrRefusingAtFirstAreStillConnected)
+{
+    FakeTransport transport;
+    layer->Open();
+    const uint32_t source = ports->AddSource("MixTrack Pro II", 0x004B);
+    ports->SetListed(source, false);
+    const uint32_t destination = ports->AddDestination("MixTrack Pro II", 0x004B);
+    ports->SetListed(destination, false);
+    // The notice is taken while the ports cannot be listed yet.
+    ASSERT_TRUE(WaitFor([&] { return !ports->IsChangeNoticePending(); }, [&] { gNow += 100; }));
+    EXPECT_EQ(manager->GetInputCount(), 0);
+    ports->SetListed(source, true);
+    ports->SetListed(destination, true);
+    ports->RefuseConnections(source, 1);
+    AwaitSetupChange();
+    if (manager->GetInputCount() == 0)
+        AwaitSetupChange();  // the refused source is tried again
+    EXPECT_EQ(manager->GetInputCount(), 1);
+    EXPECT_EQ(manager->GetOutputCount(), 1);
+    ASSERT_TRUE(ports->Feed(source, {0x90, 59, 127}));
+    EXPECT_TRUE(WaitFor([&] { return transport.playing.load(); }, [] { DeliverQueuedMessages(); }));
+}
+
 // A controller outside the table gets its built-in mapping by the preset's own name: the device
 // "Twitch" loads "Novation Twitch", so its play button plays deck A without any set-up.
 TEST_F(MIDIManagerTest, ATwitchLoadsItsBuiltInMappingByItself)
