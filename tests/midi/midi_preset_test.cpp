@@ -220,8 +220,10 @@ TEST(MIDIPresets, EveryLampLightsTheButtonOfItsFunctionAndDeck)
         {"kDeckPFL", {"kDeckPFL"}},
         {"kKeylock", {"kKeylock"}},
     };
-    // The lamps of these models take messages of their own (LED numbers, CC commands).
-    const std::vector<std::string> lampsApart = {"vestax_vci_300", "denon_mc6000mk2", "n4", "numark_ns7_specific"};
+    // The lamps of these models take messages of their own (LED numbers, CC commands, the BeatMix
+    // lamps one note below their buttons).
+    const std::vector<std::string> lampsApart = {"vestax_vci_300",      "denon_mc6000mk2",  "n4",
+                                                 "numark_ns7_specific", "reloop_beatmix_2", "reloop_beatmix_4"};
     for (int i = 0; i < kMIDIBuiltInPresetCount; ++i) {
         const MIDIBuiltInPresetText& preset = kMIDIBuiltInPresetTexts[i];
         TiXmlDocument document;
