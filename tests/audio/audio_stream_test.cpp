@@ -41,7 +41,8 @@ public:
         ASSERT_NE(f, nullptr);
         for (const char* name : {"default", "nuviotest", "nuviousb"})
             std::fprintf(f,
-                         "pcm.%s { type asym capture.pcm { type null }\n"
+                         "pcm.%s { type asym capture.pcm { type file slave.pcm { type null } file \"/dev/null\" infile "
+                         "\"/dev/zero\" format \"raw\" }\n"
                          "  playback.pcm { type file slave.pcm { type null } file \"%s/%s.raw\" format \"raw\" } }\n",
                          name, g_dir.c_str(), name);
         std::fclose(f);
