@@ -316,6 +316,26 @@ TEST_F(AudioStreamTest, SlowCallbackLightsTheDropoutIndicator)
     EXPECT_GE(CAudioStream::GetDropoutCount() - before, 2u);
 }
 
+// Each callback renders half the buffer (one of the device's two periods): one that takes 3.5 ms of
+// the 5.8 ms it has before a 512-frame buffer runs dry is in time, though it took more than half of
+// its own period.
+TEST_F(AudioStreamTest, ACallbackWithinHalfTheBufferIsNotADropout)
+{
+    CCountingIndicator indicator;
+    CAudioStream::SetDropoutIndicator(&indicator);
+    g_sleepUs.store(3500);
+    uint32_t before = CAudioStream::GetDropoutCount();
+    ASSERT_TRUE(CAudioStream::Open(&Render, CAudioStream::kHostApiDefault, 512, "nuviotest", 0, 0, true));
+    const int first = g_calls.load();
+    ASSERT_TRUE(WaitForCalls(first + 10));
+    CAudioStream::Close();
+    CAudioStream::SetDropoutIndicator(nullptr);
+    const int calls = g_calls.load() - first;
+    // A loaded machine may stretch a few of them; most are in time.
+    EXPECT_LT(2 * static_cast<int>(CAudioStream::GetDropoutCount() - before), calls);
+    EXPECT_LT(2 * indicator.count.load(), calls);
+}
+
 TEST_F(AudioStreamTest, OpeningAnotherDeviceClosesTheFirstWithItsFade)
 {
     ASSERT_TRUE(CAudioStream::Open(&Render, CAudioStream::kHostApiDefault, 64, "nuviotest", 0, 0, true));
