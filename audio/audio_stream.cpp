@@ -477,9 +477,13 @@ int CAudioStream::StreamCallback(const void* input, void* output, unsigned long 
         done += n;
     }
 
+    // Late: the callback took more than half the time of the buffer chosen. The device holds that
+    // buffer as two periods and a callback renders one of them, so half the buffer is the time left
+    // before the device runs dry (not half of the period this callback rendered).
     int64_t elapsedNs = AudioClockNs() - startNs;
     int rate = std::max(1, s_sampleRate.load(std::memory_order_relaxed));
-    int64_t bufferNs = static_cast<int64_t>(frames) * 1000000000 / rate;
+    int64_t bufferNs =
+        static_cast<int64_t>(std::max<unsigned long>(frames, static_cast<unsigned long>(chunk))) * 1000000000 / rate;
     if (elapsedNs * 2 > bufferNs) {
         s_dropouts.fetch_add(1, std::memory_order_relaxed);
         if (IAudioIndicator* indicator = s_dropoutIndicator.load(std::memory_order_acquire))

@@ -166,7 +166,8 @@ void CFXProcessor::SwitchEffect(int position)
     if (position < 0 || position >= kPositions)
         return;
     // The Nuvio map builds a position's effect when it is selected.
-    if (m_map && m_map->GetKind() == EffectMapKind::kNuvio)
+    const bool rebuildsOnSelection = m_map && m_map->GetKind() == EffectMapKind::kNuvio;
+    if (rebuildsOnSelection)
         m_map->RebuildEffect(this, position);
     CEffect* removed = nullptr;
     HoldAudioThread();
@@ -191,7 +192,9 @@ void CFXProcessor::SwitchEffect(int position)
         m_previousDone = false;
         m_rampB.Start(kFadeFrames);
     }
-    if (oldPrevious != -1 && oldPrevious != m_previous && oldPrevious != m_selected) {
+    // Only a map that builds a position's effect on selection gets an emptied position back: with the
+    // maps that build every position at mode entry, each position keeps its effect.
+    if (rebuildsOnSelection && oldPrevious != -1 && oldPrevious != m_previous && oldPrevious != m_selected) {
         removed = m_effects[oldPrevious];
         m_effects[oldPrevious] = nullptr;
     }

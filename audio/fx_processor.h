@@ -236,6 +236,7 @@ private:
     void InitControl();
     void ShutdownControl();
     void BuildMap(EffectMapKind kind, int mode);
+    void EnterNuvioMode();
     void DeleteMap();
     void RegisterDeckEvents();
     void UnregisterDeckEvents();

@@ -465,20 +465,14 @@ void CFXProcessor::OnFXHardwareMode(int message, intptr_t value)
     case kNuvioFXConnected:
         if (connected && m_mode == kModeNuvio)
             break;
-        ResetBlockCount();
-        SetSourceSelectAllowed(false);
-        SendOnOffMessage(0);
-        DeleteMap();
-        m_map = CreateEffectMap(EffectMapKind::kNuvio, kModeNuvio);
-        // The mode is in place before the names arrive, so that they are kept.
-        SetFXMode(kModeNuvio);
-        if (m_map)
-            m_map->PublishEffectNames(this);
-        m_menuDirty = true;
+        EnterNuvioMode();
         break;
     default:
         break;
     }
+    // A hardware FX unit that leaves hands the unit back to the on-screen controls.
+    if (!on)
+        EnterNuvioMode();
     if (m_map) {
         RestoreSelection();
         RegisterDeckEvents();
@@ -488,6 +482,20 @@ void CFXProcessor::OnFXHardwareMode(int message, intptr_t value)
     // The first swept-filter selections of the new mode mute the effect's start again.
     m_sweptHPFSeen = false;
     m_sweptLPFSeen = false;
+}
+
+void CFXProcessor::EnterNuvioMode()
+{
+    ResetBlockCount();
+    SetSourceSelectAllowed(false);
+    SendOnOffMessage(0);
+    DeleteMap();
+    m_map = CreateEffectMap(EffectMapKind::kNuvio, kModeNuvio);
+    // The mode is in place before the names arrive, so that they are kept.
+    SetFXMode(kModeNuvio);
+    if (m_map)
+        m_map->PublishEffectNames(this);
+    m_menuDirty = true;
 }
 
 void CFXProcessor::SetParamValue(int kind, float value)

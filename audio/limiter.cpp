@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "audio/audio_hooks.h"
+
+namespace {
+constexpr float kLargest = std::numeric_limits<float>::max();
+}  // namespace
 
 float* CLimiter::ProcessBuffer(float* block, int frames) noexcept
 {
@@ -13,8 +18,9 @@ float* CLimiter::ProcessBuffer(float* block, int frames) noexcept
         // Keeps the gain out of subnormal numbers.
         recovered = (recovered + 1e-20) - 1e-20;
         m_gain = static_cast<float>(recovered);
-        float left = block[2 * i];
-        float right = block[2 * i + 1];
+        // What is not a finite number is silence: it would take the gain with it and reach the outputs.
+        float left = std::fabs(block[2 * i]) <= kLargest ? block[2 * i] : 0.0f;
+        float right = std::fabs(block[2 * i + 1]) <= kLargest ? block[2 * i + 1] : 0.0f;
         if (std::fabs(left) * m_gain > 1.0f) {
             m_gain = 1.0f / std::fabs(left);
             limited = true;

@@ -145,6 +145,7 @@ public:
     // The recorder: woken by the render, and fed by every record tap of the graph (now and after each
     // build). Null: none.
     void SetRecordingManager(CRecordingManager* recorder);
+    CRecordingManager* GetRecordingManager() const { return m_recorder; }
     // Tells every record tap of the graph the recorder's depth (24-bit for its format code 2, else
     // 16-bit), and shows the recorded level of the tap that serves the recorder's source on the "Mic
     // Level" meter. The recording panel calls it after each change of source or depth.

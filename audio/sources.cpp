@@ -1,6 +1,7 @@
 #include "audio/sources.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "audio/deck_audio_source.h"
@@ -174,16 +175,29 @@ void CInput::SetChannelBuffers(const float* left, const float* right) noexcept
     m_interleaved = nullptr;
 }
 
+namespace {
+
+// A capture device may hand back anything (a null device leaves its buffer as it found it): what is not
+// a number, or is far beyond full scale, becomes silence here, before any node meters or mixes it. A
+// select, not a branch, so that the loops vectorise.
+constexpr float kInputCeiling = 16.0f;
+
+inline float Captured(float v) noexcept { return std::fabs(v) <= kInputCeiling ? v : 0.0f; }
+
+}  // namespace
+
 float* CInput::ProcessBuffer(float* block, int frames) noexcept
 {
     if (IsMuted()) {
         std::memset(block, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
     } else if (m_interleaved) {
-        std::memcpy(block, m_interleaved, sizeof(float) * 2 * static_cast<size_t>(frames));
+        const float* in = m_interleaved;
+        for (int i = 0; i < 2 * frames; ++i)
+            block[i] = Captured(in[i]);
     } else if (m_left && m_right) {
         for (int i = 0; i < frames; ++i) {
-            block[2 * i] = m_left[i];
-            block[2 * i + 1] = m_right[i];
+            block[2 * i] = Captured(m_left[i]);
+            block[2 * i + 1] = Captured(m_right[i]);
         }
     }
     return block;

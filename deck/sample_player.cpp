@@ -1143,7 +1143,8 @@ bool CSamplePlayerManager::RenderBus(float* destination, int frames, int bus) no
     bool mixed = false;
     for (CSamplePlayerComponent* slot : m_slots) {
         const int slotBus = slot->UsesManagerOutput() ? managerBus : slot->GetSlotOutput();
-        if (slotBus != bus || !(slot->IsPlaying() || slot->IsTriggered()))
+        // A slot just ejected or stopped by a load still fades out its last sound.
+        if (slotBus != bus || !(slot->IsPlaying() || slot->IsTriggered() || slot->IsHandingOver()))
             continue;
         for (int done = 0; done < frames;) {
             const int n = std::min(32, frames - done);

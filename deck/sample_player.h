@@ -116,6 +116,8 @@ public:
     // Thread: any (the render asks too).
     bool IsPlaying() const { return m_decoder.HasSong() && !m_decoder.IsStopped(); }
     bool IsTriggered() const { return m_decoder.IsTriggered(); }
+    // Thread: audio.
+    bool IsHandingOver() const noexcept { return m_decoder.IsHandingOver(); }
     // Thread: audio. Renders up to 50 frames and counts the trigger tail down.
     void Render(float* destination, int frames) noexcept;
     // Thread: audio. Wakes the slot's reader (the hardware link asks).

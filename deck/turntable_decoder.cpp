@@ -59,6 +59,7 @@ void CTurntableDecoder::SetSource(CDeckFrameSource* source, double sampleRate, d
     m_songGain = songGain >= 0.0f ? songGain : 0.0f;
     m_position = m_readHead = 0.0;
     m_jump = m_declick = true;
+    m_handOverPending.store(true, std::memory_order_relaxed);
     m_slicer.Resync();
     m_crossfade = 0;
     m_loopOn = false;

@@ -45,6 +45,8 @@ class CTurntableDecoder : public CDeckComponent,
                           public CVelocityPlayer {
 public:
     static constexpr int kMaxBlockFrames = 50;
+    // A song that leaves or changes while it sounds hands over in 5.8 ms at 44.1 kHz.
+    static constexpr int kHandOverFrames = 256;
     static constexpr int kInputFrames = 2000;
     static constexpr double kMaxSpeed = 20.0;
     static constexpr int kHistoryLength = 1000;
@@ -219,6 +221,12 @@ public:
     // does (a request for the next block). A flag whose decks are busy waits for the next buffer.
     void SnapPhase() noexcept override;
     bool IsStopped() const noexcept override { return m_stopped.load(std::memory_order_relaxed); }
+    // Thread: audio. A hand-over from the last song played is waiting or under way: the next blocks
+    // must be rendered even when nothing plays.
+    bool IsHandingOver() const noexcept
+    {
+        return m_handOverLeft > 0 || m_handOverPending.load(std::memory_order_relaxed);
+    }
     bool HasBeatGrid() const noexcept override { return false; }
     double GetPlayRate() const noexcept override { return IsStopped() ? 0.0 : 1.0; }
     // The phase at the position sync follows: the censor-mirrored play position while censor is on.
@@ -499,6 +507,8 @@ private:
     void TakeSettings(BlockControls& c) const noexcept;
     void TransportStage(Block& b, BlockControls& c) noexcept;
     void SilentBlock(float* output, const Block& b) noexcept;
+    // A song that leaves or changes while it sounds fades from its last frame into what follows.
+    void HandOverStage(float* output, int frames) noexcept;
     void StartPositionStage(Block& b, const BlockControls& c) noexcept;
     void CensorStage(const Block& b, const BlockControls& c) noexcept;
     void SlipRequestStage(const BlockControls& c) noexcept;
@@ -595,6 +605,8 @@ private:
     std::atomic<float> m_heldPeak[2];
     // A block skipped for a busy lock asks the next one to restart from silence.
     std::atomic<bool> m_busyDeclick{false};
+    // The source changed (a load or an eject): the next blocks hand over from the last frame played.
+    std::atomic<bool> m_handOverPending{false};
     std::atomic<bool> m_standingShortcut{true};
     std::atomic<uint64_t> m_standingBlocks{0};
     std::atomic<uint64_t> m_busyBlocks{0};
@@ -609,6 +621,10 @@ private:
     double m_readHead = 0.0;
     bool m_jump = true;
     bool m_declick = true;
+    // The last frame rendered, and the frame a hand-over fades from and the frames it has left.
+    float m_lastFrame[2] = {0.0f, 0.0f};
+    float m_handOverFrame[2] = {0.0f, 0.0f};
+    int m_handOverLeft = 0;
     double m_brakeLevel = 0.0;
     double m_startDeficit = 0.0;
     double m_startRampTime = 0.0;

@@ -77,6 +77,13 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
     }
     if (m_busyDeclick.exchange(false, std::memory_order_relaxed))
         m_declick = true;
+    if (m_handOverPending.exchange(false, std::memory_order_relaxed)) {
+        // Nothing to fade from after silence: a song that starts from it starts as it always did.
+        const bool audible = m_lastFrame[0] != 0.0f || m_lastFrame[1] != 0.0f;
+        m_handOverFrame[0] = m_lastFrame[0];
+        m_handOverFrame[1] = m_lastFrame[1];
+        m_handOverLeft = audible ? kHandOverFrames : 0;
+    }
 
     BlockControls c;
     TakeSettings(c);
@@ -129,8 +136,26 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
     ReadPositionStage(b, c);
     PublishStage(b, c);
     OutputStage(output, b, c);
+    HandOverStage(output, frames);
     SlipStage(b, c);
     m_audioLock.Unlock();
+}
+
+void CTurntableDecoder::HandOverStage(float* output, int frames) noexcept
+{
+    if (output == nullptr)
+        return;
+    if (m_handOverLeft > 0) {
+        // A linear cross-fade from the held last frame of the old song into this block.
+        constexpr float kStep = 1.0f / static_cast<float>(kHandOverFrames);
+        for (int i = 0; i < frames && m_handOverLeft > 0; ++i, --m_handOverLeft) {
+            const float old = static_cast<float>(m_handOverLeft) * kStep;
+            output[2 * i] = output[2 * i] * (1.0f - old) + m_handOverFrame[0] * old;
+            output[2 * i + 1] = output[2 * i + 1] * (1.0f - old) + m_handOverFrame[1] * old;
+        }
+    }
+    m_lastFrame[0] = output[2 * frames - 2];
+    m_lastFrame[1] = output[2 * frames - 1];
 }
 
 // The settings, read once per block.
@@ -231,6 +256,7 @@ void CTurntableDecoder::SilentBlock(float* output, const Block& b) noexcept
         m_loopLock.Unlock();
     if (output != nullptr)
         std::memset(output, 0, sizeof(float) * 2 * b.frames);
+    HandOverStage(output, b.frames);
     m_coefficientsDirty = true;
     Publish(m_position, 0.0);
     m_audioLock.Unlock();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "foundation/wstr.h"
 
@@ -25,6 +26,8 @@ void CAudioProcessingComponent::SetPassThrough(bool passThrough)
 }
 
 namespace {
+
+constexpr float kLargestSquare = std::numeric_limits<float>::max();
 
 float PeakToDB(float squared)
 {
@@ -73,8 +76,9 @@ void CAudioProcessingComponent::MeasurePeaks(const float* block, int frames) noe
     for (int i = 0; i < frames; ++i) {
         float l = block[2 * i] * block[2 * i];
         float r = block[2 * i + 1] * block[2 * i + 1];
-        left = l > left ? l : left;
-        right = r > right ? r : right;
+        // A sample that is not a finite number (NaN fails every comparison) moves no meter.
+        left = l > left && l <= kLargestSquare ? l : left;
+        right = r > right && r <= kLargestSquare ? r : right;
     }
     for (auto& peaks : m_peaks) {
         RaisePeak(peaks[0], left == 0.0f ? kPeakSilence : left);

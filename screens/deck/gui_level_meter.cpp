@@ -280,11 +280,14 @@ void CGUILevelMeter::DrawBar(int lit, bool secondColumn)
 void CGUILevelMeter::Draw()
 {
     if (m_drawBars || m_recorder) {
+        // A meter with no node and no deck of its own shows the levels its owner sets (the recorder,
+        // a sample-player slot).
+        const bool set = m_recorder || (!m_leftSource && !m_rightSource && !m_stereoSource && GetDeckIndex() < 0);
         if (m_stereo) {
-            DrawBar(m_recorder ? int(m_segments * m_leftLevel) : m_leftLit, false);
-            DrawBar(m_recorder ? int(m_segments * m_rightLevel) : m_rightLit, true);
+            DrawBar(set ? int(m_segments * m_leftLevel) : m_leftLit, false);
+            DrawBar(set ? int(m_segments * m_rightLevel) : m_rightLit, true);
         } else {
-            DrawBar(m_recorder ? int(m_segments * m_level) : (m_leftLit + m_rightLit) / 2, false);
+            DrawBar(set ? int(m_segments * m_level) : (m_leftLit + m_rightLit) / 2, false);
         }
     } else {
         const int height = m_bounds.Height();

@@ -20,6 +20,7 @@
 #include "audio/audio_hooks.h"
 #include "audio/fx_processor.h"
 #include "audio/native_mixer.h"
+#include "audio/recording_manager.h"
 #include "audio/standalone_player.h"
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
@@ -159,4 +160,76 @@ TEST(ComputerOutputApp, FXUnitsSetTheirOnScreenButtons)
     }
     ShutdownApplication();
     ShutdownProcessServices();
+}
+
+// A -6 dBFS tone on one deck, everything else where a first start leaves it, plays on the computer's
+// output at -6 dBFS less the mix headroom of four decks (-9.53 dB) and the crossfader's centre (its
+// default curve takes 0.19 dB there), and the recorder takes it at the same level.
+TEST(ComputerOutputApp, ADeckAtDefaultSettingsPlaysAtItsLevelLessTheHeadroom)
+{
+    apptest::ScratchHome home;
+    const std::string music = home.root + "/Music";
+    constexpr double kTone = 1000.0;
+    const std::string command =
+        "sox -n -r 44100 -c 2 -b 16 " + music + "/tone.wav synth 8 sine 1000 gain -6 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "sox is needed";
+    const std::string conf = apptest::WritePacedAlsaConfiguration(home.root);
+    ASSERT_FALSE(conf.empty());
+    nuvio_test::ScopedEnv alsa("ALSA_CONFIG_PATH", conf);
+
+    InitProcessServices();
+    StartApplication(CBigRect(0, 0, 1280, 800));
+    gMessageDispatcher->DeliverPosted();
+    ASSERT_NE(CNativeMixer::Get(), nullptr);
+    ASSERT_TRUE(CNativeMixer::Get()->IsComputerGraph());
+    CRecordingManager* recorder = CNativeMixer::Get()->GetRecordingManager();
+    ASSERT_NE(recorder, nullptr);
+    const std::string path = music + "/tone.wav";
+    const std::u16string wide(path.begin(), path.end());
+    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    ASSERT_TRUE(WaitForCache(0));
+    SendUserIOInt(kPlay, 0, 1, kDefaultDecks, false);
+    // The recorder's peak level, read every quarter second until two readings agree (the tone plays
+    // steadily past the deck's start) and the output has held the tone for two seconds.
+    float recorded = 0.0f;
+    bool metered = false;
+    for (int look = 0; look < 40; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        float level = 0.0f;
+        if (!recorder->GetLevels(true, &level, nullptr, nullptr) || level <= 0.0f)
+            continue;
+        metered = recorded > 0.0f && std::fabs(10.0 * std::log10(level / recorded)) < 0.05;
+        recorded = level;
+        if (metered && look >= 8)
+            break;
+    }
+    ShutdownApplication();
+    ShutdownProcessServices();
+    song->Release();
+
+    // sox's -6 dB of full scale (0.50119), the headroom (0.33371) and the crossfader's centre (0.97883).
+    const double expectedDb = 20.0 * std::log10(0.50119 * 0.33371 * 0.97883);
+    std::vector<float> raw = nuvio_test::ReadRawFloats(home.root + "/default.raw");
+    std::vector<float> left;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2)
+        left.push_back(raw[i]);
+    size_t start = 0;
+    while (start < left.size() && std::fabs(left[start]) < 1e-4f)
+        ++start;
+    ASSERT_GT(left.size(), start + static_cast<size_t>(1.5 * kRate)) << "less than 1.5 s of sound captured";
+    const auto from = static_cast<long>(start + static_cast<size_t>(0.3 * kRate));
+    std::vector<float> second(left.begin() + from, left.begin() + from + static_cast<long>(kRate));
+    const double outputDb = 20.0 * std::log10(nuvio_test::ToneAmplitude(second, kTone, kRate));
+    EXPECT_NEAR(outputDb, expectedDb, 0.3) << "the computer output";
+    float peak = 0.0f;
+    for (float v : second)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(20.0 * std::log10(peak), expectedDb, 0.3) << "the computer output's peak";
+    ASSERT_TRUE(metered) << "the recorder took no steady level";
+    // The recorder's level: the peak of its 16-bit samples, squared and scaled by 2^-30.
+    const double recordedDb = 10.0 * std::log10(static_cast<double>(recorded) * 1073741824.0 / (32767.0 * 32767.0));
+    EXPECT_NEAR(recordedDb, expectedDb, 0.3) << "the recorder";
 }

@@ -174,7 +174,8 @@ TEST(AudioConcurrencyTest, ControlsMoveWhileTheDeviceStreamRuns)
     std::string conf = (dir.Path() / "asound.conf").string();
     FILE* f = std::fopen(conf.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    std::fprintf(f, "pcm.default { type asym capture.pcm { type null } playback.pcm { type null } }\n");
+    std::fprintf(f, "pcm.default { type asym capture.pcm { type file slave.pcm { type null } file \"/dev/null\" infile "
+                    "\"/dev/zero\" format \"raw\" } playback.pcm { type null } }\n");
     std::fclose(f);
     nuvio_test::ScopedEnv alsa("ALSA_CONFIG_PATH", conf);
 

@@ -41,7 +41,8 @@ public:
         ASSERT_NE(f, nullptr);
         for (const char* name : {"default", "nuviotest", "nuviousb"})
             std::fprintf(f,
-                         "pcm.%s { type asym capture.pcm { type null }\n"
+                         "pcm.%s { type asym capture.pcm { type file slave.pcm { type null } file \"/dev/null\" infile "
+                         "\"/dev/zero\" format \"raw\" }\n"
                          "  playback.pcm { type file slave.pcm { type null } file \"%s/%s.raw\" format \"raw\" } }\n",
                          name, g_dir.c_str(), name);
         std::fclose(f);
@@ -313,6 +314,26 @@ TEST_F(AudioStreamTest, SlowCallbackLightsTheDropoutIndicator)
     CAudioStream::SetDropoutIndicator(nullptr);
     EXPECT_GE(indicator.count.load(), 2);
     EXPECT_GE(CAudioStream::GetDropoutCount() - before, 2u);
+}
+
+// Each callback renders half the buffer (one of the device's two periods): one that takes 3.5 ms of
+// the 5.8 ms it has before a 512-frame buffer runs dry is in time, though it took more than half of
+// its own period.
+TEST_F(AudioStreamTest, ACallbackWithinHalfTheBufferIsNotADropout)
+{
+    CCountingIndicator indicator;
+    CAudioStream::SetDropoutIndicator(&indicator);
+    g_sleepUs.store(3500);
+    uint32_t before = CAudioStream::GetDropoutCount();
+    ASSERT_TRUE(CAudioStream::Open(&Render, CAudioStream::kHostApiDefault, 512, "nuviotest", 0, 0, true));
+    const int first = g_calls.load();
+    ASSERT_TRUE(WaitForCalls(first + 10));
+    CAudioStream::Close();
+    CAudioStream::SetDropoutIndicator(nullptr);
+    const int calls = g_calls.load() - first;
+    // A loaded machine may stretch a few of them; most are in time.
+    EXPECT_LT(2 * static_cast<int>(CAudioStream::GetDropoutCount() - before), calls);
+    EXPECT_LT(2 * indicator.count.load(), calls);
 }
 
 TEST_F(AudioStreamTest, OpeningAnotherDeviceClosesTheFirstWithItsFade)

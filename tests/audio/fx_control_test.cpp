@@ -181,11 +181,15 @@ TEST_F(FXControlTest, ModeMessageBuildsTheMapAndSelectionEventsMoveTheUnit)
     gMessageDispatcher->DeliverPosted();
     EXPECT_GT(log.Count(kEffectLoaded), 0);
 
+    // The hardware unit leaves: the unit goes back to the on-screen (Nuvio) mode, whose events move it.
     SendAppMessage(kVFXHardwareConnected, 0, nullptr);
-    EXPECT_EQ(unit.GetEffectMap(), nullptr);
-    EXPECT_FALSE(unit.IsConnected());
+    ASSERT_NE(unit.GetEffectMap(), nullptr);
+    EXPECT_EQ(TestEffectMap::last->mode, CFXProcessor::kModeNuvio);
+    EXPECT_EQ(unit.GetFXMode(), CFXProcessor::kModeNuvio);
+    EXPECT_TRUE(unit.IsConnected());
+    const int before = unit.GetSelectedPosition();
     Press(kEffectNext, 1, 0);
-    EXPECT_EQ(unit.GetSelectedPosition(), 3);
+    EXPECT_EQ(unit.GetSelectedPosition(), before + 1);
 }
 
 TEST_F(FXControlTest, PreSelectTurnsTheBeatsOutsideSelectModeAndMovesTheCursorInIt)

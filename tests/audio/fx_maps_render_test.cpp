@@ -182,3 +182,108 @@ TEST_F(FXMapsRenderTest, ThruLogicAnnouncesEachChangeOnce)
     EXPECT_EQ(log.values, (std::vector<int>{1, 0, 1, 0}));
     gMessageDispatcher->Unregister(kChangePioneerThruMode, &log);
 }
+
+// The hardware FX modes build every position of their map at mode entry; however the positions are
+// selected, each keeps its own effect (the one its name says). The Nuvio map builds the selected
+// position, which then holds its effect.
+TEST_F(FXMapsRenderTest, EveryModeKeepsEveryEffectThroughAnySelectionOrder)
+{
+    CFXProcessor* unit = graph.GetChannel(0).fx[0];
+    const std::vector<int> orders[] = {
+        {2, 3, 4, 2},
+        {5, 6, 5, 7, 6, 5},
+        {11, 0, 11, 1, 10, 2, 9},
+        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1},
+    };
+    const struct Mode {
+        const char* name;
+        int message;
+        bool buildsAll;
+    } modes[] = {{"VFX", kVFXHardwareConnected, true},         {"NSFX", kNSFXHardwareConnected, true},
+                 {"AHFX", kAHFXHardwareConnected, true},       {"PNFX", kPNFXHardwareConnected, true},
+                 {"Twitch", kTwitchFXHardwareConnected, true}, {"Nuvio", kNuvioFXConnected, false}};
+    auto name = [&](int p) {
+        std::unique_ptr<char[]> utf8(CWideString(unit->GetEffectName(p) ? unit->GetEffectName(p) : u"-").ToUTF8());
+        return std::string(utf8.get());
+    };
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        SendAppMessage(mode.message, 1, nullptr);
+        ASSERT_NE(unit->GetEffectMap(), nullptr);
+        const int count = unit->GetEffectCount();
+        ASSERT_GT(count, 1);
+        // What the map built: each position's effect type and name.
+        std::vector<int> types(static_cast<size_t>(count), -1);
+        std::vector<std::string> names(static_cast<size_t>(count));
+        for (int p = 0; p < count; ++p) {
+            names[static_cast<size_t>(p)] = name(p);
+            if (mode.buildsAll) {
+                ASSERT_NE(unit->GetEffect(p), nullptr) << "position " << p << " after mode entry";
+                types[static_cast<size_t>(p)] = unit->GetEffect(p)->effect_id.load();
+            }
+        }
+        for (const std::vector<int>& order : orders) {
+            for (int p : order) {
+                if (p >= count)
+                    continue;
+                SCOPED_TRACE(p);
+                unit->SelectEffect(p);
+                ASSERT_EQ(unit->GetSelectedPosition(), p);
+                ASSERT_NE(unit->GetSelectedEffect(), nullptr);
+                EXPECT_EQ(name(p), names[static_cast<size_t>(p)]);
+                if (!mode.buildsAll)
+                    continue;
+                EXPECT_EQ(unit->GetSelectedEffect()->effect_id.load(), types[static_cast<size_t>(p)]);
+                for (int q = 0; q < count; ++q) {
+                    ASSERT_NE(unit->GetEffect(q), nullptr) << "position " << q << " was emptied";
+                    EXPECT_EQ(unit->GetEffect(q)->effect_id.load(), types[static_cast<size_t>(q)]) << q;
+                }
+            }
+        }
+        // The hardware leaves; the next mode enters from the Nuvio mode.
+        if (mode.message != kNuvioFXConnected)
+            SendAppMessage(mode.message, 0, nullptr);
+    }
+}
+
+// A hardware FX unit that leaves hands every unit back to the on-screen controls: the units are in the
+// Nuvio mode again, and an echo selected from the screen's menu and switched on repeats the deck.
+TEST_F(FXMapsRenderTest, TheOnScreenUnitsWorkAgainWhenAnFXUnitLeaves)
+{
+    SendAppMessage(kNuvioFXConnected, 1, nullptr);
+    for (const int message : {kVFXHardwareConnected, kNSFXHardwareConnected}) {
+        SCOPED_TRACE(message);
+        SendAppMessage(message, 1, nullptr);
+        SendAppMessage(message, 0, nullptr);
+        for (int deck = 0; deck < 2; ++deck)
+            for (CFXProcessor* unit : graph.GetChannel(deck).fx) {
+                ASSERT_NE(unit->GetEffectMap(), nullptr);
+                EXPECT_EQ(unit->GetEffectMap()->GetKind(), EffectMapKind::kNuvio);
+                EXPECT_EQ(unit->GetFXMode(), CFXProcessor::kModeNuvio);
+                EXPECT_TRUE(unit->IsConnected());
+            }
+    }
+    CFXProcessor* unit = graph.GetChannel(0).fx[0];
+    SendUserIOMessage(kEffectMenuSelect,
+                      NewUserIOVoidPtrMessage(kEffectMenuSelect, kDefaultDecks, 0, reinterpret_cast<void*>(5), 0));
+    ASSERT_NE(unit->GetSelectedEffect(), nullptr);
+    ASSERT_EQ(unit->GetSelectedEffect()->effect_id.load(), CFXProcessor::kTypeEcho);
+    SendUserIOMessage(kEffectMain, NewUserIOFloatMessage(kEffectMain, kDefaultDecks, 0, 1.0f, 0));
+    SendAppMessage(kEffectProcessor1Toggle, 1, nullptr);
+    ASSERT_TRUE(unit->IsOn());
+    unit->SetBeatsIndex(3);  // 1/2 beat: 11025 samples at 120 BPM
+    Render(80);
+    std::vector<float> master;
+    decks.decks[0].decoder.SetPlaying(true, false, true);
+    Render(1, &master);
+    decks.decks[0].decoder.SetPlaying(false, false, true);
+    Render(2 * 11025 / 512 + 8, &master);
+    long burst = Onset(master, 0, 0.02f);
+    ASSERT_GE(burst, 0);
+    float peak = 0.0f;
+    for (long i = burst; i < burst + 400; ++i)
+        peak = std::max(peak, std::fabs(master[i]));
+    long repeat = Onset(master, static_cast<size_t>(burst + 1024), 0.05f * peak);
+    ASSERT_GE(repeat, 0) << "the echo is silent";
+    EXPECT_NEAR(repeat - burst, 11025, 64);
+}

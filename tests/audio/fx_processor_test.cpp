@@ -1,5 +1,5 @@
 // The FX unit's audio side: untouched blocks while not connected, wet and dry fades of 2205 frames at
-// any block size, the start-up mute, crossfades and deletions on effect switches, the echo tail after
+// any block size, the start-up mute, crossfades on effect switches, the echo tail after
 // switching off, the thru path, and switched-off units that do not run their effect.
 
 #include <cmath>
@@ -134,8 +134,10 @@ TEST_F(FXProcessorTest, StartUpMutePassesDryFor49Blocks)
     EXPECT_EQ(RunConstant(unit, 64).front(), 0.5f);
 }
 
-TEST_F(FXProcessorTest, SwitchCrossfadesAndKeepsOnlyTheLastTwoEffects)
+TEST_F(FXProcessorTest, SwitchCrossfadesAndKeepsEveryEffectWithoutAMapThatRebuildsThem)
 {
+    // Without a map that builds a position's effect on selection, no position may lose its effect:
+    // nothing would build it again.
     std::atomic<int> deaths{0};
     CFXProcessor unit(0, 0, 0);
     unit.SetEffect(11, new TestGain(2.0f, 5, &deaths));
@@ -147,24 +149,28 @@ TEST_F(FXProcessorTest, SwitchCrossfadesAndKeepsOnlyTheLastTwoEffects)
     RunConstant(unit, 3000);
 
     unit.SwitchEffect(5);
-    EXPECT_EQ(deaths.load(), 1);  // the initial previous position, 11
-    EXPECT_EQ(unit.GetEffect(11), nullptr);
     std::vector<float> out = RunConstant(unit, 3000, 100);
     for (int n = 0; n < 3000; ++n)
         ASSERT_NEAR(out[n], 0.5f * std::min(1.0f, static_cast<float>(n) / kFade), 1e-5f) << n;
 
     unit.SwitchEffect(7);
-    EXPECT_EQ(deaths.load(), 2);
-    EXPECT_EQ(unit.GetEffect(2), nullptr);
-    EXPECT_NE(unit.GetEffect(5), nullptr);
     out = RunConstant(unit, 3000, 100);
     for (int n = 0; n < 3000; ++n)
         ASSERT_NEAR(out[n], 0.5f + 0.5f * std::min(1.0f, static_cast<float>(n) / kFade), 1e-5f) << n;
+    EXPECT_EQ(deaths.load(), 0);
+    for (int position : {11, 2, 5, 7})
+        EXPECT_NE(unit.GetEffect(position), nullptr) << position;
+
+    // Back to a position selected before last: its own effect plays again.
+    unit.SwitchEffect(11);
+    out = RunConstant(unit, 3000, 100);
+    EXPECT_NEAR(out.back(), 2.0f, 1e-5f);
 
     // Replacing the effect of a position deletes the old one.
     unit.SetEffect(7, new TestGain(0.25f, 9, &deaths));
-    EXPECT_EQ(deaths.load(), 3);
-    EXPECT_EQ(RunConstant(unit, 64).back(), 0.25f);
+    EXPECT_EQ(deaths.load(), 1);
+    unit.SwitchEffect(7);
+    EXPECT_EQ(RunConstant(unit, 3000, 100).back(), 0.25f);
 }
 
 TEST_F(FXProcessorTest, InsertStageFollowsTheSelectedEffect)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -277,6 +278,86 @@ TEST_F(MixRenderTest, AuxLineInputTakesDeviceInputsOneAndTwoUnlessDisconnected)
     block[0] = 0.5f;
     nuvio_test::AsAudioCallback([&] { line->ProcessBuffer(block, 8); });
     EXPECT_FLOAT_EQ(block[0], 0.5f);
+}
+
+namespace {
+// A recorder that keeps every byte it is handed (up to the room reserved before the render).
+class CKeepingRecorder : public IRecordSink {
+public:
+    CKeepingRecorder() { bytes.reserve(1 << 20); }
+    int GetSource() noexcept override { return 0; }
+    void PushSamples(int, int, const uint8_t* pcm, int frames, int channels, int bits) noexcept override
+    {
+        size_t n = static_cast<size_t>(frames * channels * bits / 8);
+        if (bytes.size() + n <= bytes.capacity())
+            bytes.insert(bytes.end(), pcm, pcm + n);
+    }
+    bool StoresAudio(int, int, int) noexcept override { return true; }
+    void PushSilence(int, int, int) noexcept override {}
+    std::vector<uint8_t> bytes;
+};
+}  // namespace
+
+// A capture device that hands back samples that are not numbers, are infinite or are far beyond full
+// scale: the render turns them into silence where they enter, so every output, the recording and every
+// meter carry exactly what the same input with silence in their place gives.
+TEST_F(MixRenderTest, CaptureSamplesThatAreNotNumbersReachNoOutputRecordingOrMeter)
+{
+    struct Result {
+        std::vector<float> outputs[4];
+        std::vector<uint8_t> recording;
+        std::vector<float> meters;
+    };
+    auto run = [&](float bad) {
+        Build(2, true, 1);
+        decks.decks[0].decoder.SetPlaying(false, false, true);
+        decks.decks[1].decoder.SetPlaying(false, false, true);
+        CKeepingRecorder recorder;
+        graph.GetRecordTap()->SetRecorder(&recorder);
+        CAudioProcessingComponent* metered[] = {graph.GetChannel(2).strip, graph.GetChannel(2).cueSend,
+                                                graph.GetMasterGain(), graph.GetMasterLimiter()};
+        for (CAudioProcessingComponent* node : metered)
+            node->ReadPeakDB(2);
+        DeviceBuffers device(4, 2);
+        Result result;
+        long n = 0;
+        for (int b = 0; b < 24; ++b) {
+            for (int i = 0; i < 512; ++i, ++n) {
+                float v = 0.25f * static_cast<float>(std::sin(2.0 * M_PI * kToneA * static_cast<double>(n) / 44100.0));
+                device.in[0][i] = v;
+                device.in[1][i] = -v;
+            }
+            // A bad sample on one side, on both sides, and a run of them.
+            if (b % 4 == 1) {
+                device.in[0][7] = bad;
+                device.in[0][300] = device.in[1][300] = bad;
+                for (int i = 400; i < 440; ++i)
+                    device.in[1][i] = bad;
+            }
+            render.RenderInternalMix(512, &device.inputs, &device.outputs, 0);
+            for (int c = 0; c < 4; ++c)
+                result.outputs[c].insert(result.outputs[c].end(), device.out[c].begin(), device.out[c].begin() + 512);
+        }
+        for (CAudioProcessingComponent* node : metered)
+            result.meters.push_back(node->ReadPeakDB(2));
+        graph.GetRecordTap()->SetRecorder(nullptr);
+        result.recording = recorder.bytes;
+        return result;
+    };
+    const Result clean = run(0.0f);
+    ASSERT_GT(clean.recording.size(), 0u);
+    for (float peak : clean.meters)
+        ASSERT_GT(peak, -20.0f);
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(), 1e6f};
+    for (float value : bad) {
+        SCOPED_TRACE(value);
+        const Result result = run(value);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(result.outputs[c], clean.outputs[c]) << "output " << c + 1;
+        EXPECT_EQ(result.recording, clean.recording);
+        EXPECT_EQ(result.meters, clean.meters);
+    }
 }
 
 namespace {

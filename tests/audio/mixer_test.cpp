@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -206,4 +207,20 @@ TEST(LimiterTest, SixDbOverSineNeverExceedsFullScale)
     EXPECT_LE(peak, 1.0f);
     EXPECT_GT(peak, 0.999f);
     EXPECT_EQ(limiter.GetLimitedBlocks(), 100u);
+}
+
+TEST(LimiterTest, SamplesThatAreNotFiniteLeaveAsSilenceAndKeepTheGain)
+{
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (float value : bad) {
+        SCOPED_TRACE(value);
+        CLimiter limiter;
+        // A quiet sample, the bad one on the left beside a quiet right one, then quiet samples again.
+        std::vector<float> b = {0.25f, 0.25f, value, 0.5f, 0.25f, -0.25f};
+        nuvio_test::AsAudioCallback([&] { limiter.Process(b.data(), 3); });
+        EXPECT_EQ(b, (std::vector<float>{0.25f, 0.25f, 0.0f, 0.5f, 0.25f, -0.25f}));
+        EXPECT_FLOAT_EQ(limiter.GetGain(), 1.0f);
+        EXPECT_EQ(limiter.GetLimitedBlocks(), 0u);
+    }
 }

@@ -51,7 +51,8 @@ void WriteAlsaConfiguration(bool defaultWorks)
     ASSERT_NE(f, nullptr);
     if (defaultWorks)
         std::fprintf(f,
-                     "pcm.default { type asym capture.pcm { type null }\n"
+                     "pcm.default { type asym capture.pcm { type file slave.pcm { type null } file \"/dev/null\" "
+                     "infile \"/dev/zero\" format \"raw\" }\n"
                      "  playback.pcm { type file slave.pcm { type null } file \"%s/default.raw\" format \"raw\" } }\n",
                      g_dir.c_str());
     else
@@ -59,9 +60,11 @@ void WriteAlsaConfiguration(bool defaultWorks)
     // Without a working default the machine has no output at all, as on a computer without sound.
     if (defaultWorks)
         std::fprintf(f,
-                     "pcm.nuvioctl { type asym capture.pcm { type null }\n"
+                     "pcm.nuvioctl { type asym capture.pcm { type file slave.pcm { type null } file \"/dev/null\" "
+                     "infile \"/dev/zero\" format \"raw\" }\n"
                      "  playback.pcm { type file slave.pcm { type null } file \"%s/nuvioctl.raw\" format \"raw\" } }\n"
-                     "pcm.nuvionull { type asym capture.pcm { type null } playback.pcm { type null } }\n",
+                     "pcm.nuvionull { type asym capture.pcm { type file slave.pcm { type null } file \"/dev/null\" "
+                     "infile \"/dev/zero\" format \"raw\" } playback.pcm { type null } }\n",
                      g_dir.c_str());
     std::fclose(f);
     // ALSA reloads its configuration when the file's time changes; make sure it does.

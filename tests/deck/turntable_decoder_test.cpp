@@ -844,3 +844,46 @@ TEST(DecoderBalance, LeftRightAndMidSideGainsShapeTheOutput)
         EXPECT_NEAR(r / right0, c.expectRight, 0.01);
     }
 }
+
+// A song that leaves the deck while it sounds (an eject) or gives way to another (auto play's next
+// song) does not step: the output fades from the last frame played into what follows, within the
+// hand-over's frames.
+TEST(DecoderHandOver, AnEjectOrASongChangeWhilePlayingFadesInsteadOfStepping)
+{
+    struct Case {
+        const char* what;
+        bool nextSong;
+    } cases[] = {{"eject", false}, {"next song", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SineSource first, next;
+        first.frequency = 50.0;  // slow enough that the sine's own steps stay below 0.004
+        next.frequency = 60.0;
+        next.level = 0.4f;
+        CTurntableDecoder decoder;
+        decoder.SetSource(&first, kRate, 300.0, 120.0, 1.0f);
+        decoder.SetPlaying(true, false);
+        std::vector<float> played = RenderSeconds(decoder, 0.3);
+        // On to a block that ends loud.
+        float out[64];
+        for (int b = 0; b < 200 && std::fabs(played.back()) < 0.1f; ++b) {
+            nuvio_test::AsAudioCallback([&] { decoder.Render(out, 32); });
+            played.push_back(out[62]);
+        }
+        ASSERT_GT(std::fabs(played.back()), 0.1f);
+        if (c.nextSong)
+            decoder.SetSource(&next, kRate, 300.0, 120.0, 1.0f);
+        else
+            decoder.SetSource(nullptr, 44100.0, 0.0, 0.0, 1.0f);
+        EXPECT_TRUE(decoder.IsHandingOver());
+        std::vector<float> after = RenderSeconds(decoder, 0.02);
+        float step = std::fabs(after.front() - played.back());
+        for (size_t i = 1; i < after.size(); ++i)
+            step = std::max(step, std::fabs(after[i] - after[i - 1]));
+        EXPECT_LT(step, 0.01f);
+        EXPECT_FALSE(decoder.IsHandingOver());
+        if (!c.nextSong) {
+            EXPECT_EQ(after[CTurntableDecoder::kHandOverFrames], 0.0f) << "silence once the fade is done";
+        }
+    }
+}

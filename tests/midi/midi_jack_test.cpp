@@ -335,7 +335,8 @@ TEST_F(EndToEndMIDIJack, SwitchingAudioDevicesJoinsTheJackServerOnce)
     const std::string conf = folder.Path().string() + "/asound.conf";
     FILE* f = std::fopen(conf.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    std::fprintf(f, "pcm.default { type asym capture.pcm { type null } playback.pcm { type null } }\n");
+    std::fprintf(f, "pcm.default { type asym capture.pcm { type file slave.pcm { type null } file \"/dev/null\" infile "
+                    "\"/dev/zero\" format \"raw\" } playback.pcm { type null } }\n");
     std::fclose(f);
     nuvio_test::ScopedEnv alsa("ALSA_CONFIG_PATH", conf);
 

@@ -115,6 +115,30 @@ TEST_F(LevelMeterWidgetTest, DrawsGreenAmberRedSegmentsAndTheClipLight)
     ShutdownPlatformLayer();
 }
 
+// A sample-player slot's meter (bars, no node, no deck): the panel sets its level while the slot plays.
+TEST_F(LevelMeterWidgetTest, ABarMeterWithoutASourceShowsTheLevelItsOwnerSets)
+{
+    platform::PlatformCanvas canvas(140, 20);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    auto draw = [&](double level) {
+        FillRectWithColour(CBigRect(0, 0, 140, 20), 0x101114);
+        CGUILevelMeter meter(3, std::array<const char16_t*, 3>{u"draw_bars", u"stereo", u"horizontal"}.data(),
+                             std::array<const char16_t*, 3>{u"true", u"false", u"true"}.data());
+        meter.SetBounds(4, 5, 120, 6);
+        meter.SetLevel(level);
+        meter.Update();
+        BeginWindowDrawing();
+        meter.Draw();
+        EndWindowDrawing();
+        return std::make_pair(canvas.GetPixel(10, 7), canvas.GetPixel(110, 7));
+    };
+    const auto dark = draw(0.0);
+    const auto half = draw(0.5);
+    EXPECT_NE(half.first, dark.first) << "the left half is lit";
+    EXPECT_EQ(half.second, dark.second) << "the right end stays dark";
+    ShutdownPlatformLayer();
+}
+
 TEST(BPMMatchLampTest, LampIndexFoldsOctavesAndShowsWhichDeckIsFaster)
 {
     struct Case {
