@@ -7,6 +7,7 @@
 #include "metadata/id3_frame_io.h"
 #include "metadata/id3_genre.h"
 #include "metadata/markers_codec.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
 
@@ -1080,7 +1081,8 @@ void CID3TagFile::HandleLegacyMarkers(CSongInfo* song, int major, int minor, con
         if (entrySize == 22)
             marker->SetLocked(locked);
     }
-    if (entrySize == 10)
+    // The oldest list is always sorted; the others follow the option to sort cue points by time.
+    if (entrySize == 10 || GetMetadataHooks().SortsCuesByTime())
         song->SortCuePoints();
     int colorAt = 4 + count * entrySize;
     if (colorAt + 4 <= length && count == stated)
