@@ -589,6 +589,20 @@ TEST_F(ID3ReadTest, OlderMarkerListsSortTheirCuePointsWhileTheOptionIsOn)
         v25 = v25 + group5(start) + group5(-1) + Bytes{0} + group5(-1) + four + Bytes{1, 0};
         v14 = v14 + group5(start) + four + Bytes{1};
     }
+    // The newer markers payload of the same tag names the two cue points by their stored index.
+    std::string markers2;
+    {
+        CLocalTestSong named(u"/x/n.mp3");
+        named.SetCuePoint(5000, 0, 1, 0);
+        named.SetCuePoint(1000, 0, 1, 1);
+        named.SetCueName(0, u"late");
+        named.SetCueName(1, u"early");
+        char* text = nullptr;
+        int length = 0;
+        ASSERT_TRUE(CMarkersCodec::EncodeMarkers2(&named, -1, &text, &length));
+        markers2.assign(text, size_t(length));
+        delete[] text;
+    }
     struct Case {
         int minor;
         bool on;
@@ -603,10 +617,18 @@ TEST_F(ID3ReadTest, OlderMarkerListsSortTheirCuePointsWhileTheOptionIsOn)
         TagBuilder b{4};
         b.Frame("GEOB", Bytes{0} + Str("application/octet-stream") + Bytes{0, 0} + Str("Vorlan Markers_") +
                             Bytes{0, uint8_t(c.minor == 5 ? 2 : 1), uint8_t(c.minor)} + data);
+        b.Frame("GEOB", Bytes{0} + Str("application/octet-stream") + Bytes{0, 0} + Str("Vorlan Markers2") +
+                            Bytes{0, 1, 1} + Bytes(markers2.begin(), markers2.end()));
         CLocalTestSong song(u"/x/a.mp3");
         ASSERT_EQ(Read(Write(b.Build() + Audio()), &song), CID3TagFile::kReadOK);
         EXPECT_EQ(song.GetCuePoint(0)->GetStart(), c.first);
         EXPECT_EQ(song.GetCuePoint(1)->GetStart(), 6000 - c.first);
+        // Each name stays with its own cue point, sorted or not.
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_NE(song.GetCuePoint(i)->GetName(), nullptr);
+            EXPECT_EQ(std::u16string(song.GetCuePoint(i)->GetName()),
+                      song.GetCuePoint(i)->GetStart() == 1000 ? u"early" : u"late");
+        }
     }
 }
 
