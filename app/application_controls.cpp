@@ -235,6 +235,15 @@ int CApplicationControlsHooks::LibraryLayoutMode()
     return library != nullptr ? library->GetLayoutModeManager()->GetMode() : -1;
 }
 
+int CApplicationControlsHooks::LibrarySortColumn()
+{
+    CGUILibraryContainer* library = LayoutMainLibrary();
+    auto* list = library ? dynamic_cast<CGUISongContainer*>(library->GetActiveTrackList()) : nullptr;
+    return list != nullptr && list->GetSongModel() != nullptr ? list->GetSongModel()->GetSortColumn() : -1;
+}
+
+bool CApplicationControlsHooks::IsMixRecording() { return gScratch != nullptr && gScratch->IsRecording(); }
+
 int CApplicationDeckHooks::GetHardwareDeckCount()
 {
     const SupportedControllerInfo* row = GetConnectedControllerInfo();

@@ -32,6 +32,8 @@ public:
     bool LibrarySelectStartingWith(const char16_t* text) override;
     int LibraryShownArea() override;
     int LibraryLayoutMode() override;
+    int LibrarySortColumn() override;
+    bool IsMixRecording() override;
 };
 
 // The answers the decks get from the application: the controller mode, the connected controller's deck

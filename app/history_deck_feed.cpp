@@ -4,22 +4,28 @@
 #include "bus/message_object.h"
 #include "deck/deck.h"
 #include "deck/deck_manager.h"
+#include "deck/turntable_decoder.h"
 #include "library/song_review.h"
 #include "library/song_review_manager.h"
 #include "metadata/song_info.h"
-
-#include <string_view>
 
 CHistoryDeckFeed::CHistoryDeckFeed(CDeckManager* decks, CSongReviewManager* history)
     : m_decks(decks), m_history(history)
 {
     RegisterForAppMessage(kSetLastSongOnDeckAsPlayed, this);
+    RegisterForAppMessage(kChangedSongDeck, this);
 }
 
-CHistoryDeckFeed::~CHistoryDeckFeed() { UnregisterFromAppMessage(kSetLastSongOnDeckAsPlayed, this); }
+CHistoryDeckFeed::~CHistoryDeckFeed()
+{
+    UnregisterFromAppMessage(kSetLastSongOnDeckAsPlayed, this);
+    UnregisterFromAppMessage(kChangedSongDeck, this);
+}
 
 bool CHistoryDeckFeed::NoteDeckPlaying(int deck)
 {
+    if (deck < 0 || deck >= kDecks || m_noted[deck])
+        return false;
     CDeck* d = m_decks ? m_decks->GetDeck(deck) : nullptr;
     CSongInfo* song = d ? d->GetSong() : nullptr;
     if (!song || !m_history || !song->GetPath())
@@ -27,13 +33,13 @@ bool CHistoryDeckFeed::NoteDeckPlaying(int deck)
     // The history's operations below take its table lock themselves.
     if (!m_history->Lock())
         return false;
-    CSongReviewSession* session = m_history->GetOpenSession();
-    CSongReviewEntry* last = session ? session->GetDeckLastEntry(deck + 1) : nullptr;
-    const char16_t* lastPath = last ? last->GetText(kReviewPath) : nullptr;
-    const bool same = lastPath && std::u16string_view(lastPath) == std::u16string_view(song->GetPath());
+    // The deck's entry before this one has ended now (unless the session's end or an edit ended it).
+    if (CSongReviewSession* session = m_history->GetOpenSession())
+        if (CSongReviewEntry* last = session->GetDeckLastEntry(deck + 1); last && !last->HasField(kReviewEnd)) {
+            const int32_t now = m_history->Now();
+            session->SetEntryField(last, kReviewEnd, &now);
+        }
     m_history->Unlock();
-    if (same)
-        return false;
     CSongReviewEntry* entry = m_history->AddSongToOpenSession(song);
     if (!entry)
         return false;
@@ -41,14 +47,28 @@ bool CHistoryDeckFeed::NoteDeckPlaying(int deck)
     entry->SetInt(kReviewDeck, deck + 1, true);
     entry->SetFlag(kReviewPlayed, true, true);
     m_history->Unlock();
+    m_noted[deck] = true;
     return true;
 }
 
 bool CHistoryDeckFeed::Receive(int message, intptr_t value, void* sender)
 {
-    if (message != kSetLastSongOnDeckAsPlayed || !m_decks)
+    if (!m_decks)
         return false;
-    for (int deck = 0; deck < CDeckManager::kDeckCount; ++deck)
+    if (message == kChangedSongDeck) {
+        const int deck = int(value);
+        if (deck < 0 || deck >= kDecks)
+            return false;
+        m_noted[deck] = false;
+        // A deck that plays on plays the new song from its load.
+        CTurntableDecoder* decoder = m_decks->GetDecoder(deck);
+        if (decoder && decoder->IsPlaying() && !decoder->IsStopped())
+            NoteDeckPlaying(deck);
+        return false;
+    }
+    if (message != kSetLastSongOnDeckAsPlayed)
+        return false;
+    for (int deck = 0; deck < CDeckManager::kDeckCount && deck < kDecks; ++deck)
         if (MessageCarries(value, m_decks->GetDecoder(deck))) {
             NoteDeckPlaying(deck);
             return true;

@@ -738,6 +738,12 @@ void CScratch::CheckBackupAge()
     const int count = m_library->GetDrivesDueForBackup(names, 64);
     const char16_t* damagedNames[64];
     const int damaged = m_library->GetDrivesWithUnseenDamage(damagedNames, 64);
+    // The backup box shows the user's choice (ticked unless they unticked it) whether or not the prompt
+    // shows: the exit screen's Yes stores the box's state as that choice.
+    if (CGUIElement* checkbox = Find("AutoBackup Checkbox")) {
+        m_gui->SetState(checkbox, true);
+        m_gui->ReadPreference(checkbox, u"Database_Backup", 1);
+    }
     if (count <= 0 && damaged <= 0)
         return;
     auto join = [](const char16_t* const* list, int n) {
@@ -766,10 +772,6 @@ void CScratch::CheckBackupAge()
     if (box)
         m_gui->SetText(box, text.c_str());
     m_damageShown = m_damageShown || (box && damaged > 0);
-    if (CGUIElement* checkbox = Find("AutoBackup Checkbox")) {
-        m_gui->SetState(checkbox, true);
-        m_gui->ReadPreference(checkbox, u"Database_Backup", 1);
-    }
     SendAppMessage(kShowAutoBackupPrompt, 1, this);
 }
 

@@ -83,6 +83,8 @@ public:
     {
         return m_hardware->SendMIDIPackets(deviceId, packets, count);
     }
+    // Whether the mix recorder is recording.
+    bool IsRecording() { return m_hardware != nullptr && m_hardware->IsRecording(); }
     void ShowTaskProgress(float percent);
     void StopComputerOutput();
     // Stops every render (the computer's output and a controller's stream): the decks and the sample

@@ -9,16 +9,22 @@ CSend::~CSend() { delete[] m_copy; }
 
 // ---- Audio thread ----
 
-void CSend::Clear() noexcept { std::memset(m_copy, 0, sizeof(float) * 2 * kMaxBlockFrames); }
+void CSend::Clear() noexcept
+{
+    std::memset(m_copy, 0, sizeof(float) * 2 * static_cast<size_t>(m_touched));
+    m_touched = 0;
+}
 
 float* CSend::ProcessBuffer(float* block, int frames) noexcept
 {
     frames = std::clamp(frames, 0, kMaxBlockFrames);
     m_fresh = 1;
-    if (IsBypassed())
+    if (IsBypassed()) {
         Clear();
-    else
+    } else {
         std::memcpy(m_copy, block, sizeof(float) * 2 * static_cast<size_t>(frames));
+        Touch(frames);
+    }
     return block;
 }
 
@@ -26,13 +32,15 @@ float* CSend::Process(float* block, int frames) noexcept
 {
     if (IsBypassed()) {
         Clear();
-        return m_copy;
+    } else {
+        --m_fresh;
+        if (m_clearWhenStale && m_fresh < 0) {
+            Clear();
+            m_fresh = 0;
+        }
     }
-    --m_fresh;
-    if (m_clearWhenStale && m_fresh < 0) {
-        Clear();
-        m_fresh = 0;
-    }
+    // The puller may work on the copy in place.
+    Touch(std::clamp(frames, 0, kMaxBlockFrames));
     return m_copy;
 }
 

@@ -31,7 +31,13 @@ public:
     void Clear() noexcept;
 
 private:
+    // Thread: audio. The copy is written, or handed out to be written, up to `frames`.
+    void Touch(int frames) noexcept { m_touched = frames > m_touched ? frames : m_touched; }
+
     float* m_copy;  // kMaxBlockFrames frames, allocated with the send
     const bool m_clearWhenStale;
     int m_fresh = 0;  // audio thread only
+    // Audio thread only: the frames of the copy from here on are zero (a clear zeroes only the frames
+    // before, which at small buffers is a fraction of the whole).
+    int m_touched = 0;
 };

@@ -10,8 +10,10 @@ constexpr int kReplyPauseMs = 50;
 }  // namespace
 
 CUSBDeviceLinkMac::CUSBDeviceLinkMac(std::unique_ptr<platform::UsbDeviceSource> source,
-                                     CHousekeepingThread* housekeeping)
+                                     CHousekeepingThread* housekeeping,
+                                     std::unique_ptr<platform::UsbDeviceSource> hidSource)
     : m_watcher(source ? std::move(source) : platform::NewUdevUsbDeviceSource()),
+      m_hidWatcher(hidSource ? std::move(hidSource) : platform::NewUdevHidDeviceSource()),
       m_ownHousekeeping(housekeeping ? nullptr : std::make_unique<CHousekeepingThread>()),
       m_housekeeping(housekeeping ? housekeeping : m_ownHousekeeping.get())
 {
@@ -31,6 +33,12 @@ std::vector<platform::UsbMatch> CUSBDeviceLinkMac::WatchedDevices()
     return {{0x13E5, 1}, {0x13E5, 2}, {0x13E5, 3}, {kMakerVendorId, 1}, {-1, 0x015C}};
 }
 
+std::vector<platform::UsbMatch> CUSBDeviceLinkMac::WatchedHIDDevices()
+{
+    return {{0x13E5, 0x8003}, {0x13E5, 0xFFFF}, {0x15E4, 0x0010}, {0x15E4, 0x0080},
+            {0x08E4, 0x0143}, {0x08E4, 0x015C}, {0x08E4, 0x0140}, {0x08E4, 0x0141}};
+}
+
 void CUSBDeviceLinkMac::Start() { SendAppMessage(kDisconnectedMode, 1, nullptr); }
 
 void CUSBDeviceLinkMac::MatchDevices(DeviceStateCallback callback, void* context)
@@ -43,11 +51,17 @@ void CUSBDeviceLinkMac::MatchDevices(DeviceStateCallback callback, void* context
     }
     if (m_housekeeping)
         m_housekeeping->Start();  // once per run: a running thread is left alone
+    // The controllers' HID devices: a watch of their own, armed again the same way.
+    m_hidWatcher.Match(WatchedHIDDevices(), &CUSBDeviceLinkMac::OnHIDDeviceEvent, this);
     // Later events reach the main thread through its task list.
     m_eventTask.Start();
 }
 
-void CUSBDeviceLinkMac::ProcessDeviceEvents() { m_watcher.Process(); }
+void CUSBDeviceLinkMac::ProcessDeviceEvents()
+{
+    m_watcher.Process();
+    m_hidWatcher.Process();
+}
 
 void CUSBDeviceLinkMac::OnDeviceEvent(const platform::UsbDeviceEvent& event, int /*match*/, void* user)
 {
@@ -55,6 +69,14 @@ void CUSBDeviceLinkMac::OnDeviceEvent(const platform::UsbDeviceEvent& event, int
     auto* link = static_cast<CUSBDeviceLinkMac*>(user);
     if (event.kind == platform::UsbDeviceEvent::kAdded)
         ++link->m_arrivals;
+}
+
+void CUSBDeviceLinkMac::OnHIDDeviceEvent(const platform::UsbDeviceEvent& event, int /*match*/, void* user)
+{
+    // Noted only: the controllers are driven over MIDI.
+    auto* link = static_cast<CUSBDeviceLinkMac*>(user);
+    if (event.kind == platform::UsbDeviceEvent::kAdded)
+        ++link->m_hidArrivals;
 }
 
 void CUSBDeviceLinkMac::CloseDevice()
@@ -74,6 +96,7 @@ void CUSBDeviceLinkMac::Shutdown()
     m_eventTask.Stop(false);
     if (m_housekeeping)
         m_housekeeping->Stop();
+    m_hidWatcher.Stop();
     CloseDevice();
     m_watcher.Stop();
 }

@@ -12,7 +12,7 @@ Figures, each beside the same figure with the window unmapped (hidden) as the fl
 - CPU with four decks playing in the 4-deck view: the two songs of the step before play on, decks C and D
   get the first song as well and play (goal: the GUI thread under 8 % of one core shown, under 1 % hidden);
 - CPU at rest again after that: the decks stopped with their songs loaded (the main screen after a set);
-- resident memory.
+- resident memory at rest, with two decks playing and with four decks playing.
 
 The preparing run imports the songs and waits until the background analysis of the new songs is
 over before it quits; the measured run then waits again for any start-up work to end, so the rest
@@ -406,6 +406,7 @@ def main():
         playing4 = cpu_percent(program.process.pid, args.seconds)
         if args.perf:
             profile(program.process.pid, args.perf + "-playing4", args.seconds)
+        memory_playing4 = resident_mb(program.process.pid)
         run("xdotool", "windowunmap", program.window)
         time.sleep(1)
         playing4_hidden = cpu_percent(program.process.pid, args.seconds)
@@ -445,7 +446,8 @@ def main():
         print("    goal: GUI thread under 25 %% of one core shown; decks playing: %s; waveforms %s"
               % (" and ".join(tones) or "none", "scrolling" if moving else "NOT scrolling"))
         print("  resident memory at rest            %7.1f MB" % memory_idle)
-        print("  resident memory decks playing      %7.1f MB" % memory_playing)
+        print("  resident memory 2 decks playing    %7.1f MB" % memory_playing)
+        print("  resident memory 4 decks playing    %7.1f MB" % memory_playing4)
     finally:
         if program:
             program.kill()

@@ -1,7 +1,9 @@
-// Render cost of four decks playing with key lock on in windowed-sinc mode, per 512-frame buffer at
-// 44.1 kHz (16 blocks of 32 frames per deck, plus the velocity steps and the sync election), as a
-// fraction of the buffer's real time. Reports p50, p99 and max over many buffers. A second run adds
-// the sample player's four slots.
+// Render cost of four decks playing music-like material (kick, hats, snare, bass and a pad) with key
+// lock on in windowed-sinc mode, per 64-frame buffer (a DJ's setting) and per 512-frame buffer at
+// 44.1 kHz (blocks of 32 frames per deck, plus the velocity steps and the sync election), as a share of
+// the buffer's real time on the render thread's own processor clock. Reports p50, p99 and max over
+// many buffers, and the wall clock's p99 beside them. A second run adds the sample player's four slots
+// playing a music-like WAV song.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "bench/bench_music.h"
 #include "deck/buffer_reader.h"
 #include "deck/sample_player.h"
 #include "deck/scratch_dyn_buffer.h"
@@ -25,21 +28,36 @@
 
 namespace {
 
+// Thirty seconds of music, looped.
 class BenchSource : public CDeckFrameSource {
 public:
     bool GetFrames(float* left, float* right, int32_t first, int32_t end, double, double, bool jump,
                    bool* jumped) noexcept override
     {
-        for (int32_t f = first; f < end; ++f)
-            left[f - first] = right[f - first] = 0.4f * std::sin(0.0712f * static_cast<float>(f & 0xffff));
+        const int32_t length = int32_t(music.size() / 2);
+        for (int32_t f = first; f < end; ++f) {
+            const int32_t at = ((f % length) + length) % length;
+            left[f - first] = music[size_t(2 * at)];
+            right[f - first] = music[size_t(2 * at + 1)];
+        }
         *jumped = jump;
         return true;
     }
+    const std::vector<float> music = bench_music::Render(30.0);
     void GetJumpWindow(int32_t, int32_t, const float** l, const float** r) noexcept override { *l = *r = nullptr; }
     bool IsOnsetAt(double seconds) const noexcept override { return std::fmod(seconds, 0.5) < 0.005; }
     void SetPlayForward(bool) noexcept override {}
 };
 
+void Report(benchmark::State& state, const std::vector<double>& fractions, const std::vector<double>& wall)
+{
+    state.counters["p50_pct_cpu"] = 100.0 * bench_music::Percentile(fractions, 0.5);
+    state.counters["p99_pct_cpu"] = 100.0 * bench_music::Percentile(fractions, 0.99);
+    state.counters["max_pct_cpu"] = 100.0 * bench_music::Percentile(fractions, 1.0);
+    state.counters["p99_pct_wall"] = 100.0 * bench_music::Percentile(wall, 0.99);
+}
+
+// state.range(0): frames per buffer, a multiple of 32.
 void BM_FourDecksKeylockSinc(benchmark::State& state)
 {
     CSyncManager sync;
@@ -52,30 +70,29 @@ void BM_FourDecksKeylockSinc(benchmark::State& state)
         decks[i].SetVelocity(1.0 + 0.03 * (i + 1));
         decks[i].SetPlaying(true, false);
     }
-    const double bufferSeconds = 512 / 44100.0;
-    std::vector<double> fractions;
+    const int frames = int(state.range(0));
+    const double bufferSeconds = frames / 44100.0;
+    std::vector<double> fractions, wall;
     fractions.reserve(1 << 20);
+    wall.reserve(1 << 20);
     float out[64];
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
+        const double w0 = bench_music::WallSeconds();
+        const double t0 = bench_music::ThreadSeconds();
         CVelocityManager::BeginBuffer();
         sync.Update();
-        for (int block = 0; block < 16; ++block)
+        for (int block = 0; block < frames / 32; ++block)
             for (CTurntableDecoder& d : decks)
                 d.Render(out, 32);
         CVelocityManager::EndBuffer(bufferSeconds);
         benchmark::DoNotOptimize(out[0]);
-        std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-        fractions.push_back(dt.count() / bufferSeconds);
+        fractions.push_back((bench_music::ThreadSeconds() - t0) / bufferSeconds);
+        wall.push_back((bench_music::WallSeconds() - w0) / bufferSeconds);
     }
-    std::sort(fractions.begin(), fractions.end());
-    auto at = [&](double q) { return fractions[static_cast<size_t>(q * (fractions.size() - 1))]; };
-    state.counters["p50_pct_of_realtime"] = 100.0 * at(0.5);
-    state.counters["p99_pct_of_realtime"] = 100.0 * at(0.99);
-    state.counters["max_pct_of_realtime"] = 100.0 * fractions.back();
-    state.counters["p50_pct_per_deck"] = 100.0 * at(0.5) / 4.0;
+    Report(state, fractions, wall);
+    state.counters["p50_pct_per_deck"] = 100.0 * bench_music::Percentile(fractions, 0.5) / 4.0;
 }
-BENCHMARK(BM_FourDecksKeylockSinc)->Iterations(20000);
+BENCHMARK(BM_FourDecksKeylockSinc)->ArgName("frames")->Arg(64)->Arg(512)->Iterations(20000);
 
 // The same four decks with the sample player's four slots playing a 10 s WAV song each (cubic
 // resampling, key lock on two of them), mixed into the six output buses the graph asks for per buffer.
@@ -83,8 +100,8 @@ void BM_FourDecksAndFourSlots(benchmark::State& state)
 {
     nuvio_test::CreateBusSingletons();
     const std::string path = "/tmp/nuvio-bench-slot-" + std::to_string(getpid()) + ".wav";
-    if (std::system(("sox -n -r 44100 -c 2 -b 16 " + path + " synth 10 sine 300 sine 450 gain -12").c_str()) != 0) {
-        state.SkipWithError("sox could not make the slot song");
+    if (!bench_music::WriteWav(path, bench_music::Render(10.0))) {
+        state.SkipWithError("could not write the slot song");
         nuvio_test::DeleteBusSingletons();
         return;
     }
@@ -119,43 +136,42 @@ void BM_FourDecksAndFourSlots(benchmark::State& state)
         decks[i].SetVelocity(1.0 + 0.03 * (i + 1));
         decks[i].SetPlaying(true, false);
     }
-    const double bufferSeconds = 512 / 44100.0;
-    std::vector<double> fractions;
+    const int frames = int(state.range(0));
+    const double bufferSeconds = frames / 44100.0;
+    std::vector<double> fractions, wall;
     fractions.reserve(1 << 20);
+    wall.reserve(1 << 20);
     float out[64];
-    std::vector<float> bus(2 * 512);
+    std::vector<float> bus(2 * size_t(frames));
     int buffers = 0, mixedBuffers = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
+        const double w0 = bench_music::WallSeconds();
+        const double t0 = bench_music::ThreadSeconds();
         CVelocityManager::BeginBuffer();
         sync.Update();
-        for (int block = 0; block < 16; ++block)
+        for (int block = 0; block < frames / 32; ++block)
             for (CTurntableDecoder& d : decks)
                 d.Render(out, 32);
         for (int b = 0; b < 6; ++b)
-            mixedBuffers += samples->RenderBus(bus.data(), 512, b) ? 1 : 0;
+            mixedBuffers += samples->RenderBus(bus.data(), frames, b) ? 1 : 0;
         CVelocityManager::EndBuffer(bufferSeconds);
         benchmark::DoNotOptimize(out[0]);
         benchmark::DoNotOptimize(bus[0]);
-        std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-        fractions.push_back(dt.count() / bufferSeconds);
+        fractions.push_back((bench_music::ThreadSeconds() - t0) / bufferSeconds);
+        wall.push_back((bench_music::WallSeconds() - w0) / bufferSeconds);
         // Wake the slots' readers as the graph does (every 2048 frames).
-        if (++buffers % 4 == 0)
+        if ((++buffers * frames) % 2048 == 0)
             for (int slot = 0; slot < 4; ++slot)
                 samples->GetSlot(slot)->GetDecoder()->WakeReader();
     }
-    std::sort(fractions.begin(), fractions.end());
-    auto at = [&](double q) { return fractions[static_cast<size_t>(q * (fractions.size() - 1))]; };
-    state.counters["p50_pct_of_realtime"] = 100.0 * at(0.5);
-    state.counters["p99_pct_of_realtime"] = 100.0 * at(0.99);
-    state.counters["max_pct_of_realtime"] = 100.0 * fractions.back();
+    Report(state, fractions, wall);
     state.counters["buffers_with_slots"] = mixedBuffers;
     delete samples;
     song->Release();
     std::remove(path.c_str());
     nuvio_test::DeleteBusSingletons();
 }
-BENCHMARK(BM_FourDecksAndFourSlots)->Iterations(20000);
+BENCHMARK(BM_FourDecksAndFourSlots)->ArgName("frames")->Arg(64)->Arg(512)->Iterations(20000);
 
 }  // namespace
 

@@ -1,16 +1,24 @@
-// Cost of every effect of the catalogue per 512-frame stereo buffer (the default device buffer, 11.6 ms
-// at 44.1 kHz), each with its default sets handed over as a map does, fed music-like material; the
-// counter core_pct is the share of one core the effect takes to keep up in real time. And the memory
-// all effects of two FX units hold when a map builds every position of both.
+// Cost of every effect of the catalogue on 20 seconds of music-like material (kick, hats, snare, bass
+// and a pad) in 512-frame stereo buffers (the default device buffer, 11.6 ms at 44.1 kHz), each with
+// its default sets handed over as a map does; timed on the thread's own processor clock, five
+// repetitions, the median counts. The counter core_pct is the share of one core the effect takes to
+// keep up in real time. Beside the effects that sox also has, sox's effect on the same material from
+// the same file, and sox with no effect, the floor under those figures (starting, converting, reading
+// and writing raw files): an effect's own cost in sox is its figure less the floor. And the memory all
+// effects of two FX units hold when a map builds every position of both.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/bench_music.h"
 #include "effects/core/effect.h"
 #include "effects/core/sample_pool.h"
 #include "effects/core/stereo_processor.h"
@@ -20,17 +28,12 @@
 namespace {
 
 constexpr int kFrames = 512;
-constexpr double kBufferSeconds = kFrames / 44100.0;
+constexpr double kMusicSeconds = 20.0;
 
-std::vector<float> Music()
+const std::vector<float>& Music()
 {
-    std::vector<float> block(2 * kFrames);
-    for (int i = 0; i < kFrames; ++i) {
-        float t = static_cast<float>(i);
-        block[2 * i] = 0.3f * std::sin(0.02f * t) + 0.1f * std::sin(0.7f * t);
-        block[2 * i + 1] = 0.3f * std::sin(0.021f * t) + 0.1f * std::sin(0.9f * t);
-    }
-    return block;
+    static const std::vector<float> music = bench_music::Render(kMusicSeconds);
+    return music;
 }
 
 std::unique_ptr<CEffect> Build(int id)
@@ -43,32 +46,123 @@ std::unique_ptr<CEffect> Build(int id)
     return effect;
 }
 
-void BM_Effect(benchmark::State& state)
+std::string Label(int id)
 {
-    const int id = static_cast<int>(state.range(0));
-    std::unique_ptr<CEffect> effect = Build(id);
-    const std::vector<float> input = Music();
-    std::vector<float> block = input;
-    for (int i = 0; i < 200; ++i) {  // past the glides and fades
-        block = input;
-        effect->ProcessBuffer(block.data(), kFrames);
-    }
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        block = input;
-        benchmark::DoNotOptimize(effect->ProcessBuffer(block.data(), kFrames));
-    }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double perBuffer = seconds / static_cast<double>(state.iterations());
-    state.counters["core_pct"] = 100.0 * perBuffer / kBufferSeconds;
     char16_t const* name = GetEffectIdName(id);
     std::string label;
     while (name && *name)
         label.push_back(static_cast<char>(*name++));
-    state.SetLabel(label);
-    state.SetItemsProcessed(state.iterations() * kFrames);
+    return label;
 }
-BENCHMARK(BM_Effect)->DenseRange(0, effect_catalogue::kIdCount - 1);
+
+void BM_Effect(benchmark::State& state)
+{
+    const int id = static_cast<int>(state.range(0));
+    std::unique_ptr<CEffect> effect = Build(id);
+    const std::vector<float>& input = Music();
+    std::vector<float> block(2 * kFrames);
+    for (int i = 0; i < 200; ++i) {  // past the glides and fades
+        std::copy(input.begin() + 2 * kFrames * i, input.begin() + 2 * kFrames * (i + 1), block.begin());
+        effect->ProcessBuffer(block.data(), kFrames);
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        const double start = bench_music::ThreadSeconds();
+        for (size_t at = 0; at + block.size() <= input.size(); at += block.size()) {
+            std::copy(input.begin() + long(at), input.begin() + long(at + block.size()), block.begin());
+            benchmark::DoNotOptimize(effect->ProcessBuffer(block.data(), kFrames));
+        }
+        const double taken = bench_music::ThreadSeconds() - start;
+        state.SetIterationTime(taken);
+        seconds += taken;
+    }
+    state.counters["core_pct"] = 100.0 * seconds / double(state.iterations()) / kMusicSeconds;
+    state.SetLabel(Label(id));
+}
+BENCHMARK(BM_Effect)
+    ->DenseRange(0, effect_catalogue::kIdCount - 1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// sox's counterpart of an effect, where it has one, with settings near our defaults; first sox with no
+// effect, the floor under every sox figure (starting, converting, reading and writing the files).
+struct SoxPeer {
+    int id;
+    const char* args;
+};
+const SoxPeer kSoxPeers[] = {
+    {-1, ""},
+    {effect_catalogue::kDelay, "echo 0.8 0.9 350 0.5"},
+    {effect_catalogue::kReverb, "reverb"},
+    {effect_catalogue::kHPF, "highpass 1000"},
+    {effect_catalogue::kLPF, "lowpass 1000"},
+    {effect_catalogue::kPhaser, "phaser 0.8 0.74 3 0.4 1 -s"},
+    {effect_catalogue::kFlanger, "flanger"},
+    {effect_catalogue::kEcho, "echos 0.8 0.7 350 0.5 700 0.25"},
+    {effect_catalogue::kTremolo, "tremolo 4 60"},
+};
+
+double ChildSeconds()
+{
+    rusage r{};
+    getrusage(RUSAGE_CHILDREN, &r);
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+}
+
+// The material as raw 32-bit floats, written once.
+const std::string& MusicFile()
+{
+    static const std::string path = [] {
+        std::string made = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/nuvio_effects_bench.f32";
+        if (FILE* f = fopen(made.c_str(), "wb")) {
+            fwrite(Music().data(), sizeof(float), Music().size(), f);
+            fclose(f);
+        }
+        return made;
+    }();
+    return path;
+}
+
+void BM_Sox(benchmark::State& state)
+{
+    const SoxPeer& peer = kSoxPeers[state.range(0)];
+    const std::string in = MusicFile();
+    const std::string out = in + ".out";
+    const std::string command =
+        "exec sox -t f32 -r 44100 -c 2 '" + in + "' -t f32 '" + out + "' " + peer.args + " 2>/dev/null";
+    double seconds = 0;
+    for (auto _ : state) {
+        const double start = ChildSeconds();
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("sox did not run (is sox installed?)");
+            break;
+        }
+        const double taken = ChildSeconds() - start;
+        state.SetIterationTime(taken);
+        seconds += taken;
+    }
+    remove(out.c_str());
+    if (state.iterations() > 0)
+        state.counters["core_pct"] = 100.0 * seconds / double(state.iterations()) / kMusicSeconds;
+    state.SetLabel(peer.id < 0 ? std::string("sox with no effect: the floor under the sox figures")
+                               : "sox " + std::string(peer.args) + " beside " + Label(peer.id));
+}
+BENCHMARK(BM_Sox)
+    ->DenseRange(0, int(std::size(kSoxPeers)) - 1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 double ResidentMB()
 {
@@ -90,7 +184,7 @@ void BM_TwoUnitsMemory(benchmark::State& state)
         double before = ResidentMB();
         size_t poolBefore = sample_pool::LiveBytes();
         std::vector<std::unique_ptr<CEffect>> effects;
-        const std::vector<float> input = Music();
+        const std::vector<float> input(Music().begin(), Music().begin() + 2 * kFrames);
         for (int round = 0; round < 2; ++round) {
             effects.clear();
             for (int unit = 0; unit < 2; ++unit)

@@ -1,14 +1,16 @@
 // The track list at 200,000 and 1,000,000 songs, each figure printed beside its floor or peer from the
 // same run: a sort by artist, by BPM and by date added beside std::sort of the same values (the sort
-// keys alone, copied out beforehand), and the first key typed into the search box beside SQLite's LIKE
-// over the same texts in an in-memory table. The list's worker gathers the search texts from the tick
-// that makes the rows: a key typed in the very next tick (which finishes the gathering), the GUI
-// ticks until the worker is done (processor time, the worker's included), the first key after them,
-// the first key right after a click into the box and a later key are printed. Last, the library file of as many songs loaded by a new song database,
-// beside a plain read of the file's bytes.
+// keys alone, copied out beforehand), and keys typed into the search box beside SQLite's LIKE over the
+// same texts in an in-memory table: keys that match most rows, a third, a few and none. The list's
+// worker gathers the search texts from the tick that makes the rows: each key typed in the very next
+// tick (the texts not yet gathered), after the GUI ticks until the worker is done (processor time, the
+// worker's included), and after a sort, with the rows each found, which must agree. Last, the library
+// file of as many songs loaded by a new song database, beside a plain read of the file's bytes, in
+// processor and wall time.
 //
 // Usage: library_scale_bench [--songs N]... [--runs N] [--sorts-only | --loads-only]   (default: 200000
-// and 1000000 songs, 3 runs; each figure is the median of the runs, in seconds of processor time;
+// and 1000000 songs, 5 runs; each figure is the median of the runs, in seconds of processor time (and
+// wall time where said);
 // --sorts-only leaves out the searches and the loads, --loads-only the sorts and the searches). Run it
 // on one core:
 // taskset -c 0 library_scale_bench.
@@ -239,16 +241,44 @@ struct SqlitePeer {
     sqlite3* db = nullptr;
 };
 
+double WallNow()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// One key typed into the search box and the tick that shows its rows: processor time (the helper
+// threads' included) and wall time.
+struct Typed {
+    double cpu = 0, wall = 0;
+    int rows = 0;
+};
+Typed TypeKey(CGUISongContainer& table, CGUIEditBox& box, const char* key)
+{
+    const std::u16string text(key, key + strlen(key));
+    const double wall = WallNow();
+    const auto start = Clock::now();
+    box.SetText(text.c_str());
+    table.ProcessPending();
+    return {Seconds(start), WallNow() - wall, table.GetDisplayCount()};
+}
+
 void Searches(Library& library, int runs)
 {
     SqlitePeer peer(library);
-    std::vector<double> loadTick, atOnce, warm, ticks, longest, afterLoad, clickTick, afterClick, later, sqlite;
-    int shown = 0, expected = 0;
+    // Keys that match most rows early ("a", "d"), a third of them ("dub"), a few ("12345") and none.
+    const char* const keys[] = {"d", "a", "dub", "12345", "zzq"};
+    constexpr int kKeys = 5;
+    std::vector<double> loadTick, sqlite[kKeys], atOnceCpu[kKeys], atOnceWall[kKeys], afterCpu[kKeys], afterWall[kKeys],
+        sortedCpu[kKeys], sortedWall[kKeys];
+    int expected[kKeys] = {}, atOnceRows[kKeys] = {}, afterRows[kKeys] = {}, sortedRows[kKeys] = {};
+    std::vector<double> warm, ticks, longest, clickTick;
     const bool flags[13] = {true, true, true, true, true, true, true, true, true, true, true, true, true};
     for (int run = 0; run < runs; ++run) {
-        {
+        for (int k = 0; k < kKeys; ++k) {
             // The tick that makes the rows of a loaded library hands their search texts to the
-            // list's worker; a first key typed in the very next tick finishes the gathering itself.
+            // list's worker; the key is typed in the very next tick, the texts not yet gathered.
             auto start = Clock::now();
             Table list(library, flags);
             loadTick.push_back(Seconds(start));
@@ -256,11 +286,13 @@ void Searches(Library& library, int runs)
             CGUIEditBox box;
             box.SetFocus(false);
             table.SetSearchBox(&box);
+            const Typed typed = TypeKey(table, box, keys[k]);
+            atOnceCpu[k].push_back(typed.cpu);
+            atOnceWall[k].push_back(typed.wall);
+            atOnceRows[k] = typed.rows;
             start = Clock::now();
-            box.SetText(u"d");
-            table.ProcessPending();
-            atOnce.push_back(Seconds(start));
-            shown = table.GetDisplayCount();
+            expected[k] = peer.Count(keys[k]);
+            sqlite[k].push_back(Seconds(start));
         }
         Table list(library, flags);
         CGUISongContainer& table = list.table;
@@ -268,7 +300,7 @@ void Searches(Library& library, int runs)
         box.SetFocus(false);
         table.SetSearchBox(&box);
         // GUI ticks 10 ms apart after the load, no click, until the worker has gathered every text;
-        // then the first key.
+        // then each key.
         const int rows = int(table.GetRows().size());
         double most = 0;
         int count = 0;
@@ -285,43 +317,45 @@ void Searches(Library& library, int runs)
         ticks.push_back(count);
         longest.push_back(most);
         start = Clock::now();
-        box.SetText(u"d");
-        table.ProcessPending();
-        afterLoad.push_back(Seconds(start));
-        if (table.GetDisplayCount() != shown)
-            fprintf(stderr, "the first keys found %d and %d rows\n", shown, table.GetDisplayCount());
-        box.SetText(u"");
-        table.ProcessPending();
-        // A click into the box, and a key in the tick right after it.
-        start = Clock::now();
         box.SetFocus(true);
         table.ProcessPending();
         clickTick.push_back(Seconds(start));
-        start = Clock::now();
-        box.SetText(u"d");
+        for (int k = 0; k < kKeys; ++k) {
+            const Typed typed = TypeKey(table, box, keys[k]);
+            afterCpu[k].push_back(typed.cpu);
+            afterWall[k].push_back(typed.wall);
+            afterRows[k] = typed.rows;
+            TypeKey(table, box, "");
+        }
+        // The list sorted by BPM: the rows no longer in the order their texts were gathered in.
+        table.SetSortField(kFieldBPMRounded);
+        table.SortRows();
         table.ProcessPending();
-        afterClick.push_back(Seconds(start));
-        // A later key over the whole list (the text no longer extends the one before).
-        start = Clock::now();
-        box.SetText(u"a");
-        table.ProcessPending();
-        later.push_back(Seconds(start));
-        start = Clock::now();
-        expected = peer.Count("d");
-        sqlite.push_back(Seconds(start));
+        for (int k = 0; k < kKeys; ++k) {
+            const Typed typed = TypeKey(table, box, keys[k]);
+            sortedCpu[k].push_back(typed.cpu);
+            sortedWall[k].push_back(typed.wall);
+            sortedRows[k] = typed.rows;
+            TypeKey(table, box, "");
+        }
     }
     const size_t n = library.songs.size();
-    printf("search %zu, SQLite LIKE '%%d%%'                                   %8.3f s   (rows %d, ours %d)\n", n,
-           Median(sqlite), expected, shown);
     printf("search %zu, the load's tick (rows made, texts handed to the worker) %8.3f s\n", n, Median(loadTick));
-    printf("search %zu, first key in the tick right after the load    ours %8.3f s   (finishes the gathering)\n", n,
-           Median(atOnce));
-    printf("search %zu, ticks after the load until gathered: %.3f s over %.0f ticks, longest tick %.1f ms\n", n,
-           Median(warm), Median(ticks), Median(longest) * 1000);
-    printf("search %zu, first key after the load, no click            ours %8.3f s\n", n, Median(afterLoad));
-    printf("search %zu, click %.1f ms, then the first key in the next tick ours %8.3f s\n", n, Median(clickTick) * 1000,
-           Median(afterClick));
-    printf("search %zu, a later key 'a'                                ours %8.3f s\n", n, Median(later));
+    printf("search %zu, ticks after the load until gathered: %.3f s over %.0f ticks, longest tick %.1f ms; "
+           "click %.1f ms\n",
+           n, Median(warm), Median(ticks), Median(longest) * 1000, Median(clickTick) * 1000);
+    printf("search %zu, one key: processor s / wall s (rows)\n", n);
+    printf("  %-7s %-26s %-26s %-26s %-20s\n", "key", "typed right after the load", "after the gathering",
+           "after a sort by BPM", "SQLite LIKE (rows)");
+    for (int k = 0; k < kKeys; ++k) {
+        printf("  %-7s %6.3f / %6.3f (%7d)   %6.3f / %6.3f (%7d)   %6.3f / %6.3f (%7d)   %6.3f (%7d)\n", keys[k],
+               Median(atOnceCpu[k]), Median(atOnceWall[k]), atOnceRows[k], Median(afterCpu[k]), Median(afterWall[k]),
+               afterRows[k], Median(sortedCpu[k]), Median(sortedWall[k]), sortedRows[k], Median(sqlite[k]),
+               expected[k]);
+        if (atOnceRows[k] != afterRows[k] || afterRows[k] != sortedRows[k])
+            fprintf(stderr, "the key '%s' found %d, %d and %d rows\n", keys[k], atOnceRows[k], afterRows[k],
+                    sortedRows[k]);
+    }
 }
 
 // ---- Loading
@@ -374,18 +408,21 @@ void Loads(int count, int runs)
         delete manager;
     }
     const std::string file = folder + "/database V2";
-    std::vector<double> ours, floor;
+    std::vector<double> ours, oursWall, floor, floorWall;
     int loaded = 0;
     for (int run = 0; run < runs; ++run) {
         auto* manager = new CDatabaseManager;
+        double wall = WallNow();
         auto start = Clock::now();
         auto loader = journal(manager);
         loader->Load();
         ours.push_back(Seconds(start));
+        oursWall.push_back(WallNow() - wall);
         loaded = manager->GetSongDatabase()->GetCount();
         loader.reset();
         delete manager;
         std::vector<char> buffer(1 << 20);
+        wall = WallNow();
         start = Clock::now();
         if (FILE* in = fopen(file.c_str(), "rb")) {
             while (fread(buffer.data(), 1, buffer.size(), in) > 0) {
@@ -393,11 +430,13 @@ void Loads(int count, int runs)
             fclose(in);
         }
         floor.push_back(Seconds(start));
+        floorWall.push_back(WallNow() - wall);
     }
     std::error_code error;
     const double megabytes = double(std::filesystem::file_size(file, error)) / 1e6;
-    printf("load %d songs (%.0f MB)  ours %8.3f s   fread of the file %8.3f s   (songs loaded %d)\n", count, megabytes,
-           Median(ours), Median(floor), loaded);
+    printf("load %d songs (%.0f MB)  ours %8.3f s (wall %8.3f s)   fread of the file %8.3f s (wall %8.3f s)   "
+           "(songs loaded %d)\n",
+           count, megabytes, Median(ours), Median(oursWall), Median(floor), Median(floorWall), loaded);
     std::filesystem::remove_all(folder, error);
     gMessageDispatcher = before;
 }
@@ -407,7 +446,7 @@ void Loads(int count, int runs)
 int main(int argc, char** argv)
 {
     std::vector<int> sizes;
-    int runs = 3;
+    int runs = 5;
     bool sortsOnly = false;
     bool loadsOnly = false;
     for (int i = 1; i < argc; ++i) {

@@ -1,11 +1,14 @@
-// Cost of the whole render of one device buffer: four decks playing with key lock (windowed-sinc
-// resampler) through their strips with the EQ boosting, the filter on and the three FX units of each
-// strip in their default state (no effect selected), the master, cue and record chains and the copy to
-// four outputs, per 512-frame buffer at 44.1 kHz, as a fraction of the buffer's real time. Reports
-// p50, p99 and max over many buffers (goal: under 10 % of one core in total). Beside it the same graph at
-// rest: four decks loaded and stopped, every control at its default, as on the main screen with nothing
-// playing; and the main screen after a set: decks A and B played through their turned EQs and
-// stopped (C and D loaded, never played).
+// Cost of the whole render of one device buffer: four decks playing music-like material (kick, hats,
+// snare, bass and a pad) with key lock (windowed-sinc resampler) through their strips with the EQ
+// boosting, the filter on and the three FX units of each strip in their default state (no effect
+// selected), or with one effect switched on per deck (echo, phaser, flanger, reverb), the master, cue
+// and record chains and the copy to four outputs, per 64-frame buffer (a DJ's setting) and per
+// 512-frame buffer at 44.1 kHz, as a share of the buffer's real time. Each buffer is timed on the
+// render thread's own processor clock; p50, p99 and max over many buffers are reported (goal at 64
+// frames with an effect per deck: p50 under 3 %, p99 under 6 %), and the wall clock's p99 beside
+// them. Beside it the same graph at rest: four decks loaded and stopped, every control at its
+// default, as on the main screen with nothing playing; and the main screen after a set: decks A and
+// B played through their turned EQs and stopped (C and D loaded, never played).
 //
 // For instruction counts per buffer, only the measured buffers run in RenderMeasured:
 //     valgrind --tool=callgrind --toggle-collect='*RenderMeasured*'
@@ -27,26 +30,37 @@
 #include "audio/filter_component.h"
 #include "audio/mix_graph.h"
 #include "audio/mix_render.h"
+#include "audio/fx_processor.h"
 #include "audio/send.h"
+#include "bench/bench_music.h"
 #include "deck/sync_manager.h"
 #include "deck/turntable_decoder.h"
+#include "effects/core/effect.h"
+#include "effects/core/stereo_processor.h"
+#include "effects/maps/effect_catalogue.h"
 #include "foundation/task.h"
 
 namespace {
 
+// Thirty seconds of music, looped.
 class BenchSource : public CDeckFrameSource {
 public:
     bool GetFrames(float* left, float* right, int32_t first, int32_t end, double, double, bool jump,
                    bool* jumped) noexcept override
     {
-        for (int32_t f = first; f < end; ++f)
-            left[f - first] = right[f - first] = 0.4f * std::sin(0.0712f * static_cast<float>(f & 0xffff));
+        const int32_t length = int32_t(music.size() / 2);
+        for (int32_t f = first; f < end; ++f) {
+            const int32_t at = ((f % length) + length) % length;
+            left[f - first] = music[size_t(2 * at)];
+            right[f - first] = music[size_t(2 * at + 1)];
+        }
         *jumped = jump;
         return true;
     }
     void GetJumpWindow(int32_t, int32_t, const float** l, const float** r) noexcept override { *l = *r = nullptr; }
     bool IsOnsetAt(double seconds) const noexcept override { return std::fmod(seconds, 0.5) < 0.005; }
     void SetPlayForward(bool) noexcept override {}
+    const std::vector<float> music = bench_music::Render(30.0);
 };
 
 class BenchDeck : public IAudioDeckDecoder {
@@ -70,13 +84,18 @@ public:
 enum class Scene { kPlaying, kAtRest, kPlayedAndStopped };
 
 // Out of line so that a profiler can count the measured buffers alone.
-__attribute__((noinline)) void RenderMeasured(CMixRender& render, AudioChannelBuffers* none, AudioChannelBuffers* out)
+__attribute__((noinline)) void RenderMeasured(CMixRender& render, int frames, AudioChannelBuffers* none,
+                                              AudioChannelBuffers* out)
 {
-    render.RenderInternalMix(512, none, out, 0);
+    render.RenderInternalMix(frames, none, out, 0);
 }
 
+// state.range(0): frames per buffer; state.range(1): 1 for an effect switched on in each deck's first
+// FX unit.
 void RunMixRender(benchmark::State& state, Scene scene)
 {
+    const int frames = int(state.range(0));
+    const bool withEffects = state.range(1) != 0;
     const bool playing = scene == Scene::kPlaying;
     const bool played = scene == Scene::kPlayedAndStopped;
     gTaskList = new CTaskList;
@@ -104,47 +123,61 @@ void RunMixRender(benchmark::State& state, Scene scene)
             c.eq->HandleHigh(0.6f);
             if (playing)
                 static_cast<CFilterComponent*>(c.filter)->HandleKnob(0.3f);
+            if (withEffects) {
+                const int ids[4] = {effect_catalogue::kEcho, effect_catalogue::kPhaser, effect_catalogue::kFlanger,
+                                    effect_catalogue::kReverb};
+                CFXProcessor* unit = c.fx[0];
+                unit->SetFXMode(CFXProcessor::kModeNuvio);
+                stereo_processor_spec stored;
+                effect_catalogue::FillDefaultSets(&stored, ids[k], 44100);
+                CEffect* effect = effect_catalogue::CreateEffect(ids[k], &stored);
+                effect->SetSpec(&stored);
+                unit->SetEffect(unit->GetSelectedPosition(), effect);
+                unit->SetEffectOff(false);
+            }
         }
         graph.GetChannel(0).cueSend->SetBypass(!playing);
         CMixRender render;
         render.SetGraph(&graph);
-        render.AllocateMixBuffers(512);
+        render.AllocateMixBuffers(frames);
         render.SetDisconnected(false);
         AudioChannelBuffers none;
         AudioChannelBuffers out;
-        std::vector<float> data(4 * 512);
+        std::vector<float> data(4 * size_t(frames));
         out.channelCount = 4;
         for (int c = 0; c < 4; ++c)
-            out.channels[c] = data.data() + 512 * c;
+            out.channels[c] = data.data() + frames * c;
 
+        const int buffersPerSecond = 44100 / frames;
         if (played) {
             // Two seconds of play, then the decks stop.
-            for (int b = 0; b < 172; ++b)
-                render.RenderInternalMix(512, &none, &out, 0);
+            for (int b = 0; b < 2 * buffersPerSecond; ++b)
+                render.RenderInternalMix(frames, &none, &out, 0);
             for (int i = 0; i < 2; ++i)
                 decks.decks[i].decoder.SetPlaying(false, false);
         }
-        // The first buffers fault the work buffers and tables in; they are not timed.
-        for (int b = 0; b < 200; ++b)
-            render.RenderInternalMix(512, &none, &out, 0);
+        // The first second faults the work buffers and tables in and passes the FX units' start-up
+        // mute; it is not timed.
+        for (int b = 0; b < buffersPerSecond; ++b)
+            render.RenderInternalMix(frames, &none, &out, 0);
         const uint64_t restBefore = render.GetRestPassCount();
-        const double bufferSeconds = 512 / 44100.0;
-        std::vector<double> fractions;
+        const double bufferSeconds = frames / 44100.0;
+        std::vector<double> fractions, wall;
         fractions.reserve(1 << 20);
+        wall.reserve(1 << 20);
         for (auto _ : state) {
-            auto t0 = std::chrono::steady_clock::now();
-            RenderMeasured(render, &none, &out);
+            const double w0 = bench_music::WallSeconds();
+            const double t0 = bench_music::ThreadSeconds();
+            RenderMeasured(render, frames, &none, &out);
             benchmark::DoNotOptimize(data[0]);
-            std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
-            fractions.push_back(dt.count() / bufferSeconds);
+            const double t1 = bench_music::ThreadSeconds();
+            fractions.push_back((t1 - t0) / bufferSeconds);
+            wall.push_back((bench_music::WallSeconds() - w0) / bufferSeconds);
         }
-        std::sort(fractions.begin(), fractions.end());
-        auto at = [&](double q) {
-            return fractions[static_cast<size_t>(q * static_cast<double>(fractions.size() - 1))];
-        };
-        state.counters["p50_pct_of_realtime"] = 100.0 * at(0.5);
-        state.counters["p99_pct_of_realtime"] = 100.0 * at(0.99);
-        state.counters["max_pct_of_realtime"] = 100.0 * fractions.back();
+        state.counters["p50_pct_cpu"] = 100.0 * bench_music::Percentile(fractions, 0.5);
+        state.counters["p99_pct_cpu"] = 100.0 * bench_music::Percentile(fractions, 0.99);
+        state.counters["max_pct_cpu"] = 100.0 * bench_music::Percentile(fractions, 1.0);
+        state.counters["p99_pct_wall"] = 100.0 * bench_music::Percentile(wall, 0.99);
         state.counters["rest_passes"] = static_cast<double>(render.GetRestPassCount() - restBefore);
         render.SetGraph(nullptr);
         graph.TearDown();
@@ -159,14 +192,21 @@ void RunMixRender(benchmark::State& state, Scene scene)
     delete gTaskList;
     gTaskList = nullptr;
 }
+// Arguments: frames per buffer, an effect per deck. 20,000 buffers: about 29 s of audio at 64 frames.
 void BM_MixRenderFourDecks(benchmark::State& state) { RunMixRender(state, Scene::kPlaying); }
-BENCHMARK(BM_MixRenderFourDecks)->Iterations(10000);
+BENCHMARK(BM_MixRenderFourDecks)
+    ->ArgNames({"frames", "fx"})
+    ->Args({64, 0})
+    ->Args({64, 1})
+    ->Args({512, 0})
+    ->Args({512, 1})
+    ->Iterations(20000);
 
 void BM_MixRenderAtRest(benchmark::State& state) { RunMixRender(state, Scene::kAtRest); }
-BENCHMARK(BM_MixRenderAtRest)->Iterations(10000);
+BENCHMARK(BM_MixRenderAtRest)->ArgNames({"frames", "fx"})->Args({64, 0})->Args({512, 0})->Iterations(20000);
 
 void BM_MixRenderAtRestAfterPlay(benchmark::State& state) { RunMixRender(state, Scene::kPlayedAndStopped); }
-BENCHMARK(BM_MixRenderAtRestAfterPlay)->Iterations(10000);
+BENCHMARK(BM_MixRenderAtRestAfterPlay)->ArgNames({"frames", "fx"})->Args({64, 0})->Args({512, 0})->Iterations(20000);
 
 }  // namespace
 

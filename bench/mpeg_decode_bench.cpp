@@ -1,7 +1,8 @@
 // Decoding speed of our MPEG audio decoder against libmpg123 on the same files: by default four 3-minute
-// files made here with sox, lame and twolame (CBR 128 kbps stereo, VBR stereo, MP2 192 kbps stereo and a
-// 22.05 kHz mono MP3 at 32 kbps), or the files given as arguments. Both decode to 32-bit float from the
-// same file; each runs five times and the best CPU time counts. A checksum of our decoded samples is
+// files of music-like material (kick, hats, bass and a pad, rendered here) encoded with lame and twolame
+// (CBR 128 kbps stereo, VBR stereo, MP2 192 kbps stereo and a 22.05 kHz mono MP3 at 32 kbps), or the
+// files given as arguments. Both decode to 32-bit float from the same file, in turns, five times each;
+// the median CPU time counts. A checksum of our decoded samples is
 // printed per file, so that two builds can be shown to decode bit-identically.
 #include <mpg123.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_music.h"
 #include "formats/mpeg/mpeg_decoder.h"
 
 namespace {
@@ -99,17 +101,14 @@ double DecodeReference(const std::string& path, size_t* count, long* rate, int* 
 
 struct Fixture {
     const char* name;
-    const char* make;  // shell command; %s is the output path
+    const char* make;  // shell command; the first %s is the music WAV, the second the output path
 };
 
 const Fixture kFixtures[] = {
-    {"cbr128.mp3",
-     "sox -R -n -r 44100 -c 2 -t wav - synth 180 pinknoise gain -6 2>/dev/null | lame --quiet -b 128 - '%s'"},
-    {"vbr.mp3", "sox -R -n -r 44100 -c 2 -t wav - synth 180 pinknoise gain -6 2>/dev/null | lame --quiet -V 2 - '%s'"},
-    {"layer2.mp2", "f='%s'; sox -R -n -r 44100 -c 2 \"$f.wav\" synth 180 pinknoise gain -6 2>/dev/null && "
-                   "twolame --quiet -b 192 \"$f.wav\" \"$f\" && rm \"$f.wav\""},
-    {"mono22k.mp3",
-     "sox -R -n -r 22050 -c 1 -t wav - synth 180 pinknoise gain -6 2>/dev/null | lame --quiet -m m -b 32 - '%s'"},
+    {"cbr128.mp3", "lame --quiet -b 128 '%s' '%s'"},
+    {"vbr.mp3", "lame --quiet -V 2 '%s' '%s'"},
+    {"layer2.mp2", "twolame --quiet -b 192 '%s' '%s'"},
+    {"mono22k.mp3", "lame --quiet -m m -b 32 --resample 22.05 '%s' '%s'"},
 };
 
 }  // namespace
@@ -127,12 +126,17 @@ int main(int argc, char** argv)
             return 1;
         folder = pattern;
         printf("making four 3-minute files...\n");
+        const std::string music = folder + "/music.wav";
+        if (!bench_music::WriteWav(music, bench_music::Render(180))) {
+            fprintf(stderr, "could not write %s\n", music.c_str());
+            return 1;
+        }
         for (const Fixture& f : kFixtures) {
             std::string path = folder + "/" + f.name;
-            std::vector<char> command(strlen(f.make) + path.size() + 1);
-            snprintf(command.data(), command.size(), f.make, path.c_str());
+            std::vector<char> command(strlen(f.make) + music.size() + path.size() + 1);
+            snprintf(command.data(), command.size(), f.make, music.c_str(), path.c_str());
             if (std::system(command.data()) != 0) {
-                fprintf(stderr, "sox, lame and twolame are needed\n");
+                fprintf(stderr, "lame and twolame are needed\n");
                 return 1;
             }
             paths.push_back(path);
@@ -142,7 +146,7 @@ int main(int argc, char** argv)
     int status = 0;
     printf("%-14s %7s %9s %9s %8s  %s\n", "file", "audio s", "nuvio s", "mpg123 s", "ratio", "nuvio samples checksum");
     for (const std::string& path : paths) {
-        double ours = 1e9, reference = 1e9;
+        std::vector<double> ourRuns, referenceRuns;
         size_t ourCount = 0, referenceCount = 0;
         long rate = 0;
         int channels = 0;
@@ -159,9 +163,10 @@ int main(int argc, char** argv)
                 fprintf(stderr, "could not decode %s\n", path.c_str());
                 return 1;
             }
-            ours = a < ours ? a : ours;
-            reference = b < reference ? b : reference;
+            ourRuns.push_back(a);
+            referenceRuns.push_back(b);
         }
+        const double ours = bench_music::Median(ourRuns), reference = bench_music::Median(referenceRuns);
         const double audioSeconds = rate > 0 && channels > 0 ? double(referenceCount) / channels / double(rate) : 0;
         const size_t slash = path.rfind('/');
         printf("%-14s %7.0f %9.3f %9.3f %8.2f  %016llx%s\n",

@@ -1,5 +1,5 @@
 // The REVERB effect beside `sox reverb` on the same two minutes of stereo music-like material at
-// 44.1 kHz: each runs three times and the best CPU time counts, printed as the share of one core that
+// 44.1 kHz (kick, hats, snare, bass and a pad): each runs five times in turns and the median CPU time counts, printed as the share of one core that
 // keeps up in real time. Ours runs in 512-frame buffers, as the mixer hands them over; sox's time
 // includes reading and writing its raw files, so it is if anything a little slow.
 #include <sys/resource.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_music.h"
 #include "effects/core/effect.h"
 #include "effects/core/stereo_processor.h"
 #include "effects/maps/effect_catalogue.h"
@@ -24,32 +25,11 @@ constexpr int kRate = 44100;
 constexpr int kSeconds = 120;
 constexpr int kFrames = 512;
 
-double ThreadSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 double ChildSeconds()
 {
     rusage r{};
     getrusage(RUSAGE_CHILDREN, &r);
     return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
-}
-
-std::vector<float> Music()
-{
-    std::vector<float> samples(size_t(2) * kRate * kSeconds);
-    uint32_t seed = 1;
-    for (size_t i = 0; i < samples.size() / 2; ++i) {
-        float t = static_cast<float>(i % 100000);
-        seed = seed * 1664525u + 1013904223u;
-        float noise = static_cast<float>(seed >> 9) / float(1 << 23) - 0.5f;
-        samples[2 * i] = 0.3f * std::sin(0.02f * t) + 0.1f * std::sin(0.7f * t) + 0.05f * noise;
-        samples[2 * i + 1] = 0.3f * std::sin(0.021f * t) + 0.1f * std::sin(0.9f * t) + 0.05f * noise;
-    }
-    return samples;
 }
 
 double RunOurs(const std::vector<float>& input)
@@ -61,13 +41,13 @@ double RunOurs(const std::vector<float>& input)
     effect->SetOption(true);
     std::vector<float> block(2 * kFrames);
     double check = 0.0;
-    double start = ThreadSeconds();
+    double start = bench_music::ThreadSeconds();
     for (size_t at = 0; at + block.size() <= input.size(); at += block.size()) {
         std::copy(input.begin() + long(at), input.begin() + long(at + block.size()), block.begin());
         effect->ProcessBuffer(block.data(), kFrames);
         check += block[7];
     }
-    double seconds = ThreadSeconds() - start;
+    double seconds = bench_music::ThreadSeconds() - start;
     return std::isfinite(check) ? seconds : -1.0;
 }
 
@@ -90,7 +70,7 @@ double RunSox(const std::string& in, const std::string& out)
 
 int main()
 {
-    const std::vector<float> input = Music();
+    const std::vector<float> input = bench_music::Render(kSeconds, kRate);
     char folder[] = "/tmp/nuvio-reverb-bench-XXXXXX";
     if (!mkdtemp(folder))
         return 1;
@@ -100,15 +80,17 @@ int main()
         fwrite(input.data(), sizeof(float), input.size(), f);
         fclose(f);
     }
-    double ours = 1e9, sox = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    std::vector<double> ourRuns, soxRuns;
+    for (int round = 0; round < 5; ++round) {
         double o = RunOurs(input);
         double s = RunSox(in, out);
-        if (o >= 0.0 && o < ours)
-            ours = o;
-        if (s >= 0.0 && s < sox)
-            sox = s;
+        if (o >= 0.0)
+            ourRuns.push_back(o);
+        if (s >= 0.0)
+            soxRuns.push_back(s);
     }
+    const double ours = bench_music::Median(ourRuns);
+    const double sox = soxRuns.empty() ? 1e9 : bench_music::Median(soxRuns);
     remove(in.c_str());
     remove(out.c_str());
     rmdir(folder);

@@ -70,6 +70,10 @@ public:
     // The area shown: 0 files, 1 browse, 2 prepare, 3 history, 4 the crates (none of those).
     virtual int LibraryShownArea() = 0;
     virtual int LibraryLayoutMode() = 0;
+    // The library field the active track list is sorted by (-1 without one).
+    virtual int LibrarySortColumn() = 0;
+    // Whether the mix recorder is recording (the library's record lamp blinks meanwhile).
+    virtual bool IsMixRecording() = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".

@@ -91,16 +91,24 @@ bool CUserIOLibraryControl::Handle(int event, UserIO_MessageData* record)
             PostAppMessage(kMidi_Tab_Focus, 1, this);
         return false;
     case kSortRotate:
+        if (!pressed)
+            return false;
+        // The track list moves its sort on to its next column itself.
+        hooks.LibrarySortBy(kRotateSortColumn, false);
+        SendAppMessage(kGlobalSetCuePointMode, 0, this);
+        return false;
     case kPioneerSortRotateFwd:
     case kPioneerSortRotateRev: {
         if (!pressed)
             return false;
-        // The rotate button walks the sortable columns forward, starting each rotation ascending.
-        const int field = NextSortableField(m_sortField.load(), event != kPioneerSortRotateRev);
+        // From the column the list is sorted by now (the mouse may have changed it), else the one
+        // remembered, on to the next sortable column, starting each rotation ascending.
+        const int current = hooks.LibrarySortColumn();
+        if (current >= 0)
+            m_sortField.store(current);
+        const int field = NextSortableField(m_sortField.load(), event == kPioneerSortRotateFwd);
         m_sortField.store(field);
         hooks.LibrarySortBy(field, true);
-        if (event == kSortRotate)
-            SendAppMessage(kGlobalSetCuePointMode, 0, this);
         return false;
     }
     case kSortByBPM:
@@ -189,7 +197,11 @@ UserIO_MessageData* CUserIOLibraryControl::GetOutput(UserIO_MessageData* working
         value = GetControlsHooks().LibraryShownArea() == outputId - kFilesTab;
         break;
     case kPioneerAreaRec:
-        value = IsHeld(kNavigationTab, deck);
+        // While the mix is being recorded the lamp blinks; otherwise it follows the tab button.
+        if (GetControlsHooks().IsMixRecording())
+            value = GetMilliseconds() % kRecordBlinkPeriod < kRecordBlinkOn;
+        else
+            value = IsHeld(kNavigationTab, deck);
         break;
     case kLibraryLayoutMode:
         outProperty = property < 0 ? 0 : property;

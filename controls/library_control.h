@@ -20,6 +20,10 @@ public:
     static constexpr int kSortableFields[] = {2,  3,  4,  6,  7,  8,  9,  15, 17, 18, 19, 20,
                                               21, 22, 35, 36, 37, 38, 41, 46, 47, 49, 51};
     static constexpr int kLayoutModes = 5;
+    // The column id that makes a track list sort by its next column.
+    static constexpr int kRotateSortColumn = 70;
+    // The record lamp blinks while the mix recorder records: lit for the first 250 ms of each 500.
+    static constexpr uint32_t kRecordBlinkPeriod = 500, kRecordBlinkOn = 250;
 
     CUserIOLibraryControl(int deckSet, CVirtualPlayerManager* provider);
     ~CUserIOLibraryControl() override;

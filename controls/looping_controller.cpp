@@ -122,8 +122,9 @@ void CUserIOLoopingController::AutoLoopEnable(int deck)
     CTurntableDecoder* decoder = GetDeck(deck);
     if (decoder == nullptr)
         return;
+    // A second press resets the engaged loop (a locked one stays), so reloop cannot bring it back.
     if (decoder->IsLoopActive())
-        decoder->SetLoopActive(false, false);
+        decoder->ClearLoop();
     else
         decoder->SetAutoLoop(m_autoLoopBeats.load());
 }

@@ -102,11 +102,12 @@ UserIO_MessageData* CUserIOSamplePlayerControl::GetOutput(UserIO_MessageData* wo
             value = slot->UsesManagerOutput() ? 4 : slot->GetSlotOutput() == property;
         break;
     case kSamplePlayerSlotMasterOutput:
-        value = slot == nullptr || slot->UsesManagerOutput();
+        // No such slot: nothing is routed and nothing plays, so the lamps stay dark.
+        value = slot != nullptr && slot->UsesManagerOutput();
         property = 0;
         break;
     case kSamplePlayerPlaying:
-        value = slot == nullptr || slot->IsPlaying();
+        value = slot != nullptr && slot->IsPlaying();
         property = 0;
         break;
     default:

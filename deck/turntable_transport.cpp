@@ -17,9 +17,13 @@
 void CTurntableDecoder::SetPlaying(bool play, bool useRamp, bool immediate)
 {
     const bool wasPlaying = m_playRequest.exchange(play, std::memory_order_relaxed);
-    SetStopped(!play, useRamp, immediate);
-    // The history notes what a deck plays (on the main thread).
-    if (play && !wasPlaying)
+    m_requestLock.Lock();
+    const bool wasStopped = SetStoppedLocked(!play, useRamp, immediate);
+    m_requestLock.Unlock();
+    FollowTransportWithSync(wasStopped);
+    // The history notes what a deck plays (on the main thread): a start after a stop counts, also
+    // when the play request outlived the stop (the song ran out).
+    if (play && (!wasPlaying || wasStopped))
         PostAppMessage(kSetLastSongOnDeckAsPlayed, reinterpret_cast<intptr_t>(this), this);
 }
 

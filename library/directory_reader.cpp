@@ -12,7 +12,9 @@
 #include "metadata/song_info.h"
 #include "metadata/tag_writer.h"
 
+#include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -69,6 +71,34 @@ std::string EscapeInvalidUTF8(const char* name)
     return out;
 }
 
+// Whether the name says audio or video (its ending, any case): such a file that is not taken is a
+// refusal the user hears of, where a picture or a text beside the songs is simply not music.
+bool HasMediaName(const char* name)
+{
+    static const char* const kEndings[] = {".mp3", ".wav", ".wave", ".aif", ".aiff", ".aifc", ".m4a",
+                                           ".mp4", ".aac", ".m4v",  ".mov", ".ogg",  ".oga",  ".flac",
+                                           ".mp2", ".mpg", ".mpeg", ".avi", ".flv",  ".cda",  nullptr};
+    const size_t length = strlen(name);
+    for (const char* const* ending = kEndings; *ending; ++ending) {
+        const size_t n = strlen(*ending);
+        if (length > n && strcasecmp(name + length - n, *ending) == 0)
+            return true;
+    }
+    return false;
+}
+
+// What an entry is, said to the user.
+const char* KindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "not a regular file";
+}
+
 constexpr uint32_t kStepBudgetMs = 4;
 constexpr int kMaxStepsPerRun = 512;
 
@@ -105,10 +135,15 @@ void CDirectoryReader::Run()
             m_dir = fdopendir(fd);
             fd = -1;
         }
+        const int openError = fd < 0 ? errno : 0;
         if (fd >= 0)
             close(fd);
-        if (!m_dir)
+        if (!m_dir) {
             m_finished = true;
+            // A folder walked once already in this run is no refusal; one that cannot be opened is.
+            if (openError != 0)
+                Refuse(nullptr, (std::string("the folder cannot be read (") + strerror(openError) + ")").c_str());
+        }
         return;
     }
     errno = 0;
@@ -126,8 +161,10 @@ void CDirectoryReader::Run()
         return;
     }
     struct stat st;
-    if (fstatat(dirfd(m_dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(dirfd(m_dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        Refuse(name, (std::string("it cannot be read (") + strerror(errno) + ")").c_str());
         return;
+    }
     if (S_ISDIR(st.st_mode)) {
         if (st.st_dev != m_device || m_depth + 1 > CDirectoryReaderManager::kMaxDepth)
             return;
@@ -142,10 +179,26 @@ void CDirectoryReader::Run()
         m_owner->QueueSubScan(WStrDup(sub.GetString()), m_crateName, m_hasCrate, m_depth + 1, m_driveId);
         return;
     }
-    if (S_ISLNK(st.st_mode) && fstatat(dirfd(m_dir), name, &st, 0) != 0)
+    if (S_ISLNK(st.st_mode) && fstatat(dirfd(m_dir), name, &st, 0) != 0) {
+        // A broken link or a loop of links.
+        Refuse(name, (std::string("its link cannot be followed (") + strerror(errno) + ")").c_str());
         return;
+    }
     if (S_ISREG(st.st_mode))
         HandleFile(name);
+    else if (!S_ISDIR(st.st_mode) && HasMediaName(name))
+        // Never opened: a named pipe would wait for a writer for ever.
+        Refuse(name, (std::string("it is ") + KindOf(st.st_mode)).c_str());
+}
+
+void CDirectoryReader::Refuse(const char* name, const char* reason)
+{
+    std::string shown = UTF8Of(m_path);
+    if (name)
+        shown += "/" + EscapeInvalidUTF8(name);
+    const CWideString line = CWideString(u"Not imported, ") + CWideString(reason) + u": " + CWideString(shown.c_str());
+    AppendLogLine(line.GetString(), CDirectoryReaderManager::kLogName, true);
+    SetStatusBarText(line.GetString(), true, 0, 5000);
 }
 
 void CDirectoryReader::RefuseName(const char* name)
@@ -180,11 +233,20 @@ void CDirectoryReader::HandleFile(const char* name)
         probe.videoAllowed = true;
         probe.m4aAllowed = database->IsM4AAllowed();
         const CSongType* type = database->GetSongTypes().Find(path.GetString(), probe);
-        if (!type)
+        if (!type) {
+            CSongProbe anyKind;
+            anyKind.videoAllowed = true;
+            if (!probe.m4aAllowed && database->GetSongTypes().Find(path.GetString(), anyKind))
+                Refuse(name, "M4A and AAC files are not added (the library's setting)");
+            else if (HasMediaName(name))
+                Refuse(name, "its contents are no audio this program can read");
             return;
+        }
         song = type->create(database->GetDriveIdForPath(path.GetString()), path.GetString());
-        if (!song)
+        if (!song) {
+            Refuse(name, "it could not be read");
             return;
+        }
         song->SetInLibrary(true);
     }
     m_owner->AddFoundSong(song, m_hasCrate, m_crateName);

@@ -10,8 +10,11 @@
 // symbolic link, folders on another file system than the scan's own, the system's virtual folders
 // (/proc, /sys, /dev, /run) and folders deeper than 64 levels are not entered, and no folder is
 // walked twice in one run, so loops end; only regular files (also through a link) are taken, never a
-// FIFO, socket or device. A file or folder whose name is not valid UTF-8 is not taken: the status bar
-// and the log "Import.log" name it, its invalid bytes written "\xNN".
+// FIFO, socket or device (never opened). A file or folder whose name is not valid UTF-8 is not taken: the
+// status bar and the log "Import.log" name it, its invalid bytes written "\xNN". The same two tell
+// every other refusal with its reason: a folder that cannot be read, a link that cannot be followed
+// (a loop), an entry that cannot be looked at, and an entry whose name says audio or video but that
+// is no regular file or whose contents no format reads.
 //
 // Thread: main (the background task list) for running; QueueScan and the pending-scan queries from
 // any thread (the pending list's lock).
@@ -58,6 +61,8 @@ private:
     void HandleFile(const char* name);
     // Tells the user (status bar and log) that the entry was not taken for its name.
     void RefuseName(const char* name);
+    // Tells the user (status bar and log) why an entry (null: this scan's folder) was not taken.
+    void Refuse(const char* name, const char* reason);
 
     CDirectoryReaderManager* m_owner;
     char16_t* m_path;

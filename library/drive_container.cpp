@@ -212,6 +212,9 @@ bool CDriveContainer::SaveLibraryFolder()
         return false;
     m_journal->SetPath(folder + u"/database", false);
     m_lastSaveOk = m_journal->Save();
+    // A library with songs and no backup yet gets its first one at this quit.
+    if (m_lastSaveOk && m_hasSongs && !FolderIsThere(folder + u"Backup"))
+        m_backupRequested = true;
     bool cratesOk = true;
     if (gCrateManager)
         cratesOk = CLibraryFolder(this, gCrateManager).SaveCrates();
@@ -251,9 +254,12 @@ void CDriveContainer::CheckBackupDue(int64_t now)
     }
     CWideString backup = folder + u"Backup";
     if (!FolderIsThere(backup)) {
-        m_backupDue = true;
+        // Nothing is a week old: the first backup is made at the first quit with songs.
+        m_backupDue = false;
+        m_firstBackupDue = true;
         return;
     }
+    m_firstBackupDue = false;
     if (now >= int64_t(GetFileModificationTime(backup.GetString())) + kBackupAgeSeconds)
         m_backupDue = true;
 }
@@ -287,10 +293,20 @@ void CDriveContainer::ReportDamage(const CWideString& folder)
 bool CDriveContainer::HasUnseenDamage() const
 {
     // The load's own answer only once it has finished (the flag orders it before this read).
-    if (m_loaded.load() && m_journal->WasDamaged() && !m_damageSeen)
+    if (m_loaded.load() && m_journal->WasDamaged() && !m_damageNoticed)
         return true;
+    return HasDamageReport();
+}
+
+bool CDriveContainer::HasDamageReport() const
+{
     const CWideString folder = GetLibraryFolder(false);
     return folder.GetLength() > 0 && FileExists((folder + u"/" + kDamageReportName).GetString());
+}
+
+bool CDriveContainer::KeepsLastBackup() const
+{
+    return (m_loaded.load() && m_journal->WasDamaged()) || HasDamageReport();
 }
 
 CWideString CDriveContainer::GetDamageReport() const
@@ -311,13 +327,7 @@ CWideString CDriveContainer::GetDamageReport() const
     return CWideString(text.c_str());
 }
 
-void CDriveContainer::AcknowledgeDamage()
-{
-    m_damageSeen = true;
-    const CWideString folder = GetLibraryFolder(false);
-    if (folder.GetLength() > 0)
-        WUnlink((folder + u"/" + kDamageReportName).GetString());
-}
+void CDriveContainer::AcknowledgeDamage() { m_damageNoticed = true; }
 
 bool CDriveContainer::ReplaceWithCopy(const CWideString& library, const CWideString& target)
 {
@@ -361,9 +371,9 @@ bool CDriveContainer::BackupLibraryFolder()
         m_backupRequested = false;
         return false;
     }
-    if (HasUnseenDamage() && FolderIsThere(backup)) {
-        // The last backup may be the last whole library: it stays until the user has seen what the
-        // damage cost; this backup goes beside it.
+    if (KeepsLastBackup()) {
+        // The last backup may be the last whole library: a read that found damage never replaces
+        // it, nor does any later one while the report is there; this backup goes beside it.
         const CWideString line = CWideString(u"The library was read with damage; the last backup is kept in ") +
                                  backup + u" and this one is made in " + afterDamage;
         AppendLogLine(line.GetString(), CJournal::kLogName, true);

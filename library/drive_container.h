@@ -13,9 +13,13 @@
 // while one is made, the new backup (followed by "BackupTemp").
 //
 // A library read with damage: the load writes what was lost into "Damage report.txt" in the library
-// folder. Until the user has seen it (AcknowledgeDamage, or the report removed), no backup replaces
-// the last backup: backups are made beside it (the path followed by "BackupAfterDamage"), at this
-// quit and at every later one. The first backup after that replaces the old one and the one beside.
+// folder. The report stays until the user removes it; while it is there, and at every quit after a
+// read that found damage, no backup replaces the last backup: backups are made beside it (the path
+// followed by "BackupAfterDamage"). The first backup after that replaces the old one and the one
+// beside.
+//
+// A library folder with no backup yet gets its first one at the first quit whose save holds songs,
+// without asking (nothing is a week old); after that the backup is due once it is a week old.
 //
 // Thread: the identity is fixed at construction; records are queued from any thread; Load, DoWork and
 // OnThreadEnd run on the container's thread; SaveLibraryFolder, BackupLibraryFolder and the destructor
@@ -95,20 +99,24 @@ public:
     bool IsBackupDue() const { return m_backupDue; }
     void RequestBackup(bool request) { m_backupRequested = request; }
     bool IsBackupRequested() const { return m_backupRequested; }
-    // Whether the backup is a week old or missing (the library folder must exist). `now` in Unix
-    // seconds.
+    // Whether the backup is a week old (the library folder must exist), or missing (the first backup
+    // is requested by the first save that holds songs, without asking). `now` in Unix seconds.
     void CheckBackupDue(int64_t now);
+    bool IsFirstBackupDue() const { return m_firstBackupDue; }
     // Copies the library folder into "BackupTemp", then puts it in the place of "Backup"; the old
-    // backup is deleted only once the new one is in place. While damage is unseen the copy goes to
+    // backup is deleted only once the new one is in place. While KeepsLastBackup the copy goes to
     // "BackupAfterDamage" instead and "Backup" stays. Refused when the library file could not be
     // read at all. Returns: true when the new backup is there.
     bool BackupLibraryFolder();
-    // Damage the user has not yet seen: this run's load found it, or an earlier run's report is
-    // still in the library folder.
+    // Damage to tell the user of: this run's load found it (until the notice was shown), or a report
+    // is still in the library folder.
     bool HasUnseenDamage() const;
+    bool HasDamageReport() const;
+    // No backup replaces the last one: this run's read found damage, or the report is still there.
+    bool KeepsLastBackup() const;
     // The report of what was lost (empty when there is none).
     CWideString GetDamageReport() const;
-    // The user has seen the report: it goes, and the next backup replaces the last one again.
+    // The notice of this run's damage was shown. The report stays (the user removes it).
     void AcknowledgeDamage();
     static constexpr const char16_t* kDamageReportName = u"Damage report.txt";
     // Writes "neworder.pref" (the crates of this drive in list order).
@@ -168,7 +176,8 @@ private:
     bool m_lastSaveOk = false;
     bool m_backupDue = false;
     bool m_backupRequested = false;
-    bool m_damageSeen = false;
+    bool m_damageNoticed = false;
+    bool m_firstBackupDue = false;
     std::atomic<bool> m_collapsedChanged{false};
     // Set while the thread sleeps (or is about to sleep) its long quiet wait.
     std::atomic<bool> m_quietWait{false};

@@ -603,10 +603,14 @@ bool CSongDatabaseJournal::ReadHeader(FILE* stream)
     uint32_t tag = 0, length = 0;
     if (!ReadFieldHeader(stream, &tag, &length) || tag != kTagVersion || length == 0)
         return false;
-    if (!ReadRecord(stream, length))
+    // The version text is printable ASCII in whole units: a damaged length that reaches into the
+    // first record (or stops inside the text) fails here, and the reader then looks for that record.
+    if (length % 2 != 0 || !ReadRecord(stream, length))
         return false;
     char16_t* text = ReadUTF16(int(length / 2));
     bool ok = text && text[0] && WStrToInt(text) == 2;
+    for (uint32_t i = 0; ok && i < length / 2; ++i)
+        ok = text[i] >= 0x20 && text[i] <= 0x7e;
     delete[] text;
     return ok;
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <string>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -513,8 +514,10 @@ void CSongReviewPeriod::GetPeriodBounds(int age, int32_t* upper, int32_t* lower)
 
 const char16_t* CSongReviewPeriod::GetPeriodName(int32_t upper, int now)
 {
-    // Night while the UTC time of day is from 06:00 to 18:00 (as the history has always named it).
-    bool night = ((int64_t(now) + 21600) / 43200) % 2 != 0;
+    // Night while the user's local time of day is from 18:00 to 06:00.
+    const time_t t = time_t(now);
+    struct tm local = {};
+    const bool night = localtime_r(&t, &local) && (local.tm_hour >= 18 || local.tm_hour < 6);
     for (const Bracket& bracket : kBrackets) {
         if (bracket.upper == upper)
             return night ? bracket.nightName : bracket.name;

@@ -190,7 +190,7 @@ private:
 class CSongReviewPeriod : public CEntry {
 public:
     // The bracket of `age` (seconds; negative counts as 0); the name chooses "tonight" or "last
-    // night" when the UTC time of day of `now` is from 06:00 to 18:00.
+    // night" when the local time of day of `now` is from 18:00 to 06:00.
     CSongReviewPeriod(int age, int now);
 
     // The bracket of an age: bounds from the table (null outputs: nothing).

@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kReceiveWaitMs = 20;
 constexpr uint32_t kListEveryMs = 100;
+// How many listings follow the system's notice that the endpoints changed (2 s of them).
+constexpr int kListingsAfterChange = 20;
 // How long letting go of the controllers waits for their lights-off messages to leave.
 constexpr int kLightsOffWaitMs = 1000;
 
@@ -225,12 +227,14 @@ void CMIDIDeviceLayer::ConnectMIDISources(const std::vector<platform::MIDIEndpoi
         const char16_t* model = ModelOfEndpoint(e, true);
         if (!model)
             continue;
-        if (!m_ports->ConnectSource(e.id))
-            continue;  // tried again at the next rescan
+        if (!m_ports->ConnectSource(e.id)) {
+            m_connectFailed.store(true, std::memory_order_release);  // tried again at the next listing
+            continue;
+        }
         m_sources[e.id] = model;
         m_manager->CreateInputManager(int(e.id), model);
-        LogLine("MIDI source \"" + platform::GetMIDIEndpointName(e) + "\" connected as " + ToUTF8(model) + " over " +
-                m_ports->GetTransportName());
+        LogLine("MIDI source \"" + platform::GetMIDIEndpointName(e, false) + "\" connected as " + ToUTF8(model) +
+                " over " + m_ports->GetTransportName());
     }
 }
 
@@ -239,9 +243,14 @@ void CMIDIDeviceLayer::ConnectMIDIDestinations(const std::vector<platform::MIDIE
     for (const platform::MIDIEndpoint& e : destinations) {
         if (m_destinations.count(e.id) || m_released.count(e.id))
             continue;
-        if (const char16_t* model = ModelOfEndpoint(e, false))
-            if (ConnectMIDIDestination(e.id, model))
-                LogLine("MIDI destination \"" + platform::GetMIDIEndpointName(e) + "\" connected as " + ToUTF8(model));
+        const char16_t* model = ModelOfEndpoint(e, false);
+        if (!model)
+            continue;
+        if (ConnectMIDIDestination(e.id, model))
+            LogLine("MIDI destination \"" + platform::GetMIDIEndpointName(e, false) + "\" connected as " +
+                    ToUTF8(model));
+        else
+            m_connectFailed.store(true, std::memory_order_release);
     }
 }
 
@@ -282,24 +291,32 @@ void CMIDIDeviceLayer::LogDiagnostics()
 void CMIDIDeviceLayer::ReceiveLoop()
 {
     uint32_t lastList = GetMilliseconds();
+    int listingsLeft = 0;
     platform::MIDIInputBytes input;
     while (m_running.load(std::memory_order_acquire)) {
         if (m_ports->WaitForInput(&input, kReceiveWaitMs))
             HandleInput(input);
         const uint32_t now = GetMilliseconds();
-        // The endpoints are listed only when the system says they changed: listing them costs the
+        // The endpoints are listed only while the system says they change: listing them costs the
         // MIDI service work for every port, which an idle controller must not cost ten times a second.
+        // The system may tell of a port before it can be listed (a JACK client's port is registered
+        // before its client is active), so they are listed for a while after every change; and a
+        // controller that matched but could not be connected is tried again.
         if (now - lastList >= kListEveryMs) {
             lastList = now;
             LogDiagnostics();
-            if (!m_ports->TakeEndpointsChanged())
+            if (m_ports->TakeEndpointsChanged())
+                listingsLeft = kListingsAfterChange;
+            const bool retry = m_connectFailed.exchange(false, std::memory_order_acq_rel);
+            if (!retry && listingsLeft <= 0)
                 continue;
+            --listingsLeft;
             // Changed since the last rescan: the main thread's task rescans.
             const std::vector<uint32_t> ids = ListIds();
             std::lock_guard<std::mutex> hold(m_connectLock);
             // A released controller that goes away is free to come back, even under the same ids.
             std::erase_if(m_released, [&](uint32_t id) { return !std::binary_search(ids.begin(), ids.end(), id); });
-            if (ids != m_scannedIds)
+            if (retry || ids != m_scannedIds)
                 m_setupChanged.store(true, std::memory_order_release);
         }
     }
@@ -318,10 +335,26 @@ bool CMIDIDeviceLayer::SendMIDIMessages(int deviceId, const MIDIPacketRecord* co
         return false;
     {
         std::lock_guard<std::mutex> hold(m_sendLock);
-        for (int i = 0; i < count; ++i)
-            if (packets[i] && packets[i]->length > 0)
-                m_sendQueue.push_back(Outgoing{
-                    uint32_t(deviceId), std::vector<uint8_t>(packets[i]->data, packets[i]->data + packets[i]->length)});
+        for (int i = 0; i < count; ++i) {
+            if (!packets[i] || packets[i]->length == 0)
+                continue;
+            const uint8_t* data = packets[i]->data;
+            const uint32_t length = packets[i]->length;
+            const bool note = length == 3 && (data[0] & 0xE0) == 0x80;
+            if (note) {
+                const uint64_t key = (uint64_t(uint32_t(deviceId)) << 16) | (uint64_t(data[0] & 0x0F) << 8) | data[1];
+                auto [it, added] = m_queuedNotes.try_emplace(key, m_sendQueue.size());
+                if (!added) {
+                    m_sendQueue[it->second].bytes.assign(data, data + length);
+                    ++m_counts.replacedNotes;
+                    continue;
+                }
+            } else if (m_sendQueue.size() >= kMaxQueuedMessages) {
+                ++m_counts.dropped;
+                continue;
+            }
+            m_sendQueue.push_back(Outgoing{uint32_t(deviceId), std::vector<uint8_t>(data, data + length)});
+        }
     }
     m_sendWake.notify_one();
     return true;
@@ -359,6 +392,7 @@ void CMIDIDeviceLayer::SendLoop()
             m_sending = true;
             batch.assign(std::make_move_iterator(m_sendQueue.begin()), std::make_move_iterator(m_sendQueue.end()));
             m_sendQueue.clear();
+            m_queuedNotes.clear();
         }
         // Lists of at most 256 bytes per destination, in queue order; a longer system-exclusive message
         // leaves on its own after the list gathered ahead of it.

@@ -6,8 +6,9 @@
 // and hands every message to CMIDIManager::DispatchPacket, and sends the output managers' messages.
 //
 // Threads:
-// - the receive thread takes what the sources deliver and dispatches it; every 100 ms it also lists the
-//   ports and, when the list changed (a controller plugged in or pulled out), marks the set-up changed;
+// - the receive thread takes what the sources deliver and dispatches it; every 100 ms, for a while after
+//   the system said the ports changed (or after a connection failed), it also lists the ports and, when
+//   the list changed (a controller plugged in or pulled out), marks the set-up changed;
 // - the layer is a main-thread task: while the set-up is marked changed it runs Rescan, which connects
 //   and removes (so managers are made and deleted on the main thread, as learn and the widgets expect);
 // - the send thread empties the send queue: short messages in lists of at most 256 bytes, a longer
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 class CMIDIManager;
@@ -34,6 +36,7 @@ struct SpecialMIDIModel;
 struct SupportedControllerInfo;
 
 inline constexpr uint32_t kMIDIPacketListBytes = 256;
+inline constexpr size_t kMaxQueuedMessages = 16384;
 
 class CMIDIDeviceLayer : public CTask {
 public:
@@ -64,7 +67,10 @@ public:
     float GetPriority(uint32_t now) override;
     void Run() override;
 
-    // Thread: any. Queues `count` messages for destination `deviceId`. Returns: false when that
+    // Thread: any. Queues `count` messages for destination `deviceId`. A note message replaces one of
+    // the same destination, channel and note still waiting (a lamp takes its latest state; the queue of a
+    // controller slower than its lamps' changes stays as long as its lamps are many); beyond
+    // kMaxQueuedMessages waiting, other messages are dropped (counted). Returns: false when that
     // destination is not connected.
     bool SendMIDIMessages(int deviceId, const MIDIPacketRecord* const* packets, int count);
     // Thread: any. Waits until the send queue is empty and nothing is being sent, or `timeoutMs`.
@@ -82,6 +88,8 @@ public:
         int packetLists = 0;  // lists of short messages (and short system-exclusive messages)
         int longSysex = 0;    // system-exclusive messages longer than one list, sent on their own
         uint32_t largestList = 0;
+        int replacedNotes = 0;  // note messages that took the place of an older one still waiting
+        int dropped = 0;        // messages dropped because the queue was full
     };
     SendCounts GetSendCounts();
     platform::CMIDIPorts* GetPorts() { return m_ports.get(); }
@@ -123,11 +131,14 @@ private:
     std::mutex m_destinationLock;
     std::set<uint32_t> m_sendable;
     std::atomic<bool> m_setupChanged{false};
+    std::atomic<bool> m_connectFailed{false};  // a matching endpoint could not be connected
 
     std::mutex m_sendLock;
     std::condition_variable m_sendWake;
     std::condition_variable m_sendIdle;
     std::deque<Outgoing> m_sendQueue;
+    // The note messages waiting in m_sendQueue: (destination, channel, note) -> index.
+    std::unordered_map<uint64_t, size_t> m_queuedNotes;
     bool m_sending = false;
     SendCounts m_counts;
 

@@ -7,6 +7,7 @@
 #include <rtmidi/RtMidi.h>
 #include <semaphore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -15,12 +16,20 @@
 
 #include "platform/alsa_card_ids.h"
 #include "platform/alsa_messages.h"
+#include "platform/usb_devices.h"
 
 namespace platform {
 
-std::string GetMIDIEndpointName(const MIDIEndpoint& endpoint)
+std::string GetMIDIEndpointName(const MIDIEndpoint& endpoint, bool preferDeviceName)
 {
-    return endpoint.name.empty() ? endpoint.portName : endpoint.name;
+    const std::string& device = endpoint.name;
+    if (device.empty())
+        return endpoint.portName;
+    if (preferDeviceName && endpoint.devicePortCount < 2)
+        return device;
+    if (device == endpoint.portName)
+        return device;
+    return endpoint.portName.empty() ? device : device + " " + endpoint.portName;
 }
 
 namespace {
@@ -37,11 +46,16 @@ uint32_t NowMs()
 
 void CMIDIInputQueue::Push(MIDIInputBytes bytes)
 {
+    if (bytes.bytes.size() > kByteCapacity)
+        return;  // more than the whole queue may hold: no receiver takes it
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (m_queue.size() >= kCapacity)
-            m_queue.pop_front();
+        m_bytes += bytes.bytes.size();
         m_queue.push_back(std::move(bytes));
+        while (m_queue.size() > kCapacity || m_bytes > kByteCapacity) {
+            m_bytes -= m_queue.front().bytes.size();
+            m_queue.pop_front();
+        }
     }
     m_ready.notify_one();
 }
@@ -53,7 +67,14 @@ bool CMIDIInputQueue::Wait(MIDIInputBytes* out, int timeoutMs)
         return false;
     *out = std::move(m_queue.front());
     m_queue.pop_front();
+    m_bytes -= out->bytes.size();
     return true;
+}
+
+size_t CMIDIInputQueue::GetQueuedBytes()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_bytes;
 }
 
 // ---- Loopback
@@ -99,9 +120,23 @@ std::vector<MIDIEndpoint> CLoopbackMIDIPorts::List(bool sources)
     std::lock_guard<std::mutex> hold(m_lock);
     std::vector<MIDIEndpoint> list;
     for (const auto& [id, e] : m_endpoints)
-        if (e.source == sources)
+        if (e.source == sources && e.listed)
             list.push_back(e.info);
     return list;
+}
+
+void CLoopbackMIDIPorts::SetListed(uint32_t id, bool listed)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (auto it = m_endpoints.find(id); it != m_endpoints.end())
+        it->second.listed = listed;
+}
+
+void CLoopbackMIDIPorts::RefuseConnections(uint32_t id, int count)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (auto it = m_endpoints.find(id); it != m_endpoints.end())
+        it->second.refusals = count;
 }
 
 std::vector<MIDIEndpoint> CLoopbackMIDIPorts::ListSources() { return List(true); }
@@ -111,8 +146,12 @@ bool CLoopbackMIDIPorts::ConnectSource(uint32_t id)
 {
     std::lock_guard<std::mutex> hold(m_lock);
     auto it = m_endpoints.find(id);
-    if (it == m_endpoints.end() || !it->second.source)
+    if (it == m_endpoints.end() || !it->second.source || !it->second.listed)
         return false;
+    if (it->second.refusals > 0) {
+        --it->second.refusals;
+        return false;
+    }
     it->second.connected = true;
     return true;
 }
@@ -129,8 +168,12 @@ bool CLoopbackMIDIPorts::ConnectDestination(uint32_t id)
 {
     std::lock_guard<std::mutex> hold(m_lock);
     auto it = m_endpoints.find(id);
-    if (it == m_endpoints.end() || it->second.source)
+    if (it == m_endpoints.end() || it->second.source || !it->second.listed)
         return false;
+    if (it->second.refusals > 0) {
+        --it->second.refusals;
+        return false;
+    }
     it->second.connected = true;
     return true;
 }
@@ -581,6 +624,19 @@ private:
             e.usbProductId = GetUsbProductIdForCardName(e.name.c_str());
             list.push_back(std::move(e));
         }
+        // A client that is no ALSA card may still be named like its USB device.
+        std::map<std::string, int> byDeviceName;
+        for (MIDIEndpoint& e : list) {
+            if (e.usbProductId != 0)
+                continue;
+            auto known = byDeviceName.find(e.name);
+            if (known == byDeviceName.end())
+                known = byDeviceName.emplace(e.name, GetUSBProductIdForServiceName(e.name.c_str())).first;
+            e.usbProductId = known->second;
+        }
+        for (MIDIEndpoint& e : list)
+            e.devicePortCount = int(std::count_if(list.begin(), list.end(),
+                                                  [&](const MIDIEndpoint& other) { return other.name == e.name; }));
         return list;
     }
 

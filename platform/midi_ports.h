@@ -29,14 +29,18 @@
 namespace platform {
 
 struct MIDIEndpoint {
-    uint32_t id = 0;       // stable while the endpoint exists; never 0
-    std::string name;      // the client name
-    std::string portName;  // the port's own name
-    int usbProductId = 0;  // 0: unknown
+    uint32_t id = 0;          // stable while the endpoint exists; never 0
+    std::string name;         // the client name
+    std::string portName;     // the port's own name
+    int usbProductId = 0;     // 0: unknown
+    int devicePortCount = 1;  // the ports of the same direction its client (the device) has
 };
 
-// The name an endpoint is shown by: its client name, else its port's name.
-std::string GetMIDIEndpointName(const MIDIEndpoint& endpoint);
+// The name of an endpoint: its port's name, with the device's (client's) name put in front, separated
+// by one blank, when that differs ("MixTrack Pro II MixTrack Pro II MIDI 1"); a name equal to the
+// device's is given once. Preferring the device name, a device with fewer than two ports is named by
+// its device name alone. An endpoint without a device name is named by its port's name.
+std::string GetMIDIEndpointName(const MIDIEndpoint& endpoint, bool preferDeviceName);
 
 // Bytes one source delivered at once: one or more whole messages, or a piece of a system-exclusive
 // message.
@@ -74,18 +78,23 @@ public:
 // ALSA sequencer. Returns: null when neither can be opened (no MIDI in this run).
 std::unique_ptr<CMIDIPorts> OpenSystemMIDIPorts(const char* clientName);
 
-// The received-bytes queue both back ends share (bounded: the oldest bytes are dropped when a receiver
-// stops taking them).
+// The received-bytes queue both back ends share, bounded in deliveries and in bytes: the oldest
+// deliveries are dropped when a receiver stops taking them, and a delivery larger than the whole
+// bound is dropped at once.
 class CMIDIInputQueue {
 public:
+    static constexpr size_t kCapacity = 4096;
+    static constexpr size_t kByteCapacity = 1 << 20;
+
     void Push(MIDIInputBytes bytes);
     bool Wait(MIDIInputBytes* out, int timeoutMs);
+    size_t GetQueuedBytes();
 
 private:
-    static constexpr size_t kCapacity = 4096;
     std::mutex m_lock;
     std::condition_variable m_ready;
     std::deque<MIDIInputBytes> m_queue;
+    size_t m_bytes = 0;
 };
 
 // In-process ports for tests. The test plays the controllers: it adds and removes endpoints, feeds
@@ -109,6 +118,13 @@ public:
     uint32_t AddSource(const std::string& name, int usbProductId = 0);
     uint32_t AddDestination(const std::string& name, int usbProductId = 0);
     void RemoveEndpoint(uint32_t id);
+    // Shows or hides an endpoint in the lists without a notice of change, as a JACK client's port that
+    // is registered (and noticed) before its client is active and so only listed later.
+    void SetListed(uint32_t id, bool listed);
+    // The next `count` attempts to connect the endpoint fail.
+    void RefuseConnections(uint32_t id, int count);
+    // Whether a change of the endpoints is noticed but not yet taken (TakeEndpointsChanged).
+    bool IsChangeNoticePending() const { return m_endpointsChanged.load(); }
     // Delivers `bytes` from source `id`. Returns: false when the program has not connected it.
     bool Feed(uint32_t id, std::vector<uint8_t> bytes, uint32_t timeMs = 0);
     // Every message sent to destination `id` so far, in order (kept after a disconnect).
@@ -123,6 +139,8 @@ private:
         MIDIEndpoint info;
         bool source = false;
         bool connected = false;
+        bool listed = true;
+        int refusals = 0;
         std::vector<std::vector<uint8_t>> sent;
     };
     std::vector<MIDIEndpoint> List(bool sources);

@@ -41,8 +41,31 @@ bool ReadIds(udev_device* device, int* vendor, int* product)
     return true;
 }
 
+// HID devices name their bus, vendor and product in the HID_ID property ("0003:000013E5:00008003").
+bool ReadHidIds(udev_device* device, int* vendor, int* product)
+{
+    const char* ids = udev_device_get_property_value(device, "HID_ID");
+    if (!ids)
+        return false;
+    char* end = nullptr;
+    std::strtoul(ids, &end, 16);
+    if (!end || *end != ':')
+        return false;
+    const unsigned long v = std::strtoul(end + 1, &end, 16);
+    if (!end || *end != ':')
+        return false;
+    const unsigned long p = std::strtoul(end + 1, &end, 16);
+    if (!end || *end != '\0' || v > 0xFFFF || p > 0xFFFF)
+        return false;
+    *vendor = static_cast<int>(v);
+    *product = static_cast<int>(p);
+    return true;
+}
+
+// USB devices (subsystem "usb", type "usb_device") or HID devices (subsystem "hid", any bus).
 class UdevUsbDeviceSource : public UsbDeviceSource {
 public:
+    explicit UdevUsbDeviceSource(bool hid) : m_hid(hid) {}
     ~UdevUsbDeviceSource() override { Close(); }
 
     bool Open() override
@@ -52,7 +75,8 @@ public:
         if (!m_udev)
             return false;
         m_monitor = udev_monitor_new_from_netlink(m_udev, "udev");
-        if (m_monitor && (udev_monitor_filter_add_match_subsystem_devtype(m_monitor, "usb", "usb_device") < 0 ||
+        if (m_monitor && (udev_monitor_filter_add_match_subsystem_devtype(m_monitor, Subsystem(),
+                                                                          m_hid ? nullptr : "usb_device") < 0 ||
                           udev_monitor_enable_receiving(m_monitor) < 0)) {
             // Enumeration still works; arrivals are then seen at the next Match (after a wake).
             udev_monitor_unref(m_monitor);
@@ -79,8 +103,9 @@ public:
         udev_enumerate* list = udev_enumerate_new(m_udev);
         if (!list)
             return events;
-        udev_enumerate_add_match_subsystem(list, "usb");
-        udev_enumerate_add_match_property(list, "DEVTYPE", "usb_device");
+        udev_enumerate_add_match_subsystem(list, Subsystem());
+        if (!m_hid)
+            udev_enumerate_add_match_property(list, "DEVTYPE", "usb_device");
         udev_enumerate_scan_devices(list);
         udev_list_entry* entry;
         udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(list))
@@ -90,7 +115,7 @@ public:
             if (!device)
                 continue;
             UsbDeviceEvent event;
-            if (ReadIds(device, &event.vendorId, &event.productId)) {
+            if (Ids(device, &event.vendorId, &event.productId)) {
                 event.key = path;
                 events.push_back(event);
             }
@@ -108,7 +133,7 @@ public:
                 return false;
             const char* action = udev_device_get_action(device);
             const char* path = udev_device_get_syspath(device);
-            bool known = action && path && ReadIds(device, &event->vendorId, &event->productId);
+            bool known = action && path && Ids(device, &event->vendorId, &event->productId);
             std::string what = action ? action : "";
             if (known && (what == "add" || what == "remove")) {
                 event->kind = what == "add" ? UsbDeviceEvent::kAdded : UsbDeviceEvent::kRemoved;
@@ -124,13 +149,75 @@ public:
     int GetDescriptor() const override { return m_monitor ? udev_monitor_get_fd(m_monitor) : -1; }
 
 private:
+    const char* Subsystem() const { return m_hid ? "hid" : "usb"; }
+    bool Ids(udev_device* device, int* vendor, int* product) const
+    {
+        return m_hid ? ReadHidIds(device, vendor, product) : ReadIds(device, vendor, product);
+    }
+
+    bool m_hid;
     udev* m_udev = nullptr;
     udev_monitor* m_monitor = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<UsbDeviceSource> NewUdevUsbDeviceSource() { return std::make_unique<UdevUsbDeviceSource>(); }
+std::unique_ptr<UsbDeviceSource> NewUdevUsbDeviceSource() { return std::make_unique<UdevUsbDeviceSource>(false); }
+
+std::unique_ptr<UsbDeviceSource> NewUdevHidDeviceSource() { return std::make_unique<UdevUsbDeviceSource>(true); }
+
+// ---- Product id by service name ----
+
+int UsbProductIdOfService(const std::vector<UsbServiceRecord>& services, const std::string& name)
+{
+    for (const UsbServiceRecord& service : services) {
+        if (service.name != name)
+            continue;
+        // The first service of that name decides: both ids must be there and read as numbers.
+        const int vendor = service.hasVendor ? ParseHex(service.vendor.c_str()) : -1;
+        const int product = service.hasProduct ? ParseHex(service.product.c_str()) : -1;
+        return vendor >= 0 && product >= 0 ? product : 0;
+    }
+    return 0;
+}
+
+int GetUSBProductIdForServiceName(const char* name)
+{
+    if (!name || !*name)
+        return 0;
+    udev* context = udev_new();
+    if (!context)
+        return 0;
+    std::vector<UsbServiceRecord> services;
+    if (udev_enumerate* list = udev_enumerate_new(context)) {
+        udev_enumerate_add_match_subsystem(list, "usb");
+        udev_enumerate_add_match_property(list, "DEVTYPE", "usb_device");
+        udev_enumerate_scan_devices(list);
+        udev_list_entry* entry;
+        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(list))
+        {
+            udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+            if (!device)
+                continue;
+            const char* product = udev_device_get_sysattr_value(device, "product");
+            if (product) {
+                UsbServiceRecord record;
+                record.name = product;
+                const char* vendorId = udev_device_get_sysattr_value(device, "idVendor");
+                const char* productId = udev_device_get_sysattr_value(device, "idProduct");
+                record.hasVendor = vendorId != nullptr;
+                record.vendor = vendorId ? vendorId : "";
+                record.hasProduct = productId != nullptr;
+                record.product = productId ? productId : "";
+                services.push_back(std::move(record));
+            }
+            udev_device_unref(device);
+        }
+        udev_enumerate_unref(list);
+    }
+    udev_unref(context);
+    return UsbProductIdOfService(services, name);
+}
 
 // ---- Watcher ----
 

@@ -43,6 +43,24 @@ public:
 
 // USB devices (not their interfaces) through a libudev monitor.
 std::unique_ptr<UsbDeviceSource> NewUdevUsbDeviceSource();
+// HID devices (udev's "hid" subsystem, any bus), with the vendor and product ids of their HID_ID.
+std::unique_ptr<UsbDeviceSource> NewUdevHidDeviceSource();
+
+// A USB device as the device registry lists it: its name (the device's product string) and its id
+// attributes as given (hex text).
+struct UsbServiceRecord {
+    std::string name;
+    bool hasVendor = false;
+    std::string vendor;
+    bool hasProduct = false;
+    std::string product;
+};
+// Returns: the product id of the first service named `name` when it has both ids and both read as
+// numbers, else 0 (also when no service has that name).
+int UsbProductIdOfService(const std::vector<UsbServiceRecord>& services, const std::string& name);
+// The same over the USB devices udev knows now (any thread: a udev context of its own). Returns: 0
+// without udev.
+int GetUSBProductIdForServiceName(const char* name);
 
 // Vendor or product id -1 matches any.
 struct UsbMatch {

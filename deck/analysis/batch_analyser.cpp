@@ -514,6 +514,16 @@ void CBatchAnalyserManager::Enqueue(CSongInfo* song)
     UpdateProgressText();
 }
 
+bool CBatchAnalyserManager::LibraryHasSongs()
+{
+    bool any = false;
+    GetDeckHooks().ForEachDatabaseSong(&any, [](void* context, CSongInfo* song) {
+        if (song)
+            *static_cast<bool*>(context) = true;
+    });
+    return any;
+}
+
 void CBatchAnalyserManager::QueueSongsWithoutOverview()
 {
     ClearQueue();
@@ -644,7 +654,7 @@ void CBatchAnalyserManager::UpdateProgressText()
             setText(text);
         } else if (n == 0) {
             setBar(0.0f);
-            setText(u"all files have been analyzed");
+            setText(LibraryHasSongs() ? u"all files have been analyzed" : u"");
             SendAppMessage(kBuildingOverviewsComplete, 1, this);
         }
         return;
@@ -656,7 +666,7 @@ void CBatchAnalyserManager::UpdateProgressText()
         SendAppMessage(kBuildingOverviewsComplete, 1, this);
     } else if (s == n) {
         setBar(0.0f);
-        setText(u"all files have been analyzed");
+        setText(LibraryHasSongs() ? u"all files have been analyzed" : u"");
         SendAppMessage(kBuildingOverviewsComplete, 1, this);
     } else {
         setText(u"");

@@ -152,6 +152,8 @@ public:
 
 private:
     bool IsUnreadable(CSongInfo* song);
+    // The song database holds a song (an empty library has no files to speak of).
+    static bool LibraryHasSongs();
 
     const CBlockFormat* m_format;
     CSongWriterManager* m_writer;

@@ -143,9 +143,10 @@ protected:
     // The option as the audio side reads it (a copy of retrigger).
     std::atomic<bool> option_on{false};
 
-private:
+    // Thread: audio. Hands the LFO the set waiting for its lock, if any (before each chunk).
     void deliver_lfo_spec() noexcept;
 
+private:
     // Audio side: the set waiting for the LFO's lock.
     lfo_spec lfo_offer;
     double lfo_offer_phase = 0.0;

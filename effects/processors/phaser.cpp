@@ -1,5 +1,6 @@
 #include "effects/processors/phaser.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "effects/core/effects_utils.h"
@@ -120,61 +121,134 @@ void phaser::process_block(float* samples, int count) noexcept
     }
 }
 
-void phaser::process_chunk(float* samples, const float* sweep, int count) noexcept
+template <int N>
+void phaser::run_stages(phaser* const* channels, const float* const* samples, const float* const* sweeps,
+                        float* const* work, int count) noexcept
 {
-    const float g = 1.0f + feedback_gain;
-    const float k = 1.0f / (2.0f * q);
     const uint32_t half = effects_utils::sin_cos_half_size();
-    float work[kBlock];
+    const uint32_t stages = channels[0]->stage_count;
+    float k[N], feedback[N];
+    float* in1[N];
+    float* in2[N];
+    float* out1[N];
+    float* out2[N];
+    for (int c = 0; c < N; ++c) {
+        phaser& p = *channels[c];
+        k[c] = 1.0f / (2.0f * p.q);
+        feedback[c] = p.feedback_gain;
+        in1[c] = p.stage_in_1;
+        in2[c] = p.stage_in_2;
+        out1[c] = p.stage_out_1;
+        out2[c] = p.stage_out_2;
+    }
     for (int i = 0; i < count; ++i) {
-        float x = samples[i];
-        if (stage_count == 0) {
-            feedback_state = 0.0f;
-            work[i] = 0.0f;
-            continue;
-        }
-        float s = x + feedback_state * feedback_gain;
-        float f = (sweep[i] + 1.0f) * sweep_span + sweep_offset;
-        for (uint32_t j = 0; j < stage_count; ++j) {
+        float s[N], a[N], b[N], b2[N];
+        for (int c = 0; c < N; ++c) {
+            phaser& p = *channels[c];
+            s[c] = samples[c][i] + p.feedback_state * feedback[c];
+            // Every stage is tuned to the same frequency: it is clamped and its coefficients made once.
+            float f = (sweeps[c][i] + 1.0f) * p.sweep_span + p.sweep_offset;
             if (!(f >= 0.0f))
                 f = 0.0f;
             if (f >= static_cast<float>(half))
                 f = static_cast<float>(half) - 1.0f;
-            if (f > top_frequency)
-                f = top_frequency;
+            if (f > p.top_frequency)
+                f = p.top_frequency;
             if (f < 0.1f)
                 f = 0.1f;
-            uint32_t n = static_cast<uint32_t>(f);
-            float alpha = effects_utils::sin_table[n] * k;
-            float c = effects_utils::cos_table[n];
-            float e = 1.0f / (1.0f + alpha);
-            float a = -2.0f * c * e;
-            float b = (1.0f - alpha) * e;
-            float y = a * stage_in_1[j] + b * s + ((1.0f + alpha) * e) * stage_in_2[j] - a * stage_out_1[j] -
-                      b * stage_out_2[j];
-            // A set with a q of 0 or another that makes the stage run away: clear it instead of letting
-            // the feedback carry non-numbers.
-            if (!(y <= 10.0f && y >= -10.0f)) {
-                stage_in_1[j] = stage_in_2[j] = stage_out_1[j] = stage_out_2[j] = 0.0f;
-                y = 0.0f;
-            }
-            stage_in_2[j] = stage_in_1[j];
-            stage_in_1[j] = s;
-            stage_out_2[j] = stage_out_1[j];
-            if (static_cast<double>(y) > -1e-10 && static_cast<double>(y) < 1e-10)
-                y = 0.0f;
-            stage_out_1[j] = y;
-            s = y;
+            p.frequency = f;
+            const uint32_t n = static_cast<uint32_t>(f);
+            const float alpha = effects_utils::sin_table[n] * k[c];
+            const float cosine = effects_utils::cos_table[n];
+            const float e = 1.0f / (1.0f + alpha);
+            a[c] = -2.0f * cosine * e;
+            b[c] = (1.0f - alpha) * e;
+            b2[c] = (1.0f + alpha) * e;
         }
-        frequency = f;
-        feedback_state = s;
-        work[i] = s * (1.0f / g);
+        for (uint32_t j = 0; j < stages; ++j)
+            for (int c = 0; c < N; ++c) {
+                float y = a[c] * in1[c][j] + b[c] * s[c] + b2[c] * in2[c][j] - a[c] * out1[c][j] - b[c] * out2[c][j];
+                // A set with a q of 0 or another that makes the stage run away: clear it instead of
+                // letting the feedback carry non-numbers.
+                if (!(y <= 10.0f && y >= -10.0f)) {
+                    in1[c][j] = in2[c][j] = out1[c][j] = out2[c][j] = 0.0f;
+                    y = 0.0f;
+                }
+                in2[c][j] = in1[c][j];
+                in1[c][j] = s[c];
+                out2[c][j] = out1[c][j];
+                if (static_cast<double>(y) > -1e-10 && static_cast<double>(y) < 1e-10)
+                    y = 0.0f;
+                out1[c][j] = y;
+                s[c] = y;
+            }
+        for (int c = 0; c < N; ++c) {
+            channels[c]->feedback_state = s[c];
+            work[c][i] = s[c] * (1.0f / (1.0f + feedback[c]));
+        }
     }
+}
+
+void phaser::mix_chunk(float* samples, float* work, int count) noexcept
+{
+    const float g = 1.0f + feedback_gain;
     wet_filter.run(work, count);
     for (int i = 0; i < count; ++i) {
         wet_ramp.Advance();
         dry_ramp.Advance();
         samples[i] = work[i] * wet_level * g + samples[i] * dry_level;
+    }
+}
+
+void phaser::process_chunk(float* samples, const float* sweep, int count) noexcept
+{
+    float work[kBlock];
+    if (stage_count == 0) {
+        feedback_state = 0.0f;
+        std::fill(work, work + count, 0.0f);
+    } else {
+        phaser* self = this;
+        float* out = work;
+        run_stages<1>(&self, &samples, &sweep, &out, count);
+    }
+    mix_chunk(samples, work, count);
+}
+
+void phaser::ProcessPair(phaser& left, float* l, phaser& right, float* r, int count) noexcept
+{
+    if (!l || !r || count <= 0 || !left.run_gate() || !right.run_gate() || left.chunk_samples != right.chunk_samples) {
+        left.ProcessSamples(l, count);
+        right.ProcessSamples(r, count);
+        return;
+    }
+    // As ProcessSamples and process_block do for each, chunk by chunk.
+    while (count > 0) {
+        const int n = count < left.chunk_samples ? count : left.chunk_samples;
+        left.deliver_lfo_spec();
+        left.modulator.ProcessSamples(left.modulation, n);
+        right.deliver_lfo_spec();
+        right.modulator.ProcessSamples(right.modulation, n);
+        left.run_pending_reset();
+        right.run_pending_reset();
+        for (int done = 0; done < n; done += kBlock) {
+            const int m = n - done < kBlock ? n - done : kBlock;
+            if (left.stage_count != right.stage_count || left.stage_count == 0) {
+                left.process_chunk(l + done, left.modulation + done, m);
+                right.process_chunk(r + done, right.modulation + done, m);
+                continue;
+            }
+            float workLeft[kBlock], workRight[kBlock];
+            phaser* const channels[2] = {&left, &right};
+            const float* const samples[2] = {l + done, r + done};
+            const float* const sweeps[2] = {left.modulation + done, right.modulation + done};
+            float* const work[2] = {workLeft, workRight};
+            run_stages<2>(channels, samples, sweeps, work, m);
+            left.mix_chunk(l + done, workLeft, m);
+            right.mix_chunk(r + done, workRight, m);
+        }
+        l += n;
+        r += n;
+        count -= n;
     }
 }
 
@@ -184,4 +258,10 @@ stereo_phaser::stereo_phaser(const processor_spec* set)
 {
     phaser_spec defaults;
     make_channels<phaser>(set, defaults);
+}
+
+void stereo_phaser::process_channels(int frames) noexcept
+{
+    // Both channels are phasers, made so above.
+    phaser::ProcessPair(*static_cast<phaser*>(left), left_buffer, *static_cast<phaser*>(right), right_buffer, frames);
 }

@@ -48,12 +48,23 @@ public:
     // The stage frequency of the last processed sample (tests).
     float last_frequency() const { return frequency; }
 
+    // Thread: audio. Runs `left` over `l` and `right` over `r` (`count` samples each) exactly as their
+    // own ProcessSamples would, their stage chains side by side so that the two run at once.
+    static void ProcessPair(phaser& left, float* l, phaser& right, float* r, int count) noexcept;
+
 protected:
     void on_spec_changed() override {}
     void apply_spec() noexcept override;
     void process_block(float* samples, int count) noexcept override;
 
 private:
+    // The stage chains of `N` channels over their own samples and sweeps (stage counts equal and not
+    // 0), each result into its `work`.
+    template <int N>
+    static void run_stages(phaser* const* channels, const float* const* samples, const float* const* sweeps,
+                           float* const* work, int count) noexcept;
+    // The high-pass and the wet and dry mix of `work` into `samples`.
+    void mix_chunk(float* samples, float* work, int count) noexcept;
     void process_chunk(float* samples, const float* sweep, int count) noexcept;
 
     float feedback_gain = 0.0f;
@@ -75,4 +86,7 @@ class stereo_phaser : public stereo_synced_processor {
 public:
     // Left and right from `set` when it is a stereo set of two phaser sets, else the defaults.
     explicit stereo_phaser(const processor_spec* set = nullptr);
+
+protected:
+    void process_channels(int frames) noexcept override;
 };

@@ -854,6 +854,14 @@ struct CGUISongContainer::SearchCache {
         }
         return orderSlots;
     }
+    // Whether `slots` run through the blocks in their order (each slot after the one before).
+    static bool InBlockOrder(const std::vector<uint32_t>& slots)
+    {
+        for (size_t i = 1; i < slots.size(); ++i)
+            if (slots[i] == kNoSlot || slots[i] <= slots[i - 1])
+                return false;
+        return true;
+    }
     // The texts of the row at `slot`, or of `row` read here when the texts do not hold it (into `own`).
     std::string_view TextsOf(uint32_t slot, CGUIEntryData* row, std::string& own) const
     {
@@ -981,13 +989,41 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
             return memmem(haystack.data(), haystack.size(), word.data(), word.size()) != nullptr;
         });
     };
+    // Rows in another order than their texts (a sorted list) would read the texts all over memory:
+    // every text is matched in the order the blocks hold them, and the rows then picked in the list's
+    // order by their slots.
+    std::vector<uint8_t> hits;
+    if (source.size() >= 20000 && 2 * source.size() >= cache.LiveRows() && !cache.InBlockOrder(slots)) {
+        hits.assign(cache.blocks.size() * kBlockRows, 0);
+        InSlices(
+            cache.blocks.size(),
+            [&](size_t, size_t first, size_t end) {
+                std::string own;
+                for (size_t b = first; b < end; ++b) {
+                    const auto& block = *cache.blocks[b];
+                    for (size_t at = 0; at < block.rows.size(); ++at)
+                        if (block.rows[at])
+                            hits[b * kBlockRows + at] =
+                                matches(cache.TextsOf(uint32_t(b) << kBlockBits | uint32_t(at), nullptr, own));
+                }
+            },
+            2);
+    }
     std::vector<std::vector<CGUIEntryData*>> found(SliceCount(source.size()));
     InSlices(source.size(), [&](size_t slice, size_t first, size_t end) {
         std::vector<CGUIEntryData*>& rows = found[slice];
         std::string own;
-        for (size_t i = first; i < end; ++i)
-            if (CGUIEntryData* row = source[i]; row && matches(cache.TextsOf(slots[i], row, own)))
+        for (size_t i = first; i < end; ++i) {
+            CGUIEntryData* row = source[i];
+            if (!row)
+                continue;
+            const uint32_t slot = slots[i];
+            const bool hit = !hits.empty() && slot != kNoSlot
+                                 ? hits[(slot >> kBlockBits) * kBlockRows + (slot & (kBlockRows - 1))] != 0
+                                 : matches(cache.TextsOf(slot, row, own));
+            if (hit)
                 rows.push_back(row);
+        }
     });
     std::vector<CGUIEntryData*> rows;
     if (found.size() == 1) {

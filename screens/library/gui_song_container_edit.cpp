@@ -117,6 +117,8 @@ void CGUISongContainer::StoreEdit(const char16_t* textIn)
             const char16_t* current = song->GetFieldValue(kFieldBPM);
             if (!current || value != current) {
                 song->SetBPMText(Copy(value));
+                // The library file takes the change at once (a crash before the tag is written keeps it).
+                GetMetadataHooks().UpdateSongRecord(song);
                 QueueWrite(song, kTagWriteAfterBPM);
                 SendAppMessage(kUpdatedSongInfo, reinterpret_cast<intptr_t>(song), this);
             }
@@ -126,6 +128,7 @@ void CGUISongContainer::StoreEdit(const char16_t* textIn)
             continue;
         song->SetTextField(Copy(text), field);
         SendAppMessage(kUpdatedSongInfo, reinterpret_cast<intptr_t>(song), this);
+        GetMetadataHooks().UpdateSongRecord(song);
         QueueWrite(song, 0);
         if (IsSongLoaded(song))
             SendAppMessage(kChangedSongInfo, reinterpret_cast<intptr_t>(song), this);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "app_ticks.h"
@@ -40,8 +41,12 @@
 #include "gui/keyboard_focus.h"
 #include "gui/layout_manager.h"
 #include "library/crate.h"
+#include "library/drive_container.h"
+#include "gui/gui_progress_bar.h"
+#include "gui/layout_manager.h"
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
+#include "library/song_review.h"
 #include "library/song_review_journal.h"
 #include "library/song_review_manager.h"
 #include "metadata/entry_fields.h"
@@ -176,6 +181,120 @@ TEST_F(LibraryDecksApp, ASongEndingWithAutoPlayLoadsTheNextRowAndPlaysIt)
     EXPECT_TRUE(TickUntil([] { return gDeckManager->GetDeckDecoder(0)->GetPlayPosition() > 0.5; }))
         << "the next song does not play";
     EXPECT_TRUE(rows[0]->IsPlayed()) << "the finished song is not marked played";
+}
+
+// A playing song's file cut to nothing: its reload is refused, and the deck says why, as for any
+// refused load.
+TEST_F(LibraryDecksApp, AReloadOfAFileCutToNothingSaysWhyOnTheDeck)
+{
+    Start({440.0}, 4.0, "-12");
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, rows[0], nullptr, false, nullptr, false));
+    ASSERT_TRUE(WaitForCache(0));
+    SendUserIOInt(kPlay, 0, 1, kDefaultDecks, false);
+    ASSERT_EQ(truncate(paths[0].c_str(), 0), 0);
+    EXPECT_FALSE(gDeckManager->LoadSongToDeck(0, rows[0], nullptr, false, nullptr, false));
+    auto* title = dynamic_cast<CGUIInfoDisplay*>(gLayoutManager->FindElement(u"Song Title A"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(TickUntil([&] { return title->GetLoadState() == CGUIInfoDisplay::kLoadUnsupported; }))
+        << "the deck shows nothing of the refused reload";
+    // The reason, as the file's reader gives it, under the title.
+    auto* artist = dynamic_cast<CGUIInfoDisplay*>(gLayoutManager->FindElement(u"Artist A"));
+    ASSERT_NE(artist, nullptr);
+    std::u16string shown;
+    for (const std::u16string& text : artist->GetTexts())
+        shown += text;
+    EXPECT_TRUE(shown.rfind(u"Corrupt file", 0) == 0 || shown.rfind(u"Unsupported file", 0) == 0)
+        << std::string(shown.begin(), shown.end());
+}
+
+// A fresh install, its library empty: the status line says nothing of analysed files (there are none),
+// and the exit screen calls no backup a week old (there is none; the first is made once the library
+// holds songs).
+TEST_F(LibraryDecksApp, AFreshInstallSpeaksOfNoAnalysedFilesAndNoOldBackup)
+{
+    Start({}, 1.0, "-12");
+    ASSERT_TRUE(TickUntil([] {
+        bool loaded = gDatabaseManager->LockDriveList();
+        CContainerList* drives = gDatabaseManager->GetDriveList();
+        for (void* item = drives->First(); loaded && item; item = drives->Next())
+            loaded = static_cast<CDriveContainer*>(item)->IsLoaded();
+        gDatabaseManager->UnlockDriveList();
+        return loaded;
+    }));
+    auto* line = dynamic_cast<CGUIProgressBarWithText*>(gLayoutManager->FindElement(u"Task Status Bar"));
+    ASSERT_NE(line, nullptr);
+    SendAppMessage(kMainScreen, 1, nullptr);
+    for (int i = 0; i < 30; ++i)
+        Tick();
+    const std::u16string said = line->GetMessage();
+    EXPECT_EQ(said.find(u"analyzed"), std::u16string::npos) << std::string(said.begin(), said.end());
+
+    auto* box = dynamic_cast<CGUIMessageBox*>(gLayoutManager->FindElement(u"AutoBackup Message Box 1"));
+    ASSERT_NE(box, nullptr);
+    const std::u16string before = box->GetMessage();
+    gScratch->CheckBackupAge();
+    EXPECT_EQ(box->GetMessage(), before) << "the exit screen speaks of a backup that does not exist";
+    EXPECT_EQ(box->GetMessage().find(u"one week old"), std::u16string::npos);
+}
+
+// Every play on either deck joins the open history session once, with its deck: a deck that auto play
+// keeps playing through the list adds each song, a pause and play adds nothing, and each new entry on a
+// deck ends that deck's one before it (end time and play time filled).
+TEST_F(LibraryDecksApp, EveryPlayOnEitherDeckJoinsTheHistoryAndEndsTheDecksEntryBefore)
+{
+    Start({440.0, 550.0, 660.0}, 1.5, "-12");
+    struct Play {
+        CSongInfo* song;
+        int deck;
+    };
+    auto history = [] {
+        std::vector<Play> plays;
+        CSongReviewSession* session = gSongReviewManager->GetOpenSession();
+        for (int i = 0; session && i < session->GetEntryCount(); ++i) {
+            CSongReviewEntry* entry = session->GetEntryAt(i);
+            const char16_t* path = entry->GetText(kReviewPath);
+            CSongInfo* song = path ? gDatabaseManager->FindSongInfo(path) : nullptr;
+            plays.push_back({song, entry->GetInt(kReviewDeck)});
+        }
+        return plays;
+    };
+    ASSERT_TRUE(gDeckManager->IsAutoPlayActive(0));
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, rows[0], nullptr, false, nullptr, false));
+    ASSERT_TRUE(WaitForCache(0));
+    SendUserIOInt(kPlay, 0, 1, kDefaultDecks, false);
+    ASSERT_TRUE(TickUntil([&] { return history().size() >= 3; }))
+        << "auto play on deck A left " << history().size() << " entries";
+    gDeckManager->GetDeckDecoder(0)->SetPlaying(false, false, true);
+    const size_t fromA = history().size();
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, rows[1], nullptr, false, nullptr, false));
+    ASSERT_TRUE(WaitForCache(1));
+    gDeckManager->GetDeckDecoder(1)->SetPlaying(true, false, true);
+    gDeckManager->GetDeckDecoder(1)->SetPlaying(false, false, true);
+    gDeckManager->GetDeckDecoder(1)->SetPlaying(true, false, true);
+    ASSERT_TRUE(TickUntil([&] { return history().size() == fromA + 1; }));
+    for (int i = 0; i < 10; ++i)
+        Tick();
+
+    const std::vector<Play> plays = history();
+    ASSERT_EQ(plays.size(), fromA + 1) << "a pause and play added an entry";
+    for (size_t i = 0; i < fromA; ++i) {
+        EXPECT_EQ(plays[i].deck, 1) << i;
+        EXPECT_EQ(plays[i].song, rows[i % rows.size()]) << "deck A's play " << i << " is another song";
+    }
+    EXPECT_EQ(plays[fromA].deck, 2);
+    EXPECT_EQ(plays[fromA].song, rows[1]);
+    CSongReviewSession* session = gSongReviewManager->GetOpenSession();
+    for (size_t i = 0; i + 1 < fromA; ++i) {
+        CSongReviewEntry* ended = session->GetEntryAt(int(i));
+        EXPECT_TRUE(ended->HasField(kReviewEnd)) << "deck A's play " << i << " has no end time";
+        EXPECT_TRUE(ended->HasField(kReviewPlayTime)) << "deck A's play " << i << " has no play time";
+        EXPECT_GE(ended->GetInt(kReviewEnd), ended->GetInt(kReviewStart));
+        EXPECT_TRUE(ended->GetFlag(kReviewPlayed));
+    }
+    // The decks' newest entries end with the session.
+    EXPECT_FALSE(session->GetEntryAt(int(fromA))->HasField(kReviewEnd));
+    gSongReviewManager->EndCurrentSession();
+    EXPECT_TRUE(session->GetEntryAt(int(fromA))->HasField(kReviewPlayTime));
 }
 
 // The pointer over a column edge of the library's header shows the left-right arrows and the arrow

@@ -114,6 +114,26 @@ TEST_F(ScratchMessages, ExitPromptAnswers)
     EXPECT_FALSE(scratch->IsWindowActive());
 }
 
+// A quit with no backup due shows no prompt, yet its Yes keeps the user's backup choice (ticked unless
+// they unticked it): the next due backup is still made.
+TEST_F(ScratchMessages, AQuitWithNoBackupDueKeepsTheBackupChoice)
+{
+    CGUIElementFake* exitButton = gui.Add("Exit Button");
+    CGUIElementFake* yes = gui.Add("Exit Yes");
+    CGUIElementFake* checkbox = gui.Add("AutoBackup Checkbox");
+    MessageCapture prompts({kShowAutoBackupPrompt});
+    App();
+    exitButton->state = true;
+    SendAppMessage(kExit, 0, nullptr);
+    EXPECT_FALSE(prompts.Saw(kShowAutoBackupPrompt, 1));
+    EXPECT_TRUE(checkbox->state);
+    yes->state = true;
+    EXPECT_TRUE(SendAppMessage(kExitYes, 0, nullptr));
+    int32_t stored = 0;
+    EXPECT_TRUE(GetPreferenceInt32(u"Database_Backup", &stored, 1));
+    EXPECT_EQ(stored, 1) << "a quit without the prompt unticked the backup box for later quits";
+}
+
 // Damage read at a start is told on the exit screen even when no backup is due; the answer is what
 // lets a later backup replace the last whole one, and nothing is taken as seen before it is shown.
 TEST_F(ScratchMessages, LibraryDamageIsToldAtExitAndSeenByTheAnswer)

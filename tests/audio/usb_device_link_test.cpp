@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "audio/housekeeping_thread.h"
@@ -156,7 +157,8 @@ TEST_F(USBDeviceWatchTest, ReportsWatchedDevicesArrivingAndLeavingAcrossSleepAnd
     devices.present = {Device(kAdded, 0x13E5, 2, "/a"), Device(kAdded, 0x046D, 0xC077, "/mouse"),
                        Device(kAdded, 0x1234, 0x015C, "/b")};
     CHousekeepingThread housekeeping;
-    CUSBDeviceLinkMac link(std::make_unique<FakeSource>(&devices), &housekeeping);
+    FakeDevices hid;
+    CUSBDeviceLinkMac link(std::make_unique<FakeSource>(&devices), &housekeeping, std::make_unique<FakeSource>(&hid));
     int states = 0;
     link.MatchDevices([](int state, void* context) { *static_cast<int*>(context) += state == 0; }, &states);
     EXPECT_EQ(link.GetArrivalCount(), 2);  // the mouse is not watched
@@ -210,10 +212,15 @@ TEST_F(USBDeviceWatchTest, WithoutADeviceSourceNothingHappens)
     FakeDevices devices;
     devices.available = false;
     CHousekeepingThread housekeeping;
-    CUSBDeviceLinkMac link(std::make_unique<FakeSource>(&devices), &housekeeping);
+    FakeDevices hid;
+    hid.present = {Device(kAdded, 0x13E5, 0x8003, "/hid")};
+    CUSBDeviceLinkMac link(std::make_unique<FakeSource>(&devices), &housekeeping, std::make_unique<FakeSource>(&hid));
     link.MatchDevices(nullptr, nullptr);
     link.ProcessDeviceEvents();
     EXPECT_EQ(link.GetArrivalCount(), 0);
+    // Device matching stopped before the HID watch.
+    EXPECT_EQ(hid.opens, 0);
+    EXPECT_EQ(link.GetHIDArrivalCount(), 0);
     EXPECT_FALSE(housekeeping.IsRunning());
     EXPECT_EQ(link.GetDeviceDescriptor(), -1);
     link.Disconnect();
@@ -228,4 +235,67 @@ TEST_F(USBDeviceWatchTest, WithoutADeviceSourceNothingHappens)
     const uint8_t command[1] = {0};
     EXPECT_FALSE(channel.Write(command, 1, 10));
     real.Shutdown();
+}
+
+// The controllers' HID devices have a watch of their own: the eight ids of its table arrive (another
+// product of the same vendor does not), leave, and are reported again after a wake.
+TEST_F(USBDeviceWatchTest, WatchesTheControllerHIDDevicesOfItsTable)
+{
+    FakeDevices usb;
+    FakeDevices hid;
+    int key = 0;
+    for (const platform::UsbMatch& id : CUSBDeviceLinkMac::WatchedHIDDevices())
+        hid.present.push_back(Device(kAdded, id.vendorId, id.productId, ("/hid" + std::to_string(key++)).c_str()));
+    hid.present.push_back(Device(kAdded, 0x08E4, 0x0161, "/ergo-audio"));
+    CHousekeepingThread housekeeping;
+    CUSBDeviceLinkMac link(std::make_unique<FakeSource>(&usb), &housekeeping, std::make_unique<FakeSource>(&hid));
+    link.MatchDevices(nullptr, nullptr);
+    EXPECT_EQ(link.GetHIDArrivalCount(), 8);
+    EXPECT_EQ(link.GetPresentHIDDeviceCount(), 8);
+    EXPECT_EQ(link.GetArrivalCount(), 0);  // the USB watch sees none of them
+
+    hid.waiting = {Device(kRemoved, 0x13E5, 0x8003, "/hid0"), Device(kAdded, 0x15E4, 0x0011, "/other")};
+    CTask* task = link.GetDeviceEventTask();
+    ASSERT_GT(task->GetPriority(0), 0.0f);
+    task->Run();
+    EXPECT_EQ(link.GetPresentHIDDeviceCount(), 7);
+    EXPECT_EQ(link.GetHIDArrivalCount(), 8);
+
+    // Wake: armed again, the devices present are reported again.
+    hid.present = {Device(kAdded, 0x08E4, 0x015C, "/s1")};
+    link.MatchDevices(nullptr, nullptr);
+    EXPECT_EQ(hid.opens, 2);
+    EXPECT_EQ(link.GetHIDArrivalCount(), 9);
+    EXPECT_EQ(link.GetPresentHIDDeviceCount(), 1);
+    link.Shutdown();
+    EXPECT_EQ(link.GetPresentHIDDeviceCount(), 0);
+}
+
+// A USB product id by the device's name: the first device of that name decides, and it needs both of
+// its ids.
+TEST(USBProductIdForServiceName, FirstServiceOfTheNameWithBothIds)
+{
+    auto service = [](const char* name, const char* vendor, const char* product) {
+        platform::UsbServiceRecord record;
+        record.name = name;
+        record.hasVendor = vendor != nullptr;
+        record.vendor = vendor ? vendor : "";
+        record.hasProduct = product != nullptr;
+        record.product = product ? product : "";
+        return record;
+    };
+    const std::vector<platform::UsbServiceRecord> services = {
+        service("MixTrack Pro II", "15e4", "004b"), service("MixTrack Pro II", "15e4", "0077"),
+        service("No Vendor", nullptr, "0190"),      service("Bad Id", "08e4", "01g0"),
+        service("DDJ-SB", "08e4", "0190"),
+    };
+    struct {
+        const char* name;
+        int expected;
+    } const cases[] = {{"MixTrack Pro II", 0x004B}, {"No Vendor", 0}, {"Bad Id", 0},
+                       {"DDJ-SB", 0x0190},          {"Nothing", 0},   {"", 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::UsbProductIdOfService(services, c.name), c.expected) << c.name;
+    EXPECT_EQ(platform::GetUSBProductIdForServiceName(nullptr), 0);
+    EXPECT_EQ(platform::GetUSBProductIdForServiceName("No such device here"), 0);
 }

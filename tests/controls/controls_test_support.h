@@ -98,6 +98,10 @@ public:
     }
     int LibraryShownArea() override { return shownArea; }
     int LibraryLayoutMode() override { return layoutMode; }
+    bool recording = false;
+    int sortColumn = -1;
+    int LibrarySortColumn() override { return sortColumn; }
+    bool IsMixRecording() override { return recording; }
 };
 
 // The decks' questions (a connected controller, GetCurrentControllerMode, makes the decks 0/2 and

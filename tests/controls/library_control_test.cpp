@@ -65,9 +65,14 @@ TEST_F(LibraryControlTest, ButtonsAskTheLibraryAndScrollsAccelerate)
     Press(kSortByBPM, 0);
     Press(kPioneerSortRotateFwd, 0);  // from BPM (15) to the next sortable column
     Press(kPioneerSortRotateRev, 0);
+    hooks.sortColumn = 7;  // sorted by artist with the mouse: the rotation goes on from there
+    Press(kPioneerSortRotateFwd, 0);
+    hooks.sortColumn = -1;
+    Press(kSortRotate, 0);  // the list moves on to its next column itself, direction kept
     Press(kAddToPrepare, 0);
     SendUserIOMessage(kLibraryLayoutMode, NewUserIOIntMessage(kLibraryLayoutMode, kDefaultDecks, 0, 1, 2));
-    const std::vector<std::string> asked = {"area", "sort 15", "sort 17 asc", "sort 15 asc", "prepare", "layout 2"};
+    const std::vector<std::string> asked = {"area",       "sort 15", "sort 17 asc", "sort 15 asc",
+                                            "sort 8 asc", "sort 70", "prepare",     "layout 2"};
     EXPECT_EQ(hooks.library, asked);
 
     Press(kNavigationDown, 0, 1);
@@ -132,6 +137,25 @@ TEST_F(LibraryControlTest, PushLoadsTheDeckAndTabsFollowTheArea)
     hooks.layoutMode = 3;
     EXPECT_EQ(Output(kLibraryLayoutMode, 3), 1);
     EXPECT_EQ(Output(kLibraryLayoutMode, 2), 0);
+}
+
+TEST_F(LibraryControlTest, TheRecordLampBlinksWhileTheMixIsRecordedElseFollowsTheTabButton)
+{
+    Press(kNavigationTab, 0);
+    const struct {
+        bool recording;
+        uint32_t tick;
+        int lit;
+    } cases[] = {{false, 700000, 1}, {false, 700300, 1}, {true, 700000, 1},
+                 {true, 700249, 1},  {true, 700250, 0},  {true, 700499, 0}};
+    for (const auto& c : cases) {
+        hooks.recording = c.recording;
+        gNow.store(c.tick);
+        EXPECT_EQ(Output(kPioneerAreaRec), c.lit) << c.recording << " " << c.tick;
+    }
+    hooks.recording = false;
+    Press(kNavigationTab, 0, 0);
+    EXPECT_EQ(Output(kPioneerAreaRec), 0);
 }
 
 }  // namespace

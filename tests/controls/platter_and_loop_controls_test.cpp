@@ -227,9 +227,21 @@ TEST_F(LoopingTest, AutoLoopEngagesAndLightsItsSize)
     delete two;
     EXPECT_EQ(looping->GetOutput(nullptr, kAutoloopTwo, 0, 0), nullptr);  // published with its size only
     EXPECT_NEAR(Decoder(0)->GetLoopEndMs() - Decoder(0)->GetLoopStartMs(), 1000.0, 1.0);
-    // Pressing again releases it.
+    // Pressing again resets it: nothing is left for reloop, and its light goes out.
     Send(kAutoLoopEnable, 0);
     EXPECT_FALSE(Decoder(0)->IsLoopActive());
+    EXPECT_FALSE(Decoder(0)->HasValidLoop());
+    EXPECT_EQ(Light(kExitReloop), 0);
+    Send(kReloop, 0);
+    EXPECT_FALSE(Decoder(0)->IsLoopActive());
+    // A locked loop is not reset by the button.
+    Send(kAutoLoopSlot, 0);
+    Render(0, 0.1);
+    ASSERT_TRUE(Decoder(0)->IsLoopActive());
+    Decoder(0)->SetLoopLocked(true);
+    Send(kAutoLoopSlot, 0);
+    EXPECT_TRUE(Decoder(0)->IsLoopActive());
+    EXPECT_TRUE(Decoder(0)->HasValidLoop());
 }
 
 TEST_F(LoopingTest, LoopLightsBlinkWhileSettingAndWhileEngaged)

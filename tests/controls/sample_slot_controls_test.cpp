@@ -137,7 +137,9 @@ TEST_F(SampleSlotControlsTest, TheSamplePlayerControlRoutesSlotsSetsTheGainAndEj
     EXPECT_TRUE(SlotEvent(kEjectSlotSamplePlayer, 3, 1));
     EXPECT_EQ(manager->GetSlot(3)->GetSong(), nullptr);
     EXPECT_EQ(Output(kSamplePlayerPlaying, 3, 0), 0);
-    EXPECT_EQ(Output(kSamplePlayerPlaying, 9, 0), 1);  // no such slot
+    // A slot that does not exist neither plays nor goes to the master output.
+    for (int id : {kSamplePlayerPlaying, kSamplePlayerSlotMasterOutput, kSamplePlayerSlotOutputSelect})
+        EXPECT_EQ(Output(id, 9, 0), 0) << id;
 }
 
 TEST_F(SampleSlotControlsTest, SyncAllArmsStoppedSlotsAndLocksPlayingOnes)

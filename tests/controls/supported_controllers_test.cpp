@@ -86,6 +86,40 @@ TEST(SupportedControllersTest, RowsAndTheConnectedController)
     EXPECT_EQ(GetConnectedControllerInfo(), nullptr);
 }
 
+// Every start-up record read as a MIDI byte stream: each message begins with a status byte, carries
+// the data bytes its status asks for, and a system-exclusive message holds only data bytes up to its F7.
+TEST(SupportedControllersTest, StartupRecordsAreValidMIDIStreams)
+{
+    const auto dataBytes = [](uint8_t status) {
+        if (status >= 0xF0)
+            return status == 0xF2 ? 2 : status == 0xF1 || status == 0xF3 ? 1 : 0;
+        return status >= 0xC0 && status < 0xE0 ? 1 : 2;
+    };
+    for (const SupportedControllerInfo& row : kSupportedControllers) {
+        for (const uint8_t* const* record = row.startupSequence; record && *record; ++record) {
+            const uint8_t* bytes = *record + 1;
+            const int size = (*record)[0];
+            SCOPED_TRACE(testing::Message() << "row " << row.modeMessage << " record " << record - row.startupSequence);
+            for (int at = 0; at < size;) {
+                const uint8_t status = bytes[at];
+                ASSERT_GE(status, 0x80) << "a data byte where a message should begin, at " << at;
+                ASSERT_TRUE(status != 0xF4 && status != 0xF5 && status != 0xF7) << "stray status at " << at;
+                int end = at + 1;
+                if (status == 0xF0) {
+                    while (end < size && bytes[end] < 0x80)
+                        ++end;
+                    ASSERT_TRUE(end < size && bytes[end] == 0xF7) << "sysex at " << at << " is not closed by F7";
+                    ++end;
+                } else {
+                    for (int n = dataBytes(status); n > 0; --n, ++end)
+                        ASSERT_TRUE(end < size && bytes[end] < 0x80) << "message at " << at << " lacks data";
+                }
+                at = end;
+            }
+        }
+    }
+}
+
 TEST_F(MixGraphControllersTest, ModeMessagesSetTheConnectedController)
 {
     {

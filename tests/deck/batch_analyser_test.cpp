@@ -134,21 +134,47 @@ protected:
 
 }  // namespace
 
+// An empty queue ends the run at its first step. Its text tells that every file has been analysed
+// only when the library has files: an empty library (a first start) leaves the line empty.
 TEST_F(BatchAnalyserTest, EmptyQueueEndsTheRunAtOnce)
 {
-    CBatchAnalyserManager manager(&format, nullptr, 2);
-    Bar bar;
-    Text text;
-    manager.SetProgressBar(&bar, &text);
-    EXPECT_EQ(bar.value, 0.0f);
-    EXPECT_LT(manager.GetPriority(0), 0.0f);
-    manager.SetRunning(true);
-    EXPECT_GT(manager.GetPriority(0), 0.0f);
-    EXPECT_EQ(text.text, u"processing 0 of 0");
-    manager.Run();
-    EXPECT_FALSE(manager.IsRunning());
-    EXPECT_EQ(text.text, u"all files have been analyzed");
-    EXPECT_EQ(listener.completions, 1);
+    class Library : public CNullDeckHooks {
+    public:
+        void ForEachDatabaseSong(void* context, void (*visit)(void* context, CSongInfo* song)) override
+        {
+            for (CSongInfo* song : songs)
+                visit(context, song);
+        }
+        std::vector<CSongInfo*> songs;
+    } library;
+    CWaveInfo analysed(0, u"/music/analysed.wav", false);
+    analysed.SetHasOverview(true);
+    struct Case {
+        const char* what;
+        std::vector<CSongInfo*> songs;
+        const char16_t* text;
+    } cases[] = {{"an empty library", {}, u""}, {"one song, analysed", {&analysed}, u"all files have been analyzed"}};
+    SetDeckHooks(&library);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        library.songs = c.songs;
+        const int completionsBefore = listener.completions;
+        CBatchAnalyserManager manager(&format, nullptr, 2);
+        Bar bar;
+        Text text;
+        manager.SetProgressBar(&bar, &text);
+        EXPECT_EQ(bar.value, 0.0f);
+        EXPECT_LT(manager.GetPriority(0), 0.0f);
+        manager.QueueSongsWithoutOverview();
+        manager.SetRunning(true);
+        EXPECT_GT(manager.GetPriority(0), 0.0f);
+        EXPECT_EQ(text.text, u"processing 0 of 0");
+        manager.Run();
+        EXPECT_FALSE(manager.IsRunning());
+        EXPECT_EQ(text.text, c.text);
+        EXPECT_EQ(listener.completions, completionsBefore + 1);
+    }
+    SetDeckHooks(nullptr);
 }
 
 TEST_F(BatchAnalyserTest, StartListsTheTaskAlsoWhileARunIsOn)

@@ -200,3 +200,70 @@ TEST(PhaserTest, StagesAndFeedbackSettings)
         }
     }
 }
+
+// The stereo phaser runs its two channels side by side: each must come out exactly as a phaser of its
+// own set run alone over that channel, also when the sets differ in stages, when a stage runs away, and
+// across a restart.
+TEST(PhaserTest, StereoChannelsMatchEachChannelRunAlone)
+{
+    auto make = [](uint32_t stages, float q, float feedback, float lfo) {
+        phaser_spec set;
+        set.stage_count = stages;
+        set.q = q;
+        set.feedback = feedback;
+        set.lfo_frequency = lfo;
+        return set;
+    };
+    struct Case {
+        phaser_spec left, right;
+    };
+    const Case cases[] = {
+        {make(12, 0.1f, 0.75f, 1.0f), make(12, 0.1f, 0.75f, 1.0f)},
+        {make(8, 0.3f, 1.0f, 3.0f), make(8, 0.05f, 0.0f, 0.25f)},
+        {make(12, 0.1f, 0.75f, 1.0f), make(5, 0.1f, 0.75f, 1.0f)},
+        {make(0, 0.1f, 0.75f, 1.0f), make(0, 0.1f, 0.75f, 1.0f)},
+        {make(6, 0.0f, 1.0f, 2.0f), make(6, 0.1f, 0.5f, 2.0f)},
+    };
+    const size_t frames = 20000;
+    std::vector<float> block(2 * frames);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < frames; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(seed >> 9) / float(1 << 23) - 0.5f;
+        block[2 * i] = 0.5f * std::sin(0.03f * static_cast<float>(i)) + 0.2f * noise;
+        block[2 * i + 1] = 0.4f * std::sin(0.011f * static_cast<float>(i)) - 0.3f * noise;
+    }
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(k);
+        stereo_phaser fx;
+        HandBoth(fx, cases[k].left, cases[k].right);
+        fx.SetOption(true);
+        phaser alone[2] = {phaser(&cases[k].left), phaser(&cases[k].right)};
+        std::vector<float> channel[2] = {std::vector<float>(frames), std::vector<float>(frames)};
+        for (int c = 0; c < 2; ++c) {
+            alone[c].SetOption(true);
+            for (size_t i = 0; i < frames; ++i)
+                channel[c][i] = block[2 * i + size_t(c)];
+        }
+        std::vector<float> both = block;
+        const int sizes[] = {512, 64, 3000, 7};
+        for (size_t at = 0, n = 0; at < frames; at += size_t(sizes[n % 4]), ++n) {
+            const int count = int(std::min(frames - at, size_t(sizes[n % 4])));
+            if (n == 20) {  // a restart: the stage memories are cleared at the next block
+                fx.SetOption(true);
+                alone[0].SetOption(true);
+                alone[1].SetOption(true);
+            }
+            fx.ProcessBuffer(both.data() + 2 * at, count);
+            alone[0].ProcessSamples(channel[0].data() + at, count);
+            alone[1].ProcessSamples(channel[1].data() + at, count);
+        }
+        for (size_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(both[2 * i], channel[0][i]) << i;
+            ASSERT_EQ(both[2 * i + 1], channel[1][i]) << i;
+        }
+        if (cases[k].left.stage_count > 0 && cases[k].left.q > 0.0f) {
+            EXPECT_NE(both[2 * frames - 2], block[2 * frames - 2]);  // the phaser was heard
+        }
+    }
+}

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -181,6 +183,67 @@ TEST_F(DirectoryReaderTest, NamesThatAreNotUtf8AreRefusedByName)
     for (const std::string& name : refused) {
         const std::string line = "Not imported, its name is not valid UTF-8: " + name;
         EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
+        EXPECT_NE(std::find(status.texts.begin(), status.texts.end(), line), status.texts.end()) << line;
+    }
+}
+
+// Every entry a scan does not take, that is not plainly something other than music, is named in the
+// import log and on the status bar with its reason: a named pipe with an audio name (never opened, so
+// the scan does not wait on it), a loop of links, random bytes with a video name, a folder that cannot
+// be read. A text file beside the songs stays silent.
+TEST_F(DirectoryReaderTest, EveryRefusalIsLoggedWithItsReason)
+{
+    struct StatusRecorder : CNullAppHooks {
+        std::vector<std::string> texts;
+        bool SetStatusBarText(const char16_t* text, bool, int, int) override
+        {
+            texts.push_back(U8(text));
+            return true;
+        }
+    } status;
+    temp.UseAsHome();
+    InitSupportFolder();
+    const std::string odd = temp / "Odd";
+    mkdir(odd.c_str(), 0700);
+    ASSERT_EQ(mkfifo((odd + "/x.mp3").c_str(), 0600), 0);
+    ASSERT_EQ(symlink((odd + "/loop.mp3").c_str(), (odd + "/loop.mp3").c_str()), 0);
+    std::string noise;
+    for (int i = 0; i < 4096; ++i)
+        noise.push_back(char((i * 7919 + 13) % 251));
+    WriteTextFile(odd + "/noise.mp4", noise);
+    WriteTextFile(odd + "/notes.txt", "not music");
+    WriteTextFile(odd + "/song.mp3", "data");
+    struct Case {
+        std::string entry;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"/x.mp3", "it is a named pipe"},
+        {"/loop.mp3", "its link cannot be followed (" + std::string(strerror(ELOOP)) + ")"},
+        {"/noise.mp4", "its contents are no audio this program can read"},
+    };
+    // Permissions do not hold root back: the unreadable folder is a case only for another user.
+    if (geteuid() != 0) {
+        mkdir((odd + "/Locked").c_str(), 0000);
+        cases.push_back({"/Locked", "the folder cannot be read (" + std::string(strerror(EACCES)) + ")"});
+    }
+    SetAppHooks(&status);
+    manager.QueueDirectoryScan(U16(odd + "/").c_str(), nullptr, false);
+    manager.GetDirectoryReader()->RunToEnd();
+    SetAppHooks(nullptr);
+    chmod((odd + "/Locked").c_str(), 0700);
+
+    std::vector<std::string> songs;
+    manager.LockSongDatabase();
+    for (CSongInfo* song = manager.FirstSong(); song; song = manager.NextSong())
+        songs.push_back(U8(song->GetPath()));
+    manager.UnlockSongDatabase();
+    EXPECT_EQ(songs, std::vector<std::string>{odd + "/song.mp3"});
+    const std::string log = ReadTextFile(temp / "home/Music/_Vorlan_/Import.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), int(cases.size())) << log;
+    for (const Case& c : cases) {
+        const std::string line = "Not imported, " + c.reason + ": " + odd + c.entry;
+        EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\n" << log;
         EXPECT_NE(std::find(status.texts.begin(), status.texts.end(), line), status.texts.end()) << line;
     }
 }

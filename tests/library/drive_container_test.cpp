@@ -211,7 +211,8 @@ TEST_F(DriveContainerTest, BackupIsDueAfterAWeekAndReplacesTheOldOneWhenComplete
     mkdir((library + "/Recording").c_str(), 0700);
     WriteTextFile(library + "/Recording/take.txt", "skipped");
     stick.CheckBackupDue(2000000000);
-    EXPECT_TRUE(stick.IsBackupDue());  // no backup yet
+    EXPECT_FALSE(stick.IsBackupDue()) << "no backup is a week old before the first";
+    EXPECT_TRUE(stick.IsFirstBackupDue());
 
     ASSERT_TRUE(stick.BackupLibraryFolder());
     const std::string backup = library + "Backup";
@@ -322,9 +323,35 @@ int SongsIn(const std::string& folder, const std::string& root)
     return count;
 }
 
+// A fresh library is not called a week old: its first backup is made, without asking, at the first
+// quit whose library holds songs; from then on it is due a week after.
+TEST_F(DriveContainerTest, TheFirstBackupComesWithTheFirstSongsWithoutAsking)
+{
+    const std::string library = volume + "/_DRAVON_";
+    NewManager();
+    EXPECT_FALSE(drive->IsBackupDue());
+    manager->RemoveDrive(12, true);
+    EXPECT_FALSE(Exists(library + "Backup")) << "an empty library was backed up";
+
+    NewManager();
+    EXPECT_FALSE(drive->IsBackupDue());
+    CSongInfo* song = Add("one.mp3");
+    ASSERT_NE(song, nullptr);
+    song->SetInfoRead(true);
+    song->SetInLibrary(true);
+    manager->RemoveDrive(12, true);
+    EXPECT_EQ(SongsIn(library + "Backup", root), 1);
+
+    NewManager();
+    EXPECT_FALSE(drive->IsBackupDue());
+    EXPECT_FALSE(drive->IsFirstBackupDue());
+    manager.reset();
+}
+
 // A 300-song library whose 143rd record lost its length and part of its body: that song alone is
 // lost, at this start and every later one, and the backup of the whole library outlives every later
-// quit (newer backups go beside it) until the damage has been seen.
+// quit (newer backups go beside it) until the user removes the damage report: the exit screen's notice
+// of the damage neither removes the report nor lets the damaged read replace the whole backup.
 TEST_F(DriveContainerTest, ADamagedRecordCostsItselfAndTheWholeBackupOutlivesLaterQuits)
 {
     const std::string library = volume + "/_DRAVON_";
@@ -352,12 +379,13 @@ TEST_F(DriveContainerTest, ADamagedRecordCostsItselfAndTheWholeBackupOutlivesLat
 
     struct Run {
         const char* what;
-        bool acknowledge;  // the user has seen the report before quitting
-        int backup;        // songs in "Backup" after the quit
-        int beside;        // songs in "BackupAfterDamage" (-1: none)
-    } runs[] = {{"start with the damage", false, 300, 299},
-                {"the next start", false, 300, 299},
-                {"the damage seen", true, 299, -1}};
+        bool notice;        // the exit screen showed the damage before the quit
+        bool removeReport;  // the user removed the report before quitting
+        int backup;         // songs in "Backup" after the quit
+        int beside;         // songs in "BackupAfterDamage" (-1: none)
+    } runs[] = {{"start with the damage, the notice shown", true, false, 300, 299},
+                {"the next start", false, false, 300, 299},
+                {"the report removed", false, true, 299, -1}};
     for (const Run& r : runs) {
         SCOPED_TRACE(r.what);
         NewManager();
@@ -366,8 +394,12 @@ TEST_F(DriveContainerTest, ADamagedRecordCostsItselfAndTheWholeBackupOutlivesLat
         char* report = drive->GetDamageReport().ToUTF8();
         EXPECT_NE(std::string(report).find("1 damaged places"), std::string::npos) << report;
         delete[] report;
-        if (r.acknowledge)
+        if (r.notice)
             drive->AcknowledgeDamage();
+        if (r.removeReport) {
+            ASSERT_EQ(unlink((library + "/Damage report.txt").c_str()), 0);
+        }
+        EXPECT_EQ(drive->HasUnseenDamage(), !r.removeReport) << "the report stays until the user removes it";
         drive->RequestBackup(true);
         manager->RemoveDrive(12, true);
         EXPECT_EQ(SongsIn(library, root), 299);

@@ -429,6 +429,13 @@ TEST_F(SongDatabaseJournalTest, ADamagedOrUnreadableFileIsNeverReplacedByLess)
     } cases[] = {
         {"header tag", 0, 'X', "b"},
         {"header version", 9, '\x01', "b"},
+        // The header's length, flipped: longer or shorter, it costs no record (the first included).
+        {"header length, every bit of its low byte", 7, char(good.data[7] ^ 0xff), "b"},
+        {"header length, reaching 2 bytes into the first record", 7, char(good.data[7] + 2), "b"},
+        {"header length, reaching 4 bytes into the first record", 7, char(good.data[7] + 4), "b"},
+        {"header length, odd", 7, char(good.data[7] + 1), "b"},
+        {"header length, 2 bytes short", 7, char(good.data[7] - 2), "b"},
+        {"header length, past the record buffer", 5, '\x40', "b"},
         {"field tag", good.data.find("tsng", second) + 3, 'G', "<none>"},
         {"field length", good.data.find("tsng", second) + 7, '\x03', "<none>"},
         {"flag value", good.data.find("bhrt", second) + 8, '\x41', "<none>"},

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 namespace {
 
 class HistoryTest : public testing::Test {
@@ -241,23 +245,40 @@ TEST_F(HistoryTest, PeriodBracketsAndTheirNames)
         EXPECT_EQ(upper, c.upper) << c.age;
         EXPECT_EQ(lower, c.lower) << c.age;
     }
+    // Night is the user's evening and small hours (18:00 to 06:00 local time), in any time zone.
     const int day = 1700006400;  // 00:00 UTC
     struct Name {
+        const char* zone;
         int now;
         int age;
         const char16_t* name;
-    } names[] = {{day + 7 * 3600, 0, u"tonight"},
-                 {day + 19 * 3600, 0, u"today"},
-                 {day + 5 * 3600 + 3599, 0, u"today"},
-                 {day + 7 * 3600, 50000, u"last night"},
-                 {day + 19 * 3600, 50000, u"yesterday"},
-                 {day, 100000, u"last 7 days"},
-                 {day, 700000, u"this year"},
-                 {day, 40000000, u"previous years"}};
+    } names[] = {{"UTC0", day + 7 * 3600, 0, u"today"},
+                 {"UTC0", day + 19 * 3600, 0, u"tonight"},
+                 {"UTC0", day + 5 * 3600 + 3599, 0, u"tonight"},
+                 {"UTC0", day + 6 * 3600, 50000, u"yesterday"},
+                 {"UTC0", day + 18 * 3600, 50000, u"last night"},
+                 {"CET-1", day + 7 * 3600, 0, u"today"},               // 08:00 in Berlin
+                 {"CET-1", day + 17 * 3600, 0, u"tonight"},            // 18:00 in Berlin
+                 {"PST8", day + 7 * 3600, 0, u"tonight"},              // 23:00 the day before in California
+                 {"PST8", day + 19 * 3600, 50000, u"yesterday"},       // 11:00 in California
+                 {"JST-9", day, 0, u"today"},                          // 09:00 in Tokyo
+                 {"JST-9", day + 20 * 3600 + 59 * 60, 0, u"tonight"},  // 05:59 in Tokyo
+                 {"UTC0", day, 100000, u"last 7 days"},
+                 {"UTC0", day, 700000, u"this year"},
+                 {"UTC0", day, 40000000, u"previous years"}};
+    const char* oldZone = getenv("TZ");
+    const std::string keptZone = oldZone ? oldZone : "";
     for (const Name& n : names) {
+        setenv("TZ", n.zone, 1);
+        tzset();
         CSongReviewPeriod period(n.age, n.now);
-        EXPECT_EQ(Text(period.GetText(kReviewPeriodName)), Text(n.name)) << n.now << " " << n.age;
+        EXPECT_EQ(Text(period.GetText(kReviewPeriodName)), Text(n.name)) << n.zone << " " << n.now << " " << n.age;
     }
+    if (oldZone)
+        setenv("TZ", keptZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(HistoryTest, SessionsGatherInPeriodsThatGoWhenEmpty)

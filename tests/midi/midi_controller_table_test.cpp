@@ -79,9 +79,7 @@ Bytes Messages(const char* text)
 
 const char* const kBeatMixStartup = "91 30 00 ; 91 34 00 ; 91 38 00 ; 91 3C 00 ; 92 30 00 ; 92 34 00 ; 92 38 00 ; "
                                     "92 3C 00 ; F0 0A 00 F7 ; F0 0B 00 F7 ; F0 7E 7F 06 01 F7";
-// The messages each row sends when it starts, in table order. A record that is not valid MIDI leaves
-// only its valid messages: the Denon rows' "F0 7E B0 4A 39 F7" is not a system-exclusive message (a
-// status byte inside), and what leaves of it is the control change B0 4A 39 it holds.
+// The messages each row sends when it starts, in table order.
 const char* const kStartup[kSupportedControllerCount] = {
     "F0 7E 7F 06 01 F7",
     "",

@@ -92,7 +92,7 @@ TEST_F(MIDIControlsReachTest, MappedButtonsAndWheelsDriveTheDecksControls)
     Render(0, 0.05);
     EXPECT_TRUE(Decoder(0)->IsLoopActive()) << "loop in and out";
     Button(12);
-    EXPECT_FALSE(Decoder(0)->IsLoopActive()) << "the auto-loop button releases an engaged loop";
+    EXPECT_FALSE(Decoder(0)->IsLoopActive()) << "the auto-loop button resets an engaged loop";
 
     Button(3);
     Render(0, 0.05);
@@ -375,6 +375,134 @@ TEST_F(DDJS1Strip, TheNeedleStripSeeksAndWithShiftLeavesTheDeck)
     EXPECT_NEAR(Strip(3200), 0.0, 2.0) << "with SHIFT the strip walks the library";
     Send(0x90, 63, 0);
     EXPECT_NEAR(Strip(3200), length * (3200 - 17) / 6383.0, 2.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A shipped preset on a real deck A, without its lamps: what the DJ's hands do to the deck.
+class ShippedPresetDeck : public DeckFixture {
+protected:
+    void SetUp() override
+    {
+        SetDeckControllerFactory(&factory);
+        DeckFixture::SetUp();
+        song = Load(0, 8.0);
+        song->SetBPM(120.0);
+    }
+    void TearDown() override
+    {
+        input.reset();
+        DeckFixture::TearDown();
+        SetDeckControllerFactory(nullptr);
+    }
+    void Use(const char16_t* model)
+    {
+        const MIDIBuiltInPresetText* preset = FindMIDIBuiltInPreset(model);
+        ASSERT_NE(preset, nullptr);
+        input = std::make_unique<CMIDIInputManager>(7, model);
+        input->LoadMappingText(preset->text);
+    }
+    void Send(int status, int data1, int data2)
+    {
+        input->HandlePacket(Bytes(status, data1, data2));
+        gUserIOManager->DeliverQueued();
+    }
+    void Button(int status, int note)
+    {
+        Send(status, note, 127);
+        Send(status, note, 0);
+    }
+
+    CControlsFactory factory;
+    CSongInfo* song = nullptr;
+    std::unique_ptr<CMIDIInputManager> input;
+};
+
+// CUE stops the deck; then the jog is turned 300 ticks forward, with the platter left alone or held:
+// either way the stopped deck moves forward, and PLAY starts it from there.
+TEST_F(ShippedPresetDeck, AJogTurnMovesAStoppedDeck)
+{
+    struct Model {
+        const char16_t* name;
+        int status;  // deck A's note status; its control changes are on the same channel
+        int play, cue, jog, forward, touch;
+    } const models[] = {
+        {u"MixTrack Pro II", 0x90, 0x3B, 0x33, 0x19, 0x01, 0x4D},
+        {u"Vestax VCI-400", 0x92, 0x1A, 0x19, 0x13, 0x41, 0x27},
+        {u"PIONEER DDJ-SB", 0x90, 0x0B, 0x0C, 0x22, 0x41, 0x36},
+        {u"BeatMix4", 0x91, 0x24, 0x23, 0x60, 0x41, 0x3F},
+    };
+    for (const Model& m : models) {
+        for (bool touched : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << std::string(m.name, m.name + std::char_traits<char16_t>::length(m.name)).c_str()
+                         << (touched ? " touched" : " untouched"));
+            Use(m.name);
+            Decoder(0)->SetPlaying(true, false, true);
+            Render(0, 0.5);
+            Button(m.status, m.cue);
+            Render(0, 0.2);
+            ASSERT_FALSE(Decoder(0)->IsPlaying());
+            const double before = Decoder(0)->GetPlayPositionMs();
+            if (touched)
+                Send(m.status, m.touch, 127);
+            for (int tick = 0; tick < 300; ++tick) {
+                Send(0xB0 | (m.status & 15), m.jog, m.forward);
+                Render(0, 0.002);
+            }
+            if (touched)
+                Send(m.status, m.touch, 0);
+            Render(0, 0.5);
+            const double moved = Decoder(0)->GetPlayPositionMs();
+            EXPECT_GT(moved, before + 1.0) << "before " << before << " ms";
+            Button(m.status, m.play);
+            Render(0, 0.01);
+            EXPECT_TRUE(Decoder(0)->IsPlaying());
+            EXPECT_GT(Decoder(0)->GetPlayPositionMs(), before + 1.0);
+            Decoder(0)->SetPlaying(false, false, true);
+            Render(0, 0.1);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The DDJ-ERGO's SHIFT+KEY LOCK switches its hot cue pads into record mode and out again: in it a pad
+// stores its cue where the deck stands; out of it the pad jumps to the cue.
+TEST_F(ShippedPresetDeck, TheERGOsShiftedKeyLockSwitchesTheHotCuesRecordMode)
+{
+    constexpr int kPad1 = 0x2E, kRecord = 0x1B;
+    Use(u"PIONEER DDJ-ERGO");
+    Button(0x90, kPad1);
+    ASSERT_NE(song->GetCuePoint(0), nullptr);
+    const double first = song->GetCuePoint(0)->GetStart();
+
+    Decoder(0)->SetPlaying(true, false, true);
+    Render(0, 1.0);
+    Decoder(0)->SetPlaying(false, false, true);
+    Render(0, 0.2);
+    const double standing = Decoder(0)->GetPlayPositionMs();
+    ASSERT_GT(standing, first + 500.0);
+
+    Button(0x90, kRecord);
+    Button(0x90, kPad1);
+    EXPECT_NEAR(song->GetCuePoint(0)->GetStart(), standing, 50.0) << "record mode stores the cue here";
+
+    Decoder(0)->SetPlaying(true, false, true);
+    Render(0, 1.0);
+    Decoder(0)->SetPlaying(false, false, true);
+    Render(0, 0.2);
+    ASSERT_GT(Decoder(0)->GetPlayPositionMs(), standing + 500.0);
+    Button(0x90, kRecord);
+    Send(0x90, kPad1, 127);  // held: the deck jumps to the cue and previews it
+    Render(0, 0.01);
+    EXPECT_NEAR(song->GetCuePoint(0)->GetStart(), standing, 50.0) << "out of record mode the cue stays";
+    EXPECT_NEAR(Decoder(0)->GetPlayPositionMs(), standing, 50.0) << "and the pad jumps to it";
+    Send(0x90, kPad1, 0);
 }
 
 }  // namespace

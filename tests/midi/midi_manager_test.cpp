@@ -130,6 +130,68 @@ TEST(MIDIEndpointMatch, NameAndUsbProductIdPickTheRow)
     }
 }
 
+// An endpoint's name: the device (client) name in front of the port's name, once when they are equal;
+// preferring the device name, a device with one port goes by its device name alone.
+TEST(MIDIEndpointName, DeviceNameInFrontOrAlone)
+{
+    struct {
+        const char* device;
+        const char* port;
+        int devicePorts;
+        bool preferDevice;
+        const char* expected;
+    } const cases[] = {
+        {"X", "P", 1, true, "X"},   {"X", "P", 1, false, "X P"},
+        {"X", "P", 2, true, "X P"}, {"X", "X", 1, false, "X"},
+        {"X", "X", 2, true, "X"},   {"MixTrack Pro II", "MixTrack Pro II MIDI 1", 1, true, "MixTrack Pro II"},
+        {"", "P", 1, true, "P"},    {"X", "", 2, false, "X"},
+    };
+    for (const auto& c : cases) {
+        platform::MIDIEndpoint endpoint;
+        endpoint.name = c.device;
+        endpoint.portName = c.port;
+        endpoint.devicePortCount = c.devicePorts;
+        EXPECT_EQ(platform::GetMIDIEndpointName(endpoint, c.preferDevice), c.expected)
+            << c.device << " / " << c.port << " / " << c.devicePorts << " / " << c.preferDevice;
+    }
+}
+
+// What the sources deliver waits in a queue bounded in deliveries and in bytes: a source flooding a
+// receiver that does not keep up costs no more memory than the bound, the newest deliveries are kept,
+// and one delivery larger than the whole bound is not kept at all.
+TEST(MIDIInputQueue, BoundedInDeliveriesAndBytes)
+{
+    platform::CMIDIInputQueue queue;
+    auto delivery = [](uint32_t time, size_t size) {
+        platform::MIDIInputBytes bytes;
+        bytes.timeMs = time;
+        bytes.bytes.assign(size, 0x7F);
+        return bytes;
+    };
+    const size_t deliveries = platform::CMIDIInputQueue::kCapacity + 100;
+    for (uint32_t i = 0; i < deliveries; ++i)
+        queue.Push(delivery(i, 3));
+    platform::MIDIInputBytes out;
+    ASSERT_TRUE(queue.Wait(&out, 0));
+    EXPECT_EQ(out.timeMs, 100u);  // the oldest went
+    EXPECT_EQ(queue.GetQueuedBytes(), 3 * (platform::CMIDIInputQueue::kCapacity - 1));
+    while (queue.Wait(&out, 0)) {
+    }
+    EXPECT_EQ(queue.GetQueuedBytes(), 0u);
+
+    const size_t piece = platform::CMIDIInputQueue::kByteCapacity / 3;
+    for (uint32_t i = 0; i < 10; ++i)
+        queue.Push(delivery(i, piece));
+    EXPECT_LE(queue.GetQueuedBytes(), platform::CMIDIInputQueue::kByteCapacity);
+    ASSERT_TRUE(queue.Wait(&out, 0));
+    EXPECT_EQ(out.timeMs, 7u);  // the newest three are kept
+    while (queue.Wait(&out, 0)) {
+    }
+    queue.Push(delivery(99, platform::CMIDIInputQueue::kByteCapacity + 1));
+    EXPECT_FALSE(queue.Wait(&out, 0));
+    EXPECT_EQ(queue.GetQueuedBytes(), 0u);
+}
+
 TEST_F(MIDIManagerTest, AControllerPlugsInPlaysDeckAAndLeaves)
 {
     MessageLog log({kMIDIInputDeviceConnected, kMIDIOutputDeviceConnected, kMIDIInputDeviceDisconnected,
@@ -176,6 +238,125 @@ TEST_F(MIDIManagerTest, AControllerPlugsInPlaysDeckAAndLeaves)
     EXPECT_TRUE(log.Has(kMIDIInputDeviceDisconnected, int(source)));
     EXPECT_TRUE(log.Has(kMIDIOutputDeviceDisconnected, int(destination)));
     EXPECT_TRUE(log.Has(kDisconnectedMode, 1));
+}
+
+// Models plugged in and out of one running program, one after another, the next one plugged right
+// after the last one left (in the same listing) or after a listing without any: each plays deck A
+// with its own play button while it is there.
+TEST_F(MIDIManagerTest, ModelsPluggedInTurnEachPlayDeckA)
+{
+    MessageLog log({kChangeModeRequest});
+    FakeTransport transport;
+    layer->Open();
+    struct Model {
+        const char* name;
+        int productId;
+        std::vector<uint8_t> play;
+        bool sameListing;  // plugged in the listing in which the one before left
+    } const models[] = {
+        {"PIONEER DDJ-SB", 0x0190, {0x90, 0x0B, 0x7F}, false},
+        {"BeatMix4", 0x7270, {0x91, 0x24, 0x7F}, false},
+        {"MC6000MK2", 0x5021, {0x90, 0x43, 0x7F}, true},
+        {"Terminal Mix 2", 0x629C, {0x90, 0x25, 0x7F}, false},
+        {"TYPHOON DJ-Controller", 0x0121, {0x90, 0x32, 0x7F}, true},
+    };
+    uint32_t source = 0, destination = 0;
+    for (const Model& m : models) {
+        SCOPED_TRACE(m.name);
+        if (source != 0) {
+            ports->RemoveEndpoint(source);
+            ports->RemoveEndpoint(destination);
+            if (!m.sameListing) {
+                AwaitSetupChange();
+                ASSERT_EQ(manager->GetInputCount(), 0);
+            }
+        }
+        source = ports->AddSource(m.name, m.productId);
+        destination = ports->AddDestination(m.name, m.productId);
+        AwaitSetupChange();
+        ASSERT_EQ(manager->GetInputCount(), 1);
+        ASSERT_EQ(manager->GetOutputCount(), 1);
+        const bool was = transport.playing.load();
+        ASSERT_TRUE(ports->Feed(source, m.play));
+        std::vector<uint8_t> release = m.play;
+        release[2] = 0;
+        ASSERT_TRUE(ports->Feed(source, release));
+        EXPECT_TRUE(WaitFor([&] { return transport.playing.load() != was; }, [] { DeliverQueuedMessages(); }));
+    }
+}
+
+// A controller that takes its messages slower than its lamps change (the BeatMix waits 3 ms after each)
+// gets each lamp's latest state, not every state it went through: a burst of lamp changes leaves in
+// a moment and ends on the last state of each lamp, and the queue stays as long as the lamps are many.
+// Beyond its bound, other messages are dropped.
+TEST_F(MIDIManagerTest, LampChangesToASlowControllerKeepTheirLatestStateAndTheQueueBounded)
+{
+    const uint32_t source = ports->AddSource("BeatMix4", 0x7270);
+    const uint32_t destination = ports->AddDestination("BeatMix4", 0x7270);
+    layer->Rescan();  // connected; nothing is sent yet
+    ASSERT_TRUE(layer->IsMIDIDestinationConnected(destination));
+    ASSERT_TRUE(ports->IsConnected(source));
+
+    MIDIPacketRecord sysex;
+    const uint8_t bytes[] = {0xF0, 0x01, 0xF7};
+    sysex.Append(bytes, 3);
+    const MIDIPacketRecord* one[] = {&sysex};
+    for (size_t i = 0; i < kMaxQueuedMessages + 100; ++i)
+        layer->SendMIDIMessages(int(destination), one, 1);
+    EXPECT_EQ(layer->GetSendCounts().dropped, 100);
+
+    layer->Open();
+    ASSERT_TRUE(layer->WaitUntilSent(kDeadlineMs));
+    SetConnectedControllerByMessage(kReloopBeatMix4Mode);
+    ASSERT_EQ(GetConnectedControllerInfo()->sendPauseMs, 3);
+    const size_t before = ports->Sent(destination).size();
+    constexpr int kChanges = 20000, kLamps = 8;
+    for (int i = 0; i < kChanges; ++i) {
+        MIDIPacketRecord lamp;
+        const uint8_t message[] = {0x91, uint8_t(0x20 + i % kLamps), uint8_t(i % 3 == 0 ? 0x7F : 0)};
+        lamp.Append(message, 3);
+        const MIDIPacketRecord* list[] = {&lamp};
+        ASSERT_TRUE(layer->SendMIDIMessages(int(destination), list, 1));
+    }
+    ASSERT_TRUE(layer->WaitUntilSent(kDeadlineMs));
+    const Bytes sent = ports->Sent(destination);
+    EXPECT_LT(sent.size() - before, size_t(kChanges / 10));
+    EXPECT_GT(layer->GetSendCounts().replacedNotes, kChanges / 2);
+    for (int lamp = 0; lamp < kLamps; ++lamp) {
+        const int last = kChanges - kLamps + lamp;  // the last change of this lamp
+        auto it = std::find_if(sent.rbegin(), sent.rend(), [&](const std::vector<uint8_t>& m) {
+            return m.size() == 3 && m[0] == 0x91 && m[1] == 0x20 + lamp;
+        });
+        ASSERT_NE(it, sent.rend()) << lamp;
+        EXPECT_EQ((*it)[2], last % 3 == 0 ? 0x7F : 0) << lamp;
+    }
+    SetConnectedControllerByMessage(kDisconnectedMode);
+}
+
+// A controller whose ports were noticed before they could be listed (a JACK client registers its ports
+// before it is active) is still found once they are; one whose port refused the first connection is
+// connected at a later try. Neither waits for another change of the ports.
+TEST_F(MIDIManagerTest, PortsListedLateOrRefusingAtFirstAreStillConnected)
+{
+    FakeTransport transport;
+    layer->Open();
+    const uint32_t source = ports->AddSource("MixTrack Pro II", 0x004B);
+    ports->SetListed(source, false);
+    const uint32_t destination = ports->AddDestination("MixTrack Pro II", 0x004B);
+    ports->SetListed(destination, false);
+    // The notice is taken while the ports cannot be listed yet.
+    ASSERT_TRUE(WaitFor([&] { return !ports->IsChangeNoticePending(); }, [&] { gNow += 100; }));
+    EXPECT_EQ(manager->GetInputCount(), 0);
+    ports->SetListed(source, true);
+    ports->SetListed(destination, true);
+    ports->RefuseConnections(source, 1);
+    AwaitSetupChange();
+    if (manager->GetInputCount() == 0)
+        AwaitSetupChange();  // the refused source is tried again
+    EXPECT_EQ(manager->GetInputCount(), 1);
+    EXPECT_EQ(manager->GetOutputCount(), 1);
+    ASSERT_TRUE(ports->Feed(source, {0x90, 59, 127}));
+    EXPECT_TRUE(WaitFor([&] { return transport.playing.load(); }, [] { DeliverQueuedMessages(); }));
 }
 
 // A controller outside the table gets its built-in mapping by the preset's own name: the device

@@ -8,7 +8,9 @@
 #include <dirent.h>
 
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "bus/message_dispatcher.h"
@@ -201,6 +203,61 @@ TEST_F(MIDIPresetInputTest, EveryMappedControlReachesItsEvent)
             if (type == "Note On")
                 manager.HandlePacket(Packet({0x90 | channel, Int(c, "control"), 0}));
             DeliverQueuedMessages();
+        }
+    }
+}
+
+// Read as a stream of notes, every shipped preset lights the button the DJ pressed: the lamp of play,
+// cue, sync, headphone cue and key lock of a deck goes to a note (channel and number) that a button of
+// the same function and deck sends. A model whose lamps are addressed apart from its buttons says so
+// in its preset's leading comment.
+TEST(MIDIPresets, EveryLampLightsTheButtonOfItsFunctionAndDeck)
+{
+    const std::map<std::string, std::vector<std::string>> buttonsOf = {
+        {"kPlay", {"kPlay", "kPlayPause"}},
+        {"kCue", {"kCue"}},
+        {"kBeatSync", {"kBeatSync", "kBeatOrTempoSync"}},
+        {"kDeckPFL", {"kDeckPFL"}},
+        {"kKeylock", {"kKeylock"}},
+    };
+    // The lamps of these models take messages of their own (LED numbers, CC commands, the BeatMix
+    // lamps one note below their buttons).
+    const std::vector<std::string> lampsApart = {"vestax_vci_300",      "denon_mc6000mk2",  "n4",
+                                                 "numark_ns7_specific", "reloop_beatmix_2", "reloop_beatmix_4"};
+    for (int i = 0; i < kMIDIBuiltInPresetCount; ++i) {
+        const MIDIBuiltInPresetText& preset = kMIDIBuiltInPresetTexts[i];
+        TiXmlDocument document;
+        ASSERT_TRUE(document.Parse(preset.text)) << preset.file;
+        const TiXmlElement* root = document.RootElement();
+        if (std::find(lampsApart.begin(), lampsApart.end(), preset.file) != lampsApart.end()) {
+            const TiXmlNode* comment = document.FirstChild();
+            while (comment && !comment->ToComment())
+                comment = comment->NextSibling();
+            ASSERT_TRUE(comment) << preset.file;
+            EXPECT_NE(std::string(comment->Value()).find("lamps"), std::string::npos) << preset.file;
+            continue;
+        }
+        // (event, deck) -> the (channel, note) pairs of its buttons.
+        std::map<std::pair<std::string, int>, std::set<std::pair<int, int>>> buttons;
+        for (const TiXmlElement* c = root->FirstChildElement("Control"); c; c = c->NextSiblingElement("Control"))
+            if (std::string(c->Attribute("event_type")) == "Note On")
+                buttons[{c->Attribute("userio_event"), Int(c, "deck_id")}].insert(
+                    {Int(c, "channel"), Int(c, "control")});
+        for (const TiXmlElement* o = root->FirstChildElement("Output"); o; o = o->NextSiblingElement("Output")) {
+            const auto family = buttonsOf.find(o->Attribute("userio_event"));
+            const TiXmlElement* on = o->FirstChildElement("On");
+            if (family == buttonsOf.end() || !on)
+                continue;
+            std::set<std::pair<int, int>> pressed;
+            for (const std::string& event : family->second) {
+                const auto it = buttons.find({event, Int(o, "deck_id")});
+                if (it != buttons.end())
+                    pressed.insert(it->second.begin(), it->second.end());
+            }
+            EXPECT_TRUE(pressed.count({Int(on, "channel"), Int(on, "control")}))
+                << preset.file << " line " << o->Row() << ": the " << family->first << " lamp of deck "
+                << Int(o, "deck_id") << " goes to channel " << Int(on, "channel") << " note " << Int(on, "control")
+                << ", which no button of that function and deck sends";
         }
     }
 }

@@ -212,6 +212,8 @@ public:
     bool LibrarySelectStartingWith(const char16_t*) override { return false; }
     int LibraryShownArea() override { return -1; }
     int LibraryLayoutMode() override { return -1; }
+    int LibrarySortColumn() override { return -1; }
+    bool IsMixRecording() override { return false; }
 };
 
 class CNullLibraryScreenHooks : public CLibraryScreenHooks {

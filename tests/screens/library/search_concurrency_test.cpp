@@ -59,6 +59,40 @@ TEST_F(LargeSearchTest, AFirstKeyOverManyRowsFindsEveryRowInOrder)
         EXPECT_NE(TitleAt(i).find(u"1"), std::u16string::npos);
 }
 
+// Over many rows in another order than the one their texts were gathered in (a sort), a key finds
+// the same rows as a plain check, in the sorted order, for the first key and for a narrower one.
+TEST_F(LargeSearchTest, KeysAfterASortFindTheRowsInTheSortedOrder)
+{
+    std::vector<SongSpec> specs;
+    const char16_t* const words[] = {u"deep", u"house", u"soul", u"acid"};
+    for (int i = 0; i < 24000; ++i)
+        specs.push_back({std::u16string(words[i % 4]) + u" " + Number((i * 7919) % 24000), words[(i / 4) % 4]});
+    MakeTable(specs);
+    CGUIEditBox box;
+    SearchTitlesAndArtists(&box);
+    box.SetText(u"deep");
+    table->ProcessPending();  // the texts gathered in the order the rows were added
+    table->SortByColumn(kFieldTitle);
+    table->ProcessPending();
+    for (const char16_t* key : {u"soul", u"soul 1", u"acid 99", u"zzq"}) {
+        box.SetText(key);
+        table->ProcessPending();
+        const std::u16string text(key);
+        const std::u16string first = text.substr(0, text.find(u' '));
+        const std::u16string second = text.find(u' ') == std::u16string::npos ? u"" : text.substr(text.find(u' ') + 1);
+        std::vector<CGUIEntryData*> expected;
+        for (CGUIEntryData* row : table->GetAllRows()) {
+            const std::u16string title = row->GetEntry()->GetText(6), artist = row->GetEntry()->GetText(7);
+            auto inOne = [&](const std::u16string& word) {
+                return title.find(word) != std::u16string::npos || artist.find(word) != std::u16string::npos;
+            };
+            if (inOne(first) && (second.empty() || inOne(second)))
+                expected.push_back(row);
+        }
+        EXPECT_EQ(table->GetDisplayRows(), expected) << std::string(text.begin(), text.end());
+    }
+}
+
 // A sort and a click into the search box over enough rows that the sort keys and the search
 // texts are read on helper threads: the order is that of one stable sort by the row comparison,
 // and the texts gathered tick by tick find what a plain check finds.
