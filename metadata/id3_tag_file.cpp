@@ -7,6 +7,7 @@
 #include "metadata/id3_frame_io.h"
 #include "metadata/id3_genre.h"
 #include "metadata/markers_codec.h"
+#include "metadata/metadata_hooks.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
 
@@ -430,6 +431,7 @@ bool CID3TagFile::ReadPlainTag(Vorlan::CFileReader* file, CSongInfo* song, int* 
     }
     m_status = kReadOK;
     m_legacySeen = false;
+    m_sortCues = false;
     m_commentRank = kCommentRankNone;
     m_fileSize = MeasureFileSize(file->GetFile());
     if (m_fileSize >= 0 && int64_t(tagStart) + header.total > m_fileSize)
@@ -438,6 +440,9 @@ bool CID3TagFile::ReadPlainTag(Vorlan::CFileReader* file, CSongInfo* song, int* 
     if (m_status == kReadDamaged)
         MarkDamaged(song);
     ChooseBPM(song);
+    if (m_sortCues && song)
+        song->SortCuePoints();
+    m_sortCues = false;
     if (*position != header.total)
         *position = header.total;
     file->SeekSet(tagStart + header.total);
@@ -1080,8 +1085,11 @@ void CID3TagFile::HandleLegacyMarkers(CSongInfo* song, int major, int minor, con
         if (entrySize == 22)
             marker->SetLocked(locked);
     }
-    if (entrySize == 10)
-        song->SortCuePoints();
+    // The oldest list is always sorted; the others follow the option to sort cue points by time. The
+    // sort waits for the end of the tag: a newer markers payload names the cue points by the index
+    // they were stored at.
+    if (entrySize == 10 || GetMetadataHooks().SortsCuesByTime())
+        m_sortCues = true;
     int colorAt = 4 + count * entrySize;
     if (colorAt + 4 <= length && count == stated)
         song->SetLabelColor(uint32_t(SevenBitGroup(data + colorAt, 4)), false);

@@ -266,6 +266,7 @@ private:
     const DecodedTag* m_decoded = nullptr;
     FILE* m_rawStream = nullptr;  // the file under a decoded copy
     bool m_legacySeen = false;
+    bool m_sortCues = false;  // an older markers list asks for the cue points sorted after the tag
     // The comment taken so far: none, a user text frame "comment", a comment frame with a
     // description, one without in another language, one without in English (a higher rank replaces).
     enum : int {

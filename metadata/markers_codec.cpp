@@ -488,11 +488,16 @@ uint8_t* CMarkersCodec::BuildBeatGridBody(CSongInfo* song, int* size)
     CBeatGridHolder* holder = song->GetBeatGridHolder();
     CPackedBeatMarker records[kMaxBeatMarkers];
     int count = 0;
+    bool haveGrid = false;
     if (CBeatGrid* grid = holder->LockGrid()) {
+        haveGrid = true;
         if (holder->GetGridState() != 0)
             count = grid->Pack(records);
         holder->UnlockGrid();
-    } else if (holder->HasPendingGrid()) {
+    }
+    // A grid read from the tags waits as packed records until the song is analysed; the empty grid
+    // a deck makes meanwhile does not take its place in the file.
+    if ((!haveGrid || (count == 0 && holder->GetGridState() != 0)) && holder->HasPendingGrid()) {
         std::vector<CPackedBeatMarker> pending(size_t(holder->GetPendingCount()) + kMaxBeatMarkers);
         count = holder->CopyPendingRecords(pending.data());
         if (count > kMaxBeatMarkers)

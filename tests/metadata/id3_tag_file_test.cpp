@@ -566,6 +566,72 @@ TEST_F(ID3ReadTest, ProgramFramesAndGain)
     overview->Release();
 }
 
+TEST_F(ID3ReadTest, OlderMarkerListsSortTheirCuePointsWhileTheOptionIsOn)
+{
+    class SortingCues : public CNullMetadataHooks {
+    public:
+        explicit SortingCues(bool on) : m_on(on) {}
+        bool SortsCuesByTime() override { return m_on; }
+
+    private:
+        bool m_on;
+    };
+    auto group5 = [](int32_t v) {
+        uint32_t u = uint32_t(v);
+        return Bytes{uint8_t(u >> 28 & 0x0F), uint8_t(u >> 21 & 0x7F), uint8_t(u >> 14 & 0x7F), uint8_t(u >> 7 & 0x7F),
+                     uint8_t(u & 0x7F)};
+    };
+    Bytes four = {0, 0, 0, 0};
+    Bytes count = {0, 0, 0, 2};
+    // Two cue points, the later one first: version 2.5 entries and version 1.4 entries.
+    Bytes v25 = count, v14 = count;
+    for (int32_t start : {5000, 1000}) {
+        v25 = v25 + group5(start) + group5(-1) + Bytes{0} + group5(-1) + four + Bytes{1, 0};
+        v14 = v14 + group5(start) + four + Bytes{1};
+    }
+    // The newer markers payload of the same tag names the two cue points by their stored index.
+    std::string markers2;
+    {
+        CLocalTestSong named(u"/x/n.mp3");
+        named.SetCuePoint(5000, 0, 1, 0);
+        named.SetCuePoint(1000, 0, 1, 1);
+        named.SetCueName(0, u"late");
+        named.SetCueName(1, u"early");
+        char* text = nullptr;
+        int length = 0;
+        ASSERT_TRUE(CMarkersCodec::EncodeMarkers2(&named, -1, &text, &length));
+        markers2.assign(text, size_t(length));
+        delete[] text;
+    }
+    struct Case {
+        int minor;
+        bool on;
+        int32_t first;
+    };
+    const Case cases[] = {{5, true, 1000}, {5, false, 5000}, {4, false, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version minor " << c.minor << (c.on ? ", sorting on" : ", sorting off"));
+        SortingCues hooks(c.on);
+        ScopedMetadataHooks installed(&hooks);
+        Bytes data = (c.minor == 5 ? v25 : v14) + four;
+        TagBuilder b{4};
+        b.Frame("GEOB", Bytes{0} + Str("application/octet-stream") + Bytes{0, 0} + Str("Vorlan Markers_") +
+                            Bytes{0, uint8_t(c.minor == 5 ? 2 : 1), uint8_t(c.minor)} + data);
+        b.Frame("GEOB", Bytes{0} + Str("application/octet-stream") + Bytes{0, 0} + Str("Vorlan Markers2") +
+                            Bytes{0, 1, 1} + Bytes(markers2.begin(), markers2.end()));
+        CLocalTestSong song(u"/x/a.mp3");
+        ASSERT_EQ(Read(Write(b.Build() + Audio()), &song), CID3TagFile::kReadOK);
+        EXPECT_EQ(song.GetCuePoint(0)->GetStart(), c.first);
+        EXPECT_EQ(song.GetCuePoint(1)->GetStart(), 6000 - c.first);
+        // Each name stays with its own cue point, sorted or not.
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_NE(song.GetCuePoint(i)->GetName(), nullptr);
+            EXPECT_EQ(std::u16string(song.GetCuePoint(i)->GetName()),
+                      song.GetCuePoint(i)->GetStart() == 1000 ? u"early" : u"late");
+        }
+    }
+}
+
 TEST_F(ID3ReadTest, ID3v1Trailer)
 {
     Bytes v1(128, 0);

@@ -2,6 +2,8 @@
 
 #include "foundation/file_reader.h"
 #include "foundation/wstr.h"
+#include "metadata/beat_grid.h"
+#include "metadata/beat_grid_holder.h"
 #include "metadata/markers_codec.h"
 #include "metadata/song_overview.h"
 #include "metadata/tag_writer.h"
@@ -566,6 +568,33 @@ TEST_F(ID3WriteTest, RefusedTagsLeaveTheFileAlone)
     EXPECT_EQ(damaged.GetReadStatus(), CID3TagFile::kReadDamaged);
     EXPECT_FALSE(damaged.WriteTagsToFile(m_path.c_str(), &other));
     EXPECT_EQ(ReadFile(), cut);
+}
+
+TEST_F(ID3WriteTest, AStoredGridNotYetBuiltSurvivesARewrite)
+{
+    WriteFile(Audio());
+    {
+        CLocalTestSong song(u"/x/song.mp3");
+        CID3TagFile tag;
+        Read(&tag, &song);
+        song.SetBeatGrid(new CBeatGrid(0.01, 1.0, 120.0));  // one marker at 1 s, 120 BPM
+        song.GetBeatGridHolder()->SetGridState(3);
+        ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+    }
+    // Read again: the grid waits as packed records. A deck that loads the song makes empty grids
+    // before the analysis builds the stored one; a title edit then writes the tags.
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile tag;
+    Read(&tag, &song);
+    ASSERT_EQ(song.GetBeatGridHolder()->GetPendingCount(), 1);
+    song.GetBeatGridHolder()->EnsureGrids(0.01);
+    song.SetTitle(WStrDup(u"Renamed"));
+    ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+
+    // Version 1.0, one record: 1.0 s and 120 BPM as big-endian floats, then the trailing byte.
+    std::string out = Python(kDump);
+    EXPECT_TRUE(Has(out, "TIT2 'Renamed'")) << out;
+    EXPECT_TRUE(Has(out, "GEOB Vorlan BeatGrid 0100000000013f80000042f0000000\n")) << out;
 }
 
 TEST_F(ID3WriteTest, BPMFramesAndPreservationFlag)
