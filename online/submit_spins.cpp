@@ -526,7 +526,9 @@ void CSubmitSpins::StepLive()
             OpenLink();
             m_firstSubmission = false;
         }
-        if (m_ending) {
+        // The run ends after the final request; an end reported while an earlier one was on its way
+        // still sends the last plays and the stop.
+        if (m_ending && m_sentFinal) {
             m_timeStamp = GetMilliseconds();
             m_timeStampSet = true;
             next = 10;
@@ -572,6 +574,7 @@ void CSubmitSpins::BuildRequestBody(bool final)
     // The identity travels only over a verified TLS connection.
     const char16_t* guid = m_history && m_address.scheme == "https" ? m_history->GetAccountId() : nullptr;
     TiXmlDocument* document = nullptr;
+    m_sentFinal = final;
     if (m_live) {
         if (m_liveSession) {
             Item item{m_liveSession, false};

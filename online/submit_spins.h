@@ -117,6 +117,8 @@ private:
     std::vector<uint8_t> m_body;
     std::string m_response;
     bool m_sending = false;
+    // Live mode: the request on its way is the final one (worker thread only).
+    bool m_sentFinal = false;
     std::mutex m_errorLock;
     std::u16string m_error;
     std::mutex m_linkLock;

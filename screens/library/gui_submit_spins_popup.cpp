@@ -41,6 +41,7 @@ bool CGUISubmitSpinsPopup::Receive(int message, intptr_t, void*)
     if (message != kSubmitMySpinsPopup || !gLayoutManager || IsOpen())
         return false;
     m_box->SetState(false);
+    m_pressed = Pressed::kNone;
     OpenCentred();
     return false;
 }
@@ -112,4 +113,30 @@ bool CGUISubmitSpinsPopup::CharInput(char16_t character, uint16_t, const char16_
     else if (character == u'N' || character == u'n')
         Answer(false);
     return true;
+}
+
+bool CGUISubmitSpinsPopup::MouseDown(const GUIPoint* point, uint32_t modifiers)
+{
+    m_pressed = Pressed::kNone;
+    if (IsOpen() && m_bounds.Contains(*point) && !m_box->HitTest(point)) {
+        if (m_yes->HitTest(point))
+            m_pressed = Pressed::kYes;
+        else if (m_no->HitTest(point))
+            m_pressed = Pressed::kNo;
+    }
+    return CGUIModalQuestion::MouseDown(point, modifiers);
+}
+
+bool CGUISubmitSpinsPopup::MouseUp(const GUIPoint*, uint32_t)
+{
+    if (!IsOpen())
+        return false;
+    // Consent needs a press on Yes: sliding onto it from the box or the text does not answer.
+    const Pressed pressed = m_pressed;
+    m_pressed = Pressed::kNone;
+    if (pressed == Pressed::kNo)
+        Answer(false);
+    else if (pressed == Pressed::kYes)
+        Answer(true);
+    return false;
 }

@@ -3,7 +3,8 @@
 // playlist service. kSubmitMySpinsPopup opens it centred in the window with a four-line warning, Yes
 // and No buttons and a "don't ask again" box; the answer is the owner's yes or no message, with value
 // 1 while the box is off (ask again next time) and 0 when it is ticked. Return or "Y" answers yes,
-// Escape or "N" no; a click outside the popup answers no. Other keys leave the question open.
+// Escape or "N" no; a click outside the popup answers no. Other keys leave the question open. A mouse
+// release answers with the button that was pressed, wherever it ends; a press elsewhere answers nothing.
 // Thread: main thread only.
 
 #include "gui/gui_modal_question.h"
@@ -27,6 +28,8 @@ public:
     void SetRect(const CBigRect& rect) override;
     bool KeyDown(uint16_t key, uint16_t modifiers, const char16_t* text) override;
     bool CharInput(char16_t character, uint16_t modifiers, const char16_t* text) override;
+    bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
+    bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;
 
 protected:
     void GetFrameColours(uint32_t* border, uint32_t* inside) override;
@@ -37,4 +40,6 @@ protected:
 
 private:
     std::unique_ptr<CGUIButton> m_box;
+    enum class Pressed { kNone, kYes, kNo };
+    Pressed m_pressed = Pressed::kNone;
 };

@@ -3,11 +3,13 @@
 
 Each POST body is zlib-decompressed and parsed; one JSON line per request goes to the log file.
 The reply names every session of the request (mode "partial3": only the first three), with a link
-and an identity. Modes: ok, chunked, partial3, status404, never (reads the request, never answers).
+and an identity. Modes: ok, chunked, partial3, status404, never (reads the request, never answers),
+holdfirst (answers the first request only once the file <log>.release exists).
 """
 import argparse
 import http.server
 import json
+import os
 import ssl
 import sys
 import threading
@@ -16,6 +18,7 @@ import xml.etree.ElementTree as ET
 import zlib
 
 args = None
+answered = 0
 lock = threading.Lock()
 
 
@@ -26,6 +29,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_POST(self):
+        global answered
         length = int(self.headers.get("Content-Length", "0"))
         raw = self.rfile.read(length)
         record = {"path": self.path, "headers": {k: v for k, v in self.headers.items()}}
@@ -48,6 +52,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with lock:
             with open(args.log, "a") as log:
                 log.write(json.dumps(record) + "\n")
+            first = answered == 0
+            answered += 1
+        if args.mode == "holdfirst" and first:
+            while not os.path.exists(args.log + ".release"):
+                time.sleep(0.01)
         if args.mode == "never":
             time.sleep(120)
             return
@@ -90,7 +99,6 @@ def main():
         server.socket = context.wrap_socket(server.socket, server_side=True)
     with open(args.port_file + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
-    import os
     os.rename(args.port_file + ".tmp", args.port_file)
     server.serve_forever()
 

@@ -1,8 +1,9 @@
 // The play-data upload against a python stand-in of the playlist service on 127.0.0.1: batches of at
 // most five sessions whose bodies decompress to the request document, the service's ids stored in the
 // sessions, unnamed sessions sent again, a 404 reply with a body, a service that never answers, a live
-// session from start to stop, and the same over HTTPS with and without the test's certificate
-// authority (the identity then kept in a file only its owner reads).
+// session from start to stop (also when it ends while its first request is on its way), and the same
+// over HTTPS with and without the test's certificate authority (the identity then kept in a file only
+// its owner reads).
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
@@ -329,6 +330,27 @@ TEST_F(PlaylistUploadTest, ALiveSessionStartsUpdatesAndStops)
     EXPECT_EQ(ReadFile(folder + "/opened"), "https://playlists.example.test/p/7\n");
     uploader.reset();
     gStatusBarManager = nullptr;
+}
+
+TEST_F(PlaylistUploadTest, ALiveSessionEndedWhileItsFirstRequestIsOnItsWayStillSendsTheStop)
+{
+    StartServer("holdfirst");
+    history.AddSongToOpenSession(songs.Make(u"/music/first.mp3"));
+    uploader = std::make_unique<CSubmitSpins>(true, &history, address);
+    uploader->StartLiveSession();
+    ASSERT_TRUE(WaitFor([&] { return ReadLog(folder + "/log").size() == 1; }));
+    // The DJ plays one more track and ends the session before the service has answered.
+    history.AddSongToOpenSession(songs.Make(u"/music/last.mp3"));
+    history.EndCurrentSession();
+    SendAppMessage(kSessionEnding, 0, &history);
+    std::ofstream(folder + "/log.release") << "";
+    ASSERT_TRUE(WaitFor([&] { return uploader->GetState() == 10; }, 10));
+    std::vector<Request> requests = ReadLog(folder + "/log");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].line.find("\"live_action\": [\"start\"]"), std::string::npos);
+    EXPECT_NE(requests[1].line.find("\"live_action\": [\"stop\"]"), std::string::npos);
+    EXPECT_NE(requests[1].line.find("\"entries\": [1]"), std::string::npos);  // the last play
+    EXPECT_EQ(uploader->GetError(), u"");
 }
 
 }  // namespace

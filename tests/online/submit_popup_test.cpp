@@ -1,5 +1,5 @@
 // The submit confirmation popup (Return yes, Escape no, the "don't ask again" box answers 0, other keys
-// leave it open) and the playlist service's consent: asked before the first upload, remembered across
+// leave it open, a release answers with the button that was pressed) and the playlist service's consent: asked before the first upload, remembered across
 // runs once given, and asked again only while the box was left off.
 
 #include "bus/app_message_ids.h"
@@ -91,6 +91,52 @@ TEST_F(SubmitPopupTest, ReturnAnswersYesEscapeNoAndTheBoxStopsTheQuestion)
         ASSERT_EQ(log.entries.size(), 1u);
         EXPECT_EQ(log.entries[0].id, c.answer);
         EXPECT_EQ(log.entries[0].value, c.value);
+    }
+}
+
+TEST_F(SubmitPopupTest, AReleaseAnswersWithTheButtonThatWasPressed)
+{
+    Watch(kSubmitMySpinsPopupYes);
+    Watch(kSubmitMySpinsPopupNo);
+    CGUISubmitSpinsPopup popup;
+    popup.SetYesMessage(kSubmitMySpinsPopupYes);
+    popup.SetNoMessage(kSubmitMySpinsPopupNo);
+    auto inside = [](CGUIElement* element) {
+        const CBigRect r = element->GetBounds();
+        return GUIPoint{int16_t(r.top + 2), int16_t(r.left + 2)};
+    };
+    enum Where { kBox, kYes, kNo, kText };
+    struct Case {
+        Where down, up;
+        int answer;  // 0: the question stays open
+    } cases[] = {{kBox, kYes, 0},
+                 {kText, kNo, 0},
+                 {kYes, kText, kSubmitMySpinsPopupYes},
+                 {kNo, kYes, kSubmitMySpinsPopupNo},
+                 {kYes, kYes, kSubmitMySpinsPopupYes}};
+    for (const Case& c : cases) {
+        log.entries.clear();
+        SendAppMessage(kSubmitMySpinsPopup, 0, nullptr);
+        ASSERT_TRUE(popup.IsOpen());
+        auto at = [&](Where where) {
+            const CBigRect r = popup.GetBounds();
+            return where == kBox   ? inside(popup.GetCheckBox())
+                   : where == kYes ? inside(popup.GetYesButton())
+                   : where == kNo  ? inside(popup.GetNoButton())
+                                   : GUIPoint{int16_t(r.top + 20), int16_t(r.left + 20)};
+        };
+        GUIPoint down = at(c.down), up = at(c.up);
+        popup.MouseDown(&down, 0);
+        popup.MouseUp(&up, 0);
+        if (c.answer == 0) {
+            EXPECT_TRUE(popup.IsOpen()) << c.down << " " << c.up;
+            EXPECT_TRUE(log.entries.empty());
+            popup.KeyDown(53, 0, nullptr);
+        } else {
+            EXPECT_FALSE(popup.IsOpen());
+            ASSERT_EQ(log.entries.size(), 1u);
+            EXPECT_EQ(log.entries[0].id, c.answer) << c.down << " " << c.up;
+        }
     }
 }
 
