@@ -86,6 +86,7 @@ protected:
         m_layout.reset();
         m_buttons.clear();
         knob.reset();
+        knobB.reset();
         indicator.reset();
         ScreensTest::TearDown();
     }
@@ -115,7 +116,7 @@ protected:
     std::u16string IndicatorText() { return indicator->GetTexts().back(); }
 
     CGUIButton *left, *right, *save, *roll, *onOff;
-    std::unique_ptr<CGUIKnob> knob;
+    std::unique_ptr<CGUIKnob> knob, knobB;
     std::unique_ptr<CGUIInfoDisplay> indicator;
     CAutoLoopManager m_loops;
     std::unique_ptr<SyntheticDeck> m_deck;
@@ -242,6 +243,34 @@ TEST_F(AutoLoopPanelTest, ValueIndicatorShowsTheCurrentLength)
     SendAppMessage(kUpdateLoopPanel, 0, nullptr);
     EXPECT_TRUE(lengths[8]->IsDisabled());
     EXPECT_EQ(IndicatorText(), u"8");
+}
+
+// Deck B's panel whose loop manager is the fixture's.
+class DeckBManager : public PanelManager {
+public:
+    using PanelManager::PanelManager;
+    CAutoLoopManager* GetAutoLoopManager(int index) override { return index == 1 ? loops : nullptr; }
+    CAutoLoopManager* loops = nullptr;
+};
+
+TEST_F(AutoLoopPanelTest, WithoutAControllerOnlyDeckAKeepsItsHighlight)
+{
+    std::vector<CGUIButton*> deckB;
+    for (int i = 0; i < 11; ++i)
+        deckB.push_back(Button(std::u16string(kNames[i]) + u" B"));
+    knobB = std::make_unique<CGUIKnob>();
+    knobB->SetName(u"AutoLoopSelect Knob B");
+    gLayoutManager->RegisterElement(knobB.get());
+    DeckBManager manager(m_deck.get(), nullptr);
+    manager.loops = &m_loops;
+    auto panel = std::make_unique<CGUIAutoLoopManager>(1, &manager);
+    deckB[5]->Attach(nullptr);  // the 1-beat button, the current length, is on screen
+    gLayoutManager->Receive(kDisconnectedMode, 0, nullptr);
+    panel->Run();
+    EXPECT_FALSE(panel->IsHighlightDrawn()) << "no controller: deck B's panel leaves the highlight alone";
+    gLayoutManager->Receive(kChangeModeRequest, kVCI300Mode, nullptr);
+    panel->Run();
+    EXPECT_TRUE(panel->IsHighlightDrawn());
 }
 
 TEST_F(AutoLoopPanelTest, DecksWithoutWidgetsChangeNothing)
