@@ -7,10 +7,12 @@
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
 #include "gui/color_manager.h"
+#include "gui/gui_knob.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
+#include "screens/deck/gui_info_display.h"
 
 #include <cmath>
 #include <string>
@@ -150,6 +152,12 @@ void CGUIAutoLoopManager::SetAllDisabled(bool disabled)
             b->SetDisabled(disabled);
 }
 
+void CGUIAutoLoopManager::ShowLength(double beats) const
+{
+    if (auto* indicator = dynamic_cast<CGUIInfoDisplay*>(Find(u"Auto Loop Value Indicator")))
+        indicator->SetAutoLoopValue(beats);
+}
+
 void CGUIAutoLoopManager::UpdatePanel()
 {
     CAutoLoopManager* loops = GetAutoLoopManager();
@@ -158,6 +166,7 @@ void CGUIAutoLoopManager::UpdatePanel()
     CTurntableDecoder* decoder = GetTurntableDecoder();
     const bool pending = decoder && decoder->IsLoopPending();
     const double length = loops->GetLoopLength();
+    ShowLength(length);
     CSongInfo* song = GetSongInfo();
     if (!song) {
         SetAllDisabled(true);
@@ -205,8 +214,9 @@ void CGUIAutoLoopManager::PressLengthButton(int id, intptr_t value)
     const int index = id - FirstLengthId();
     if (!loops || index < 0 || index >= kLengths)
         return;
-    // A release does nothing: a click or a MIDI press carries the press flag.
-    if (!(value & kPressFlag))
+    // A release does nothing: a click or a MIDI press carries the press flag, or the button is held.
+    CGUIButton* button = LengthButton(index);
+    if (!button || (!(value & kPressFlag) && !button->IsHeld()))
         return;
     const double length = LengthOf(index);
     if (loops->IsAutoLoopEngaged() && loops->GetLoopLength() == length) {
@@ -279,12 +289,14 @@ bool CGUIAutoLoopManager::Receive(int message, intptr_t value, void*)
                 loops->HalveLength();
             else
                 loops->DoubleLength();
+            ShowLength(loops->GetLoopLength());
         }
         return true;
     }
     if (message == (deckA ? 1004 : 1005)) {
-        // The knob's position: 0 .. 10 reaches every length.
-        SelectByKnob(double(value));
+        // The knob's own value picks the length (a range of 0 .. 10 reaches every one).
+        if (auto* knob = dynamic_cast<CGUIKnob*>(Find(u"AutoLoopSelect Knob")))
+            SelectByKnob(double(knob->GetValue()));
         ScrollToCurrentLength();
         UpdateKnobHighlight();
         return true;
@@ -340,6 +352,9 @@ void CGUIAutoLoopManager::UpdateKnobHighlight()
 void CGUIAutoLoopManager::Run()
 {
     SetTimeStamp(GetMilliseconds());
+    // Without a controller only deck A's panel keeps its highlight up to date.
+    if (m_deckIndex != 0 && gLayoutManager && gLayoutManager->GetControllerMode() == ControllerMode::kDisconnected)
+        return;
     UpdateKnobHighlight();
 }
 

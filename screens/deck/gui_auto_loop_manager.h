@@ -51,6 +51,8 @@ private:
     CGUIButton* LengthButton(int index) const;
     int FirstLengthId() const { return m_deckIndex == 0 ? 949 : 980; }
     void SelectByKnob(double value);
+    // The value indicator shows `beats`.
+    void ShowLength(double beats) const;
     void Outline(CGUIElement* element, uint32_t colour);
     std::vector<int> Registered() const;
 

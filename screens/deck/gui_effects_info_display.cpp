@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -116,10 +117,13 @@ void CGUIEffectsInfoDisplay::SetAttributes(int count, const char16_t* const* nam
                     m_type = t.type;
         } else if (n == u"text_color") {
             m_text = CColorManager::ParseColor(v);
+            m_textIndex = CColorManager::FindColor(v);
         } else if (n == u"background") {
             m_background = CColorManager::ParseColor(v);
+            m_backgroundIndex = CColorManager::FindColor(v);
         } else if (n == u"highlight") {
             m_highlightColour = CColorManager::ParseColor(v);
+            m_highlightIndex = CColorManager::FindColor(v);
         } else if (n == u"halign") {
             m_alignment = text == u"RIGHT" ? 6 : (text == u"CENTER" ? 12 : 5);
         } else if (n == u"font") {
@@ -175,8 +179,15 @@ void CGUIEffectsInfoDisplay::OnOutput(UserIO_MessageData* record)
 
 bool CGUIEffectsInfoDisplay::Receive(int message, intptr_t value, void*)
 {
-    if (message == kUpdateColors)
+    if (message == kUpdateColors) {
+        // Colours named after the colour table follow a profile change.
+        for (auto [index, colour] : {std::pair{m_textIndex, &m_text}, std::pair{m_backgroundIndex, &m_background},
+                                     std::pair{m_highlightIndex, &m_highlightColour}})
+            if (index >= 0)
+                *colour = CColorManager::GetColor(index);
+        SetDirty(true);
         return false;
+    }
     if (message == kEffectSaved) {
         if (value == m_unit) {
             m_flashing = true;
@@ -185,8 +196,21 @@ bool CGUIEffectsInfoDisplay::Receive(int message, intptr_t value, void*)
         }
         return false;
     }
-    SetDirty(true);
-    return true;
+    switch (message) {
+    case kEffectLoaded:
+    case kEffectProcessor1Toggle:
+    case kEffectProcessor2Toggle:
+    case kEffectBPMChanged:
+    case kInsertSlotDeckA:
+    case kInsertSlotDeckB:
+    case kInsertSlotMix:
+    case kInsertSlotMicAux:
+        SetDirty(true);
+        return true;
+    default:
+        // Parameter steps show through the unit's outputs; the message is left to its owner.
+        return false;
+    }
 }
 
 void CGUIEffectsInfoDisplay::Update()

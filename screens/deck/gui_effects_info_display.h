@@ -57,6 +57,8 @@ private:
     int m_font = 1, m_headerFont = 1, m_alignment = 5;
     int m_bodyHeight = 30;
     uint32_t m_text = 0xFFFFFF, m_background = 0, m_highlightColour = 0, m_header = 0xCCCCCC;
+    // Colour-table indices of the colours set by name (-1: a literal colour).
+    int m_textIndex = -1, m_backgroundIndex = -1, m_highlightIndex = -1;
     std::u16string m_headerText, m_headerOverride, m_valueText, m_effectName;
     bool m_hasEffectName = false;
     bool m_highlight = false;

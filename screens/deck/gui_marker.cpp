@@ -6,6 +6,7 @@
 #include "bus/userio_message_data.h"
 #include "foundation/drawing_utilities.h"
 #include "gui/color_manager.h"
+#include "gui/gui_confirmation_popups.h"
 #include "gui/gui_widgets.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
@@ -100,6 +101,10 @@ void CGUIMarker::Build()
     m_addDelete =
         new CGUIButton(u"bCuePoint_Add_OFF.png", u"bCuePoint_Delete_OFF.png", u"bCuePoint_Add_DISABLED.png", nullptr);
     m_addDelete->SetBackgroundColor(panel);
+    m_picker = std::make_unique<CGUIColorPicker>(3, 6);
+    for (int i = 0; i < 18; ++i)
+        m_picker->SetColor(i % 3, i / 3, kSwatches[i]);
+    m_picker->SetSelectMessage(kSongMarkerChanged);
     for (CGUIElement* child :
          {m_numberCell, static_cast<CGUIElement*>(m_cueButton), static_cast<CGUIElement*>(m_swatch), m_timeCell,
           static_cast<CGUIElement*>(m_addDelete)}) {
@@ -153,6 +158,8 @@ bool CGUIMarker::OnMessage(int32_t id, intptr_t value, void* sender)
 {
     switch (id) {
     case kSongMarkerChanged:
+        if (m_picker && sender == m_picker.get())
+            PickColour(m_picker->GetSelectedColor());
         SetDirty(true);
         return true;
     case kChangedSongDeck:
@@ -213,8 +220,14 @@ bool CGUIMarker::MouseDown(const GUIPoint* point, uint32_t modifiers)
     if (!child || child == this)
         return false;
     m_pressed = child;
-    if (child == m_swatch)
-        return true;  // the colour picker opens over a set cue (PickColour applies its choice)
+    if (child == m_swatch) {
+        // The colour picker opens at the click over a set cue; its pick comes back as a message.
+        CSongInfo* song = Song();
+        if (!m_picker || !song || song->ReadCuePoint(m_number).start < 0)
+            return false;
+        m_picker->SetPosition(point->h, point->v);
+        return m_picker->MouseDown(point, modifiers);
+    }
     const bool handled = child->MouseDown(point, modifiers);
     if (child == m_cueButton || child == m_addDelete) {
         const int event = child == m_cueButton ? kCuePointOffline : kCuePointDeleteOffline;

@@ -9,9 +9,11 @@
 #include "deck/deck_component.h"
 #include "gui/gui_flow_containers.h"
 
+#include <memory>
 #include <string>
 
 class CGUIButton;
+class CGUIColorPicker;
 class CSongInfo;
 
 // Whether row `number` shows on the page that starts at `offset`.
@@ -40,6 +42,8 @@ public:
     void OnOutput(UserIO_MessageData* record) override;
 
     int GetNumber() const { return m_number; }
+    // The colour picker the swatch opens (null before the row is built).
+    CGUIColorPicker* GetColourPicker() const { return m_picker.get(); }
     // What the colour picker does when a swatch is chosen: the cue (when set) takes the colour, the
     // song's markers are queued to be written, and kSongMarkerChanged goes out. Returns: whether the
     // cue was set.
@@ -63,4 +67,6 @@ private:
     uint32_t m_emptyColour = 0;
     bool m_layoutPending = false;
     bool m_registered = false;
+    // Opened by a click on the swatch of a set cue; its pick comes back as kSongMarkerChanged.
+    std::unique_ptr<CGUIColorPicker> m_picker;
 };

@@ -6,9 +6,11 @@
 #include "bus/app_message_ids.h"
 #include "deck/virtual_player_manager.h"
 #include "deck/auto_loop_manager.h"
+#include "gui/gui_knob.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "metadata/song_marker.h"
+#include "screens/deck/gui_info_display.h"
 
 #include <memory>
 #include <string>
@@ -60,6 +62,15 @@ protected:
         save = Button(u"Save Loop Button A");
         roll = Button(u"Loop Roll Button A");
         onOff = Button(u"Auto Loop Button A");
+        knob = std::make_unique<CGUIKnob>();
+        knob->SetName(u"AutoLoopSelect Knob A");
+        knob->SetRange(0.0f, 10.0f);
+        m_layout->RegisterElement(knob.get());
+        const char16_t* names[] = {u"display_type"};
+        const char16_t* values[] = {u"kAutoLoopValue"};
+        indicator = std::make_unique<CGUIInfoDisplay>(1, names, values);
+        indicator->SetName(u"Auto Loop Value Indicator A");
+        m_layout->RegisterElement(indicator.get());
         m_deck = std::make_unique<SyntheticDeck>(20.0);
         m_loops.SetDeckIndex(0);
         m_manager = std::make_unique<PanelManager>(m_deck.get(), &m_loops);
@@ -74,6 +85,9 @@ protected:
         gLayoutManager = nullptr;
         m_layout.reset();
         m_buttons.clear();
+        knob.reset();
+        knobB.reset();
+        indicator.reset();
         ScreensTest::TearDown();
     }
     CGUIButton* Button(const std::u16string& name)
@@ -98,7 +112,12 @@ protected:
     }
 
     std::vector<CGUIButton*> lengths;
+    // The length the value indicator shows, as its text.
+    std::u16string IndicatorText() { return indicator->GetTexts().back(); }
+
     CGUIButton *left, *right, *save, *roll, *onOff;
+    std::unique_ptr<CGUIKnob> knob, knobB;
+    std::unique_ptr<CGUIInfoDisplay> indicator;
     CAutoLoopManager m_loops;
     std::unique_ptr<SyntheticDeck> m_deck;
     std::unique_ptr<PanelManager> m_manager;
@@ -134,17 +153,21 @@ TEST_F(AutoLoopPanelTest, KnobPicksTheLengthAndScrollsTheRow)
     SendAppMessage(kAutoLoopRightButtonA, 0, nullptr);
     SendAppMessage(kAutoLoopRightButtonA, 0, nullptr);
     ASSERT_EQ(panel->GetButtonOffset(), 4);
-    // Position 0: 1/32 beat; the row goes back to 2 and the 1/32 button stays hidden.
-    SendAppMessage(kAutoLoopSelectKnobA, 0, nullptr);
+    // The knob's own value picks the length, whatever the message carries.
+    // Value 0: 1/32 beat; the row goes back to 2 and the 1/32 button stays hidden.
+    knob->SetValue(0.0f);
+    SendAppMessage(kAutoLoopSelectKnobA, 7, nullptr);
     EXPECT_DOUBLE_EQ(m_loops.GetLoopLength(), 1.0 / 32.0);
     EXPECT_EQ(panel->GetButtonOffset(), 2);
     EXPECT_FALSE(lengths[0]->IsVisible());
-    // Position 10: 32 beats, the row scrolls to 6; past 10 nothing changes.
-    SendAppMessage(kAutoLoopSelectKnobA, 10, nullptr);
+    // 3.5 rounds up to index 4 (1/2 beat); 10: 32 beats, the row scrolls to 6.
+    knob->SetValue(3.5f);
+    SendAppMessage(kAutoLoopSelectKnobA, 0, nullptr);
+    EXPECT_DOUBLE_EQ(m_loops.GetLoopLength(), 0.5);
+    knob->SetValue(10.0f);
+    SendAppMessage(kAutoLoopSelectKnobA, 0, nullptr);
     EXPECT_DOUBLE_EQ(m_loops.GetLoopLength(), 32.0);
     EXPECT_EQ(panel->GetButtonOffset(), 6);
-    SendAppMessage(kAutoLoopSelectKnobA, 11, nullptr);
-    EXPECT_DOUBLE_EQ(m_loops.GetLoopLength(), 32.0);
 }
 
 TEST_F(AutoLoopPanelTest, ButtonsFollowSongTempoAndSavedLoops)
@@ -187,6 +210,67 @@ TEST_F(AutoLoopPanelTest, PressesStartALoopOfTheLengthAndReleasesAreIgnored)
     EXPECT_EQ(m_manager->slotChanges, 1);  // the auto loop was engaged on the deck
     EXPECT_TRUE(m_deck->decoder->IsLoopPending() || m_deck->decoder->IsLoopActive() ||
                 m_deck->decoder->GetLoopLengthBeats() > 0.0);
+}
+
+TEST_F(AutoLoopPanelTest, HeldButtonActsWithoutThePressFlag)
+{
+    auto panel = Panel();
+    // A length button held down (by the mouse or a MIDI control) acts on a message without the flag.
+    const GUIPoint point{0, 0};
+    lengths[6]->MouseDown(&point, 0);
+    ASSERT_TRUE(lengths[6]->IsHeld());
+    SendAppMessage(kAutoLoop2A, 0, nullptr);
+    EXPECT_DOUBLE_EQ(m_loops.GetLoopLength(), 2.0);
+    EXPECT_EQ(m_manager->slotChanges, 1);
+}
+
+TEST_F(AutoLoopPanelTest, ValueIndicatorShowsTheCurrentLength)
+{
+    auto panel = Panel();
+    EXPECT_EQ(IndicatorText(), u"1");
+    // Halve and double show the new length at once.
+    SendAppMessage(kAutoLoopHalfA, 0, nullptr);
+    EXPECT_EQ(IndicatorText(), u"1/2");
+    SendAppMessage(kAutoLoopDoubleA, 0, nullptr);
+    SendAppMessage(kAutoLoopDoubleA, 0, nullptr);
+    EXPECT_EQ(IndicatorText(), u"2");
+    // A length button, and a deck without a song: the indicator still shows the stored length.
+    SendAppMessage(kAutoLoop1_4A, CGUIAutoLoopManager::kPressFlag, nullptr);
+    gMessageDispatcher->DeliverPosted();
+    EXPECT_EQ(IndicatorText(), u"1/4");
+    m_manager->song = nullptr;
+    m_loops.SetLoopLength(8.0);
+    SendAppMessage(kUpdateLoopPanel, 0, nullptr);
+    EXPECT_TRUE(lengths[8]->IsDisabled());
+    EXPECT_EQ(IndicatorText(), u"8");
+}
+
+// Deck B's panel whose loop manager is the fixture's.
+class DeckBManager : public PanelManager {
+public:
+    using PanelManager::PanelManager;
+    CAutoLoopManager* GetAutoLoopManager(int index) override { return index == 1 ? loops : nullptr; }
+    CAutoLoopManager* loops = nullptr;
+};
+
+TEST_F(AutoLoopPanelTest, WithoutAControllerOnlyDeckAKeepsItsHighlight)
+{
+    std::vector<CGUIButton*> deckB;
+    for (int i = 0; i < 11; ++i)
+        deckB.push_back(Button(std::u16string(kNames[i]) + u" B"));
+    knobB = std::make_unique<CGUIKnob>();
+    knobB->SetName(u"AutoLoopSelect Knob B");
+    gLayoutManager->RegisterElement(knobB.get());
+    DeckBManager manager(m_deck.get(), nullptr);
+    manager.loops = &m_loops;
+    auto panel = std::make_unique<CGUIAutoLoopManager>(1, &manager);
+    deckB[5]->Attach(nullptr);  // the 1-beat button, the current length, is on screen
+    gLayoutManager->Receive(kDisconnectedMode, 0, nullptr);
+    panel->Run();
+    EXPECT_FALSE(panel->IsHighlightDrawn()) << "no controller: deck B's panel leaves the highlight alone";
+    gLayoutManager->Receive(kChangeModeRequest, kVCI300Mode, nullptr);
+    panel->Run();
+    EXPECT_TRUE(panel->IsHighlightDrawn());
 }
 
 TEST_F(AutoLoopPanelTest, DecksWithoutWidgetsChangeNothing)

@@ -158,6 +158,7 @@ TEST(QualityBarTest, TheBarShowsTheMeanSpeedCappedAtTheWidth)
 
 #include "bus/userio_event_ids.h"
 #include "bus/userio_message_data.h"
+#include "gui/gui_confirmation_popups.h"
 #include "screens/deck/gui_marker.h"
 #include "screens/deck/deck_widget_support.h"
 #include "tests/metadata/song_test_support.h"
@@ -313,6 +314,56 @@ TEST_F(DeckWidgetsTest, ANewSongRedrawsTheCueRowWithItsSwatchFilled)
             written += (canvas.GetPixel(tx, ty) & 0xFFFFFF) != 0x102030u;
     EXPECT_GT(written, 20) << "the cue's time is written";
     EndWindowDrawing();
+    delete root;
+    ShutdownPlatformLayer();
+}
+
+// A click on the swatch of a set cue opens the colour picker at the click; the swatch picked there
+// becomes the cue's colour and is queued to be written. The swatch of an unset cue opens nothing.
+TEST_F(DeckWidgetsTest, TheSwatchOfASetCueOpensThePickerThatRecolours)
+{
+    platform::PlatformCanvas canvas(300, 200);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CLocalTestSong song(u"/nonexistent-folder/Picker.mp3");
+    ASSERT_NE(song.GetCuePoint(0), nullptr);
+    song.GetCuePoint(0)->SetStart(4200);
+    song.GetCuePoint(0)->SetColor(0xCC0000);
+    SongDeck deck;
+    deck.song = &song;
+    auto* root = MakeWidget<CGUIHorizontalFlowContainer>({{u"halign", u"LEFT"}});
+    auto* set = MakeWidget<CGUIMarker>({{u"number", u"0"}, {u"deck_id", u"0"}});
+    auto* unset = MakeWidget<CGUIMarker>({{u"number", u"1"}, {u"deck_id", u"0"}});
+    for (CGUIMarker* row : {set, unset}) {
+        row->SetVirtualPlayerManager(&deck);
+        root->AddChild(row);
+    }
+    root->SetBounds(0, 0, 300, 40);
+    root->Attach(nullptr);
+    BeginWindowDrawing();
+    root->Draw();
+    EndWindowDrawing();
+    auto clickSwatch = [](CGUIMarker* row) {
+        const CBigRect swatch = row->GetChildren()[2]->GetBounds();
+        const GUIPoint point{int16_t((swatch.top + swatch.bottom) / 2), int16_t((swatch.left + swatch.right) / 2)};
+        row->MouseDown(&point, 0);
+        row->MouseUp(&point, 0);
+    };
+
+    clickSwatch(unset);
+    EXPECT_FALSE(unset->GetColourPicker()->IsOpen());
+    clickSwatch(set);
+    CGUIColorPicker* picker = set->GetColourPicker();
+    ASSERT_TRUE(picker->IsOpen());
+    // The second swatch of the first row (0xcc4400), 2 pixels inside its cell.
+    const CBigRect grid = picker->GetPopupRect();
+    const GUIPoint pick{int16_t(grid.top + 5), int16_t(grid.left + CGUIColorPicker::kCellWidth + 5)};
+    Watch(kSongMarkerChanged);
+    EXPECT_TRUE(picker->MouseDown(&pick, 0));
+    EXPECT_FALSE(picker->IsOpen());
+    EXPECT_EQ(song.GetCuePoint(0)->GetColor() & 0xFFFFFF, 0xCC4400u);
+    EXPECT_EQ(set->GetSwatchColour() & 0xFFFFFF, 0xCC4400u);
+    EXPECT_TRUE(unset->IsDirty()) << "every cue row redraws";
+    EXPECT_EQ(log.Count(kSongMarkerChanged), 2) << "the pick and the row's announcement with the song";
     delete root;
     ShutdownPlatformLayer();
 }

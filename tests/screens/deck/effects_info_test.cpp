@@ -5,6 +5,7 @@
 #include "bus/userio_message_data.h"
 #include "deck_screens_test_support.h"
 #include "screens/deck/gui_effects_info_display.h"
+#include "gui/color_manager.h"
 
 namespace {
 
@@ -63,6 +64,44 @@ TEST_F(EffectsInfoTest, ASaveFlashFadesFromWhiteAndGreenOverThreeSeconds)
     SendAppMessage(kEffectSaved, 0, nullptr);
     EXPECT_TRUE(cell->IsFlashing());
     delete cell;
+}
+
+TEST_F(EffectsInfoTest, ColoursNamedFromTheTableFollowAProfileChange)
+{
+    platform::PlatformCanvas canvas(60, 40);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    const uint32_t before = CColorManager::GetColor(CColorManager::FindColor(u"kRGBPanelBorder"));
+    auto* cue = MakeWidget<CGUIEffectsInfoDisplay>(
+        {{u"display_type", u"kEffectsInfoDisplayCue"}, {u"highlight", u"kRGBPanelBorder"}});
+    cue->SetBounds(0, 0, 60, 40);
+    UserIO_MessageData* on = NewUserIOIntMessage(kEffectOn, 0, 0, 1, 0);
+    cue->OnOutput(on);
+    delete on;
+    CColorManager::SetColor(u"kRGBPanelBorder", u"123456");
+    SendAppMessage(kUpdateColors, 0, nullptr);
+    EXPECT_TRUE(cue->IsDirty());
+    BeginWindowDrawing();
+    cue->Draw();
+    EndWindowDrawing();
+    // The highlighted cell is filled with the colour the profile now gives the name.
+    EXPECT_EQ(canvas.GetPixel(1, 38) & 0xFFFFFF, 0x123456u);
+    char16_t hex[8];
+    for (int i = 0; i < 6; ++i)
+        hex[i] = u"0123456789ABCDEF"[(before >> (20 - 4 * i)) & 0xF];
+    hex[6] = 0;
+    CColorManager::SetColor(u"kRGBPanelBorder", hex);
+    delete cue;
+}
+
+TEST_F(EffectsInfoTest, ParameterStepsAreLeftToTheirOwner)
+{
+    auto* p2 = MakeWidget<CGUIEffectsInfoDisplay>({{u"display_type", u"kEffectsInfoDisplayEffectP2"}});
+    p2->SetDirty(false);
+    // A parameter step is not answered by the cell; a loaded effect redraws it and is.
+    EXPECT_FALSE(SendAppMessage(kEffectsParameterA2Increase, 0, nullptr));
+    EXPECT_TRUE(SendAppMessage(kEffectLoaded, 0, nullptr));
+    EXPECT_TRUE(p2->IsDirty());
+    delete p2;
 }
 
 }  // namespace
