@@ -96,6 +96,9 @@ CScratch::CScratch(const CBigRect& window)
     int fontSize = 18;
     GetPreferenceInt32(u"library_font_size", &fontSize, 0);
     SetLibraryFontSize(fontSize);
+    // The library screens' stored settings (the text size the user chose is kept between runs) are
+    // read once, over that start value.
+    SendAppMessage(kLoadPreferences, 0, this);
 
     // 4. Polling tasks and the firmware text.
     m_idleTask = std::make_unique<CPollingTask>();
