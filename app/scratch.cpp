@@ -96,9 +96,6 @@ CScratch::CScratch(const CBigRect& window)
     int fontSize = 18;
     GetPreferenceInt32(u"library_font_size", &fontSize, 0);
     SetLibraryFontSize(fontSize);
-    // The library screens' stored settings (the text size the user chose is kept between runs) are
-    // read once, over that start value.
-    SendAppMessage(kLoadPreferences, 0, this);
 
     // 4. Polling tasks and the firmware text.
     m_idleTask = std::make_unique<CPollingTask>();
@@ -156,8 +153,11 @@ CScratch::CScratch(const CBigRect& window)
     }
     m_gui->RefreshRecordingPanel();
 
-    // 15. Setup-screen widgets from the settings; the loop-slot buttons' text.
+    // 15. Setup-screen widgets from the settings; the loop-slot buttons' text. The library screens'
+    // stored settings (the text size the user chose is kept between runs) are read on the first tick,
+    // over the start value of step 3.
     m_gui->LoadSetupPreferences();
+    PostAppMessage(kLoadPreferences, 0, this);
     for (const char* name : {"Current Loop Button A", "Current Loop Button B"})
         if (CGUIElement* button = Find(name))
             m_gui->SetTextFormatter(button, &CScratch::FormatLoopSlot);
