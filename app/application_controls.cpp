@@ -402,7 +402,9 @@ namespace {
 template <typename T>
 T* LayoutWidget(const char16_t* name)
 {
-    return name != nullptr && gLayoutManager != nullptr ? dynamic_cast<T*>(gLayoutManager->FindElement(name)) : nullptr;
+    return name != nullptr && gLayoutManager != nullptr
+               ? WidgetFor<T>(gLayoutManager->FindElement(name), u"a lookup by name")
+               : nullptr;
 }
 
 void SetLayoutButton(const char16_t* name, bool on)

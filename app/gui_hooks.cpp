@@ -175,9 +175,9 @@ public:
     void SetWaveformHorizontalPolicy(int policy) override { CGUIBuffer::SetHorizontalPolicy(policy); }
     void ShowDeckInputMode(CGUIElement* overview, CGUIElement* pad, bool overviewFlag, bool compactSpeed) override
     {
-        if (auto* display = dynamic_cast<CGUIBufferOverview*>(overview))
+        if (auto* display = WidgetFor<CGUIBufferOverview>(overview, u"ShowDeckInputMode"))
             display->SetSeekEnabled(overviewFlag);
-        if (auto* scratchPad = dynamic_cast<CGUIScratchPad*>(pad))
+        if (auto* scratchPad = WidgetFor<CGUIScratchPad>(pad, u"ShowDeckInputMode"))
             scratchPad->SetCompactSpeedFormat(compactSpeed);
     }
 };

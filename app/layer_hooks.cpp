@@ -150,7 +150,7 @@ private:
     template <typename T>
     static T* FindWidget(const char16_t* name)
     {
-        return name && gLayoutManager ? dynamic_cast<T*>(gLayoutManager->FindElement(name)) : nullptr;
+        return name && gLayoutManager ? WidgetFor<T>(gLayoutManager->FindElement(name), u"a lookup by name") : nullptr;
     }
 };
 

@@ -184,13 +184,13 @@ int CLayoutScratchGUI::GetEvent(CGUIElement* element) { return element ? element
 
 bool CLayoutScratchGUI::GetState(CGUIElement* button)
 {
-    auto* b = dynamic_cast<CGUIButton*>(button);
+    auto* b = WidgetFor<CGUIButton>(button, u"GetState");
     return b && b->GetState();
 }
 
 void CLayoutScratchGUI::SetState(CGUIElement* button, bool on)
 {
-    if (auto* b = dynamic_cast<CGUIButton*>(button)) {
+    if (auto* b = WidgetFor<CGUIButton>(button, u"SetState")) {
         b->SetState(on);
         b->SetDirty(true);
     }
@@ -198,13 +198,13 @@ void CLayoutScratchGUI::SetState(CGUIElement* button, bool on)
 
 int CLayoutScratchGUI::GetSelectedItem(CGUIElement* menu)
 {
-    auto* m = dynamic_cast<CGUIPopupMenu*>(menu);
+    auto* m = WidgetFor<CGUIPopupMenu>(menu, u"GetSelectedItem");
     return m ? m->GetSelectedIndex() : -1;
 }
 
 void CLayoutScratchGUI::SelectItem(CGUIElement* menu, int index)
 {
-    auto* m = dynamic_cast<CGUIPopupMenu*>(menu);
+    auto* m = WidgetFor<CGUIPopupMenu>(menu, u"SelectItem");
     if (!m || index < 0 || index >= m->GetItemCount())
         return;
     m->SelectIndex(index);
@@ -213,7 +213,7 @@ void CLayoutScratchGUI::SelectItem(CGUIElement* menu, int index)
 
 void CLayoutScratchGUI::SetUpMenu(CGUIElement* menu, const char16_t* const* items, int count)
 {
-    auto* m = dynamic_cast<CGUIPopupMenu*>(menu);
+    auto* m = WidgetFor<CGUIPopupMenu>(menu, u"SetUpMenu");
     if (!m)
         return;
     m->RemoveAllItems();
@@ -271,37 +271,34 @@ void CLayoutScratchGUI::DrawParentBackground(CGUIElement* element, int growRight
     EndWindowDrawing();
 }
 
+// Each widget kind answers for itself; a kind that shows no text or keeps no setting says so in
+// "GUI.log".
 void CLayoutScratchGUI::SetText(CGUIElement* element, const char16_t* text)
 {
-    if (auto* box = dynamic_cast<CGUIMessageBox*>(element))
-        box->SetMessage(text);
-    else if (auto* button = dynamic_cast<CGUIButton*>(element))
-        button->SetText(text);
-    else if (auto* warning = dynamic_cast<CGUIWarning*>(element))
-        warning->SetMessage(text);
+    if (element)
+        element->SetShownText(text);
 }
 
 void CLayoutScratchGUI::WritePreference(CGUIElement* element, const char16_t* key, int persist)
 {
-    if (auto* button = dynamic_cast<CGUIButton*>(element))
-        button->WritePreference(key, persist);
+    if (element)
+        element->WritePreference(key, persist);
 }
 
 bool CLayoutScratchGUI::ReadPreference(CGUIElement* element, const char16_t* key, int persist)
 {
-    auto* button = dynamic_cast<CGUIButton*>(element);
-    return button && button->ReadPreference(key, persist);
+    return element && element->ReadPreference(key, persist);
 }
 
 void CLayoutScratchGUI::SetBlinking(CGUIElement* button, bool blink, bool)
 {
-    if (auto* b = dynamic_cast<CGUIButton*>(button))
+    if (auto* b = WidgetFor<CGUIButton>(button, u"SetBlinking"))
         b->SetFlashing(blink);
 }
 
 void CLayoutScratchGUI::SetCounter(CGUIElement* button, int count)
 {
-    if (auto* b = dynamic_cast<CGUIButton*>(button))
+    if (auto* b = WidgetFor<CGUIButton>(button, u"SetCounter"))
         b->Blink(count);
 }
 
@@ -315,6 +312,7 @@ float CLayoutScratchGUI::GetValue(CGUIElement* element)
         return digits->GetValue();
     if (auto* bar = dynamic_cast<CGUIDisplayBar*>(element))
         return bar->GetValue();
+    LogUnansweredCall(element, u"GetValue", nullptr);
     return 0.0f;
 }
 
@@ -329,7 +327,7 @@ void CLayoutScratchGUI::SetValue(CGUIElement* element, float value)
     else if (auto* bar = dynamic_cast<CGUIDisplayBar*>(element))
         bar->SetValue(double(value));
     else
-        return;
+        return LogUnansweredCall(element, u"SetValue", nullptr);
     element->SetDirty(true);
 }
 
@@ -343,6 +341,8 @@ void CLayoutScratchGUI::GetRange(CGUIElement* slider, float* high, float* low)
     } else if (auto* knob = dynamic_cast<CGUIKnob*>(slider)) {
         *high = knob->GetRangeHigh();
         *low = knob->GetRangeLow();
+    } else {
+        LogUnansweredCall(slider, u"GetRange", nullptr);
     }
 }
 
@@ -352,17 +352,19 @@ void CLayoutScratchGUI::SetRange(CGUIElement* slider, float high, float low)
         s->SetRange(low, high);
     else if (auto* knob = dynamic_cast<CGUIKnob*>(slider))
         knob->SetRange(low, high);
+    else
+        LogUnansweredCall(slider, u"SetRange", nullptr);
 }
 
 void CLayoutScratchGUI::SetProgress(CGUIElement* bar, float percent)
 {
-    if (auto* progress = dynamic_cast<CGUIProgressBar*>(bar))
+    if (auto* progress = WidgetFor<CGUIProgressBar>(bar, u"SetProgress"))
         progress->SetProgress(std::clamp(percent / 100.0f, 0.0f, 1.0f));
 }
 
 void CLayoutScratchGUI::ShowAnalysisProgress(CGUIElement* bar, CBatchAnalyserManager* analysers)
 {
-    if (auto* progress = dynamic_cast<CGUIProgressBarWithText*>(bar); progress && analysers)
+    if (auto* progress = WidgetFor<CGUIProgressBarWithText>(bar, u"ShowAnalysisProgress"); progress && analysers)
         analysers->SetProgressBar(progress, progress);
 }
 

@@ -31,7 +31,7 @@
 
 void CLayoutScratchGUI::ShowTab(CGUIElement* tabs, int tabMessage, bool shown)
 {
-    if (auto* panel = dynamic_cast<CGUITabbedPanel*>(tabs)) {
+    if (auto* panel = WidgetFor<CGUITabbedPanel>(tabs, u"ShowTab")) {
         if (shown)
             panel->ShowTab(tabMessage);
         else
@@ -41,30 +41,34 @@ void CLayoutScratchGUI::ShowTab(CGUIElement* tabs, int tabMessage, bool shown)
 
 void CLayoutScratchGUI::ClearControlClickValues(CGUIElement* slider)
 {
-    if (auto* s = dynamic_cast<CGUISlider*>(slider))
+    if (auto* s = WidgetFor<CGUISlider>(slider, u"ClearControlClickValues"))
         s->ClearControlClickValues();
 }
 
 void CLayoutScratchGUI::AddControlClickValue(CGUIElement* slider, float value, float position)
 {
-    if (auto* s = dynamic_cast<CGUISlider*>(slider))
+    if (auto* s = WidgetFor<CGUISlider>(slider, u"AddControlClickValue"))
         s->AddControlClickValue(value, position);
 }
 
 void CLayoutScratchGUI::SetComparedDecks(CGUIElement* display, int first, int second)
 {
-    if (auto* tempo = dynamic_cast<CGUITempoDisplay*>(display))
+    auto* tempo = dynamic_cast<CGUITempoDisplay*>(display);
+    auto* lamp = dynamic_cast<CGUISyncControl*>(display);
+    if (tempo)
         tempo->SetDecks(first, second);
     // The BPM match lamp reads the two decks' players.
-    if (auto* lamp = dynamic_cast<CGUISyncControl*>(display); lamp && gDeckManager)
+    if (lamp && gDeckManager)
         lamp->SetDecks(gDeckManager->GetDeckDecoder(first), gDeckManager->GetDeckDecoder(second));
+    if (!tempo && !lamp)
+        LogUnansweredCall(display, u"SetComparedDecks", nullptr);
 }
 
 void CLayoutScratchGUI::SetPadOption(CGUIElement* pad, int option, int value)
 {
     // The pads follow the hardware type and vinyl correction from their decks; only the end warning
     // is a setting of the pad itself.
-    if (auto* scratchPad = dynamic_cast<CGUIScratchPad*>(pad); scratchPad && option == kPadEndWarning)
+    if (auto* scratchPad = WidgetFor<CGUIScratchPad>(pad, u"SetPadOption"); scratchPad && option == kPadEndWarning)
         scratchPad->SetEndWarningEnabled(value != 0);
 }
 
@@ -79,39 +83,39 @@ void CLayoutScratchGUI::LibraryOpenSearch()
 // ones as "held past that end".
 bool CLayoutScratchGUI::IsPastEnd(CGUIElement* slider, int end)
 {
-    auto* s = dynamic_cast<CGUISlider*>(slider);
+    auto* s = WidgetFor<CGUISlider>(slider, u"IsPastEnd");
     return s && (end == 2 || end == 3) && s->GetClickCount(end) > 0;
 }
 
 void CLayoutScratchGUI::ClearPastEnd(CGUIElement* slider)
 {
-    if (auto* s = dynamic_cast<CGUISlider*>(slider))
+    if (auto* s = WidgetFor<CGUISlider>(slider, u"ClearPastEnd"))
         s->ClearClickCounts();
 }
 
 bool CLayoutScratchGUI::IsPressed(CGUIElement* slider)
 {
-    auto* s = dynamic_cast<CGUISlider*>(slider);
+    auto* s = WidgetFor<CGUISlider>(slider, u"IsPressed");
     return s && s->IsPressed();
 }
 
 // A slider is active while its handle is dragged.
 bool CLayoutScratchGUI::IsActive(CGUIElement* slider)
 {
-    auto* s = dynamic_cast<CGUISlider*>(slider);
+    auto* s = WidgetFor<CGUISlider>(slider, u"IsActive");
     return s && s->IsDragging();
 }
 
 int CLayoutScratchGUI::GetCounter(CGUIElement* button)
 {
-    auto* b = dynamic_cast<CGUIButton*>(button);
+    auto* b = WidgetFor<CGUIButton>(button, u"GetCounter");
     return b ? b->GetBlinkCount() : 0;
 }
 
 // Digit displays: the first colour frames the number, the second fills its box.
 void CLayoutScratchGUI::SetColors(CGUIElement* element, uint32_t first, uint32_t second)
 {
-    if (auto* digits = dynamic_cast<CGUIDisplayDigits*>(element)) {
+    if (auto* digits = WidgetFor<CGUIDisplayDigits>(element, u"SetColors")) {
         digits->SetFrameColor(first & 0xFFFFFF);
         digits->SetInnerColor(second & 0xFFFFFF);
     }
@@ -120,7 +124,7 @@ void CLayoutScratchGUI::SetColors(CGUIElement* element, uint32_t first, uint32_t
 void CLayoutScratchGUI::SetAutoGain(CGUIElement* knob, bool on)
 {
     // The song on the knob's deck plays at, and the knob shows, its automatic gain (or none) at once.
-    if (auto* gain = dynamic_cast<CGUIKnob*>(knob)) {
+    if (auto* gain = WidgetFor<CGUIKnob>(knob, u"SetAutoGain")) {
         gain->SetGainMode(on);
         gain->SetGainSong(gain->GetGainSong());
     }
@@ -128,7 +132,7 @@ void CLayoutScratchGUI::SetAutoGain(CGUIElement* knob, bool on)
 
 void CLayoutScratchGUI::SetAutoGainTarget(CGUIElement* knob, float decibels)
 {
-    if (auto* gain = dynamic_cast<CGUIKnob*>(knob)) {
+    if (auto* gain = WidgetFor<CGUIKnob>(knob, u"SetAutoGainTarget")) {
         gain->SetGainOffset(decibels);
         gain->SetGainSong(gain->GetGainSong());
     }
@@ -136,7 +140,7 @@ void CLayoutScratchGUI::SetAutoGainTarget(CGUIElement* knob, float decibels)
 
 void CLayoutScratchGUI::SetTextFormatter(CGUIElement* element, TextFormatter formatter)
 {
-    if (auto* digits = dynamic_cast<CGUIDisplayDigits*>(element)) {
+    if (auto* digits = WidgetFor<CGUIDisplayDigits>(element, u"SetTextFormatter")) {
         digits->SetFormatter(formatter);
         digits->SetDirty(true);
     }
@@ -145,7 +149,7 @@ void CLayoutScratchGUI::SetTextFormatter(CGUIElement* element, TextFormatter for
 void CLayoutScratchGUI::SetListBoxNotifications(CGUIElement* list, int selection, int rename, int renameComplete,
                                                 int renameCanceled, int activate, int remove)
 {
-    auto* box = dynamic_cast<CGUIListBoxScrollable*>(list);
+    auto* box = WidgetFor<CGUIListBoxScrollable>(list, u"SetListBoxNotifications");
     if (!box)
         return;
     const int messages[] = {selection, rename, renameComplete, renameCanceled, activate, remove};
@@ -156,7 +160,7 @@ void CLayoutScratchGUI::SetListBoxNotifications(CGUIElement* list, int selection
 // Option 1: the list's items may be renamed in place.
 void CLayoutScratchGUI::SetListBoxOption(CGUIElement* list, int option, bool on)
 {
-    if (auto* box = dynamic_cast<CGUIListBoxScrollable*>(list); box && option == 1)
+    if (auto* box = WidgetFor<CGUIListBoxScrollable>(list, u"SetListBoxOption"); box && option == 1)
         box->SetRenamable(on);
 }
 
@@ -165,7 +169,7 @@ void CLayoutScratchGUI::ClearFollowFlags(CGUIElement*) {}
 
 void CLayoutScratchGUI::SetCalibratorThreshold(CGUIElement* calibrator, float decibels)
 {
-    if (auto* scope = dynamic_cast<CGUICalibrator*>(calibrator)) {
+    if (auto* scope = WidgetFor<CGUICalibrator>(calibrator, u"SetCalibratorThreshold")) {
         scope->SetThreshold(decibels);
         scope->SetDirty(true);
     }
@@ -173,13 +177,13 @@ void CLayoutScratchGUI::SetCalibratorThreshold(CGUIElement* calibrator, float de
 
 float CLayoutScratchGUI::GetCalibratorZoom(CGUIElement* calibrator)
 {
-    auto* scope = dynamic_cast<CGUICalibrator*>(calibrator);
+    auto* scope = WidgetFor<CGUICalibrator>(calibrator, u"GetCalibratorZoom");
     return scope ? float(scope->GetZoom()) : 0.0f;
 }
 
 void CLayoutScratchGUI::SetCalibratorZoom(CGUIElement* calibrator, float zoom)
 {
-    auto* scope = dynamic_cast<CGUICalibrator*>(calibrator);
+    auto* scope = WidgetFor<CGUICalibrator>(calibrator, u"SetCalibratorZoom");
     if (!scope || !std::isfinite(zoom))
         return;
     const float held = std::clamp(zoom, float(CGUICalibrator::kMinZoom), float(CGUICalibrator::kMaxZoom));

@@ -153,8 +153,11 @@ CScratch::CScratch(const CBigRect& window)
     }
     m_gui->RefreshRecordingPanel();
 
-    // 15. Setup-screen widgets from the settings; the loop-slot buttons' text.
+    // 15. Setup-screen widgets from the settings; the loop-slot buttons' text. The library screens'
+    // stored settings (the text size the user chose is kept between runs) are read on the first tick,
+    // over the start value of step 3.
     m_gui->LoadSetupPreferences();
+    PostAppMessage(kLoadPreferences, 0, this);
     for (const char* name : {"Current Loop Button A", "Current Loop Button B"})
         if (CGUIElement* button = Find(name))
             m_gui->SetTextFormatter(button, &CScratch::FormatLoopSlot);

@@ -40,7 +40,7 @@ namespace {
 template <typename T>
 T* LayoutWidget(const char16_t* name)
 {
-    return gLayoutManager ? dynamic_cast<T*>(gLayoutManager->FindElement(name)) : nullptr;
+    return gLayoutManager ? WidgetFor<T>(gLayoutManager->FindElement(name), u"a lookup by name") : nullptr;
 }
 
 // A widget that a layout may leave out (the mixer asks for it "when the layout has one"): looked up

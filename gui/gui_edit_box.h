@@ -64,6 +64,11 @@ public:
     // ---- Text
     // Null does nothing (0); else the text, all selected. Returns: the length.
     int SetText(const char16_t* text);
+    bool SetShownText(const char16_t* text) override
+    {
+        SetText(text);
+        return true;
+    }
     // A copy owned by the box, valid until the next GetText, SetText or destruction.
     const char16_t* GetText();
     const std::u16string& Text() const { return m_text; }

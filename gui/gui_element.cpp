@@ -3,6 +3,7 @@
 #include "bus/message_dispatcher.h"
 #include "bus/message_names.h"
 #include "foundation/drawing.h"
+#include "foundation/file_utils.h"
 #include "foundation/task.h"
 #include "gui/gui_hooks.h"
 #include "gui/tool_tips.h"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -312,4 +315,44 @@ void DrawHorizontalLine(int y, int x1, int x2)
 {
     MovePenTo(x1, y);
     DrawLineTo(x2, y);
+}
+
+void LogUnansweredCall(CGUIElement* element, const char16_t* call, const char16_t* detail)
+{
+    if (!element || !call)
+        return;
+    std::u16string line = u"Not answered by \"";
+    line += element->GetName() ? element->GetName() : u"(unnamed)";
+    line += u"\": ";
+    line += call;
+    static std::mutex mutex;
+    static std::set<std::u16string> logged;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (!logged.insert(line).second)
+            return;
+    }
+    if (detail) {
+        line += u" ";
+        line += detail;
+    }
+    AppendLogLine(line.c_str(), u"GUI.log", true);
+}
+
+bool CGUIElement::ReadPreference(const char16_t* key, int)
+{
+    LogUnansweredCall(this, u"ReadPreference", key);
+    return false;
+}
+
+bool CGUIElement::WritePreference(const char16_t* key, int)
+{
+    LogUnansweredCall(this, u"WritePreference", key);
+    return false;
+}
+
+bool CGUIElement::SetShownText(const char16_t*)
+{
+    LogUnansweredCall(this, u"SetShownText", nullptr);
+    return false;
 }

@@ -107,6 +107,16 @@ public:
     virtual void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values);
     // What a layout container is, without a cast through the deep hierarchy.
     virtual CGUILayoutContainer* AsLayoutContainer() { return nullptr; }
+    // The widget's value kept under a setting (`persist` 1: between runs, 0: this run only). Every kind
+    // that shows a value the user sets answers for itself (buttons, knobs, sliders, one-choice menus);
+    // any other kind keeps nothing, says so in "GUI.log" and answers false.
+    // Returns: Read: whether a stored value was taken (the value changes only then); Write: whether
+    // the value was stored.
+    virtual bool ReadPreference(const char16_t* key, int persist);
+    virtual bool WritePreference(const char16_t* key, int persist);
+    // The text the widget shows (message boxes, buttons, warnings, edit boxes, bars with text); any
+    // other kind shows none, says so in "GUI.log" and answers false.
+    virtual bool SetShownText(const char16_t* text);
 
     CBigRect GetRect() const { return m_bounds; }
     void SetDeferDraw(bool defer) { m_deferDraw = defer; }
@@ -181,6 +191,21 @@ void DrawHorizontalLine(int y, int x1, int x2);
 // Whether the caller runs on the thread that draws (the task list's owner; any thread before the task
 // list exists). Other threads only change state and mark elements dirty; the next frame draws.
 bool IsGUIThread();
+
+// A call the widget cannot answer (a port asked a widget of another kind): one line in "GUI.log"
+// names the widget, the call and the detail, once per widget name and call in a run.
+void LogUnansweredCall(CGUIElement* element, const char16_t* call, const char16_t* detail);
+
+// The widget as the kind a call needs (null for none). A widget of another kind cannot answer: the
+// miss is logged (LogUnansweredCall) and the caller does nothing.
+template <class T>
+T* WidgetFor(CGUIElement* element, const char16_t* call)
+{
+    auto* widget = dynamic_cast<T*>(element);
+    if (element && !widget)
+        LogUnansweredCall(element, call, nullptr);
+    return widget;
+}
 
 // Attribute helpers shared by the toolkit.
 bool AttributeIsTrue(const char16_t* value);

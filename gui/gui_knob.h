@@ -92,8 +92,8 @@ public:
     bool ShowsAutoGain() const { return m_songHasAutoGain; }
 
     // ---- Preferences: the position stored as 10000 - 10000 x position.
-    bool ReadPreference(const char16_t* key, int persist);
-    bool WritePreference(const char16_t* key, int persist);
+    bool ReadPreference(const char16_t* key, int persist) override;
+    bool WritePreference(const char16_t* key, int persist) override;
 
     // The image (strip of `frames` frames side by side on `background`) and the defaults of a new
     // knob; the snap list and the flags set directly stay.

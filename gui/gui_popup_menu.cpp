@@ -8,6 +8,7 @@
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
 #include "foundation/drawing_utilities.h"
+#include "foundation/preferences.h"
 #include "foundation/wstr.h"
 #include "gui/color_manager.h"
 #include "gui/gui_hooks.h"
@@ -792,4 +793,28 @@ void CGUIPopupMenu::OnUserOutput(UserIO_MessageData* record)
     }
     if (found)
         SetItemTicked(tick.c_str(), true);
+}
+
+bool CGUIPopupMenu::ReadPreference(const char16_t* key, int persist)
+{
+    int32_t stored = 0;
+    if (!key || !GetPreferenceInt32(key, &stored, persist))
+        return false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_itemLock);
+        if (stored < 0 || size_t(stored) >= m_items.size())
+            return false;
+        TickLocked(size_t(stored));
+    }
+    SetDirty(true);
+    return true;
+}
+
+bool CGUIPopupMenu::WritePreference(const char16_t* key, int persist)
+{
+    if (!key)
+        return false;
+    SetPreferenceInt32(key, GetSelectedIndex(), persist);
+    SynchronizePreferences();
+    return true;
 }

@@ -58,6 +58,10 @@ public:
     bool GetItem(int index, std::u16string* text, bool* ticked);
     // The first ticked item, 0 when none is.
     int GetSelectedIndex();
+    // The ticked item's index kept under a setting (written out at once). Reading ticks the stored
+    // item (alone in a one-only menu) without sending anything; an index the menu has not is ignored.
+    bool ReadPreference(const char16_t* key, int persist) override;
+    bool WritePreference(const char16_t* key, int persist) override;
     // Each item's tick into a new array (the old one is deleted). Returns: false for an empty menu.
     bool GetTicks(uint8_t** ticks, int* count);
     int GetItemCount();

@@ -71,6 +71,11 @@ public:
     bool MouseDown(const GUIPoint*, uint32_t) override { return m_event != kUnknown; }
     // Any thread: replaces the text and marks the bar dirty when it changed.
     void SetMessage(const char16_t* text);
+    bool SetShownText(const char16_t* text) override
+    {
+        SetMessage(text);
+        return true;
+    }
     std::u16string GetMessage();
     // A background task's state line (any thread). While a notice shows it waits behind it.
     void SetProgressText(const char16_t* text) override;

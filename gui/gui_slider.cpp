@@ -6,12 +6,14 @@
 #include "bus/userio_manager.h"
 #include "bus/userio_message_data.h"
 #include "foundation/drawing.h"
+#include "foundation/preferences.h"
 #include "gui/color_manager.h"
 #include "gui/gui_hooks.h"
 #include "gui/offscreen_bitmap.h"
 #include "gui/skin_images.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
@@ -500,4 +502,23 @@ void CGUISlider::OnOutput(UserIO_MessageData* record)
 {
     if (record && record->event == m_output.GetOutputId())
         SetValue(record->GetFloat());
+}
+
+bool CGUISlider::ReadPreference(const char16_t* key, int persist)
+{
+    int32_t stored = 0;
+    if (!key || !GetPreferenceInt32(key, &stored, persist))
+        return false;
+    SetValue(float(stored));
+    SetDirty(true);
+    return true;
+}
+
+bool CGUISlider::WritePreference(const char16_t* key, int persist)
+{
+    if (!key)
+        return false;
+    SetPreferenceInt32(key, int32_t(std::lround(GetValue())), persist);
+    SynchronizePreferences();
+    return true;
 }

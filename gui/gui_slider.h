@@ -58,6 +58,9 @@ public:
 
     float GetValue();
     void SetValue(float value);
+    // The value, rounded to a whole number, kept under a setting (written out at once).
+    bool ReadPreference(const char16_t* key, int persist) override;
+    bool WritePreference(const char16_t* key, int persist) override;
     // Stores both and posts kVelocitySliderRangeChange with the slider as value and sender.
     void SetRange(float low, float high);
     float GetRangeLow() const { return m_rangeLow; }

@@ -29,6 +29,11 @@ public:
 
     // The text drawn after the icon; the widget widens to it.
     void SetMessage(const char16_t* text);
+    bool SetShownText(const char16_t* text) override
+    {
+        SetMessage(text);
+        return true;
+    }
     // A text with one "%d" for the count ("%%" is a percent sign); it replaces the message at each draw.
     void SetFormat(const char16_t* format);
     void Raise();

@@ -1042,12 +1042,13 @@ bool CGUIButton::ReadPreference(const char16_t* key, int persist)
     return true;
 }
 
-void CGUIButton::WritePreference(const char16_t* key, int persist)
+bool CGUIButton::WritePreference(const char16_t* key, int persist)
 {
     if (!key)
-        return;
+        return false;
     SetPreferenceInt32(key, GetState() ? 1 : 0, persist);
     SynchronizePreferences();
+    return true;
 }
 
 void CGUIButton::HideAndErase()

@@ -190,9 +190,14 @@ public:
     void HideAndErase();
     void DrawImage(int x, int y);
     // The state from a setting. Returns: whether the key was there (the state changes only then).
-    bool ReadPreference(const char16_t* key, int persist);
+    bool ReadPreference(const char16_t* key, int persist) override;
     // The state (0 or 1) into a setting, written out at once.
-    void WritePreference(const char16_t* key, int persist);
+    bool WritePreference(const char16_t* key, int persist) override;
+    bool SetShownText(const char16_t* text) override
+    {
+        SetText(text);
+        return true;
+    }
     bool ShownState() const { return (m_flashing || m_blinkCount != 0) ? m_flashPhase : m_state; }
     int ImageIndex() const { return m_disabled ? kDisabled : 2 * int(m_active) + int(ShownState()); }
     bool HasImages() const { return m_hasImages; }
@@ -279,6 +284,11 @@ public:
     // text no longer fits (on the next Update).
     void SetMessage(const char16_t* text);
     std::u16string GetMessage();
+    bool SetShownText(const char16_t* text) override
+    {
+        SetMessage(text);
+        return true;
+    }
     void Update() override;
     // A box sized while it is not horizontally resizable keeps that width whatever its text.
     void SetSize(int32_t width, int32_t height) override;

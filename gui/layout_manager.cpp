@@ -195,7 +195,7 @@ void CGUILayoutManager::Adopt(CLayoutLoader& loader, CGUIElement* top)
     CColorManager::FillProfileMenu();
     // The auto-gain target: the level the analysed songs are brought to, 89 to 98 dB (94 dB is the
     // analyser's own reference); the application ticks the stored choice.
-    if (auto* target = dynamic_cast<CGUIPopupMenu*>(FindElement(u"Auto Gain Target"))) {
+    if (auto* target = WidgetFor<CGUIPopupMenu>(FindElement(u"Auto Gain Target"), u"a lookup by name")) {
         target->RemoveAllItems();
         target->SetOneOnly(true);
         target->EnableSelectionDisplay(true);
@@ -371,7 +371,7 @@ void CGUILayoutManager::UpdateAll()
 
 void CGUILayoutManager::SetButtonState(const char16_t* name, bool on)
 {
-    if (auto* button = dynamic_cast<CGUIButton*>(FindElement(name))) {
+    if (auto* button = WidgetFor<CGUIButton>(FindElement(name), u"a lookup by name")) {
         button->SetState(on);
         if (button->IsVisible() && button->IsAttached())
             button->SetDirty(true);
@@ -393,7 +393,7 @@ CGUIElement* CGUILayoutManager::GetDropTarget(CGUIDragonDrop* drag, const GUIPoi
 void CGUILayoutManager::SetWarningText(const char16_t* text)
 {
     for (const char16_t* name : {u"Main Interface Warning", u"Setup Interface Warning"})
-        if (auto* warning = dynamic_cast<CGUIWarning*>(FindElement(name)))
+        if (auto* warning = WidgetFor<CGUIWarning>(FindElement(name), u"a lookup by name"))
             warning->SetMessage(text);
 }
 
@@ -466,7 +466,7 @@ bool CGUILayoutManager::Receive(int message, intptr_t value, void* sender)
     if (message == kColorProfileMenu) {
         // From the menu: its ticked item becomes the current profile and is kept for the next run.
         // From the colour manager (which made the profile current): the menu ticks it.
-        auto* menu = dynamic_cast<CGUIPopupMenu*>(FindElement(kColourProfileMenuName));
+        auto* menu = WidgetFor<CGUIPopupMenu>(FindElement(kColourProfileMenuName), u"a lookup by name");
         if (menu && sender == menu) {
             const int chosen = menu->GetSelectedIndex();
             if (chosen == 0 || chosen == 1) {
@@ -561,7 +561,7 @@ void CGUILayoutManager::SwitchControllerMode(int message, intptr_t requested)
             SendUserIOInt(kDeckActive, 0, value == kAHDXMode ? 2 : 1, 0, true);
         }
         if (value == kNS6Mode)
-            if (auto* tabs = dynamic_cast<CGUITabbedPanel*>(FindElement(u"Tabbed Setup"))) {
+            if (auto* tabs = WidgetFor<CGUITabbedPanel>(FindElement(u"Tabbed Setup"), u"a lookup by name")) {
                 tabs->ShowTab(kHardwareTab);
                 tabs->ShowTab(kMixerTab);
             }
@@ -588,7 +588,7 @@ void CGUILayoutManager::ReadModeButtons(int deck)
     const char16_t* buttons[3] = {d.internalButton, d.relativeButton, d.absoluteButton};
     CGUIButton* found[3] = {};
     for (int i = 0; i < 3; ++i)
-        if ((found[i] = dynamic_cast<CGUIButton*>(FindElement(buttons[i]))))
+        if ((found[i] = WidgetFor<CGUIButton>(FindElement(buttons[i]), u"a lookup by name")))
             found[i]->ReadPreference(d.keys[i], 0);
     for (CGUIButton* button : found)
         if (button && button->GetState())
@@ -597,7 +597,7 @@ void CGUILayoutManager::ReadModeButtons(int deck)
 
 void CGUILayoutManager::WriteButtonPreference(const char16_t* name, const char16_t* key, int persist)
 {
-    if (auto* button = dynamic_cast<CGUIButton*>(FindElement(name)))
+    if (auto* button = WidgetFor<CGUIButton>(FindElement(name), u"a lookup by name"))
         button->WritePreference(key, persist);
 }
 
@@ -621,7 +621,7 @@ bool CGUILayoutManager::HandleSetupMessage(int message, intptr_t value)
                 SetButtonState(name, false);
         return true;
     case kDynBufferSizeSlider:
-        if (auto* slider = dynamic_cast<CGUISlider*>(FindElement(u"Buffer Size Slider")))
+        if (auto* slider = WidgetFor<CGUISlider>(FindElement(u"Buffer Size Slider"), u"a lookup by name"))
             SetPreferenceInt32(u"dyn_buffer_size", int32_t(std::lround(slider->GetValue())), 0);
         return true;
     case kDropToAbs:
@@ -673,14 +673,14 @@ bool CGUILayoutManager::HandleSetupMessage(int message, intptr_t value)
         GetGUIHooks().ShowDeckInputMode(FindElement(d.overview), FindElement(d.pad), message != d.absolute,
                                         message != d.internal);
         if (message != d.absolute && GetGUIHooks().DeckOffersCensor(deck))
-            if (auto* censor = dynamic_cast<CGUIButton*>(FindElement(d.censor))) {
+            if (auto* censor = WidgetFor<CGUIButton>(FindElement(d.censor), u"a lookup by name")) {
                 censor->SetVisible(true);
                 SetButtonState(d.censor, false);
             }
         if (message == d.absolute) {
-            auto* reloop = dynamic_cast<CGUIButton*>(FindElement(d.reloop));
-            auto* in = dynamic_cast<CGUIButton*>(FindElement(d.loopIn));
-            auto* out = dynamic_cast<CGUIButton*>(FindElement(d.loopOut));
+            auto* reloop = WidgetFor<CGUIButton>(FindElement(d.reloop), u"a lookup by name");
+            auto* in = WidgetFor<CGUIButton>(FindElement(d.loopIn), u"a lookup by name");
+            auto* out = WidgetFor<CGUIButton>(FindElement(d.loopOut), u"a lookup by name");
             if (reloop && in && out) {
                 SetButtonState(d.reloop, false);
                 in->SetFlashing(false);

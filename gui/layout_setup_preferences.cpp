@@ -57,7 +57,7 @@ const ButtonRow kButtonRows[] = {
 template <typename T>
 T* FindAs(CGUILayoutManager* manager, const char16_t* name)
 {
-    return dynamic_cast<T*>(manager->FindElement(name));
+    return WidgetFor<T>(manager->FindElement(name), u"a lookup by name");
 }
 
 }  // namespace

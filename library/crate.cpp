@@ -17,6 +17,7 @@
 #include "metadata/song_info.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -259,6 +260,9 @@ void CCrate::WriteTableLayout()
         int width;
     };
     std::vector<Column> columns;
+    CWideString sortName;
+    bool sortReversed = false;
+    bool sorted = false;
     if (CEntryDataTable* table = FindSongTable()) {
         CContainerList* list = table->GetColumns();
         if (list && list->Lock()) {
@@ -267,6 +271,14 @@ void CCrate::WriteTableLayout()
                 const char16_t* name = column ? column->GetName() : nullptr;
                 if (!name || !*name)
                     continue;
+                // The sort column may be a fixed one ("#"); only the user's columns are stored.
+                if (column->IsSortColumn()) {
+                    sortName = CWideString(name);
+                    sortReversed = column->IsSortReversed();
+                    sorted = true;
+                }
+                if (!column->IsOptional())
+                    continue;
                 // A column at its largest width is stored as 0: it takes the width it fits.
                 const int width = column->GetWidth() < column->GetFitWidth() ? column->GetWidth() : 0;
                 columns.push_back({CWideString(name), width});
@@ -274,11 +286,31 @@ void CCrate::WriteTableLayout()
             list->Unlock();
         }
     }
-    // The layout is written whole: every column is forgotten first, then stored in its order.
+    // The layout is written whole: every column stored before (a column the user took away among
+    // them) and every column shown is forgotten first, then the shown ones are stored in their order.
+    std::vector<CWideString> forgotten;
+    for (const auto& item : GetLayoutItems())
+        forgotten.push_back(item.first);
     for (const Column& column : columns)
-        QueueColumn(column.name, 0, false);
+        if (std::find(forgotten.begin(), forgotten.end(), column.name) == forgotten.end())
+            forgotten.push_back(column.name);
+    for (const CWideString& name : forgotten)
+        QueueColumn(name, 0, false);
     for (const Column& column : columns)
         QueueColumn(column.name, column.width, true);
+    {
+        std::lock_guard<std::mutex> hold(m_layoutMutex);
+        m_layout.clear();
+        for (const Column& column : columns) {
+            char width[16];
+            std::snprintf(width, sizeof width, "%d", column.width);
+            m_layout.emplace_back(column.name, CWideString(width));
+        }
+        if (sorted) {
+            m_sortName = sortName;
+            m_sortReversed = sortReversed;
+        }
+    }
     Save();
 }
 
@@ -300,6 +332,25 @@ std::vector<std::pair<CWideString, CWideString>> CCrate::GetLayoutItems()
 {
     std::lock_guard<std::mutex> hold(m_layoutMutex);
     return m_layout;
+}
+
+void CCrate::SetStoredSort(const CWideString& name, bool reversed)
+{
+    std::lock_guard<std::mutex> hold(m_layoutMutex);
+    m_sortName = name;
+    m_sortReversed = reversed;
+}
+
+bool CCrate::GetStoredSort(CWideString* name, bool* reversed)
+{
+    std::lock_guard<std::mutex> hold(m_layoutMutex);
+    if (m_sortName.GetLength() == 0)
+        return false;
+    if (name)
+        *name = m_sortName;
+    if (reversed)
+        *reversed = m_sortReversed;
+    return true;
 }
 
 void CCrate::KeepFileOnDrive(int driveId)

@@ -94,12 +94,19 @@ public:
     // Queues a column record (width 0 and add false forgets the column) on every drive of the crate.
     void QueueColumn(const CWideString& name, int width, bool add);
     // The crate's table layout into its files (kWriteCrateProperties and kSaveWindowPreferences for
-    // this crate): every column of its table is forgotten, then stored with its width (0 at its
-    // largest width), and the records are appended.
+    // this crate): every column stored before and every column of its table is forgotten, then the
+    // table's columns are stored with their widths (0 at the largest width) and the records are
+    // appended. The columns and the sort column become the crate's stored layout, which the next
+    // rewrite of its files writes whole.
     void WriteTableLayout();
+    // The stored column layout: (column name, width as decimal text), in table order.
     void AddLayoutItem(const CWideString& name, const CWideString& value);
     void RemoveLayoutItem(const CWideString& name);
     std::vector<std::pair<CWideString, CWideString>> GetLayoutItems();
+    // The stored sort column (its name) and direction, read from a file or taken from the table.
+    // Returns: false while none is stored.
+    void SetStoredSort(const CWideString& name, bool reversed);
+    bool GetStoredSort(CWideString* name, bool* reversed);
 
     // The Track Stack's song after which a track taken out to a deck is put back (null: none).
     void SetReinsertAfter(CSongInfo* song) { m_reinsertAfter.store(song); }
@@ -171,6 +178,8 @@ private:
     std::atomic<CSongInfo*> m_reinsertAfter{nullptr};  // not owned
     std::mutex m_layoutMutex;
     std::vector<std::pair<CWideString, CWideString>> m_layout;
+    CWideString m_sortName;  // empty: none stored
+    bool m_sortReversed = false;
     std::recursive_mutex m_driveMutex;
     std::map<int, std::unique_ptr<CCrateJournal>> m_journals;  // one per drive of the crate
     std::vector<int> m_keptDrives;

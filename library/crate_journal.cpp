@@ -237,6 +237,8 @@ void CCrateJournal::ReadNested(uint32_t tag, std::u16string* pathOut)
         m_readPosition = start + int(length);
         if (tag == kTagSort && field == kTagColumnName && haveName)
             m_sortName = name;
+        if (tag == kTagSort && m_crate && m_sortName.GetLength())
+            m_crate->SetStoredSort(m_sortName, m_sortReversed);
         if (tag == kTagColumn && haveName && haveWidth && m_crate) {
             m_crate->AddLayoutItem(name, width);
             haveWidth = false;
@@ -352,8 +354,12 @@ bool CCrateJournal::RewriteFile(const CWideString& path, bool includeSubcrates)
     Step("opened");
     WriteHeader(file);
     bool ok = !ferror(file);
-    if (ok && m_sortName.GetLength()) {
-        WriteSortRecord(m_sortName, m_sortReversed);
+    CWideString sortName = m_sortName;
+    bool sortReversed = m_sortReversed;
+    if (m_crate)
+        m_crate->GetStoredSort(&sortName, &sortReversed);
+    if (ok && sortName.GetLength()) {
+        WriteSortRecord(sortName, sortReversed);
         ok = WriteRecord(file);
     }
     if (m_crate) {

@@ -60,8 +60,6 @@ CDatabaseManager::~CDatabaseManager()
     for (;;) {
         m_drives.Lock();
         auto* drive = static_cast<CDriveContainer*>(m_drives.First());
-        if (drive)
-            m_drives.Remove(drive);
         m_drives.Unlock();
         if (!drive)
             break;
@@ -179,6 +177,9 @@ CDriveContainer* CDatabaseManager::AddDrive(int driveId, char16_t* rootPath, cha
 
 void CDatabaseManager::StopAndDelete(CDriveContainer* drive, bool save)
 {
+    // The drive stays listed (and findable) while it saves: the crates, and the smart crates of the
+    // start-up drive, find their files' folder through it. It leaves the list right before it is
+    // deleted.
     SendAppMessage(kRemoveDrive, MessageValue(drive), this);
     drive->StopThread();
     if (save) {
@@ -187,6 +188,9 @@ void CDatabaseManager::StopAndDelete(CDriveContainer* drive, bool save)
             drive->BackupLibraryFolder();
     }
     SendAppMessage(kRemoveDrive, MessageValue(drive), this);
+    m_drives.Lock();
+    m_drives.Remove(drive);
+    m_drives.Unlock();
     delete drive;
 }
 
@@ -207,33 +211,15 @@ CDriveContainer* CDatabaseManager::TakeDrive(int driveId, bool any)
 
 void CDatabaseManager::RemoveDrive(int driveId, bool save)
 {
-    if (CDriveContainer* drive = TakeDrive(driveId, false)) {
-        // The drive stays listed (and findable) while it saves; it leaves the list right before it
-        // is deleted.
-        SendAppMessage(kRemoveDrive, MessageValue(drive), this);
-        drive->StopThread();
-        if (save) {
-            drive->SaveLibraryFolder();
-            if (drive->IsBackupRequested())
-                drive->BackupLibraryFolder();
-        }
-        SendAppMessage(kRemoveDrive, MessageValue(drive), this);
-        m_drives.Lock();
-        m_drives.Remove(drive);
-        m_drives.Unlock();
-        delete drive;
-    }
+    if (CDriveContainer* drive = TakeDrive(driveId, false))
+        StopAndDelete(drive, save);
     m_database.RemoveDriveSongs(driveId);
 }
 
 void CDatabaseManager::Shutdown(bool save)
 {
-    while (CDriveContainer* drive = TakeDrive(0, true)) {
-        m_drives.Lock();
-        m_drives.Remove(drive);
-        m_drives.Unlock();
+    while (CDriveContainer* drive = TakeDrive(0, true))
         StopAndDelete(drive, save);
-    }
     GetLibraryHooks().SendAnalyticsEvent("Library", "On Exit", "Total Number Of Songs", m_database.GetCount());
     m_database.RemoveAllSongsAndCrates();
 }

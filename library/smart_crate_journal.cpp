@@ -383,8 +383,11 @@ bool CSmartCrateJournal::RewriteFile(const CWideString& path, bool includeSubcra
                 ok = WriteRecord(file);
             ResetRecordBuffer();
         });
-        if (ok && GetSortName().GetLength()) {
-            WriteSortRecord(GetSortName(), IsSortReversed());
+        CWideString sortName = GetSortName();
+        bool sortReversed = IsSortReversed();
+        crate->GetStoredSort(&sortName, &sortReversed);
+        if (ok && sortName.GetLength()) {
+            WriteSortRecord(sortName, sortReversed);
             ok = WriteRecord(file);
         }
         for (const auto& [name, width] : crate->GetLayoutItems()) {

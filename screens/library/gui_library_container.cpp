@@ -30,6 +30,7 @@
 #include "library/album_art_manager.h"
 #include "library/finder_tree.h"
 #include "library/library_container.h"
+#include "screens/library/gui_song_container.h"
 #include "library/song_list.h"
 #include "screens/library/gui_browse_container.h"
 #include "screens/library/gui_entry_data.h"
@@ -52,6 +53,7 @@ constexpr int kMessages[] = {
     kRemoveAudioCD,
     kChangedSongDeck,
     kGetCrateSongContainer,
+    kReadSongContainerProperties,
     kAddedCrate,
     kAddedSmartCrate,
     kRemoveCrate,
@@ -1847,6 +1849,19 @@ bool CGUILibraryContainer::HandleMessage(int message, intptr_t value, void* send
             m_crateTree->ScrollToContainer(row);
         m_dirtyParts |= kDirtyAll;
         return true;
+    case kReadSongContainerProperties: {
+        // A crate's layout was read from its file: its track list takes it. The crate is compared by
+        // address only; a crate gone meanwhile has no track list here any more.
+        for (const CrateList& pair : m_crateTrackLists) {
+            auto* crate = dynamic_cast<CCrate*>(pair.crate);
+            if (!crate || !MessageCarries(value, crate))
+                continue;
+            if (auto* list = WidgetFor<CGUISongContainer>(pair.trackList, u"ApplyStoredLayout"))
+                list->ApplyStoredLayout(crate);
+            return true;
+        }
+        return false;
+    }
     case kGetCrateSongContainer: {
         // The crate (its song list the sender) asks for the model of its track list.
         auto* trackList = dynamic_cast<CGUIEntryDataTable*>(GetCrateTrackList(static_cast<CSongList*>(sender)));

@@ -128,6 +128,11 @@ public:
     void LoadColumnLayout(CRecordManager* file);
     void AddStoredColumn(CRecordItem* item);
     void SetDefaultLayout();
+    // A crate's layout read from its file (kReadSongContainerProperties): the default columns, then
+    // each stored column with its width, the stored sort column ("song" when none) and direction;
+    // they become the list's own column set, and the list shows its column source again (its own
+    // set while "Custom Crate Columns Button" is on). A crate with nothing stored changes nothing.
+    void ApplyStoredLayout(CCrate* crate);
     virtual void ApplyColumnSource();
     virtual void UseOwnColumns();
     virtual void UseMainListColumns();

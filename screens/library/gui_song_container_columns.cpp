@@ -309,3 +309,26 @@ void CGUISongContainer::SetDefaultLayout()
     m_songModel->ResetColumns();
     InvalidateColumnFit();
 }
+
+void CGUISongContainer::ApplyStoredLayout(CCrate* crate)
+{
+    if (!m_songModel || !crate)
+        return;
+    const std::vector<std::pair<CWideString, CWideString>> columns = crate->GetLayoutItems();
+    CWideString sortName;
+    bool reversed = false;
+    const bool sorted = crate->GetStoredSort(&sortName, &reversed);
+    if (columns.empty() && !sorted)
+        return;
+    ResetColumns();
+    for (const auto& [name, width] : columns) {
+        CRecordItem item(name, width);
+        AddStoredColumn(&item);
+    }
+    const int field = sorted ? FindEntryFieldByName(sortName.GetString()) : 0;
+    SetSortField(field ? field : 6);
+    SetSortReversed(reversed);
+    // The crate's own set, whichever source the list shows now.
+    CGUIEntryDataTable::SaveColumnSnapshot();
+    ApplyColumnSource();
+}

@@ -17,12 +17,17 @@
 #include "screens/deck/gui_calibrator.h"
 #include "screens/deck/gui_deck_target.h"
 #include "foundation/preferences.h"
+#include "foundation/support_folder.h"
 #include "scratch_fakes.h"
 #include "tests/support/bus_singletons.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -327,3 +332,58 @@ TEST(ApplicationLibraryDatabase, ClearRecentlyPlayedAndRefreshReachTheSongs)
 }
 
 }  // namespace
+
+// The port's settings calls reach every kind of widget that keeps a value (each answers for itself);
+// a widget that keeps none answers no, and the miss is written to "GUI.log".
+TEST_F(LayoutGUIScreens, EveryKindOfStoredWidgetKeepsItsValueAndAMissIsLogged)
+{
+    InitSupportFolder();
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIButton id="Kept Box"/>
+        <CGUIKnob id="Kept Knob" range_low="-24" range_high="0" value="0"/>
+        <CGUISlider id="Kept Slider" range_low="17" range_high="37" value="18"/>
+        <CGUIPopupMenu id="Kept Menu" one_only="true"/>
+        <CGUIMessageBox id="Plain Text" message="x"/>
+      </CGUIVerticalFlowContainer>)");
+    ASSERT_EQ(manager->GetLoadError(), "");
+    CGUIElement* menu = manager->FindElement(u"Kept Menu");
+    static const char16_t* const kItems[] = {u"AIFF", u"WAVE"};
+    gui.SetUpMenu(menu, kItems, 2);
+    gui.SetRange(manager->FindElement(u"Kept Slider"), 37.0f, 17.0f);
+    const struct {
+        const char16_t* name;
+        std::function<void(CGUIElement*, bool)> set;  // false: the start value, true: the user's
+        std::function<float(CGUIElement*)> get;
+    } cases[] = {
+        {u"Kept Box", [&](CGUIElement* e, bool user) { gui.SetState(e, user); },
+         [&](CGUIElement* e) { return gui.GetState(e) ? 1.0f : 0.0f; }},
+        {u"Kept Knob", [&](CGUIElement* e, bool user) { gui.SetValue(e, user ? -18.0f : 0.0f); },
+         [&](CGUIElement* e) { return gui.GetValue(e); }},
+        {u"Kept Slider", [&](CGUIElement* e, bool user) { gui.SetValue(e, user ? 24.0f : 18.0f); },
+         [&](CGUIElement* e) { return gui.GetValue(e); }},
+        {u"Kept Menu", [&](CGUIElement* e, bool user) { gui.SelectItem(e, user ? 1 : 0); },
+         [&](CGUIElement* e) { return float(gui.GetSelectedItem(e)); }},
+    };
+    for (const auto& c : cases) {
+        const std::string name(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+        CGUIElement* widget = manager->FindElement(c.name);
+        ASSERT_NE(widget, nullptr) << name;
+        c.set(widget, true);
+        const float user = c.get(widget);
+        gui.WritePreference(widget, u"kept_test", 1);
+        c.set(widget, false);
+        ASSERT_NE(c.get(widget), user) << name;
+        EXPECT_TRUE(gui.ReadPreference(widget, u"kept_test", 1));
+        EXPECT_NEAR(c.get(widget), user, 0.01) << name;
+    }
+
+    CGUIElement* text = manager->FindElement(u"Plain Text");
+    gui.WritePreference(text, u"no_such_setting", 1);
+    EXPECT_FALSE(gui.ReadPreference(text, u"kept_test", 1));
+    char* folder = GetSupportFolderPath().ToUTF8();
+    std::ifstream log(std::string(folder ? folder : "") + "/GUI.log");
+    delete[] folder;
+    const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lines.find("Not answered by \"Plain Text\": WritePreference no_such_setting"), std::string::npos)
+        << lines;
+}

@@ -579,6 +579,60 @@ TEST_F(CrateFileTest, LayoutMovesAndNewDrivesReachTheCrateAndItsTable)
     EXPECT_EQ(refreshes.values, std::vector<intptr_t>{MessageValue(&table)});
 }
 
+// The user's change of a crate's table is what the crate's file holds: the appended records forget a
+// column taken away, and the whole rewrite (the exit's save) writes the table's sort and columns, not
+// the layout the file was read with.
+TEST_F(CrateFileTest, TheTablesColumnsAndSortReplaceTheLayoutReadFromTheFile)
+{
+    TrackListModels models;
+    CCrate* crate = NewCrate("Set");
+    ASSERT_TRUE(crate->AddSong(Song("a.mp3"), true));
+    // As read from the file: sorted by artist, reversed; columns bpm and artist.
+    crate->SetStoredSort(CWideString(u"artist"), true);
+    crate->AddLayoutItem(CWideString(u"bpm"), CWideString(u"40"));
+    crate->AddLayoutItem(CWideString(u"artist"), CWideString(u"0"));
+    ASSERT_TRUE(crate->SaveToDrive(kDrive));
+
+    // The user's table: song (narrower than it fits) and album, sorted by album.
+    CEntryDataTable table;
+    table.AddColumn(6);
+    table.AddColumn(8);
+    table.GetColumn(6)->SetFitWidth(300);
+    table.GetColumn(6)->SetWidth(120, true);
+    table.SetSortColumn(8);
+    models.tables = {{crate, &table}};
+    dispatcher.Send(kWriteCrateProperties, MessageValue(crate), nullptr);
+    crate->Flush();
+
+    const auto layoutOf = [](CCrate* c) {
+        std::vector<std::string> out;
+        for (const auto& [name, width] : c->GetLayoutItems())
+            out.push_back(U8(name) + "=" + U8(width));
+        CWideString sort;
+        bool reversed = false;
+        if (c->GetStoredSort(&sort, &reversed))
+            out.push_back((reversed ? "rsort=" : "sort=") + U8(sort));
+        return out;
+    };
+    const std::vector<std::string> expected = {"song=120", "album=0", "sort=album"};
+    EXPECT_EQ(layoutOf(crate), expected);
+    CCrate* appended = NewCrate("Set");
+    ASSERT_TRUE(appended->LoadFromDrive(kDrive));
+    // The sort is kept by the rewrite only: the appended records carry the columns.
+    EXPECT_EQ(layoutOf(appended), (std::vector<std::string>{"song=120", "album=0", "rsort=artist"}))
+        << "bpm, taken away, is forgotten";
+
+    ASSERT_TRUE(crate->SaveToDrive(kDrive));
+    EXPECT_EQ(
+        ReadBytes(FileOf(crate)),
+        Cat({Version(), Field("osrt", Cat({Field("tvcn", Text("album")), Field("brev", {0})})),
+             Field("ovct", Cat({Field("tvcn", Text("song")), Field("tvcw", Text("120"))})),
+             Field("ovct", Cat({Field("tvcn", Text("album")), Field("tvcw", Text("0"))})), Track("otrk", "a.mp3")}));
+    CCrate* rewritten = NewCrate("Set");
+    ASSERT_TRUE(rewritten->LoadFromDrive(kDrive));
+    EXPECT_EQ(layoutOf(rewritten), expected);
+}
+
 // A save killed at every step leaves the last complete crate.
 class KillAtStep : public CCrateJournal::CSaveObserver {
 public:

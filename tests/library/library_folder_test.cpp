@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
@@ -407,6 +408,71 @@ TEST_F(LibraryFolderTest, StartupDriveLoadsAndSavesSmartCrates)
     EXPECT_TRUE(smart.IsManaged(static_cast<CSmartCrate*>(loaded)));
     manager->RemoveDrive(1, false);
     crates.reset();
+}
+
+// What the user made on the start-up drive is there at the next start whichever way the drive goes:
+// taken away, or with the whole library at the program's exit (where every drive goes at once). A
+// smart crate keeps its rules and options; a new crate without songs keeps its place.
+TEST_F(LibraryFolderTest, SmartCratesAndNewCratesSurviveTheProgramsExit)
+{
+    CSmartCrateManager smart(false);
+    smart.SetDatabaseManager(manager.get());
+    auto start = [&] {
+        crates = std::make_unique<CCrateManager>();
+        crates->SetDatabaseManager(manager.get());
+        crates->SetSmartCrateManager(&smart);
+        gCrateManager = crates.get();
+        CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
+        for (int i = 0; i < 3000 && !startup->IsLoaded(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(startup->IsLoaded());
+    };
+    const struct {
+        const char* how;
+        std::function<void()> end;
+    } ends[] = {
+        {"drive taken away", [&] { manager->RemoveDrive(1, true); }},
+        {"program exit", [&] { manager->Shutdown(true); }},
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.how);
+        // A fresh library folder: nothing of the first round answers for the second.
+        for (const CWideString& folder : {GetSmartCratesFolder(u"/", false), GetSubcratesFolder(u"/", false)})
+            fs::remove_all(U8(folder));
+        fs::remove(fs::path(U8(GetSubcratesFolder(u"/", false))).parent_path() / "neworder.pref");
+        start();
+        CSmartCrate* made = crates->NewSmartCrate(false);
+        ASSERT_NE(made, nullptr);
+        made->SetMatchAll(false);
+        made->SetLiveUpdate(true);
+        made->AddRule(new CSmartCrateStringRule(7, ESmartCondition::kContains, CWideString(u"Moby")));
+        made->AddRule(new CSmartCrateUInt32Rule(15, ESmartCondition::kAtLeast, 120));
+        ASSERT_NE(crates->NewCrate(false), nullptr);
+        end.end();
+        dispatcher.Clear();
+        crates.reset();
+
+        start();
+        CCrate* loaded = crates->FindCrate(CWideString(u"crate 1"));
+        ASSERT_NE(loaded, nullptr);
+        ASSERT_TRUE(loaded->IsSmartCrate());
+        auto* smartCrate = static_cast<CSmartCrate*>(loaded);
+        EXPECT_FALSE(smartCrate->GetMatchAll());
+        EXPECT_TRUE(smartCrate->GetLiveUpdate());
+        std::vector<std::string> rules;
+        smartCrate->ForEachRule([&](CSmartCrateRule* rule) {
+            if (auto* text = dynamic_cast<CSmartCrateStringRule*>(rule))
+                rules.push_back("text " + U8(text->GetEnteredValue()));
+            else if (auto* number = dynamic_cast<CSmartCrateUInt32Rule*>(rule))
+                rules.push_back("number " + std::to_string(number->GetValue()));
+        });
+        EXPECT_EQ(rules, (std::vector<std::string>{"text Moby", "number 120"}));
+        EXPECT_TRUE(smart.IsManaged(smartCrate));
+        EXPECT_NE(crates->FindCrate(CWideString(u"crate 2")), nullptr) << "the new crate without songs";
+        manager->RemoveDrive(1, false);
+        dispatcher.Clear();
+        crates.reset();
+    }
 }
 
 // Crates the user made and left empty (a new crate, a crate with an empty subcrate) are on the

@@ -184,6 +184,62 @@ TEST_F(ID3WriteTest, NewTagOnAFileWithoutOneIsReadByMutagen)
     EXPECT_DOUBLE_EQ(back.GetBPM(), 128.0);
 }
 
+// What the DJ marks on a song is kept in its file and comes back at the next start: cue points with
+// their names and colours, a saved loop and the beat grid.
+TEST_F(ID3WriteTest, CuesLoopsAndTheBeatGridComeBackFromTheFile)
+{
+    WriteFile(Audio());
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile tag;
+    Read(&tag, &song);
+    song.SetCuePoint(1234, 0xFF0000, 1, 0);
+    song.SetCuePoint(5678, 0x00FF00, 1, 2);
+    song.SetCueName(2, u"Drop");
+    song.SetLoop(2000, 4000, 0x0000FF, 1);
+    auto* grid = new CPackedBeatMarker[2];
+    grid[0].time = 0.5f;
+    grid[0].beatsToNext = 8;
+    grid[1].time = 4.5f;
+    grid[1].bpm = 120.0f;
+    song.GetBeatGridHolder()->SetPendingGrid(grid, 2);
+    song.SetTagsRead();
+    ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+
+    CLocalTestSong back(u"/x/song.mp3");
+    CID3TagFile again;
+    Read(&again, &back);
+    const struct {
+        int slot;
+        int32_t start;
+        uint32_t color;
+        const char16_t* name;
+    } cues[] = {{0, 1234, 0xFF0000, nullptr}, {1, -1, 0, nullptr}, {2, 5678, 0x00FF00, u"Drop"}};
+    for (const auto& cue : cues) {
+        CSongMarker* marker = back.GetCuePoint(cue.slot);
+        ASSERT_NE(marker, nullptr) << cue.slot;
+        EXPECT_EQ(marker->GetStart(), cue.start) << cue.slot;
+        if (cue.start >= 0) {
+            EXPECT_EQ(marker->GetColor() & 0xFFFFFFu, cue.color) << cue.slot;
+        }
+        if (cue.name) {
+            EXPECT_EQ(std::u16string(marker->GetName() ? marker->GetName() : u""), cue.name);
+        }
+    }
+    CSongMarker* loop = back.GetMarker(1);
+    ASSERT_NE(loop, nullptr);
+    EXPECT_TRUE(loop->IsLoopSet());
+    EXPECT_EQ(loop->GetStart(), 2000);
+    EXPECT_EQ(loop->GetEnd(), 4000);
+    CBeatGridHolder* holder = back.GetBeatGridHolder();
+    ASSERT_EQ(holder->GetPendingCount(), 2);
+    CPackedBeatMarker records[2];
+    ASSERT_EQ(holder->CopyPendingRecords(records), 2);
+    EXPECT_FLOAT_EQ(records[0].time, 0.5f);
+    EXPECT_EQ(records[0].beatsToNext, 8);
+    EXPECT_FLOAT_EQ(records[1].time, 4.5f);
+    EXPECT_FLOAT_EQ(records[1].bpm, 120.0f);
+}
+
 const char* kMutagenV24 = R"PY(
 open(path, "ab").close()
 tags = ID3()

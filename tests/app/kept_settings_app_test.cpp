@@ -1,0 +1,242 @@
+// What the setup screen promises to keep: every widget on a row whose note says "kept" takes a new value
+// the way a user gives it, the program quits and starts again from its preference file, and the widget
+// shows that value. The rows are found in the real layout, so a row added later is covered too.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "app_test_support.h"
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
+#include "foundation/preferences_testing.h"
+#include "gui/gui_knob.h"
+#include "gui/gui_layout_container.h"
+#include "gui/gui_popup_menu.h"
+#include "gui/gui_slider.h"
+#include "gui/gui_widgets.h"
+#include "gui/layout_manager.h"
+#include "tests/support/scoped_temp.h"
+
+namespace {
+
+std::string U8(const std::u16string& text)
+{
+    std::string out;
+    for (char16_t c : text)
+        out.push_back(c < 128 ? char(c) : '?');
+    return out;
+}
+
+void Settle()
+{
+    for (int round = 0; round < 4; ++round) {
+        gUserIOManager->PublishOutputs();
+        gMessageDispatcher->DeliverPosted();
+    }
+}
+
+bool SaysKept(CGUIElement* element)
+{
+    auto* box = dynamic_cast<CGUIMessageBox*>(element);
+    if (!box)
+        return false;
+    std::string text = U8(box->GetMessage());
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    // "Kept between runs", or a note ending in "; kept" (not "Decoded audio kept ahead").
+    return text.find("kept between runs") != std::string::npos ||
+           (text.size() >= 6 && text.compare(text.size() - 6, 6, "; kept") == 0);
+}
+
+void CollectNamed(CGUIElement* element, std::vector<CGUIElement*>* out)
+{
+    if (CGUILayoutContainer* container = element->AsLayoutContainer()) {
+        for (CGUIElement* child : container->GetChildren())
+            CollectNamed(child, out);
+        return;
+    }
+    if (element->GetName() && !dynamic_cast<CGUIMessageBox*>(element))
+        out->push_back(element);
+}
+
+// The rows of the setup pages whose note says "kept": the named widgets of each (not its texts).
+void CollectKeptRows(CGUIElement* element, std::vector<std::vector<CGUIElement*>>* rows)
+{
+    CGUILayoutContainer* container = element->AsLayoutContainer();
+    if (!container)
+        return;
+    const auto& children = container->GetChildren();
+    if (std::any_of(children.begin(), children.end(), SaysKept)) {
+        std::vector<CGUIElement*> named;
+        CollectNamed(element, &named);
+        if (!named.empty())
+            rows->push_back(named);
+        return;
+    }
+    for (CGUIElement* child : children)
+        CollectKeptRows(child, rows);
+}
+
+const char16_t* const kSetupPages[] = {u"Playback Setup Page", u"Library Setup Page", u"Display Setup Page",
+                                       u"Mixer Setup Page",    u"MIDI Setup Page",    u"Plugins Setup Page"};
+
+std::vector<std::vector<CGUIElement*>> KeptRows()
+{
+    std::vector<std::vector<CGUIElement*>> rows;
+    for (const char16_t* page : kSetupPages)
+        if (CGUIElement* found = gLayoutManager->FindElement(page))
+            CollectKeptRows(found, &rows);
+    return rows;
+}
+
+// What the widget shows: a button's state, a knob's or slider's value, a menu's ticked item. False for a
+// kind this test cannot read.
+bool ReadShown(CGUIElement* element, double* value)
+{
+    if (auto* button = dynamic_cast<CGUIButton*>(element))
+        *value = button->GetState() ? 1.0 : 0.0;
+    else if (auto* knob = dynamic_cast<CGUIKnob*>(element))
+        *value = knob->GetValue();
+    else if (auto* slider = dynamic_cast<CGUISlider*>(element))
+        *value = slider->GetValue();
+    else if (auto* menu = dynamic_cast<CGUIPopupMenu*>(element))
+        *value = menu->GetSelectedIndex();
+    else
+        return false;
+    return true;
+}
+
+// A new value as a user gives it: a knob turned (as a controller's knob turns it), a slider moved to an
+// end, another menu item chosen. Buttons are clicked afterwards (see Click).
+bool ChangeValue(CGUIElement* element)
+{
+    if (auto* knob = dynamic_cast<CGUIKnob*>(element)) {
+        knob->MIDIInput(0.25f, 0, nullptr);
+    } else if (auto* slider = dynamic_cast<CGUISlider*>(element)) {
+        const float low = std::min(slider->GetRangeLow(), slider->GetRangeHigh());
+        const float high = std::max(slider->GetRangeLow(), slider->GetRangeHigh());
+        slider->SetValue(slider->GetValue() == low ? high : low);
+        SendAppMessage(slider->GetEvent(0), 0, slider);
+    } else if (auto* menu = dynamic_cast<CGUIPopupMenu*>(element)) {
+        const int count = menu->GetItemCount();
+        if (count < 2)
+            return false;
+        // A choice in the open list ticks the item and sends the menu's event (as the shell does when the
+        // menu takes the click).
+        menu->SelectIndex((menu->GetSelectedIndex() + 1) % count);
+        SendAppMessage(menu->GetEvent(0), 0, menu);
+    } else {
+        return false;
+    }
+    Settle();
+    return true;
+}
+
+// A click on a check box or a text button: its state flips and its event goes out with the state.
+void Click(CGUIButton* button)
+{
+    button->SetState(!button->GetState());
+    SendAppMessage(button->GetEvent(0), button->GetState() ? 1 : 0, button);
+    Settle();
+}
+
+class KeptSettingsApp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        conf = apptest::WritePacedAlsaConfiguration(home.root);
+        ASSERT_FALSE(conf.empty());
+        alsa = std::make_unique<nuvio_test::ScopedEnv>("ALSA_CONFIG_PATH", conf);
+    }
+    void TearDown() override
+    {
+        if (running)
+            Quit();
+    }
+    void Start()
+    {
+        InitProcessServices();
+        StartApplication(CBigRect(0, 0, 1024, 700));
+        Settle();
+        running = true;
+    }
+    // Quits as the program does; the next start reads the preference file anew.
+    void Quit()
+    {
+        ShutdownApplication();
+        ShutdownProcessServices();
+        ResetPreferencesForTesting();
+        running = false;
+    }
+    apptest::ScratchHome home;
+    std::string conf;
+    std::unique_ptr<nuvio_test::ScopedEnv> alsa;
+    bool running = false;
+};
+
+TEST_F(KeptSettingsApp, EveryWidgetTheSetupScreenKeepsShowsItsValueAfterARestart)
+{
+    Start();
+    const std::vector<std::vector<CGUIElement*>> rows = KeptRows();
+    std::map<std::string, double> before, set;
+    for (const auto& row : rows)
+        for (CGUIElement* widget : row) {
+            double value = 0;
+            if (!ReadShown(widget, &value))
+                ADD_FAILURE() << U8(widget->GetName()) << ": a kind of widget this test cannot read";
+            else if (widget->IsVisible())
+                before[U8(widget->GetName())] = value;
+        }
+    ASSERT_TRUE(before.count("Offline Master Gain Knob")) << "the computer output level is a kept setting";
+
+    for (const auto& row : rows) {
+        for (CGUIElement* widget : row) {
+            if (widget->IsVisible() && !dynamic_cast<CGUIButton*>(widget)) {
+                EXPECT_TRUE(ChangeValue(widget)) << U8(widget->GetName()) << ": could not be changed";
+            }
+        }
+        // A row of buttons is one choice: the first one not lit is clicked; a single check box flips. A
+        // button shown by the change (the buffer's APPLY) applies it.
+        std::vector<CGUIButton*> buttons;
+        for (CGUIElement* widget : row)
+            if (auto* button = dynamic_cast<CGUIButton*>(widget); button && button->IsVisible())
+                buttons.push_back(button);
+        for (CGUIButton* button : buttons)
+            if (buttons.size() == 1 || !button->GetState()) {
+                Click(button);
+                break;
+            }
+    }
+    for (const auto& row : rows)
+        for (CGUIElement* widget : row)
+            if (double value = 0; widget->IsVisible() && ReadShown(widget, &value))
+                set[U8(widget->GetName())] = value;
+    for (const auto& [name, value] : before)
+        if (set.count(name) && set[name] == value) {
+            // Part of a one-choice row whose other button was clicked keeps its state: only the row counts.
+            bool rowChanged = false;
+            for (const auto& row : rows)
+                for (CGUIElement* widget : row)
+                    if (U8(widget->GetName()) == name)
+                        for (CGUIElement* other : row)
+                            rowChanged = rowChanged || set[U8(other->GetName())] != before[U8(other->GetName())];
+            EXPECT_TRUE(rowChanged) << name << ": the user's change did not take";
+        }
+
+    Quit();
+    Start();
+    for (const auto& [name, value] : set) {
+        CGUIElement* widget = gLayoutManager->FindElement(std::u16string(name.begin(), name.end()).c_str());
+        double shown = 0;
+        ASSERT_TRUE(widget && ReadShown(widget, &shown)) << name;
+        EXPECT_NEAR(shown, value, 0.01) << name << ": the setup screen says it is kept between runs";
+    }
+}
+
+}  // namespace
