@@ -5,7 +5,10 @@
 #include "app/startup.h"
 #include "app/startup_services.h"
 #include "audio/audio_stream.h"
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
 #include "audio/delayed_post.h"
+#include "audio/fader.h"
 #include "audio/deck_engine_provider.h"
 #include "audio/native_mixer.h"
 #include "audio/recording_manager.h"
@@ -176,6 +179,9 @@ public:
     {
         if (gDeckManager)
             gDeckManager->SetAutoPlay(deck, on);
+        // The deck's AUTO lamp follows once the main loop runs again.
+        if (deck == 0 || deck == 1)
+            PostAppMessage(deck == 0 ? kAutoButtonA : kAutoButtonB, on ? 1 : 0, nullptr);
     }
     void EndJogScratch(int deck) override
     {
@@ -210,6 +216,11 @@ void CScratchAudioHardware::CreateComputerOutput()
     m_player = new CStandalonePlayer(decks ? decks->GetDecoder(0) : nullptr, g_playerHost);
     if (m_mixer)
         m_mixer->SetStandalonePlayer(m_player);
+    // The setup screen's meter shows what the computer's output plays.
+    if (auto* meter = OptionalLayoutWidget<CGUILevelMeter>(u"Level Meter SA")) {
+        meter->SetMeterComponent(m_player->GetMeterComponent());
+        meter->SetDirty(true);
+    }
 }
 
 void CScratchAudioHardware::CreateMixer()
@@ -294,6 +305,8 @@ void CScratchAudioHardware::DeleteAudio()
     delete m_link;
     m_link = nullptr;
     m_linkShutDown = false;
+    if (auto* meter = OptionalLayoutWidget<CGUILevelMeter>(u"Level Meter SA"))
+        meter->SetMeterComponent(nullptr);
     delete m_player;
     m_player = nullptr;
     delete m_mixer;

@@ -187,12 +187,14 @@ bool CScratchMessages::ReceiveDeckSongMessage(int message, intptr_t value, void*
             m_decks->SetAutoPlay(1, on);
             SetPreferenceInt32(u"autoplay", on, 0);
         }
+        ShowAutoPlayLamps();
         return true;
     case kAutoButtonA:
     case kAutoButtonB:
-        if (value && IsDeckInAbsoluteMode(deckAB))
-            SetButton(b ? "Autoplay Button B" : "Autoplay Button A", false);
+        // Also sent by whatever else switches a deck's auto play (the computer output): the lamp
+        // shows the state the deck took (none in absolute mode).
         m_decks->SetAutoPlay(deckAB, value != 0);
+        ShowAutoPlayLamps();
         return true;
     case kEjectTrackA:
     case kEjectTrackB:
@@ -201,6 +203,14 @@ bool CScratchMessages::ReceiveDeckSongMessage(int message, intptr_t value, void*
     default:
         return false;
     }
+}
+
+void CScratchMessages::ShowAutoPlayLamps()
+{
+    const bool a = m_decks->IsAutoPlayActive(0), b = m_decks->IsAutoPlayActive(1);
+    SetButton("Autoplay Button A", a);
+    SetButton("Autoplay Button B", b);
+    SetButton("Autoplay Button", a && b);
 }
 
 bool CScratchMessages::ReceiveExitMessage(int message, intptr_t value, void* sender, bool* result)

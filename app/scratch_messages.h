@@ -25,6 +25,9 @@ private:
     bool ReceiveScreenMessage(int message, intptr_t value, void* sender, bool* result);     // screens, window and focus
     bool ReceiveAnalyticsMessage(int message, intptr_t value, void* sender, bool* result);  // analytics and updates
     void OnChangedSongDeck(int deck);
+    // The AUTO lamps of decks A and B show whether each deck's auto play is on; AUTO PLAY is lit
+    // while both are.
+    void ShowAutoPlayLamps();
     bool OnSongCrossedFinishLine(int deck, void* sender);
     void RunExitSequence();
 

@@ -329,12 +329,23 @@ bool CScratchSetup::ReceiveTimecodeMessage(int message, intptr_t value, void* se
     return false;
 }
 
+void CScratchSetup::ShowBufferFrames()
+{
+    CGUIElement* slider = Find("USB Buffer Slider");
+    CGUIElement* shown = Find("USB Buffer Value");
+    if (!slider || !shown)
+        return;
+    const std::string text = std::to_string(int(std::lround(m_gui->GetValue(slider)))) + " frames";
+    m_gui->SetText(shown, std::u16string(text.begin(), text.end()).c_str());
+}
+
 bool CScratchSetup::ReceiveSetupScreenMessage(int message, intptr_t value, void* sender, bool* result)
 {
     int deck = -1;
     [[maybe_unused]] auto pair = [&](int a, int b) { return (deck = DeckOfPair(message, a, b)) >= 0; };
     [[maybe_unused]] auto name = [&](const char* a, const char* b) { return deck == 0 ? a : b; };
     if (message == kLatencySlider) {
+        ShowBufferFrames();
         CGUIElement* apply = Find("Apply Latency Button");
         CGUIElement* slider = Find("USB Buffer Slider");
         if (!apply || !slider || !m_hardware->HasLink())
@@ -357,6 +368,7 @@ bool CScratchSetup::ReceiveSetupScreenMessage(int message, intptr_t value, void*
         SetPreferenceInt32(u"Audio_Buffer_Size_Samples", int32_t(size), 1);
         SynchronizePreferences();
         m_hardware->SetBufferSize(int(size));
+        ShowBufferFrames();
         if (!m_hardware->IsMixerDisconnected())
             m_hardware->RestartStream();
         m_gui->Show(apply, false);

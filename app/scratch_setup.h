@@ -31,6 +31,8 @@ private:
     bool ReceiveSetupScreenMessage(int message, intptr_t value, void* sender,
                                    bool* result);  // setup screen values and switches
     void ReverseInputControls();
+    // The output buffer's value beside its slider: the frames the slider stands at.
+    void ShowBufferFrames();
     void OnPollingTask(CPollingTask* task);
     void OnVelocitySlider(int deck);
     void OnFineSlider(int deck);

@@ -1137,7 +1137,24 @@ void CGUIMessageBox::SetAttributes(int count, const char16_t* const* names, cons
     }
     if (m_textColourIndex != -1)
         RegisterForColours();
+    bool bound = false;
+    for (int i = 0; i < count; ++i)
+        bound = bound || (names[i] && (Is(names[i], u"message_io") || Is(names[i], u"userio_output")));
+    if (bound) {
+        if (!m_output)
+            m_output = std::make_unique<OutputView>(this);
+        m_output->SetOutputAttributes(count, names, values);
+        const int id = m_output->AddOutputAttribute(u"message_io", count, names, values);
+        if (id != -1)
+            m_messageOutput = id;
+    }
     FitWidth();
+}
+
+void CGUIMessageBox::OnOutput(UserIO_MessageData* record)
+{
+    if (record && record->kind == kUserIOStringKind && m_messageOutput != -1 && record->event == m_messageOutput)
+        SetMessage(record->GetString());
 }
 
 bool CGUIMessageBox::HitTest(const GUIPoint* point)

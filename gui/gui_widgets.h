@@ -314,10 +314,24 @@ public:
     bool WantsClick() const { return m_event != kUnknown; }
     bool HitTest(const GUIPoint* point) override;
     bool MouseDown(const GUIPoint*, uint32_t) override { return WantsClick(); }
+    // A string value of the message output ("message_io") becomes the text.
+    void OnOutput(UserIO_MessageData* record);
+    int GetMessageOutput() const { return m_messageOutput; }
 
 protected:
     void FitWidth();
     void RegisterForColours();
+    // Follows the output properties the layout names for the box ("userio_output", "message_io").
+    class OutputView : public CUserOutputMessageReceiver {
+    public:
+        explicit OutputView(CGUIMessageBox* owner) : m_owner(owner) {}
+        void OnOutput(UserIO_MessageData* record) override { m_owner->OnOutput(record); }
+
+    private:
+        CGUIMessageBox* m_owner;
+    };
+    std::unique_ptr<OutputView> m_output;
+    int m_messageOutput = -1;
     std::mutex m_lock;
     std::u16string m_text;
     bool m_textChanged = false;

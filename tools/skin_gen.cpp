@@ -459,7 +459,8 @@ void ProfileArt(const Palette& p, const std::string& prefix)
                                          {"bSampler", "SAMPLER", 64},
                                          {"bVideo", "VIDEO", 48},
                                          {"bHelp", "?", 24},
-                                         {"bDownloadPage", "DOWNLOAD PAGE", 104},
+                                         {"bDownloadPage", "DOWNLOAD PAGE", 136},
+                                         {"bCheckForUpdates", "CHECK FOR UPDATES", 136},
                                          {"bWindow", "WINDOW", 60},
                                          {"bExit", "EXIT", 40}})
         TextButton(base, label, w, 22, p, p.accent, {State::Off, State::On, State::Disabled, State::Inactive}, prefix);

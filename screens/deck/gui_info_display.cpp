@@ -22,6 +22,7 @@
 #include "deck/deck_manager.h"
 #include "screens/deck/gui_deck_target.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -543,9 +544,15 @@ double CGUIInfoDisplay::ShownSeconds(double p, bool* remaining)
     // The time-format output switches the display; a remaining-time display that the layout binds to
     // no output always counts down.
     *remaining = m_output != 0.0 || (m_type == kRemainingTime && GetOutputId() < 0);
+    // A deck that plays on past the song's end (until it stops) shows the end: elapsed stops at the
+    // length, remaining at zero.
+    const double length = m_song->GetLengthMs();
+    double ms = m_song->SamplesToMs(p);
+    if (length > 0.0)
+        ms = std::min(ms, length);
     if (*remaining)
-        return (m_song->SamplesToMs(p) - m_song->GetLengthMs()) / 1000.0;
-    return m_song->SamplesToMs(p) / 1000.0;
+        return (ms - length) / 1000.0;
+    return ms / 1000.0;
 }
 
 int64_t CGUIInfoDisplay::ShownTimeKey(double p)

@@ -2,6 +2,7 @@
 
 #include "bus/app_message_ids.h"
 #include "deck/deck_manager.h"
+#include "deck/sync_manager.h"
 #include "deck/turntable_decoder.h"
 #include "deck/velocity_manager.h"
 #include "foundation/drawing_utilities.h"
@@ -23,24 +24,45 @@ CTurntableDecoder* DeckDecoder(int deck)
 
 CVelocityManager* Master() { return CVelocityManager::GetGhost(); }
 
+// The sync manager's elected tempo master, when sync has one: the SYNC buttons put decks in sync
+// there, and the master tempo they follow is its tempo.
+CSyncManager* ElectingSync()
+{
+    CSyncManager* sync = GetGlobalSyncManager();
+    return sync && sync->GetTempoMaster() && sync->GetMasterTempo() > 0.0 ? sync : nullptr;
+}
+
+// A deck takes part in sync (armed or engaged) or follows the master velocity manager.
+bool FollowsMaster(CTurntableDecoder* decoder)
+{
+    return decoder &&
+           (decoder->GetSyncState() > CSyncableObject::kStateOff || decoder->GetVelocityManager().IsLinkedToMaster());
+}
+
 }  // namespace
 
 double MasterTempo()
 {
+    if (CSyncManager* sync = ElectingSync())
+        return sync->GetMasterTempo();
     CVelocityManager* master = Master();
     return master ? master->GetPitchedBPM() : 0.0;
 }
 
-bool IsDeckLinkedToMaster(int deck)
-{
-    CTurntableDecoder* decoder = DeckDecoder(deck);
-    return decoder && decoder->GetVelocityManager().IsLinkedToMaster();
-}
+bool IsDeckLinkedToMaster(int deck) { return FollowsMaster(DeckDecoder(deck)); }
 
 int LinkedPlayerCount()
 {
     CVelocityManager* master = Master();
-    return master ? master->GetLinkedCount() : 0;
+    int count = master ? master->GetLinkedCount() : 0;
+    // Decks in sync that do not follow the master velocity manager count as well.
+    for (int deck = 0; deck < CDeckManager::kDeckCount; ++deck) {
+        CTurntableDecoder* decoder = DeckDecoder(deck);
+        if (decoder && decoder->GetSyncState() > CSyncableObject::kStateOff &&
+            !decoder->GetVelocityManager().IsLinkedToMaster())
+            ++count;
+    }
+    return count;
 }
 
 CGUIMasterClock::CGUIMasterClock()
@@ -159,7 +181,7 @@ void CGUIMasterTempoInfoDisplay::Update()
     switch (m_type) {
     case kDeck:
         if (CTurntableDecoder* decoder = GetTurntableDecoder()) {
-            if (!decoder->GetVelocityManager().IsLinkedToMaster())
+            if (!FollowsMaster(decoder))
                 state = 0;
             else
                 state = (decoder->GetSyncState() == 5) ? 3 : 2;

@@ -1,5 +1,6 @@
 #pragma once
-// The tempo master that synchronised decks follow (the engine's master velocity manager):
+// The tempo master that synchronised decks follow (the sync manager's elected master while decks are
+// in sync, else the engine's master velocity manager):
 // CGUIMasterClock shows the master tempo with one numbered corner square per deck, the number black
 // while that deck follows the master; CGUIMasterTempoInfoDisplay is a cell showing a deck's number
 // coloured by its sync state, whether sync is on, the master BPM or a four-beat clock. A click on the
@@ -13,7 +14,8 @@
 
 class CVelocityManager;
 
-// Where the two widgets read the master: its tempo, and which decks follow it.
+// Where the two widgets read the master: its tempo, and which decks follow it (a deck in sync, armed
+// or engaged, follows it).
 double MasterTempo();
 bool IsDeckLinkedToMaster(int deck);
 int LinkedPlayerCount();
@@ -38,6 +40,8 @@ private:
 
 class CGUIMasterTempoInfoDisplay : public CGUITaskElement, private CDeckComponent {
 public:
+    // The master tempo the BPM cell drew last.
+    double GetDrawnBPM() const { return m_lastBPM; }
     enum Type { kDeck = 0, kSync = 1, kBPM = 2, kClock = 3 };
 
     CGUIMasterTempoInfoDisplay();

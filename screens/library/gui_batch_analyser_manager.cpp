@@ -199,15 +199,11 @@ void CGUIBatchAnalyserManager::ShowRows(bool shown)
     if (shown == m_rowsShown)
         return;
     m_rowsShown = shown;
-    // Shown, the panel keeps a margin from its neighbours; hidden, it has no size at all.
-    SetHPad(shown ? 6 : 0);
     // The overall bar shows only while the run's progress is bound to it (the application may show it
-    // elsewhere, in the status bar).
+    // elsewhere, in the status bar). The rows that show decide the reset button and the margin.
     const bool overall = shown && m_manager && m_manager->GetProgressBar() == m_overallLink.get();
     m_overallBar->SetVisible(overall);
     m_overallBar->SetTakesUpSpace(overall);
-    m_resetButton->SetVisible(shown);
-    m_resetButton->SetTakesUpSpace(shown);
     ShowBusyRows();
     RelayoutInParent();
 }
@@ -242,20 +238,32 @@ bool CGUIBatchAnalyserManager::ShowBusyRows(int height)
     // library's border or off the window. The overall progress tells how the whole run goes. A panel
     // not placed yet has no height to hold to.
     int room = IsPlaced() ? height - 2 * GetVPad() : INT_MAX / 2;
-    for (CGUIElement* fixed : {static_cast<CGUIElement*>(m_overallBar), static_cast<CGUIElement*>(m_resetButton)})
-        if (fixed->TakesUpSpace())
-            room -= fixed->GetLayoutHeight() + GetVGap();
+    if (m_overallBar->TakesUpSpace())
+        room -= m_overallBar->GetLayoutHeight() + GetVGap();
+    if (m_rowsShown)
+        room -= m_resetButton->GetLayoutHeight() + GetVGap();
     bool changed = false;
+    bool any = m_overallBar->TakesUpSpace();
     for (CGUIBatchAnalyser* row : m_rows) {
         bool shown = m_rowsShown && row->GetWorker() && row->GetWorker()->GetSong();
         if (shown) {
             shown = row->GetLayoutHeight() <= room;
             room -= row->GetLayoutHeight() + GetVGap();
         }
+        any = any || shown;
         if (row->IsVisible() == shown && row->TakesUpSpace() == shown)
             continue;
         row->SetVisible(shown);
         row->SetTakesUpSpace(shown);
+        changed = true;
+    }
+    // RESET GAIN belongs to the rows: without a bar or a row beside it the panel takes no room at all,
+    // rather than a lone button at the library's edge.
+    const bool reset = m_rowsShown && any;
+    if (m_resetButton->IsVisible() != reset || m_resetButton->TakesUpSpace() != reset) {
+        m_resetButton->SetVisible(reset);
+        m_resetButton->SetTakesUpSpace(reset);
+        SetHPad(reset ? 6 : 0);
         changed = true;
     }
     return changed;

@@ -98,15 +98,18 @@ TEST(ComputerOutputApp, TwoDecksPlayingAreBothHeardWithoutAController)
     for (int deck = 0; deck < 2; ++deck)
         SendUserIOInt(kPlay, deck, 1, kDefaultDecks, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    // The master level meter on the screen shows the mix.
-    auto* meter = dynamic_cast<CGUILevelMeter*>(gLayoutManager->FindElement(u"Master Level Meter"));
-    ASSERT_NE(meter, nullptr);
-    for (int look = 0; look < 2; ++look) {  // the first look starts the node's metering
-        meter->SetDirty(false);
-        meter->Update();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The master level meter on the screen shows the mix; the setup screen's computer output meter
+    // shows what the output plays.
+    for (const char16_t* name : {u"Master Level Meter", u"Level Meter SA"}) {
+        auto* meter = dynamic_cast<CGUILevelMeter*>(gLayoutManager->FindElement(name));
+        ASSERT_NE(meter, nullptr);
+        for (int look = 0; look < 2; ++look) {  // the first look starts the node's metering
+            meter->SetDirty(false);
+            meter->Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_GT(meter->GetLeftLit(), 0) << std::string(name, name + std::char_traits<char16_t>::length(name));
     }
-    EXPECT_GT(meter->GetLeftLit(), 0);
     const double playedA = gDeckManager->GetDeckDecoder(0)->GetPlayPosition();
     const double playedB = gDeckManager->GetDeckDecoder(1)->GetPlayPosition();
 

@@ -30,6 +30,7 @@
 #include "gui/layout_manager.h"
 #include "library/database_manager.h"
 #include "metadata/song_info.h"
+#include "screens/deck/gui_master_clock.h"
 #include "screens/deck/gui_sync_control.h"
 #include "screens/library/gui_song_container.h"
 #include "tests/support/patience.h"
@@ -121,13 +122,26 @@ TEST_F(DeckPlayModeApp, AutoPlayAndNormalPlaySetTheDecksPlayMode)
     CGUIButton* both = Button(u"Autoplay Button");
     ASSERT_NE(both, nullptr);
     auto active = [](int deck) { return gDeckManager->IsAutoPlayActive(deck); };
+    CGUIButton* lampA = Button(u"Autoplay Button A");
+    CGUIButton* lampB = Button(u"Autoplay Button B");
+    ASSERT_TRUE(lampA && lampB);
+    // Each lamp shows its deck's state, whoever switched it: the computer output plays deck A with
+    // auto play on.
+    auto lampsShowTheState = [&] {
+        return lampA->GetState() == active(0) && lampB->GetState() == active(1) &&
+               both->GetState() == (active(0) && active(1));
+    };
+    EXPECT_TRUE(active(0)) << "the computer output plays deck A with auto play";
+    EXPECT_TRUE(TickUntil(lampsShowTheState)) << "the AUTO lamps do not show the decks' auto play at start";
     if (!both->GetState())
         Click(both);
     EXPECT_TRUE(both->GetState());
     EXPECT_TRUE(active(0) && active(1)) << "AUTO PLAY on";
+    EXPECT_TRUE(lampsShowTheState()) << "AUTO PLAY on lights both decks' AUTO";
     Click(both);
     EXPECT_FALSE(both->GetState());
     EXPECT_FALSE(active(0) || active(1)) << "AUTO PLAY off";
+    EXPECT_TRUE(lampsShowTheState()) << "AUTO PLAY off puts out both decks' AUTO";
 
     for (int deck : {0, 1}) {
         SCOPED_TRACE(deck);
@@ -425,6 +439,36 @@ TEST_F(DeckPlayModeApp, ADecksSyncColourFollowsItsSyncButton)
     Click(Button(u"Sync Button B"));
     EXPECT_TRUE(TickUntil([&] { return clockB->GetLastSentColour() != background; }))
         << "SYNC leaves deck B's colour at the background";
+    for (int deck : {0, 1})
+        gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
+    Tick();
+}
+
+// SYNC on deck B while deck A plays a 128 BPM song: the sync manager elects deck A as the tempo
+// master and the mixer's MASTER BPM cell reads its tempo; the deck numbers of the master clock turn
+// black for both decks in sync. SYNC OFF on both leaves no master.
+TEST_F(DeckPlayModeApp, MasterBPMReadsTheTempoTheSyncedDecksFollow)
+{
+    Start(2);
+    songs[0]->SetBPM(128.0);
+    songs[1]->SetBPM(126.0);
+    auto* cell = dynamic_cast<CGUIMasterTempoInfoDisplay*>(gLayoutManager->FindElement(u"Master Tempo BPM"));
+    ASSERT_NE(cell, nullptr);
+    ASSERT_TRUE(cell->IsAttached()) << "the tempo cell is shown at start";
+    for (int deck : {0, 1})
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, songs[size_t(deck)], nullptr, false, nullptr, false));
+    gDeckManager->GetDeckDecoder(0)->SetPlaying(true, false, true);
+    Tick();
+    EXPECT_DOUBLE_EQ(cell->GetDrawnBPM(), 0.0) << "no deck in sync";
+    Click(Button(u"Sync Button B"));
+    EXPECT_TRUE(TickUntil([&] { return std::fabs(cell->GetDrawnBPM() - 128.0) < 0.01; }))
+        << "MASTER BPM reads " << cell->GetDrawnBPM();
+    EXPECT_TRUE(IsDeckLinkedToMaster(0) && IsDeckLinkedToMaster(1))
+        << "the master clock does not count decks A and B in sync as following the master";
+    for (int deck : {0, 1})
+        for (int value : {1, 0})
+            SendUserIOInt(kSyncOff, deck, value, 0, false);
+    EXPECT_TRUE(TickUntil([&] { return cell->GetDrawnBPM() < 1.0; })) << "no master after SYNC OFF";
     for (int deck : {0, 1})
         gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
     Tick();

@@ -307,6 +307,7 @@ TEST_F(MainScreenLayout, NamesCodeLooksUpResolveToTheirClasses)
         {u"Buffer Draw Task", isA((CGUIBufferDrawTask*)nullptr)},
         {u"Waveform Grid", isA((CGUIDeckViewGrid*)nullptr)},
         {u"Master Level Meter", isA((CGUILevelMeter*)nullptr)},
+        {u"Level Meter SA", isA((CGUILevelMeter*)nullptr)},
         {u"Master Gain", isA((CGUIKnob*)nullptr)},
         {u"Crossfader", isA((CGUISlider*)nullptr)},
         {u"Effects Processor 1 On/Off", isA((CGUIButton*)nullptr)},

@@ -90,11 +90,17 @@ TEST_F(SetupSettingsApp, EachSettingReachesWhatItSetsAndTheOutputBufferIsKept)
     EXPECT_EQ(slider->GetValue(), 128.0f);
     EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), 128);
     EXPECT_FALSE(apply->IsVisible()) << "nothing to apply at start";
+    // The value beside the slider reads the size it stands at.
+    auto* value = Widget<CGUIMessageBox>(u"USB Buffer Value");
+    ASSERT_NE(value, nullptr);
+    EXPECT_TRUE(value->GetMessage() == u"128 frames");
 
     int inUse = 128;
     for (int frames : {256, 1024, 64}) {
         slider->SetValue(float(frames));
         SendAppMessage(kLatencySlider, 0, slider);
+        const std::string shown = std::to_string(frames) + " frames";
+        EXPECT_TRUE(value->GetMessage() == std::u16string(shown.begin(), shown.end())) << shown;
         EXPECT_TRUE(apply->IsVisible()) << frames << ": a size not yet in use can be applied";
         EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), inUse) << "moving the slider alone changes nothing";
         Click(apply);

@@ -1,12 +1,18 @@
-// The message box: text changes and dirtiness, a width fixed by an explicit size, and colours named
-// by the layout following a colour profile change.
+// The message box: text changes and dirtiness, a width fixed by an explicit size, colours named by
+// the layout following a colour profile change, and a text that follows a string output property.
 #include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
+#include "bus/user_output.h"
+#include "bus/userio_event_ids.h"
+#include "bus/userio_manager.h"
+#include "bus/userio_message_data.h"
 #include "foundation/drawing.h"
 #include "gui/gui_widgets.h"
 #include "gui_test_support.h"
 #include "platform/canvas.h"
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -87,6 +93,51 @@ TEST_F(MessageBoxTest, NamedColoursFollowTheProfileAndBordersNeedTrue)
     EXPECT_EQ(canvas->GetPixel(89, 10) & 0xFFFFFF, 0xFF0000u) << "right line";
     EXPECT_EQ(canvas->GetPixel(70, 19) & 0xFFFFFF, 0xFF0000u) << "bottom line";
     EXPECT_EQ(canvas->GetPixel(70, 0) & 0xFFFFFF, 0u) << "top line switched off";
+}
+
+// A box bound by "message_io" shows the text the output publishes for its deck, each time it changes;
+// a box bound to another deck, and a value that is no text, leave the text alone.
+TEST_F(MessageBoxTest, ABoxFollowsTheStringOutputItNames)
+{
+    gUserIOManager = new CUserIOManager;
+    struct Tempo : CUserOutputController {
+        Tempo() : CUserOutputController(kDefaultDecks, nullptr) {}
+        UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck, int) override
+        {
+            if (numeric)
+                return SetUserIOFloatMessage(working, outputId, kDefaultDecks, deck, 1.0f, 0);
+            const std::u16string& shown = deck == 0 ? text : other;
+            auto* copy = new char16_t[shown.size() + 1];
+            std::char_traits<char16_t>::copy(copy, shown.c_str(), shown.size() + 1);
+            UserIO_StringMessageData* record = SetUserIOStringMessage(working, outputId, kDefaultDecks, deck, copy, 0);
+            if (record->GetString() != copy)
+                delete[] copy;
+            return record;
+        }
+        std::u16string text = u"128.00", other = u"90.00";
+        bool numeric = false;
+    } tempo;
+    for (int deck : {0, 1})
+        RegisterUserOutputController(kPitchString, &tempo, deck, kDefaultDecks);
+    {
+        auto box = Make({{u"message", u"--"}, {u"message_io", u"kPitchString"}, {u"deck_id", u"0"}});
+        auto plain = Make({{u"message", u"--"}});
+        EXPECT_EQ(box->GetMessageOutput(), kPitchString);
+        DeliverQueuedMessages();
+        EXPECT_EQ(box->GetMessage(), u"128.00");
+        EXPECT_EQ(plain->GetMessage(), u"--");
+        tempo.text = u"+2.5%";
+        tempo.other = u"100.00";
+        DeliverQueuedMessages();
+        EXPECT_EQ(box->GetMessage(), u"+2.5%") << "the second change is followed too";
+        tempo.numeric = true;
+        DeliverQueuedMessages();
+        EXPECT_EQ(box->GetMessage(), u"+2.5%") << "a value that is no text";
+    }
+    for (int deck : {0, 1})
+        UnregisterUserOutputController(kPitchString, &tempo, deck, kDefaultDecks);
+    delete gUserIOManager;
+    gUserIOManager = nullptr;
 }
 
 }  // namespace

@@ -139,6 +139,43 @@ TEST_F(InfoDisplayDrawTest, ElapsedAndRemainingTimeCellsEachShowTheirTime)
 
 namespace {
 
+// A deck that plays on past its song's end (until the end is far enough behind it to stop) shows the
+// end: elapsed stops at the length and remaining at zero, in every time cell.
+TEST_F(InfoDisplayDrawTest, TimeCellsStopAtTheSongsEnd)
+{
+    SyntheticDeck deck(30.0);
+    OneDeckManager manager(&deck);
+    CGUIInfoDisplay* elapsed = Cell(u"kElapsedTime", 1, 1, 100, 34);
+    CGUIInfoDisplay* remaining = Cell(u"kRemainingTime", 1, 40, 100, 34);
+    auto* down =
+        MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kPlayTime"}, {u"userio_output", u"kTimeDisplayFormat"}});
+    for (CGUIInfoDisplay* cell : {elapsed, remaining, down}) {
+        cell->SetVirtualPlayerManager(&manager);
+        cell->SetDeckIndex(0);
+        cell->SetSong(deck.song);
+    }
+    Output(down, 1.0f);
+    const struct {
+        double seconds;
+        const char16_t *elapsed, *remaining, *down;
+    } rows[] = {
+        {29.5, u"00:29.5", u"00:00.5", u"-00:00.5"},
+        {30.0, u"00:30.0", u"00:00.0", u"00:00.0"},
+        {35.3, u"00:30.0", u"00:00.0", u"00:00.0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.seconds);
+        deck.SetPosition(row.seconds);
+        EXPECT_EQ(elapsed->GetTexts().back(), row.elapsed);
+        EXPECT_EQ(remaining->GetTexts().back(), row.remaining);
+        EXPECT_EQ(down->GetTexts().back(), row.down);
+    }
+    for (CGUIInfoDisplay* cell : {elapsed, remaining, down}) {
+        cell->SetSong(nullptr);
+        delete cell;
+    }
+}
+
 // A time cell is marked for drawing when the play position reaches another tenth of a second (or the
 // time-format output turns it around), and not while the position moves within the tenth it shows.
 TEST_F(InfoDisplayDrawTest, ATimeCellIsMarkedWhenTheTenthItShowsChanges)

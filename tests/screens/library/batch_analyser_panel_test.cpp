@@ -161,6 +161,37 @@ TEST_F(BatchAnalyserPanelTest, TrackDropsQueueAndResetGainOncePerSong)
     twice->Release();
 }
 
+// With the run's progress shown elsewhere (the status bar), RESET GAIN stands only beside a busy
+// worker's row: between songs the panel takes no room, not a lone button's column.
+TEST_F(BatchAnalyserPanelTest, ResetGainStandsOnlyBesideARow)
+{
+    CBlockFormat format;
+    CBatchAnalyserManager analysis(&format, nullptr, 1);
+    CGUIBatchAnalyserManager panel;
+    panel.AttachAnalysisManager(&analysis, nullptr);
+    analysis.SetProgressBar(nullptr, nullptr);
+    CGUIButton run;
+    run.SetEvent(kBatchAnalyserRunButton);
+    auto* drag = new CGUIDragonDrop(&run);
+    drag->SetKind(CGUIDragonDrop::kTracks);
+    drag->AddSong(Song("a.wav"), nullptr);
+    SendAppMessage(kCGUIButtonDrop, reinterpret_cast<intptr_t>(drag), &run);
+    drag->Release();
+    panel.Update();
+    ASSERT_TRUE(panel.AreRowsShown());
+    EXPECT_FALSE(panel.GetOverallBar()->TakesUpSpace());
+    EXPECT_FALSE(panel.GetResetButton()->TakesUpSpace()) << "a lone RESET GAIN";
+    EXPECT_EQ(panel.GetLayoutWidth(), 0);
+    analysis.GetAnalyser(0)->Step();  // the worker takes the song
+    panel.Update();
+    EXPECT_TRUE(panel.GetRow(0)->IsVisible());
+    EXPECT_TRUE(panel.GetResetButton()->TakesUpSpace() && panel.GetResetButton()->IsVisible());
+    SendAppMessage(kBatchAnalyserRunButton, 0, nullptr);
+    panel.Update();
+    EXPECT_FALSE(panel.GetResetButton()->TakesUpSpace());
+    panel.DetachAnalysisManager();
+}
+
 TEST_F(BatchAnalyserPanelTest, ThePanelTakesItsRowsSpaceOnlyDuringARun)
 {
     // As the layout places it: a column right of the track list, below the library's tool strip.
