@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "bus/message_dispatcher.h"
+#include "bus/userio_manager.h"
+#include "foundation/big_rect.h"
+#include "gui/layout_manager.h"
 #include "tests/support/command.h"
 #include "tests/support/patience.h"
 #include "tests/support/xvfb.h"
@@ -113,5 +117,21 @@ inline std::string WritePacedAlsaConfiguration(const std::string& dir)
     return conf;
 }
 #endif
+
+// What a few GUI ticks deliver in a program started in-process: published outputs, posted messages
+// and the widgets' updates.
+inline void Settle()
+{
+    for (int round = 0; round < 4; ++round) {
+        gUserIOManager->PublishOutputs();
+        gMessageDispatcher->DeliverPosted();
+        gLayoutManager->UpdateAll();
+    }
+}
+
+inline GUIPoint Centre(const CBigRect& r)
+{
+    return GUIPoint{int16_t((r.top + r.bottom) / 2), int16_t((r.left + r.right) / 2)};
+}
 
 }  // namespace apptest

@@ -36,6 +36,8 @@
 
 namespace {
 
+using apptest::Settle;
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes Field(const char* tag, const Bytes& payload)
@@ -72,15 +74,6 @@ std::string U8(const CWideString& text)
     std::string out(utf8 ? utf8 : "");
     delete[] utf8;
     return out;
-}
-
-void Settle()
-{
-    for (int round = 0; round < 4; ++round) {
-        gUserIOManager->PublishOutputs();
-        gMessageDispatcher->DeliverPosted();
-        gLayoutManager->UpdateAll();
-    }
 }
 
 // A user column of the list's model: (field id, width); the sort column and its direction.

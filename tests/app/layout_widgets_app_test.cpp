@@ -40,6 +40,8 @@
 
 namespace {
 
+using apptest::Settle;
+
 GUIPoint Centre(CGUIElement* element)
 {
     const CBigRect bounds = element->GetBounds();
@@ -72,15 +74,6 @@ void DrawWindow()
     gLayoutManager->GetRoot()->SetDirty(true);
     gLayoutManager->GetRoot()->Draw();
     EndWindowDrawing();
-}
-
-void Settle()
-{
-    for (int round = 0; round < 4; ++round) {
-        gUserIOManager->PublishOutputs();
-        gMessageDispatcher->DeliverPosted();
-        gLayoutManager->UpdateAll();
-    }
 }
 
 // The text of `path` once it exists and holds a whole line; empty when none came in time.

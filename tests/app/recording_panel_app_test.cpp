@@ -35,24 +35,13 @@
 
 namespace {
 
+using apptest::Centre;
+using apptest::Settle;
+
 // Virtual key codes and modifier bits as the window hands them over.
 constexpr int kShiftMod = 0x200;
 constexpr int kControlMod = 0x1000;
 constexpr int kArtistField = 2;  // the smart-crate field menu's "artist": a rule that takes text
-
-void Settle()
-{
-    for (int round = 0; round < 4; ++round) {
-        gUserIOManager->PublishOutputs();
-        gMessageDispatcher->DeliverPosted();
-        gLayoutManager->UpdateAll();
-    }
-}
-
-GUIPoint Centre(const CBigRect& r)
-{
-    return GUIPoint{int16_t((r.top + r.bottom) / 2), int16_t((r.left + r.right) / 2)};
-}
 
 void Click(CGUIElement* element)
 {

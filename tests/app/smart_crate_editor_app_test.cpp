@@ -26,22 +26,11 @@
 
 namespace {
 
+using apptest::Centre;
+using apptest::Settle;
+
 constexpr int kArtistField = 2;  // the field menu's "artist": rules that test text
 constexpr int kWheelStep = 17;   // one step of the wheel, as the window delivers it
-
-void Settle()
-{
-    for (int round = 0; round < 4; ++round) {
-        gUserIOManager->PublishOutputs();
-        gMessageDispatcher->DeliverPosted();
-        gLayoutManager->UpdateAll();
-    }
-}
-
-GUIPoint Centre(const CBigRect& r)
-{
-    return GUIPoint{int16_t((r.top + r.bottom) / 2), int16_t((r.left + r.right) / 2)};
-}
 
 void Click(const GUIPoint& at)
 {
