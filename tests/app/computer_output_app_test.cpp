@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -53,6 +54,30 @@ bool WaitForCache(int deck)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+// The level (dBFS) of the sine at `tone` Hz on the left channel of what the program played on the
+// computer's output (the pacer's raw floats), over one second from 0.3 s past the first sound, and its
+// peak there. False when less than 1.5 s of sound was captured.
+bool PlayedToneLevel(const std::string& root, double tone, double* levelDb, double* peakDb)
+{
+    std::vector<float> raw = nuvio_test::ReadRawFloats(root + "/default.raw");
+    std::vector<float> left;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2)
+        left.push_back(raw[i]);
+    size_t start = 0;
+    while (start < left.size() && std::fabs(left[start]) < 1e-4f)
+        ++start;
+    if (left.size() <= start + static_cast<size_t>(1.5 * kRate))
+        return false;
+    const auto from = static_cast<long>(start + static_cast<size_t>(0.3 * kRate));
+    std::vector<float> second(left.begin() + from, left.begin() + from + static_cast<long>(kRate));
+    *levelDb = 20.0 * std::log10(nuvio_test::ToneAmplitude(second, tone, kRate));
+    float peak = 0.0f;
+    for (float v : second)
+        peak = std::max(peak, std::fabs(v));
+    *peakDb = 20.0 * std::log10(peak);
+    return true;
 }
 
 }  // namespace
@@ -215,24 +240,56 @@ TEST(ComputerOutputApp, ADeckAtDefaultSettingsPlaysAtItsLevelLessTheHeadroom)
 
     // sox's -6 dB of full scale (0.50119), the headroom (0.33371) and the crossfader's centre (0.97883).
     const double expectedDb = 20.0 * std::log10(0.50119 * 0.33371 * 0.97883);
-    std::vector<float> raw = nuvio_test::ReadRawFloats(home.root + "/default.raw");
-    std::vector<float> left;
-    for (size_t i = 0; i + 1 < raw.size(); i += 2)
-        left.push_back(raw[i]);
-    size_t start = 0;
-    while (start < left.size() && std::fabs(left[start]) < 1e-4f)
-        ++start;
-    ASSERT_GT(left.size(), start + static_cast<size_t>(1.5 * kRate)) << "less than 1.5 s of sound captured";
-    const auto from = static_cast<long>(start + static_cast<size_t>(0.3 * kRate));
-    std::vector<float> second(left.begin() + from, left.begin() + from + static_cast<long>(kRate));
-    const double outputDb = 20.0 * std::log10(nuvio_test::ToneAmplitude(second, kTone, kRate));
+    double outputDb = 0.0, peakDb = 0.0;
+    ASSERT_TRUE(PlayedToneLevel(home.root, kTone, &outputDb, &peakDb)) << "less than 1.5 s of sound captured";
     EXPECT_NEAR(outputDb, expectedDb, 0.3) << "the computer output";
-    float peak = 0.0f;
-    for (float v : second)
-        peak = std::max(peak, std::fabs(v));
-    EXPECT_NEAR(20.0 * std::log10(peak), expectedDb, 0.3) << "the computer output's peak";
+    EXPECT_NEAR(peakDb, expectedDb, 0.3) << "the computer output's peak";
     ASSERT_TRUE(metered) << "the recorder took no steady level";
     // The recorder's level: the peak of its 16-bit samples, squared and scaled by 2^-30.
     const double recordedDb = 10.0 * std::log10(static_cast<double>(recorded) * 1073741824.0 / (32767.0 * 32767.0));
     EXPECT_NEAR(recordedDb, expectedDb, 0.3) << "the recorder";
+}
+
+// Automatic gain is on from the first start: a song with an automatic gain (the analysis measures a
+// -6 dBFS 1 kHz tone at -18 + 9.03 dB; a stored automatic tag gives the same) plays at that gain plus the
+// target's offset, -2 dB for the default target " 92 dB": about 11 dB below an unanalysed song.
+TEST(ComputerOutputApp, ASongWithAnAutomaticGainPlaysAtIt)
+{
+    apptest::ScratchHome home;
+    const std::string music = home.root + "/Music";
+    constexpr double kTone = 1000.0;
+    constexpr double kAutoGainDb = -18.0 + 9.03;
+    const std::string command =
+        "sox -n -r 44100 -c 2 -b 16 " + music + "/tone.wav synth 8 sine 1000 gain -6 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "sox is needed";
+    const std::string conf = apptest::WritePacedAlsaConfiguration(home.root);
+    ASSERT_FALSE(conf.empty());
+    nuvio_test::ScopedEnv alsa("ALSA_CONFIG_PATH", conf);
+
+    InitProcessServices();
+    StartApplication(CBigRect(0, 0, 1280, 800));
+    gMessageDispatcher->DeliverPosted();
+    ASSERT_NE(CNativeMixer::Get(), nullptr);
+    ASSERT_TRUE(CNativeMixer::Get()->IsComputerGraph());
+    const std::string path = music + "/tone.wav";
+    const std::u16string wide(path.begin(), path.end());
+    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    song->SetAutoGain(kAutoGainDb);
+    song->SetHasAutoGain(true);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    ASSERT_TRUE(WaitForCache(0));
+    SendUserIOInt(kPlay, 0, 1, kDefaultDecks, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ShutdownApplication();
+    ShutdownProcessServices();
+    song->Release();
+
+    // The tone, the headroom, the crossfader's centre, the automatic gain and the target's -2 dB.
+    const double expectedDb = 20.0 * std::log10(0.50119 * 0.33371 * 0.97883) + kAutoGainDb - 2.0;
+    double outputDb = 0.0, peakDb = 0.0;
+    ASSERT_TRUE(PlayedToneLevel(home.root, kTone, &outputDb, &peakDb)) << "less than 1.5 s of sound captured";
+    EXPECT_NEAR(outputDb, expectedDb, 0.3) << "the computer output";
+    EXPECT_NEAR(peakDb, expectedDb, 0.3) << "the computer output's peak";
 }

@@ -648,8 +648,11 @@ TEST_F(NativeMixerTest, HousekeepingWatchdogRestartsAStalledStreamOnlyWhileConne
     ASSERT_TRUE(WaitForCallbacks(3));
 }
 
+// The controller's interface takes its own size; once the controller has gone, the computer's output
+// reopens with the size it had before, not the interface's.
 TEST_F(NativeMixerTest, BufferSizeChangeReopensTheStreamWithNewWorkBuffers)
 {
+    player->SetFramesPerBuffer(1024);
     ASSERT_TRUE(SendAppMessage(kReloopTM4Mode, 0, nullptr));
     EXPECT_EQ(mixer->GetRender().GetAllocatedFrames(), 512);
     mixer->SetRequestedFrames(256);
@@ -657,4 +660,9 @@ TEST_F(NativeMixerTest, BufferSizeChangeReopensTheStreamWithNewWorkBuffers)
     EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), 256);
     EXPECT_EQ(mixer->GetRender().GetAllocatedFrames(), 256);
     ASSERT_TRUE(WaitForCallbacks(5));
+    ASSERT_TRUE(SendAppMessage(kDisconnectedMode, 1, nullptr));
+    ASSERT_TRUE(player->IsRunning());
+    EXPECT_FALSE(player->IsOnTimerDevice());
+    EXPECT_EQ(player->GetFramesPerBuffer(), 1024);
+    EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), 1024);
 }
