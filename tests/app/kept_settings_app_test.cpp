@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "screens/deck/gui_level_meter.h"
 #include "app/startup.h"
 #include "app_test_support.h"
 #include "bus/message_dispatcher.h"
@@ -61,7 +62,8 @@ void CollectNamed(CGUIElement* element, std::vector<CGUIElement*>* out)
             CollectNamed(child, out);
         return;
     }
-    if (element->GetName() && !dynamic_cast<CGUIMessageBox*>(element))
+    // Texts and meters show what others set; they keep nothing of their own.
+    if (element->GetName() && !dynamic_cast<CGUIMessageBox*>(element) && !dynamic_cast<CGUILevelMeter*>(element))
         out->push_back(element);
 }
 

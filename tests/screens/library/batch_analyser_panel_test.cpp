@@ -84,7 +84,8 @@ TEST_F(BatchAnalyserPanelTest, OneRowPerWorkerInReverseOrder)
     // The workers go before the panel: their rows are unbound and removed.
     panel.DetachAnalysisManager();
     EXPECT_EQ(panel.GetRowCount(), 0);
-    EXPECT_EQ(U8(panel.GetOverallBar()->GetMessage().c_str()), "all files have been analyzed");
+    // No song to analyse: the line claims no analysed files.
+    EXPECT_EQ(U8(panel.GetOverallBar()->GetMessage().c_str()), "");
 }
 
 TEST_F(BatchAnalyserPanelTest, RunAllMarksEverySongForReanalysisAndARunClearsTheMarks)
