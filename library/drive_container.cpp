@@ -104,10 +104,12 @@ void CDriveContainer::LoadLibraryFolder()
         }
     }
     m_swept.store(m_sweepFolders.empty());
+    // Whether a backup is due is settled before the drive counts as loaded: whoever sees it loaded
+    // reads the answer.
+    CheckBackupDue(GetUnixTime());
     m_loaded.store(true);
     PostAppMessage(kChangedCrates, 0, this);
     PostAppMessage(kImportFinished, 0, this);
-    CheckBackupDue(GetUnixTime());
 }
 
 void CDriveContainer::SweepRewriteCopies()
