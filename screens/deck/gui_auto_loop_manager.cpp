@@ -154,7 +154,7 @@ void CGUIAutoLoopManager::SetAllDisabled(bool disabled)
 
 void CGUIAutoLoopManager::ShowLength(double beats) const
 {
-    if (auto* indicator = dynamic_cast<CGUIInfoDisplay*>(Find(u"Auto Loop Value Indicator")))
+    if (auto* indicator = WidgetFor<CGUIInfoDisplay>(Find(u"Auto Loop Value Indicator"), u"SetAutoLoopValue"))
         indicator->SetAutoLoopValue(beats);
 }
 
@@ -295,7 +295,7 @@ bool CGUIAutoLoopManager::Receive(int message, intptr_t value, void*)
     }
     if (message == (deckA ? 1004 : 1005)) {
         // The knob's own value picks the length (a range of 0 .. 10 reaches every one).
-        if (auto* knob = dynamic_cast<CGUIKnob*>(Find(u"AutoLoopSelect Knob")))
+        if (auto* knob = WidgetFor<CGUIKnob>(Find(u"AutoLoopSelect Knob"), u"GetValue"))
             SelectByKnob(double(knob->GetValue()));
         ScrollToCurrentLength();
         UpdateKnobHighlight();

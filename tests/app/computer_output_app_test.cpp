@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -78,6 +79,40 @@ bool PlayedToneLevel(const std::string& root, double tone, double* levelDb, doub
         peak = std::max(peak, std::fabs(v));
     *peakDb = 20.0 * std::log10(peak);
     return true;
+}
+
+// Frames of sound (past the leading silence) that the device file holds so far.
+size_t SoundingFrames(const std::string& root)
+{
+    const std::vector<float> raw = nuvio_test::ReadRawFloats(root + "/default.raw");
+    size_t start = 0;
+    while (start + 1 < raw.size() && std::fabs(raw[start]) < 1e-4f)
+        start += 2;
+    return raw.size() > start ? (raw.size() - start) / 2 : 0;
+}
+
+// Makes a -6 dBFS 1 kHz tone in the Music folder, starts the program on its own paced ALSA device
+// and gives the tone's song (a reference the caller releases), not yet loaded.
+void StartWithTone(const apptest::ScratchHome& home, std::unique_ptr<nuvio_test::ScopedEnv>* alsa, CSongInfo** out)
+{
+    const std::string music = home.root + "/Music";
+    const std::string command =
+        "sox -n -r 44100 -c 2 -b 16 " + music + "/tone.wav synth 8 sine 1000 gain -6 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "sox is needed";
+    const std::string conf = apptest::WritePacedAlsaConfiguration(home.root);
+    ASSERT_FALSE(conf.empty());
+    *alsa = std::make_unique<nuvio_test::ScopedEnv>("ALSA_CONFIG_PATH", conf);
+    InitProcessServices();
+    StartApplication(CBigRect(0, 0, 1280, 800));
+    gMessageDispatcher->DeliverPosted();
+    ASSERT_NE(CNativeMixer::Get(), nullptr);
+    ASSERT_TRUE(CNativeMixer::Get()->IsComputerGraph());
+    const std::string path = music + "/tone.wav";
+    const std::u16string wide(path.begin(), path.end());
+    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    *out = song;
 }
 
 }  // namespace
@@ -196,27 +231,12 @@ TEST(ComputerOutputApp, FXUnitsSetTheirOnScreenButtons)
 TEST(ComputerOutputApp, ADeckAtDefaultSettingsPlaysAtItsLevelLessTheHeadroom)
 {
     apptest::ScratchHome home;
-    const std::string music = home.root + "/Music";
     constexpr double kTone = 1000.0;
-    const std::string command =
-        "sox -n -r 44100 -c 2 -b 16 " + music + "/tone.wav synth 8 sine 1000 gain -6 >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "sox is needed";
-    const std::string conf = apptest::WritePacedAlsaConfiguration(home.root);
-    ASSERT_FALSE(conf.empty());
-    nuvio_test::ScopedEnv alsa("ALSA_CONFIG_PATH", conf);
-
-    InitProcessServices();
-    StartApplication(CBigRect(0, 0, 1280, 800));
-    gMessageDispatcher->DeliverPosted();
-    ASSERT_NE(CNativeMixer::Get(), nullptr);
-    ASSERT_TRUE(CNativeMixer::Get()->IsComputerGraph());
+    std::unique_ptr<nuvio_test::ScopedEnv> alsa;
+    CSongInfo* song = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartWithTone(home, &alsa, &song));
     CRecordingManager* recorder = CNativeMixer::Get()->GetRecordingManager();
     ASSERT_NE(recorder, nullptr);
-    const std::string path = music + "/tone.wav";
-    const std::u16string wide(path.begin(), path.end());
-    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
-    ASSERT_NE(song, nullptr);
-    song->AddRef();
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
     ASSERT_TRUE(WaitForCache(0));
     SendUserIOInt(kPlay, 0, 1, kDefaultDecks, false);
@@ -256,32 +276,19 @@ TEST(ComputerOutputApp, ADeckAtDefaultSettingsPlaysAtItsLevelLessTheHeadroom)
 TEST(ComputerOutputApp, ASongWithAnAutomaticGainPlaysAtIt)
 {
     apptest::ScratchHome home;
-    const std::string music = home.root + "/Music";
     constexpr double kTone = 1000.0;
     constexpr double kAutoGainDb = -18.0 + 9.03;
-    const std::string command =
-        "sox -n -r 44100 -c 2 -b 16 " + music + "/tone.wav synth 8 sine 1000 gain -6 >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "sox is needed";
-    const std::string conf = apptest::WritePacedAlsaConfiguration(home.root);
-    ASSERT_FALSE(conf.empty());
-    nuvio_test::ScopedEnv alsa("ALSA_CONFIG_PATH", conf);
-
-    InitProcessServices();
-    StartApplication(CBigRect(0, 0, 1280, 800));
-    gMessageDispatcher->DeliverPosted();
-    ASSERT_NE(CNativeMixer::Get(), nullptr);
-    ASSERT_TRUE(CNativeMixer::Get()->IsComputerGraph());
-    const std::string path = music + "/tone.wav";
-    const std::u16string wide(path.begin(), path.end());
-    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
-    ASSERT_NE(song, nullptr);
-    song->AddRef();
+    std::unique_ptr<nuvio_test::ScopedEnv> alsa;
+    CSongInfo* song = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartWithTone(home, &alsa, &song));
     song->SetAutoGain(kAutoGainDb);
     song->SetHasAutoGain(true);
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
     ASSERT_TRUE(WaitForCache(0));
     SendUserIOInt(kPlay, 0, 1, kDefaultDecks, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Until the device has taken two seconds of the tone (the file grows as the paced device plays).
+    for (int look = 0; look < 400 && SoundingFrames(home.root) < static_cast<size_t>(2 * kRate); ++look)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ShutdownApplication();
     ShutdownProcessServices();
     song->Release();
