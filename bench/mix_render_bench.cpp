@@ -6,9 +6,11 @@
 // 512-frame buffer at 44.1 kHz, as a share of the buffer's real time. Each buffer is timed on the
 // render thread's own processor clock; p50, p99 and max over many buffers are reported (goal at 64
 // frames with an effect per deck: p50 under 3 %, p99 under 6 %), and the wall clock's p99 beside
-// them. Beside it the same graph at rest: four decks loaded and stopped, every control at its
-// default, as on the main screen with nothing playing; and the main screen after a set: decks A and
-// B played through their turned EQs and stopped (C and D loaded, never played).
+// them, and a hash of every output sample the run rendered: a change meant to keep the sound keeps it
+// (the same arguments and iterations give the same hash). Beside it the same graph at rest: four
+// decks loaded and stopped, every control at its default, as on the main screen with nothing
+// playing; and the main screen after a set: decks A and B played through their turned EQs and
+// stopped (C and D loaded, never played).
 //
 // For instruction counts per buffer, only the measured buffers run in RenderMeasured:
 //     valgrind --tool=callgrind --toggle-collect='*RenderMeasured*'
@@ -21,6 +23,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "bus/message_dispatcher.h"
@@ -80,6 +85,20 @@ public:
     IAudioSamplePlayer* GetSamplePlayer() noexcept override { return nullptr; }
     BenchDeck decks[4];
 };
+
+// FNV-1a over the bits of the four outputs of one buffer, folded into a running hash.
+uint32_t HashOutput(uint32_t hash, const std::vector<float>& data)
+{
+    for (float v : data) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int b = 0; b < 4; ++b) {
+            hash ^= (bits >> (8 * b)) & 0xffu;
+            hash *= 16777619u;
+        }
+    }
+    return hash;
+}
 
 enum class Scene { kPlaying, kAtRest, kPlayedAndStopped };
 
@@ -149,17 +168,22 @@ void RunMixRender(benchmark::State& state, Scene scene)
             out.channels[c] = data.data() + frames * c;
 
         const int buffersPerSecond = 44100 / frames;
+        uint32_t hash = 2166136261u;
         if (played) {
             // Two seconds of play, then the decks stop.
-            for (int b = 0; b < 2 * buffersPerSecond; ++b)
+            for (int b = 0; b < 2 * buffersPerSecond; ++b) {
                 render.RenderInternalMix(frames, &none, &out, 0);
+                hash = HashOutput(hash, data);
+            }
             for (int i = 0; i < 2; ++i)
                 decks.decks[i].decoder.SetPlaying(false, false);
         }
         // The first second faults the work buffers and tables in and passes the FX units' start-up
         // mute; it is not timed.
-        for (int b = 0; b < buffersPerSecond; ++b)
+        for (int b = 0; b < buffersPerSecond; ++b) {
             render.RenderInternalMix(frames, &none, &out, 0);
+            hash = HashOutput(hash, data);
+        }
         const uint64_t restBefore = render.GetRestPassCount();
         const double bufferSeconds = frames / 44100.0;
         std::vector<double> fractions, wall;
@@ -173,11 +197,15 @@ void RunMixRender(benchmark::State& state, Scene scene)
             const double t1 = bench_music::ThreadSeconds();
             fractions.push_back((t1 - t0) / bufferSeconds);
             wall.push_back((bench_music::WallSeconds() - w0) / bufferSeconds);
+            hash = HashOutput(hash, data);
         }
         state.counters["p50_pct_cpu"] = 100.0 * bench_music::Percentile(fractions, 0.5);
         state.counters["p99_pct_cpu"] = 100.0 * bench_music::Percentile(fractions, 0.99);
         state.counters["max_pct_cpu"] = 100.0 * bench_music::Percentile(fractions, 1.0);
         state.counters["p99_pct_wall"] = 100.0 * bench_music::Percentile(wall, 0.99);
+        char label[32];
+        std::snprintf(label, sizeof label, "out_hash=%08x", hash);
+        state.SetLabel(label);
         state.counters["rest_passes"] = static_cast<double>(render.GetRestPassCount() - restBefore);
         render.SetGraph(nullptr);
         graph.TearDown();
