@@ -42,6 +42,10 @@ private:
                        float* output, double offset) const noexcept;
     void ResampleSinc(const float* left, const float* right, int32_t firstFrame, int count, const double* positions,
                       float* output, double offset) const noexcept;
+    // Output frames the sinc kernel takes side by side.
+    static constexpr int kSincChunk = 64;
+    void SincChunk(const float* left, const float* right, int32_t firstFrame, int n, const double* positions,
+                   float* output, double offset, float k) const noexcept;
 
     float* m_sincTable;
     float* m_windowTable;
