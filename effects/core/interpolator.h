@@ -27,6 +27,8 @@ public:
         return true;
     }
     bool IsDone() const noexcept { return done; }
+    // True when Advance would leave the value alone (the ramp landed or never started).
+    bool IsStill() const noexcept { return !value || done; }
     float GetTarget() const noexcept { return target; }
 
 private:

@@ -1,5 +1,6 @@
 #include "effects/processors/filter.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "effects/core/effects_utils.h"
@@ -165,11 +166,46 @@ void filter::take_settings(const filter_spec& s) noexcept
 
 void filter::ResetState() noexcept { x1 = x2 = y1 = y2 = 0.0; }
 
-void filter::process_block(float* samples, int count) noexcept
+struct filter::steady_run {
+    double c0, c1, c2, c3, c4;
+    float wet, dry;
+    double x1, x2, y1, y2;
+
+    explicit steady_run(const filter& f) noexcept
+        : c0(f.b0), c1(f.b1), c2(f.b2), c3(f.a1), c4(f.a2), wet(f.mix), dry(1.0f - f.mix), x1(f.x1), x2(f.x2), y1(f.y1),
+          y2(f.y2)
+    {
+    }
+    void store(filter& f) const noexcept
+    {
+        f.x1 = x1;
+        f.x2 = x2;
+        f.y1 = y1;
+        f.y2 = y2;
+    }
+    float step(float x) noexcept
+    {
+        float y = static_cast<float>(c0 * x + c1 * x1 + c2 * x2 - c3 * y1 - c4 * y2);
+        y = (y + kDenormalGuard) - kDenormalGuard;
+        // Written so that a non-number (from a set with q = 0) is caught as well.
+        if (!(y <= kOutputLimit && y >= -kOutputLimit)) {
+            x1 = x2 = y1 = y2 = 0.0;
+            y = 0.0f;
+        }
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return x * dry + y * wet;
+    }
+};
+
+int filter::glide(float* samples, int count) noexcept
 {
-    run_pending_reset();
     double c[5] = {b0, b1, b2, a1, a2};
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+    for (; i < count && !(cutoff_ramp.IsStill() && mix_ramp.IsStill() && q_ramp.IsStill() && !coefficients_stale);
+         ++i) {
         bool moved = cutoff_ramp.Advance();
         moved |= mix_ramp.Advance();
         moved |= q_ramp.Advance();
@@ -181,7 +217,6 @@ void filter::process_block(float* samples, int count) noexcept
         float x = samples[i];
         float y = static_cast<float>(c[0] * x + c[1] * x1 + c[2] * x2 - c[3] * y1 - c[4] * y2);
         y = (y + kDenormalGuard) - kDenormalGuard;
-        // Written so that a non-number (from a set with q = 0) is caught as well.
         if (!(y <= kOutputLimit && y >= -kOutputLimit)) {
             x1 = x2 = y1 = y2 = 0.0;
             y = 0.0f;
@@ -197,8 +232,62 @@ void filter::process_block(float* samples, int count) noexcept
     b2 = c[2];
     a1 = c[3];
     a2 = c[4];
+    return i;
+}
+
+void filter::process_block(float* samples, int count) noexcept
+{
+    run_pending_reset();
+    const int from = glide(samples, count);
+    if (from == count)
+        return;
+    steady_run run(*this);
+    for (int i = from; i < count; ++i)
+        samples[i] = run.step(samples[i]);
+    run.store(*this);
+}
+
+void filter::process_pair(filter& left, float* leftSamples, filter& right, float* rightSamples, int count) noexcept
+{
+    const bool leftRuns = left.run_gate() && leftSamples && count > 0;
+    const bool rightRuns = right.run_gate() && rightSamples && count > 0;
+    if (!leftRuns || !rightRuns) {
+        if (leftRuns)
+            left.process_block(leftSamples, count);
+        if (rightRuns)
+            right.process_block(rightSamples, count);
+        return;
+    }
+    left.run_pending_reset();
+    right.run_pending_reset();
+    const int leftFrom = left.glide(leftSamples, count);
+    const int rightFrom = right.glide(rightSamples, count);
+    steady_run l(left), r(right);
+    // The channel that glided longer starts later; until then the other runs alone.
+    int i = std::min(leftFrom, rightFrom);
+    const int both = std::max(leftFrom, rightFrom);
+    for (; i < both; ++i) {
+        if (leftFrom <= i)
+            leftSamples[i] = l.step(leftSamples[i]);
+        else
+            rightSamples[i] = r.step(rightSamples[i]);
+    }
+    for (; i < count; ++i) {
+        leftSamples[i] = l.step(leftSamples[i]);
+        rightSamples[i] = r.step(rightSamples[i]);
+    }
+    if (leftFrom < count)
+        l.store(left);
+    if (rightFrom < count)
+        r.store(right);
 }
 
 // ---- stereo_filter
 
 stereo_filter::stereo_filter(const processor_spec* set) { make_channels<filter>(set, filter_spec()); }
+
+// The channels are the two filters the constructor made.
+void stereo_filter::process_channels(int frames) noexcept
+{
+    filter::process_pair(*static_cast<filter*>(left), left_buffer, *static_cast<filter*>(right), right_buffer, frames);
+}

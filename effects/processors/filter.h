@@ -52,6 +52,11 @@ public:
             process_block(samples, count);
     }
 
+    // Thread: audio. Runs `left` on `leftSamples` and `right` on `rightSamples` (count each), as
+    // ProcessSamples on each would, with the two channels' recursions side by side while their settings
+    // hold still (the processor overlaps the two, each stays as slow as its own chain).
+    static void process_pair(filter& left, float* leftSamples, filter& right, float* rightSamples, int count) noexcept;
+
     // Thread: any. Fills b0, b1, b2, a1, a2 (normalised) for a set at `cutoff` with the shared tables.
     static void compute_coefficients(const filter_spec& settings, float cutoff, double* out) noexcept;
 
@@ -60,6 +65,10 @@ protected:
     void process_block(float* samples, int count) noexcept override;
 
 private:
+    // The biquad on settings that hold still, kept in locals while it runs.
+    struct steady_run;
+    // Runs the samples while a setting glides; returns how many it ran (the rest hold still).
+    int glide(float* samples, int count) noexcept;
     void take_settings(const filter_spec& set) noexcept;
     void hand_over_with(float frequency, float q, bool setFrequency, bool setQ);
 
@@ -80,4 +89,8 @@ class stereo_filter : public stereo_synced_processor {
 public:
     // Default filter sets, or the two sub-sets of `set` when it is a stereo set of two filter sets.
     explicit stereo_filter(const processor_spec* set = nullptr);
+
+protected:
+    // Thread: audio. Both channels in one pass.
+    void process_channels(int frames) noexcept override;
 };

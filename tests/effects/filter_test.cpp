@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -300,6 +301,52 @@ TEST(FilterTest, KnobsMixAndGuards)
     k.ProcessSamples(in.data(), 100);
     for (float v : in)
         ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(FilterTest, StereoFilterGivesTheSamplesOfTwoMonoFilters)
+{
+    // The stereo filter runs its channels side by side; each must come out as a mono filter alone
+    // would make it, also while one side glides longer than the other and the blocks split its glide.
+    const filter_spec leftSet = FilterSet(filter_spec::kLowPass, 800.0f, 0.7f);
+    const filter_spec rightSet = FilterSet(filter_spec::kHighPass, 5000.0f, 1.3f, 0.6f);
+    stereo_processor_spec both;
+    both.set_channel_specs(&leftSet, &rightSet);
+    stereo_filter stereo(&both);
+    filter left(&leftSet), right(&rightSet);
+
+    const int blocks[] = {64, 7, 300, 1, 33, 512, 64, 64, 250, 90};
+    int t = 0;
+    for (int b = 0; b < static_cast<int>(std::size(blocks)); ++b) {
+        SCOPED_TRACE(b);
+        if (b == 3) {
+            // Only the left side changes: it glides while the right holds still.
+            const filter_spec moved = FilterSet(filter_spec::kLowPass, 2500.0f, 2.0f, 0.8f);
+            stereo_processor_spec one;
+            one.set_channel_specs(&moved, nullptr);
+            stereo.SetSpec(&one);
+            left.SetSpec(&moved);
+        }
+        if (b == 6) {
+            const filter_spec movedRight = FilterSet(filter_spec::kHighPass, 300.0f, 0.5f);
+            stereo_processor_spec one;
+            one.set_channel_specs(nullptr, &movedRight);
+            stereo.SetSpec(&one);
+            right.SetSpec(&movedRight);
+        }
+        const int frames = blocks[b];
+        std::vector<float> block(2 * static_cast<size_t>(frames)), l(frames), r(frames);
+        for (int i = 0; i < frames; ++i, ++t) {
+            l[i] = block[2 * i] = 0.5f * std::sin(0.07f * static_cast<float>(t));
+            r[i] = block[2 * i + 1] = 0.4f * std::sin(0.9f * static_cast<float>(t)) + 0.1f;
+        }
+        stereo.ProcessSamples(block.data(), 2 * frames);
+        left.ProcessSamples(l.data(), frames);
+        right.ProcessSamples(r.data(), frames);
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_EQ(block[2 * i], l[i]) << i;
+            ASSERT_EQ(block[2 * i + 1], r[i]) << i;
+        }
+    }
 }
 
 TEST(FilterTest, CutoffAboveNyquistUsesTheLimit)
