@@ -690,24 +690,29 @@ CSlipModeLogic::Inputs CTurntableDecoder::SlipInputs(double position, const Bloc
     return in;
 }
 
-// Undoes the cache's emphasis on one interleaved stereo block in place.
+// Undoes the cache's emphasis on one interleaved stereo block in place. The two channels' recursions
+// run side by side, each in its own order.
 void CTurntableDecoder::DeEmphasis(float* io, int frames, float* state, bool reset, float gain, float* peak) noexcept
 {
     const float a1 = m_a1, a3 = m_a3;
+    float g[2], l[2], maxSq[2] = {0.0f, 0.0f};
     for (int ch = 0; ch < 2; ++ch) {
-        float g = reset ? io[ch] : state[2 * ch];
-        float l = reset ? 0.0f : state[2 * ch + 1];
-        float maxSq = 0.0f;
-        for (int i = 0; i < frames; ++i) {
-            float y = DeEmphasisStep(io[2 * i + ch], g, l, a1, a3, gain);
+        g[ch] = reset ? io[ch] : state[2 * ch];
+        l[ch] = reset ? 0.0f : state[2 * ch + 1];
+    }
+    for (int i = 0; i < frames; ++i) {
+        for (int ch = 0; ch < 2; ++ch) {
+            float y = DeEmphasisStep(io[2 * i + ch], g[ch], l[ch], a1, a3, gain);
             io[2 * i + ch] = y;
-            maxSq = std::max(maxSq, y * y);
+            maxSq[ch] = std::max(maxSq[ch], y * y);
         }
-        if (std::isfinite(g))
-            state[2 * ch] = std::fabs(g) < 2e-32f ? 0.0f : g;
-        if (std::isfinite(l))
-            state[2 * ch + 1] = std::fabs(l) < 2e-32f ? 0.0f : l;
-        peak[ch] = maxSq > 0.0f ? 10.0f * std::log10(maxSq) : kSilentPeak;
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        if (std::isfinite(g[ch]))
+            state[2 * ch] = std::fabs(g[ch]) < 2e-32f ? 0.0f : g[ch];
+        if (std::isfinite(l[ch]))
+            state[2 * ch + 1] = std::fabs(l[ch]) < 2e-32f ? 0.0f : l[ch];
+        peak[ch] = maxSq[ch] > 0.0f ? 10.0f * std::log10(maxSq[ch]) : kSilentPeak;
     }
 }
 
