@@ -1,6 +1,8 @@
 #include "effects/core/stereo_processor.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 // ---- stereo_processor_spec
 
@@ -140,9 +142,15 @@ const processor_spec* stereo_processor::get_spec()
 
 void stereo_processor::clear_non_numbers(float* samples, int count) noexcept
 {
-    for (int i = 0; i < count; ++i)
-        if (!std::isfinite(samples[i]))
-            samples[i] = 0.0f;
+    // A sample is not finite when its exponent bits are all set; tested on the bits, without a branch,
+    // so that the loop runs several samples per instruction.
+    for (int i = 0; i < count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &samples[i], sizeof bits);
+        const uint32_t keep = (bits & 0x7f800000u) == 0x7f800000u ? 0u : ~0u;
+        bits &= keep;
+        std::memcpy(&samples[i], &bits, sizeof bits);
+    }
 }
 
 void stereo_processor::process_block(float* samples, int count) noexcept
