@@ -282,14 +282,23 @@ float* CFader::ProcessBuffer(float* block, int frames) noexcept
         m_current = target;
         m_jump = false;
     }
-    for (int i = 0; i < frames; ++i) {
-        if (m_current < target)
-            m_current = std::min(m_current + m_step, target);
-        else if (m_current > target)
-            m_current = std::max(m_current - m_step, target);
-        block[2 * i] *= m_current;
-        block[2 * i + 1] *= m_current;
+    // The gain in a local: the block's samples cannot then be taken to overwrite it.
+    float current = m_current;
+    int i = 0;
+    for (; i < frames && current != target; ++i) {
+        if (current < target)
+            current = std::min(current + m_step, target);
+        else if (current > target)
+            current = std::max(current - m_step, target);
+        block[2 * i] *= current;
+        block[2 * i + 1] *= current;
     }
+    // Landed: the rest of the block at one gain.
+    for (; i < frames; ++i) {
+        block[2 * i] *= current;
+        block[2 * i + 1] *= current;
+    }
+    m_current = current;
     return block;
 }
 

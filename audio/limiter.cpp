@@ -13,25 +13,28 @@ constexpr float kLargest = std::numeric_limits<float>::max();
 float* CLimiter::ProcessBuffer(float* block, int frames) noexcept
 {
     bool limited = false;
+    // The gain in a local: the block's samples cannot then be taken to overwrite it.
+    float gain = m_gain;
     for (int i = 0; i < frames; ++i) {
-        double recovered = static_cast<double>(m_gain) * 0.9999 + 0.0001;
+        double recovered = static_cast<double>(gain) * 0.9999 + 0.0001;
         // Keeps the gain out of subnormal numbers.
         recovered = (recovered + 1e-20) - 1e-20;
-        m_gain = static_cast<float>(recovered);
+        gain = static_cast<float>(recovered);
         // What is not a finite number is silence: it would take the gain with it and reach the outputs.
         float left = std::fabs(block[2 * i]) <= kLargest ? block[2 * i] : 0.0f;
         float right = std::fabs(block[2 * i + 1]) <= kLargest ? block[2 * i + 1] : 0.0f;
-        if (std::fabs(left) * m_gain > 1.0f) {
-            m_gain = 1.0f / std::fabs(left);
+        if (std::fabs(left) * gain > 1.0f) {
+            gain = 1.0f / std::fabs(left);
             limited = true;
         }
-        if (std::fabs(right) * m_gain > 1.0f) {
-            m_gain = 1.0f / std::fabs(right);
+        if (std::fabs(right) * gain > 1.0f) {
+            gain = 1.0f / std::fabs(right);
             limited = true;
         }
-        block[2 * i] = std::clamp(left * m_gain, -1.0f, 1.0f);
-        block[2 * i + 1] = std::clamp(right * m_gain, -1.0f, 1.0f);
+        block[2 * i] = std::clamp(left * gain, -1.0f, 1.0f);
+        block[2 * i + 1] = std::clamp(right * gain, -1.0f, 1.0f);
     }
+    m_gain = gain;
     if (limited) {
         m_limitedBlocks.fetch_add(1, std::memory_order_relaxed);
         if (IAudioIndicator* indicator = m_indicator.load(std::memory_order_acquire))
