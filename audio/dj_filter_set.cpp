@@ -123,14 +123,10 @@ void CDJFilterSet::ProcessPiece(float* block, int m, bool last, float previous, 
     const bool crossing = wasLowPass != (position < 0.5f);
     std::memcpy(m_lowCopy, block, sizeof(float) * static_cast<size_t>(m));
     std::memcpy(m_highCopy, block, sizeof(float) * static_cast<size_t>(m));
-    stereo_filter* lowStages[2] = {&m_lowPass1, &m_lowPass2};
-    stereo_filter* highStages[2] = {&m_highPass1, &m_highPass2};
-    for (int stage = 0; stage < 2; ++stage) {
-        if (wasLowPass || crossing)
-            lowStages[stage]->ProcessSamples(m_lowCopy, m);
-        if (!wasLowPass || crossing)
-            highStages[stage]->ProcessSamples(m_highCopy, m);
-    }
+    if (wasLowPass || crossing)
+        stereo_filter::process_cascade(m_lowPass1, m_lowPass2, m_lowCopy, m);
+    if (!wasLowPass || crossing)
+        stereo_filter::process_cascade(m_highPass1, m_highPass2, m_highCopy, m);
     const float* from = wasLowPass ? m_lowCopy : m_highCopy;
     const float* to = wasLowPass ? m_highCopy : m_lowCopy;
     std::memcpy(block, from, sizeof(float) * static_cast<size_t>(m));

@@ -200,12 +200,16 @@ struct filter::steady_run {
     }
 };
 
+bool filter::holds_still() const noexcept
+{
+    return cutoff_ramp.IsStill() && mix_ramp.IsStill() && q_ramp.IsStill() && !coefficients_stale;
+}
+
 int filter::glide(float* samples, int count) noexcept
 {
     double c[5] = {b0, b1, b2, a1, a2};
     int i = 0;
-    for (; i < count && !(cutoff_ramp.IsStill() && mix_ramp.IsStill() && q_ramp.IsStill() && !coefficients_stale);
-         ++i) {
+    for (; i < count && !holds_still(); ++i) {
         bool moved = cutoff_ramp.Advance();
         moved |= mix_ramp.Advance();
         moved |= q_ramp.Advance();
@@ -282,6 +286,34 @@ void filter::process_pair(filter& left, float* leftSamples, filter& right, float
         r.store(right);
 }
 
+bool filter::run_cascade(filter* const* stages, float* samples, int frames) noexcept
+{
+    for (int k = 0; k < 4; ++k)
+        if (!stages[k]->run_gate())
+            return false;
+    for (int k = 0; k < 4; ++k)
+        stages[k]->run_pending_reset();
+    for (int k = 0; k < 4; ++k)
+        if (!stages[k]->holds_still())
+            return false;
+    steady_run l1(*stages[0]), r1(*stages[1]), l2(*stages[2]), r2(*stages[3]);
+    for (int i = 0; i < frames; ++i) {
+        float l = l1.step(samples[2 * i]);
+        float r = r1.step(samples[2 * i + 1]);
+        if (!std::isfinite(l))
+            l = 0.0f;
+        if (!std::isfinite(r))
+            r = 0.0f;
+        samples[2 * i] = l2.step(l);
+        samples[2 * i + 1] = r2.step(r);
+    }
+    l1.store(*stages[0]);
+    r1.store(*stages[1]);
+    l2.store(*stages[2]);
+    r2.store(*stages[3]);
+    return true;
+}
+
 // ---- stereo_filter
 
 stereo_filter::stereo_filter(const processor_spec* set) { make_channels<filter>(set, filter_spec()); }
@@ -290,4 +322,27 @@ stereo_filter::stereo_filter(const processor_spec* set) { make_channels<filter>(
 void stereo_filter::process_channels(int frames) noexcept
 {
     filter::process_pair(*static_cast<filter*>(left), left_buffer, *static_cast<filter*>(right), right_buffer, frames);
+}
+
+void stereo_filter::process_cascade(stereo_filter& first, stereo_filter& second, float* samples, int count) noexcept
+{
+    const auto whole = [count](const stereo_filter& s) {
+        return s.left && s.right && s.left_buffer && s.right_buffer && count <= 2 * s.chunk_frames;
+    };
+    if (samples && count > 1 && count % 2 == 0 && whole(first) && whole(second) && first.run_gate() &&
+        second.run_gate()) {
+        first.run_pending_reset();
+        second.run_pending_reset();
+        clear_non_numbers(samples, count);
+        filter* const stages[4] = {static_cast<filter*>(first.left), static_cast<filter*>(first.right),
+                                   static_cast<filter*>(second.left), static_cast<filter*>(second.right)};
+        if (filter::run_cascade(stages, samples, count / 2))
+            return;
+        // A stage glides: one after the other, their sets and resets already taken.
+        first.stereo_processor::process_block(samples, count);
+        second.stereo_processor::process_block(samples, count);
+        return;
+    }
+    first.ProcessSamples(samples, count);
+    second.ProcessSamples(samples, count);
 }

@@ -56,6 +56,12 @@ public:
     // ProcessSamples on each would, with the two channels' recursions side by side while their settings
     // hold still (the processor overlaps the two, each stays as slow as its own chain).
     static void process_pair(filter& left, float* leftSamples, filter& right, float* rightSamples, int count) noexcept;
+    // Thread: audio. Two cascaded stereo stages on one interleaved block of `frames` frames: `stages`
+    // holds the first stage's left and right filter, then the second's. Takes each filter's pending set
+    // and reset; then, when none of the four glides, runs the block through both stages, frame by frame
+    // (a sample that is not a number between them becomes silence, as a stage's input does), and returns
+    // true. Returns false, the block untouched, when one of them glides or has no set.
+    static bool run_cascade(filter* const* stages, float* samples, int frames) noexcept;
 
     // Thread: any. Fills b0, b1, b2, a1, a2 (normalised) for a set at `cutoff` with the shared tables.
     static void compute_coefficients(const filter_spec& settings, float cutoff, double* out) noexcept;
@@ -67,6 +73,8 @@ protected:
 private:
     // The biquad on settings that hold still, kept in locals while it runs.
     struct steady_run;
+    // True when no setting glides and the coefficients are up to date.
+    bool holds_still() const noexcept;
     // Runs the samples while a setting glides; returns how many it ran (the rest hold still).
     int glide(float* samples, int count) noexcept;
     void take_settings(const filter_spec& set) noexcept;
@@ -89,6 +97,10 @@ class stereo_filter : public stereo_synced_processor {
 public:
     // Default filter sets, or the two sub-sets of `set` when it is a stereo set of two filter sets.
     explicit stereo_filter(const processor_spec* set = nullptr);
+
+    // Thread: audio. Runs `first`, then `second` on an interleaved block of `count` samples, as
+    // ProcessSamples on each in turn would; while neither glides, the two run side by side.
+    static void process_cascade(stereo_filter& first, stereo_filter& second, float* samples, int count) noexcept;
 
 protected:
     // Thread: audio. Both channels in one pass.

@@ -349,6 +349,52 @@ TEST(FilterTest, StereoFilterGivesTheSamplesOfTwoMonoFilters)
     }
 }
 
+TEST(FilterTest, CascadeGivesTheSamplesOfTwoStagesInTurn)
+{
+    // Two stereo stages run side by side must sound as the first and then the second alone: while they
+    // hold still, while one of them glides, across a non-number in the input and a reset.
+    const filter_spec low = FilterSet(filter_spec::kLowPass, 900.0f, 1.1f);
+    const filter_spec high = FilterSet(filter_spec::kHighPass, 150.0f, 0.6f, 0.9f);
+    auto stage = [](const filter_spec& set) {
+        stereo_processor_spec both;
+        both.set_channel_specs(&set, &set);
+        return std::make_unique<stereo_filter>(&both);
+    };
+    auto first = stage(low), second = stage(high), wantFirst = stage(low), wantSecond = stage(high);
+
+    const int blocks[] = {400, 64, 64, 33, 64, 64, 128, 64, 64, 1};
+    int t = 0;
+    for (int b = 0; b < static_cast<int>(std::size(blocks)); ++b) {
+        SCOPED_TRACE(b);
+        if (b == 2 || b == 6) {
+            // A new set for the second stage's left side alone: it glides over several blocks.
+            const filter_spec moved = FilterSet(filter_spec::kHighPass, b == 2 ? 2000.0f : 40.0f, 2.5f);
+            stereo_processor_spec one;
+            one.set_channel_specs(&moved, nullptr);
+            second->SetSpec(&one);
+            wantSecond->SetSpec(&one);
+        }
+        if (b == 8) {
+            static_cast<ResettableState&>(*first).Reset();
+            static_cast<ResettableState&>(*wantFirst).Reset();
+        }
+        const int frames = blocks[b];
+        std::vector<float> block(2 * static_cast<size_t>(frames));
+        for (int i = 0; i < frames; ++i, ++t) {
+            block[2 * i] = 0.6f * std::sin(0.11f * static_cast<float>(t));
+            block[2 * i + 1] = 0.5f * std::sin(0.013f * static_cast<float>(t)) - 0.2f;
+        }
+        if (b == 4)
+            block[10] = std::nanf("");
+        std::vector<float> want = block;
+        stereo_filter::process_cascade(*first, *second, block.data(), 2 * frames);
+        wantFirst->ProcessSamples(want.data(), 2 * frames);
+        wantSecond->ProcessSamples(want.data(), 2 * frames);
+        for (int i = 0; i < 2 * frames; ++i)
+            ASSERT_EQ(block[i], want[i]) << i;
+    }
+}
+
 TEST(FilterTest, CutoffAboveNyquistUsesTheLimit)
 {
     double c[5], d[5];
