@@ -2,7 +2,8 @@
 // lock on in windowed-sinc mode, per 64-frame buffer (a DJ's setting) and per 512-frame buffer at
 // 44.1 kHz (blocks of 32 frames per deck, plus the velocity steps and the sync election), as a share of
 // the buffer's real time on the render thread's own processor clock. Reports p50, p99 and max over
-// many buffers, and the wall clock's p99 beside them. A second run adds the sample player's four slots
+// many buffers, and the wall clock's p99 beside them, with a hash of every sample the four decks
+// rendered (a change meant to keep the sound keeps it). A second run adds the sample player's four slots
 // playing a music-like WAV song.
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <cstdlib>
@@ -49,6 +53,20 @@ public:
     void SetPlayForward(bool) noexcept override {}
 };
 
+// FNV-1a over the bits of `count` samples, folded into a running hash.
+uint32_t HashSamples(uint32_t hash, const float* samples, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &samples[i], sizeof bits);
+        for (int b = 0; b < 4; ++b) {
+            hash ^= (bits >> (8 * b)) & 0xffu;
+            hash *= 16777619u;
+        }
+    }
+    return hash;
+}
+
 void Report(benchmark::State& state, const std::vector<double>& fractions, const std::vector<double>& wall)
 {
     state.counters["p50_pct_cpu"] = 100.0 * bench_music::Percentile(fractions, 0.5);
@@ -75,21 +93,28 @@ void BM_FourDecksKeylockSinc(benchmark::State& state)
     std::vector<double> fractions, wall;
     fractions.reserve(1 << 20);
     wall.reserve(1 << 20);
-    float out[64];
+    // Each deck's two 32-frame blocks of a buffer, kept for the hash.
+    float out[4][2 * 512];
+    uint32_t hash = 2166136261u;
     for (auto _ : state) {
         const double w0 = bench_music::WallSeconds();
         const double t0 = bench_music::ThreadSeconds();
         CVelocityManager::BeginBuffer();
         sync.Update();
         for (int block = 0; block < frames / 32; ++block)
-            for (CTurntableDecoder& d : decks)
-                d.Render(out, 32);
+            for (int d = 0; d < 4; ++d)
+                decks[d].Render(out[d] + 64 * block, 32);
         CVelocityManager::EndBuffer(bufferSeconds);
-        benchmark::DoNotOptimize(out[0]);
+        benchmark::DoNotOptimize(out[0][0]);
         fractions.push_back((bench_music::ThreadSeconds() - t0) / bufferSeconds);
         wall.push_back((bench_music::WallSeconds() - w0) / bufferSeconds);
+        for (int d = 0; d < 4; ++d)
+            hash = HashSamples(hash, out[d], 2 * frames);
     }
     Report(state, fractions, wall);
+    char label[32];
+    std::snprintf(label, sizeof label, "out_hash=%08x", hash);
+    state.SetLabel(label);
     state.counters["p50_pct_per_deck"] = 100.0 * bench_music::Percentile(fractions, 0.5) / 4.0;
 }
 BENCHMARK(BM_FourDecksKeylockSinc)->ArgName("frames")->Arg(64)->Arg(512)->Iterations(20000);
