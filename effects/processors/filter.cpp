@@ -207,6 +207,8 @@ bool filter::holds_still() const noexcept
 
 int filter::glide(float* samples, int count) noexcept
 {
+    if (holds_still())
+        return 0;
     double c[5] = {b0, b1, b2, a1, a2};
     int i = 0;
     for (; i < count && !holds_still(); ++i) {
@@ -262,6 +264,21 @@ void filter::process_pair(filter& left, float* leftSamples, filter& right, float
             right.process_block(rightSamples, count);
         return;
     }
+    run_both(left, leftSamples, right, rightSamples, count);
+}
+
+void filter::run_pair(filter& left, float* leftSamples, filter& right, float* rightSamples, int count) noexcept
+{
+    if (!leftSamples || !rightSamples || count <= 0) {
+        left.run(leftSamples, count);
+        right.run(rightSamples, count);
+        return;
+    }
+    run_both(left, leftSamples, right, rightSamples, count);
+}
+
+void filter::run_both(filter& left, float* leftSamples, filter& right, float* rightSamples, int count) noexcept
+{
     left.run_pending_reset();
     right.run_pending_reset();
     const int leftFrom = left.glide(leftSamples, count);

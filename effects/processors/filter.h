@@ -63,6 +63,10 @@ public:
     // true. Returns false, the block untouched, when one of them glides or has no set.
     static bool run_cascade(filter* const* stages, float* samples, int frames) noexcept;
 
+    // Thread: audio. run on two embedded filters, `left` on `leftSamples` and `right` on
+    // `rightSamples`, their recursions side by side while their settings hold still.
+    static void run_pair(filter& left, float* leftSamples, filter& right, float* rightSamples, int count) noexcept;
+
     // Thread: any. Fills b0, b1, b2, a1, a2 (normalised) for a set at `cutoff` with the shared tables.
     static void compute_coefficients(const filter_spec& settings, float cutoff, double* out) noexcept;
 
@@ -77,6 +81,8 @@ private:
     bool holds_still() const noexcept;
     // Runs the samples while a setting glides; returns how many it ran (the rest hold still).
     int glide(float* samples, int count) noexcept;
+    // Resets, glides, then the steady rest of both channels side by side.
+    static void run_both(filter& left, float* leftSamples, filter& right, float* rightSamples, int count) noexcept;
     void take_settings(const filter_spec& set) noexcept;
     void hand_over_with(float frequency, float q, bool setFrequency, bool setQ);
 

@@ -191,8 +191,13 @@ void phaser::run_stages(phaser* const* channels, const float* const* samples, co
 
 void phaser::mix_chunk(float* samples, float* work, int count) noexcept
 {
-    const float g = 1.0f + feedback_gain;
     wet_filter.run(work, count);
+    mix_filtered(samples, work, count);
+}
+
+void phaser::mix_filtered(float* samples, const float* work, int count) noexcept
+{
+    const float g = 1.0f + feedback_gain;
     for (int i = 0; i < count; ++i) {
         wet_ramp.Advance();
         dry_ramp.Advance();
@@ -243,8 +248,9 @@ void phaser::ProcessPair(phaser& left, float* l, phaser& right, float* r, int co
             const float* const sweeps[2] = {left.modulation + done, right.modulation + done};
             float* const work[2] = {workLeft, workRight};
             run_stages<2>(channels, samples, sweeps, work, m);
-            left.mix_chunk(l + done, workLeft, m);
-            right.mix_chunk(r + done, workRight, m);
+            filter::run_pair(left.wet_filter, workLeft, right.wet_filter, workRight, m);
+            left.mix_filtered(l + done, workLeft, m);
+            right.mix_filtered(r + done, workRight, m);
         }
         l += n;
         r += n;

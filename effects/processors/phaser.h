@@ -65,6 +65,8 @@ private:
                            float* const* work, int count) noexcept;
     // The high-pass and the wet and dry mix of `work` into `samples`.
     void mix_chunk(float* samples, float* work, int count) noexcept;
+    // The filtered phased signal into the dry one.
+    void mix_filtered(float* samples, const float* work, int count) noexcept;
     void process_chunk(float* samples, const float* sweep, int count) noexcept;
 
     float feedback_gain = 0.0f;
