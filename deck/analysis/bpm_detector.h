@@ -53,9 +53,9 @@ public:
     // bars used lie `fraction` of the way out from the middle of the song.
     double Refine(double bpm, double fraction);
     // Returns: twice `bpm` when that tempo is one whose bar is too short to be a bar candidate (above
-    // about 140 BPM) and lies in the range, and the strong onsets fall nearly as often halfway between
-    // the beats of `bpm` as on them (a kick on every beat of the fast tempo), so that its beats are the
-    // half-beats of the song's tempo; else `bpm`.
+    // about 140 BPM) and lies in the range, and the onsets say each beat of `bpm` is half a bar of it:
+    // bright onsets (snares, claps) recur on every beat of `bpm` as much as on every other beat, with
+    // strong onsets half a beat from them; else `bpm`.
     double FastTempo(double bpm) const;
 
     // Inspection.
@@ -72,6 +72,11 @@ private:
         int32_t interval;
         uint16_t bands;  // bit i: flux value i (left 0..7, right 8..15) above 0
     };
+    // Returns: whether the strong onsets fall nearly as often halfway between the beats of `bpm` as on
+    // them.
+    bool EvenPulse(double bpm, float loudest) const;
+    // Returns: the sum of from[i] x to[j] over the onset pairs whose j lies `lag` sub-blocks after i.
+    double Recurrence(const float* from, const float* to, double lag) const;
     int32_t HistogramAt(int d) const { return d >= 0 && d < kHistogramSize ? m_histogram[d] : 0; }
 
     bool m_initialised = false;
@@ -85,6 +90,7 @@ private:
     int32_t m_votes = 0;
     int32_t* m_onsetSubBlock;
     float* m_onsetStrength;
+    float* m_onsetHigh;  // the part of the strength above 689 Hz (bands 3..7)
     int32_t m_onsetCount = 0;
     int32_t m_subBlockCount = 0;
     float m_rps = 0.0f;
