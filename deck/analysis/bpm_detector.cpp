@@ -27,6 +27,11 @@ constexpr double kEvenPulse = 0.55;
 constexpr double kPairTolerance = 4.0;
 constexpr int kFastTempoOnsets = 32;
 constexpr int kFastTempoBrightOnsets = 8;
+// Telling a shuffle read at three quarters of its tempo: the strong onsets gather at one phase of the beat
+// of four thirds of the tempo by at least this part of them more than at one phase of its own beat,
+// counted in windows of this many beats.
+constexpr double kShuffleGain = 0.25;
+constexpr double kShuffleWindowBeats = 16.0;
 
 struct Range {
     double low, high;
@@ -218,8 +223,10 @@ double CBPMDetector::Detect()
     const double raw = 120.0 * double(m_rps) / (double(m_peaks[winner].centre) * 0.5);
     const double bpm = Refine(Refine(Refine(FoldToRange(raw), 0.25), 0.5), 1.0);
     const double votes = double(m_votes);
-    if (bestS / votes > 0.03 && bestM / double(m_peakCount) > 0.1 && bestH / votes > 0.019)
-        return FastTempo(bpm);
+    if (bestS / votes > 0.03 && bestM / double(m_peakCount) > 0.1 && bestH / votes > 0.019) {
+        const double fast = FastTempo(bpm);
+        return fast != bpm ? fast : ShuffleTempo(bpm);
+    }
     return 0.0;
 }
 
@@ -317,6 +324,48 @@ double CBPMDetector::FastTempo(double bpm) const
     const double beatAway =
         Recurrence(bright.data(), strong.data(), beat) + Recurrence(strong.data(), bright.data(), beat);
     return beatAway > 0.0 && halfway >= kHalfwayPulse * beatAway ? doubled : bpm;
+}
+
+double CBPMDetector::PhaseConcentration(double bpm, double window) const
+{
+    // Per window: the strong onsets within a twelfth of a beat around the commonest phase in the beat of
+    // `bpm` (in bins of a 24th), against all strong onsets of the window.
+    float loudest = 0.0f;
+    for (int o = 0; o < m_onsetCount; ++o)
+        loudest = std::max(loudest, m_onsetStrength[o]);
+    const double beat = double(m_rps) * 60.0 / bpm;
+    constexpr int kBins = 24;
+    double gathered = 0.0, total = 0.0;
+    int o = 0;
+    while (o < m_onsetCount) {
+        const int64_t index = int64_t(double(m_onsetSubBlock[o]) / window);
+        double weight[kBins] = {};
+        for (; o < m_onsetCount && int64_t(double(m_onsetSubBlock[o]) / window) == index; ++o) {
+            if (m_onsetStrength[o] < kStrongOnset * loudest)
+                continue;
+            const double phase = std::fmod(double(m_onsetSubBlock[o]), beat) / beat;
+            weight[int(phase * kBins) % kBins] += m_onsetStrength[o];
+            total += m_onsetStrength[o];
+        }
+        double best = 0.0;
+        for (int bin = 0; bin < kBins; ++bin)
+            best = std::max(best, weight[(bin + kBins - 1) % kBins] + weight[bin] + weight[(bin + 1) % kBins]);
+        gathered += best;
+    }
+    return total > 0.0 ? gathered / total : 0.0;
+}
+
+double CBPMDetector::ShuffleTempo(double bpm)
+{
+    const Range& range = kRanges[m_rangePreset];
+    const double shuffle = bpm * 4.0 / 3.0;
+    if (!(bpm > 0.0) || shuffle >= range.high || m_onsetCount < kFastTempoOnsets)
+        return bpm;
+    // Windows of a few bars, so that a tempo a little off does not smear the phases over a long song.
+    const double window = double(m_rps) * 60.0 / bpm * kShuffleWindowBeats;
+    if (PhaseConcentration(shuffle, window) < PhaseConcentration(bpm, window) + kShuffleGain)
+        return bpm;
+    return Refine(Refine(Refine(shuffle, 0.25), 0.5), 1.0);
 }
 
 void CBPMDetector::SetRange(int preset) { m_rangePreset = preset >= 0 && preset < 6 ? preset : 0; }

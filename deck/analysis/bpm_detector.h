@@ -57,6 +57,11 @@ public:
     // bright onsets (snares, claps) recur on every beat of `bpm` as much as on every other beat, with
     // strong onsets half a beat from them; else `bpm`.
     double FastTempo(double bpm) const;
+    // Returns: four thirds of `bpm`, refined, when that lies in the range and the strong onsets gather
+    // at one phase of its beat clearly more than at one phase of the beat of `bpm`: in a shuffle (a beat
+    // of three triplet eighths) the bar candidate of 16 eighths, 4/3 of a bar, explains the eighths
+    // best and reads 3/4 of the tempo; else `bpm`.
+    double ShuffleTempo(double bpm);
 
     // Inspection.
     int32_t GetVotes() const { return m_votes; }
@@ -75,6 +80,9 @@ private:
     // Returns: whether the strong onsets fall nearly as often halfway between the beats of `bpm` as on
     // them.
     bool EvenPulse(double bpm, float loudest) const;
+    // Returns: the part of the strong onsets that lie around the commonest phase in the beat of `bpm`,
+    // taken per window of `window` sub-blocks.
+    double PhaseConcentration(double bpm, double window) const;
     // Returns: the sum of from[i] x to[j] over the onset pairs whose j lies `lag` sub-blocks after i.
     double Recurrence(const float* from, const float* to, double lag) const;
     int32_t HistogramAt(int d) const { return d >= 0 && d < kHistogramSize ? m_histogram[d] : 0; }

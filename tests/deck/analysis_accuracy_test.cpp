@@ -109,15 +109,16 @@ TEST(AnalysisAccuracy, TempoOfRenderedSongsByGenre)
     // tempo here. Above about 140 BPM a 4-beat bar is too short to be a bar candidate and the song first
     // reads at half its tempo: drum and bass with its two-step or break, breakbeat and dubstep (a DJ counts
     // its half-time feel at 140) read at their own tempo, while slower songs with a kick, a snare on 2 and
-    // 4 and sixteenths, straight or swung, keep theirs.
+    // 4 and sixteenths, straight or swung, keep theirs. A shuffle (triplet eighths) reads at its tempo, not
+    // at three quarters of it.
     nuvio_test::ScopedTempFolder temp("nuvio-genres");
     struct Case {
         const char* genre;
         double bpm;
-    } cases[] = {{"house", 124},     {"swinghouse", 126}, {"techno", 135}, {"techno", 140}, {"breakbeat", 136},
-                 {"breakbeat", 140}, {"dubstep", 140},    {"dnb", 170},    {"dnb", 174},    {"dnb", 178},
-                 {"amen", 175},      {"hiphop", 90},      {"hiphop", 96},  {"boombap", 92}, {"hiphop", 80},
-                 {"ballad", 70},     {"pop", 100}};
+    } cases[] = {{"house", 124},     {"swinghouse", 126}, {"techno", 135}, {"techno", 140},      {"breakbeat", 136},
+                 {"breakbeat", 140}, {"dubstep", 140},    {"dnb", 170},    {"dnb", 174},         {"dnb", 178},
+                 {"amen", 175},      {"hiphop", 90},      {"hiphop", 96},  {"boombap", 92},      {"hiphop", 80},
+                 {"ballad", 70},     {"pop", 100},        {"shuffle", 96}, {"shufflehouse", 126}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.genre << " at " << c.bpm << " BPM");
         std::string path = (temp.Path() / "song.wav").string();
