@@ -12,12 +12,12 @@ constexpr int kPeakNeighbourhood = 30;
 constexpr int kMergeDistance = 15;
 constexpr float kShortestBar = 411.0f;
 // Telling a fast song read at half its tempo. A strong onset: at least this part of the song's strongest;
-// a bright one: also this part of its strength above the kick's bands (from band 3, 689 Hz). An even
-// pulse: strong onsets halfway between the beats at least this part as often as on them. A backbeat on
-// every beat: bright onsets recur after one beat at least this part as much as after two, with strong
-// onsets half a beat from them at least this part as much as one beat away. Onsets closer than the
-// tolerance (in sub-blocks, about 17 ms) to a distance count at it. The fewest onsets and bright onsets
-// that can tell.
+// a bright one: a strong onset with at least this part of its strength above the kick's bands (from band
+// 3, 689 Hz). An even pulse: strong onsets halfway between the beats at least this part as often as on
+// them. A backbeat on every beat: bright onsets recur after one beat at least this part as much as after
+// two, with strong onsets half a beat from them at least this part as much as one beat away. Onsets
+// closer than the tolerance (in sub-blocks, about 17 ms) to a distance count at it. The fewest onsets and
+// bright onsets that can tell.
 constexpr float kStrongOnset = 0.3f;
 constexpr float kBrightShare = 0.5f;
 constexpr int kFirstHighBand = 3;
@@ -285,19 +285,18 @@ double CBPMDetector::FastTempo(double bpm) const
     const double fastest = 240.0 * double(m_rps) / double(kShortestBar);
     if (!(bpm > 0.0) || doubled >= range.high || doubled < fastest || m_onsetCount < kFastTempoOnsets)
         return bpm;
-    // The strong onsets, and among them the bright ones (snares, claps, hats: most of their flux above
-    // the kick's bands).
-    float loudest = 0.0f, brightest = 0.0f;
-    for (int o = 0; o < m_onsetCount; ++o) {
+    // The strong onsets, and among them the bright ones (snares, claps: most of their flux above the
+    // kick's bands; hi-hats are seldom strong).
+    float loudest = 0.0f;
+    for (int o = 0; o < m_onsetCount; ++o)
         loudest = std::max(loudest, m_onsetStrength[o]);
-        brightest = std::max(brightest, m_onsetHigh[o]);
-    }
     std::vector<float> strong(size_t(m_onsetCount), 0.0f), bright(size_t(m_onsetCount), 0.0f);
     int brightCount = 0;
     for (int o = 0; o < m_onsetCount; ++o) {
-        if (m_onsetStrength[o] >= kStrongOnset * loudest)
-            strong[size_t(o)] = m_onsetStrength[o];
-        if (m_onsetHigh[o] >= kStrongOnset * brightest && m_onsetHigh[o] >= kBrightShare * m_onsetStrength[o]) {
+        if (m_onsetStrength[o] < kStrongOnset * loudest)
+            continue;
+        strong[size_t(o)] = m_onsetStrength[o];
+        if (m_onsetHigh[o] >= kBrightShare * m_onsetStrength[o]) {
             bright[size_t(o)] = m_onsetHigh[o];
             ++brightCount;
         }

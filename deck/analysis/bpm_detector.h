@@ -4,7 +4,8 @@
 // shares with them; the histogram's peaks are searched for the one that best explains the others as
 // the length of a 4-beat bar; its tempo is folded into the chosen range and refined three times
 // against the phase of the strongest onset of each bar. A bar lasts at least 411 sub-blocks, so a
-// faster tempo first reads as its half; it is doubled where the onsets say so (FastTempo).
+// faster tempo first reads as its half; it is doubled where the onsets say so (FastTempo). A shuffle
+// first reads at three quarters of its tempo; that is undone where the onsets say so (ShuffleTempo).
 //
 // Units: distances and positions in analysis sub-blocks (about 1/240 s); rps is sub-blocks per second.
 // Thread: one at a time (the overview filler's thread); the object holds no lock.
@@ -54,8 +55,11 @@ public:
     double Refine(double bpm, double fraction);
     // Returns: twice `bpm` when that tempo is one whose bar is too short to be a bar candidate (above
     // about 140 BPM) and lies in the range, and the onsets say each beat of `bpm` is half a bar of it:
-    // bright onsets (snares, claps) recur on every beat of `bpm` as much as on every other beat, with
-    // strong onsets half a beat from them; else `bpm`.
+    // either strong onsets fall nearly as often halfway between the beats of `bpm` as on them (a kick on
+    // every beat of the fast tempo), unless they recur after three quarters of a beat more than after one
+    // (a shuffle), or bright strong onsets (snares, claps) recur on every beat of `bpm` as much as on
+    // every other beat, with strong onsets half a beat from them (a backbeat of the fast tempo); else
+    // `bpm`.
     double FastTempo(double bpm) const;
     // Returns: four thirds of `bpm`, refined, when that lies in the range and the strong onsets gather
     // at one phase of its beat clearly more than at one phase of the beat of `bpm`: in a shuffle (a beat

@@ -115,10 +115,10 @@ TEST(AnalysisAccuracy, TempoOfRenderedSongsByGenre)
     struct Case {
         const char* genre;
         double bpm;
-    } cases[] = {{"house", 124},     {"swinghouse", 126}, {"techno", 135}, {"techno", 140},      {"breakbeat", 136},
-                 {"breakbeat", 140}, {"dubstep", 140},    {"dnb", 170},    {"dnb", 174},         {"dnb", 178},
-                 {"amen", 175},      {"hiphop", 90},      {"hiphop", 96},  {"boombap", 92},      {"hiphop", 80},
-                 {"ballad", 70},     {"pop", 100},        {"shuffle", 96}, {"shufflehouse", 126}};
+    } cases[] = {{"house", 124},     {"swinghouse", 126}, {"techno", 135}, {"techno", 140},       {"breakbeat", 136},
+                 {"breakbeat", 140}, {"dubstep", 140},    {"dnb", 170},    {"dnb", 174},          {"dnb", 178},
+                 {"amen", 175},      {"hiphop", 90},      {"hiphop", 96},  {"boombap", 92},       {"hiphop", 80},
+                 {"ballad", 70},     {"pop", 100},        {"shuffle", 96}, {"shufflehouse", 126}, {"halftime", 85}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.genre << " at " << c.bpm << " BPM");
         std::string path = (temp.Path() / "song.wav").string();

@@ -127,7 +127,8 @@ inline bool MakeFixture(const std::string& folder, const std::string& kind, doub
 // bass line and chords as the genre has them. One bar of 16 steps per pattern (12 triplet steps for the
 // shuffles); "swing" delays every second sixteenth (0.5 is straight). Genres: "house", "swinghouse",
 // "techno", "breakbeat", "dubstep" (kick on 1, snare on 3, a wobble bass), "dnb" (two-step, a detuned
-// bass), "amen", "hiphop", "boombap", "ballad", "pop", "dembow", "shuffle", "shufflehouse".
+// bass), "amen", "hiphop", "boombap", "ballad", "pop", "rnb", "fourbeat" (a snare on every beat),
+// "halftime" (a snare on 3), "reggae" (one drop), "dembow", "shuffle", "shufflehouse".
 // Arguments: genre, bpm, seconds, path.
 inline const char* kSongScript = R"PY(
 import sys, wave, numpy as np
@@ -188,6 +189,10 @@ P = {
  'pop': ([(kick, [0,6,8], 1), (snare, [4,12], .8), (hat, range(0,16,2), .4), (hat, range(1,16,2), .2)], 0.5),
  'shuffle': ([(kick, [0,5,6], 1), (snare, [3,9], .9), (hat, [0,2,3,5,6,8,9,11], .45)], 'T'),
  'shufflehouse': ([(kick, [0,3,6,9], 1), (clap, [3,9], .6), (hat, [2,5,8,11], .5), (hat, [0,3,6,9], .25)], 'T'),
+ 'rnb': ([(kick, [0,7,10], 1), (snare, [4,12], .8), (hat, range(16), .55)], 0.5),
+ 'fourbeat': ([(kick, [0,8], 1), (snare, [0,4,8,12], .7), (hat, range(0,16,2), .4)], 0.5),
+ 'halftime': ([(kick, [0,10], 1), (snare, [8], .9), (hat, range(0,16,2), .45)], 0.5),
+ 'reggae': ([(kick, [8], 1), (snare, [8], .6), (hat, range(0,16,2), .4), (ride, [4, 12], .4)], 0.5),
  'dembow': ([(kick, [0,4,8,12], 1), (snare, [3,6,11,14], .7), (hat, range(0,16,2), .3)], 0.5),
 }
 pattern, swing = P[genre]
