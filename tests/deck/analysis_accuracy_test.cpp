@@ -85,14 +85,15 @@ TEST(AnalysisAccuracy, TempoOfDrumPatternsInTheDefaultRange)
 {
     // Rendered drum patterns of known tempo, read in the default range (39.5 to 185.5 BPM), which holds
     // every one of them: fast material with a kick or a snare on every beat reads at its own tempo, not
-    // at half of it, and slower material keeps its tempo.
+    // at half of it, and slower material keeps its tempo. A shuffle is read neither at 3/4 of its tempo
+    // nor at twice that.
     nuvio_test::ScopedTempFolder temp("nuvio-tempo");
     struct Case {
         const char* kind;
         double bpm;
-    } cases[] = {{"house", 124},     {"techno", 140}, {"techno", 150}, {"breakbeat", 132},
-                 {"breakbeat", 160}, {"drums", 174},  {"hiphop", 88},  {"hiphop", 95},
-                 {"drums", 90},      {"click", 100},  {"click", 80}};
+    } cases[] = {{"house", 124}, {"techno", 140}, {"techno", 150}, {"breakbeat", 132}, {"breakbeat", 160},
+                 {"drums", 174}, {"hiphop", 88},  {"hiphop", 95},  {"drums", 90},      {"click", 100},
+                 {"click", 80},  {"swing", 96},   {"dnb", 174}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.kind << " at " << c.bpm << " BPM");
         std::string path = (temp.Path() / (std::string(c.kind) + ".wav")).string();
