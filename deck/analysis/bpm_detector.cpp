@@ -224,9 +224,13 @@ double CBPMDetector::Detect()
     const double bpm = Refine(Refine(Refine(FoldToRange(raw), 0.25), 0.5), 1.0);
     const double votes = double(m_votes);
     if (bestS / votes > 0.03 && bestM / double(m_peakCount) > 0.1 && bestH / votes > 0.019) {
-        // A doubled tempo is refined again over its own bars, which halves the error it doubled.
+        // A shuffle read at 3/4 of its tempo is not doubled. A doubled tempo is refined again over its
+        // own bars, which halves the error it doubled.
+        const double shuffle = ShuffleTempo(bpm);
+        if (shuffle != bpm)
+            return shuffle;
         const double fast = FastTempo(bpm);
-        return fast != bpm ? Refine(Refine(Refine(fast, 0.25), 0.5), 1.0) : ShuffleTempo(bpm);
+        return fast != bpm ? Refine(Refine(Refine(fast, 0.25), 0.5), 1.0) : bpm;
     }
     return 0.0;
 }
