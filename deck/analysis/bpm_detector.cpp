@@ -11,12 +11,27 @@ constexpr int kLastPeakDistance = 822;
 constexpr int kPeakNeighbourhood = 30;
 constexpr int kMergeDistance = 15;
 constexpr float kShortestBar = 411.0f;
-// A strong onset: at least this part of the song's strongest. How many strong onsets must fall halfway
-// between the beats, against those on the beats, for the half-beats to be the beats of a fast song; and
-// the fewest onsets that can tell.
+// Telling a fast song read at half its tempo. A strong onset: at least this part of the song's strongest;
+// a bright one: a strong onset with at least this part of its strength above the kick's bands (from band
+// 3, 689 Hz). An even pulse: strong onsets halfway between the beats at least this part as often as on
+// them. A backbeat on every beat: bright onsets recur after one beat at least this part as much as after
+// two, with strong onsets half a beat from them at least this part as much as one beat away. Onsets
+// closer than the tolerance (in sub-blocks, about 17 ms) to a distance count at it. The fewest onsets and
+// bright onsets that can tell.
 constexpr float kStrongOnset = 0.3f;
+constexpr float kBrightShare = 0.5f;
+constexpr int kFirstHighBand = 3;
+constexpr double kBackbeatEveryBeat = 0.75;
+constexpr double kHalfwayPulse = 0.1;
 constexpr double kEvenPulse = 0.55;
-constexpr int kEvenPulseOnsets = 32;
+constexpr double kPairTolerance = 4.0;
+constexpr int kFastTempoOnsets = 32;
+constexpr int kFastTempoBrightOnsets = 8;
+// Telling a shuffle read at three quarters of its tempo: the strong onsets gather at one phase of the beat
+// of four thirds of the tempo by at least this part of them more than at one phase of its own beat,
+// counted in windows of this many beats.
+constexpr double kShuffleGain = 0.25;
+constexpr double kShuffleWindowBeats = 16.0;
 
 struct Range {
     double low, high;
@@ -27,13 +42,18 @@ int PopCount(uint16_t v) { return __builtin_popcount(v); }
 
 }  // namespace
 
-CBPMDetector::CBPMDetector() : m_onsetSubBlock(new int32_t[kMaxOnsets]), m_onsetStrength(new float[kMaxOnsets]) {}
+CBPMDetector::CBPMDetector()
+    : m_onsetSubBlock(new int32_t[kMaxOnsets]), m_onsetStrength(new float[kMaxOnsets]),
+      m_onsetHigh(new float[kMaxOnsets])
+{
+}
 
 CBPMDetector::~CBPMDetector()
 {
     delete[] m_pattern;
     delete[] m_onsetSubBlock;
     delete[] m_onsetStrength;
+    delete[] m_onsetHigh;
 }
 
 void CBPMDetector::Init(int32_t rate, int32_t sampleCount, float rps)
@@ -76,6 +96,10 @@ void CBPMDetector::AddBlock(const COnsetRecord* records, int count)
         if (m_onsetCount < kMaxOnsets) {
             m_onsetSubBlock[m_onsetCount] = m_subBlockCount;
             m_onsetStrength[m_onsetCount] = float(record.strength);
+            float high = 0.0f;
+            for (int j = kFirstHighBand; j < kBands; ++j)
+                high += record.fluxLeft[j] * record.fluxLeft[j] + record.fluxRight[j] * record.fluxRight[j];
+            m_onsetHigh[m_onsetCount] = 100.0f * high;
             ++m_onsetCount;
         }
         if (m_patternIndex == -1) {
@@ -199,25 +223,40 @@ double CBPMDetector::Detect()
     const double raw = 120.0 * double(m_rps) / (double(m_peaks[winner].centre) * 0.5);
     const double bpm = Refine(Refine(Refine(FoldToRange(raw), 0.25), 0.5), 1.0);
     const double votes = double(m_votes);
-    if (bestS / votes > 0.03 && bestM / double(m_peakCount) > 0.1 && bestH / votes > 0.019)
-        return FastTempo(bpm);
+    if (bestS / votes > 0.03 && bestM / double(m_peakCount) > 0.1 && bestH / votes > 0.019) {
+        // A shuffle read at 3/4 of its tempo is not doubled. A doubled tempo is refined again over its
+        // own bars, which halves the error it doubled.
+        const double shuffle = ShuffleTempo(bpm);
+        if (shuffle != bpm)
+            return shuffle;
+        const double fast = FastTempo(bpm);
+        return fast != bpm ? Refine(Refine(Refine(fast, 0.25), 0.5), 1.0) : bpm;
+    }
     return 0.0;
 }
 
-double CBPMDetector::FastTempo(double bpm) const
+double CBPMDetector::Recurrence(const float* from, const float* to, double lag) const
 {
-    const Range& range = kRanges[m_rangePreset];
-    const double doubled = 2.0 * bpm;
-    // The slowest tempo whose 4-beat bar is shorter than the shortest bar candidate.
-    const double fastest = 240.0 * double(m_rps) / double(kShortestBar);
-    if (!(bpm > 0.0) || doubled >= range.high || doubled < fastest || m_onsetCount < kEvenPulseOnsets)
-        return bpm;
-    // The strong onsets (kicks, snares) by their phase in the beat of `bpm`, in windows of a few beats so
-    // that a tempo a little off does not smear the phases over a long song. In each window: the count at
-    // the commonest phase (the beat) and half a beat from it.
-    float loudest = 0.0f;
-    for (int o = 0; o < m_onsetCount; ++o)
-        loudest = std::max(loudest, m_onsetStrength[o]);
+    // Pairs (i, j) with j about `lag` after i, weighted by from[i] x to[j]; onsets are in song order.
+    const int32_t* begin = m_onsetSubBlock;
+    const int32_t* end = m_onsetSubBlock + m_onsetCount;
+    double sum = 0.0;
+    for (int i = 0; i < m_onsetCount; ++i) {
+        if (!(from[i] > 0.0f))
+            continue;
+        const double at = double(m_onsetSubBlock[i]) + lag;
+        const int32_t* j = std::lower_bound(begin, end, int32_t(std::ceil(at - kPairTolerance)));
+        for (; j < end && double(*j) <= at + kPairTolerance; ++j)
+            sum += double(from[i]) * double(to[j - begin]);
+    }
+    return sum;
+}
+
+bool CBPMDetector::EvenPulse(double bpm, float loudest) const
+{
+    // The strong onsets by their phase in the beat of `bpm`, in windows of a few beats so that a tempo a
+    // little off does not smear the phases over a long song. In each window: the count at the commonest
+    // phase (the beat) and half a beat from it.
     const double beat = double(m_rps) * 60.0 / bpm;
     constexpr int kBins = 24;
     constexpr int kWindowBeats = 8;
@@ -240,7 +279,97 @@ double CBPMDetector::FastTempo(double bpm) const
         onBeat += around(best);
         halfway += around((best + kBins / 2) % kBins);
     }
-    return onBeat > 0.0 && halfway >= kEvenPulse * onBeat ? doubled : bpm;
+    return onBeat > 0.0 && halfway >= kEvenPulse * onBeat;
+}
+
+double CBPMDetector::FastTempo(double bpm) const
+{
+    const Range& range = kRanges[m_rangePreset];
+    const double doubled = 2.0 * bpm;
+    // The slowest tempo whose 4-beat bar is shorter than the shortest bar candidate.
+    const double fastest = 240.0 * double(m_rps) / double(kShortestBar);
+    if (!(bpm > 0.0) || doubled >= range.high || doubled < fastest || m_onsetCount < kFastTempoOnsets)
+        return bpm;
+    // The strong onsets, and among them the bright ones (snares, claps: most of their flux above the
+    // kick's bands; hi-hats are seldom strong).
+    float loudest = 0.0f;
+    for (int o = 0; o < m_onsetCount; ++o)
+        loudest = std::max(loudest, m_onsetStrength[o]);
+    std::vector<float> strong(size_t(m_onsetCount), 0.0f), bright(size_t(m_onsetCount), 0.0f);
+    int brightCount = 0;
+    for (int o = 0; o < m_onsetCount; ++o) {
+        if (m_onsetStrength[o] < kStrongOnset * loudest)
+            continue;
+        strong[size_t(o)] = m_onsetStrength[o];
+        if (m_onsetHigh[o] >= kBrightShare * m_onsetStrength[o]) {
+            bright[size_t(o)] = m_onsetHigh[o];
+            ++brightCount;
+        }
+    }
+    const double beat = double(m_rps) * 60.0 / bpm;
+    // A kick on every beat of the fast tempo: the strong onsets fall nearly as often halfway between
+    // the beats of `bpm` as on them. Not when they recur after three quarters of a beat more than after
+    // one: then `bpm` is three quarters of a shuffle's tempo and its half-beats are no beats of the song.
+    const double strongBeat = Recurrence(strong.data(), strong.data(), beat);
+    if (EvenPulse(bpm, loudest) && Recurrence(strong.data(), strong.data(), 0.75 * beat) < strongBeat)
+        return doubled;
+    // A backbeat on every beat: at the song's tempo the snare or clap comes every other beat. When the
+    // bright onsets recur after one beat of `bpm` as much as after two, each beat of `bpm` is half a bar
+    // of a tempo twice as fast. That takes something strong half a beat away from them too (the fast
+    // tempo's first beat); a steady pulse alone keeps `bpm`.
+    if (brightCount < kFastTempoBrightOnsets)
+        return bpm;
+    const double everyBeat = Recurrence(bright.data(), bright.data(), beat);
+    const double everyOther = Recurrence(bright.data(), bright.data(), 2.0 * beat);
+    if (!(everyOther > 0.0) || everyBeat < kBackbeatEveryBeat * everyOther)
+        return bpm;
+    const double halfway =
+        Recurrence(bright.data(), strong.data(), 0.5 * beat) + Recurrence(strong.data(), bright.data(), 0.5 * beat);
+    const double beatAway =
+        Recurrence(bright.data(), strong.data(), beat) + Recurrence(strong.data(), bright.data(), beat);
+    return beatAway > 0.0 && halfway >= kHalfwayPulse * beatAway ? doubled : bpm;
+}
+
+double CBPMDetector::PhaseConcentration(double bpm, double window) const
+{
+    // Per window: the strong onsets within a twelfth of a beat around the commonest phase in the beat of
+    // `bpm` (in bins of a 24th), against all strong onsets of the window.
+    float loudest = 0.0f;
+    for (int o = 0; o < m_onsetCount; ++o)
+        loudest = std::max(loudest, m_onsetStrength[o]);
+    const double beat = double(m_rps) * 60.0 / bpm;
+    constexpr int kBins = 24;
+    double gathered = 0.0, total = 0.0;
+    int o = 0;
+    while (o < m_onsetCount) {
+        const int64_t index = int64_t(double(m_onsetSubBlock[o]) / window);
+        double weight[kBins] = {};
+        for (; o < m_onsetCount && int64_t(double(m_onsetSubBlock[o]) / window) == index; ++o) {
+            if (m_onsetStrength[o] < kStrongOnset * loudest)
+                continue;
+            const double phase = std::fmod(double(m_onsetSubBlock[o]), beat) / beat;
+            weight[int(phase * kBins) % kBins] += m_onsetStrength[o];
+            total += m_onsetStrength[o];
+        }
+        double best = 0.0;
+        for (int bin = 0; bin < kBins; ++bin)
+            best = std::max(best, weight[(bin + kBins - 1) % kBins] + weight[bin] + weight[(bin + 1) % kBins]);
+        gathered += best;
+    }
+    return total > 0.0 ? gathered / total : 0.0;
+}
+
+double CBPMDetector::ShuffleTempo(double bpm)
+{
+    const Range& range = kRanges[m_rangePreset];
+    const double shuffle = bpm * 4.0 / 3.0;
+    if (!(bpm > 0.0) || shuffle >= range.high || m_onsetCount < kFastTempoOnsets)
+        return bpm;
+    // Windows of a few bars, so that a tempo a little off does not smear the phases over a long song.
+    const double window = double(m_rps) * 60.0 / bpm * kShuffleWindowBeats;
+    if (PhaseConcentration(shuffle, window) < PhaseConcentration(bpm, window) + kShuffleGain)
+        return bpm;
+    return Refine(Refine(Refine(shuffle, 0.25), 0.5), 1.0);
 }
 
 void CBPMDetector::SetRange(int preset) { m_rangePreset = preset >= 0 && preset < 6 ? preset : 0; }

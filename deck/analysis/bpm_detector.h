@@ -4,7 +4,8 @@
 // shares with them; the histogram's peaks are searched for the one that best explains the others as
 // the length of a 4-beat bar; its tempo is folded into the chosen range and refined three times
 // against the phase of the strongest onset of each bar. A bar lasts at least 411 sub-blocks, so a
-// faster tempo first reads as its half; it is doubled where the onsets say so (FastTempo).
+// faster tempo first reads as its half; it is doubled where the onsets say so (FastTempo). A shuffle
+// first reads at three quarters of its tempo; that is undone where the onsets say so (ShuffleTempo).
 //
 // Units: distances and positions in analysis sub-blocks (about 1/240 s); rps is sub-blocks per second.
 // Thread: one at a time (the overview filler's thread); the object holds no lock.
@@ -53,10 +54,18 @@ public:
     // bars used lie `fraction` of the way out from the middle of the song.
     double Refine(double bpm, double fraction);
     // Returns: twice `bpm` when that tempo is one whose bar is too short to be a bar candidate (above
-    // about 140 BPM) and lies in the range, and the strong onsets fall nearly as often halfway between
-    // the beats of `bpm` as on them (a kick on every beat of the fast tempo), so that its beats are the
-    // half-beats of the song's tempo; else `bpm`.
+    // about 140 BPM) and lies in the range, and the onsets say each beat of `bpm` is half a bar of it:
+    // either strong onsets fall nearly as often halfway between the beats of `bpm` as on them (a kick on
+    // every beat of the fast tempo), unless they recur after three quarters of a beat more than after one
+    // (a shuffle), or bright strong onsets (snares, claps) recur on every beat of `bpm` as much as on
+    // every other beat, with strong onsets half a beat from them (a backbeat of the fast tempo); else
+    // `bpm`.
     double FastTempo(double bpm) const;
+    // Returns: four thirds of `bpm`, refined, when that lies in the range and the strong onsets gather
+    // at one phase of its beat clearly more than at one phase of the beat of `bpm`: in a shuffle (a beat
+    // of three triplet eighths) the bar candidate of 16 eighths, 4/3 of a bar, explains the eighths
+    // best and reads 3/4 of the tempo; else `bpm`.
+    double ShuffleTempo(double bpm);
 
     // Inspection.
     int32_t GetVotes() const { return m_votes; }
@@ -72,6 +81,14 @@ private:
         int32_t interval;
         uint16_t bands;  // bit i: flux value i (left 0..7, right 8..15) above 0
     };
+    // Returns: whether the strong onsets fall nearly as often halfway between the beats of `bpm` as on
+    // them.
+    bool EvenPulse(double bpm, float loudest) const;
+    // Returns: the part of the strong onsets that lie around the commonest phase in the beat of `bpm`,
+    // taken per window of `window` sub-blocks.
+    double PhaseConcentration(double bpm, double window) const;
+    // Returns: the sum of from[i] x to[j] over the onset pairs whose j lies `lag` sub-blocks after i.
+    double Recurrence(const float* from, const float* to, double lag) const;
     int32_t HistogramAt(int d) const { return d >= 0 && d < kHistogramSize ? m_histogram[d] : 0; }
 
     bool m_initialised = false;
@@ -85,6 +102,7 @@ private:
     int32_t m_votes = 0;
     int32_t* m_onsetSubBlock;
     float* m_onsetStrength;
+    float* m_onsetHigh;  // the part of the strength above 689 Hz (bands 3..7)
     int32_t m_onsetCount = 0;
     int32_t m_subBlockCount = 0;
     float m_rps = 0.0f;

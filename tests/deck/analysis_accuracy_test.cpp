@@ -85,14 +85,15 @@ TEST(AnalysisAccuracy, TempoOfDrumPatternsInTheDefaultRange)
 {
     // Rendered drum patterns of known tempo, read in the default range (39.5 to 185.5 BPM), which holds
     // every one of them: fast material with a kick or a snare on every beat reads at its own tempo, not
-    // at half of it, and slower material keeps its tempo.
+    // at half of it, and slower material keeps its tempo. A shuffle is read neither at 3/4 of its tempo
+    // nor at twice that.
     nuvio_test::ScopedTempFolder temp("nuvio-tempo");
     struct Case {
         const char* kind;
         double bpm;
-    } cases[] = {{"house", 124},     {"techno", 140}, {"techno", 150}, {"breakbeat", 132},
-                 {"breakbeat", 160}, {"drums", 174},  {"hiphop", 88},  {"hiphop", 95},
-                 {"drums", 90},      {"click", 100},  {"click", 80}};
+    } cases[] = {{"house", 124}, {"techno", 140}, {"techno", 150}, {"breakbeat", 132}, {"breakbeat", 160},
+                 {"drums", 174}, {"hiphop", 88},  {"hiphop", 95},  {"drums", 90},      {"click", 100},
+                 {"click", 80},  {"swing", 96},   {"dnb", 174}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.kind << " at " << c.bpm << " BPM");
         std::string path = (temp.Path() / (std::string(c.kind) + ".wav")).string();
@@ -100,6 +101,32 @@ TEST(AnalysisAccuracy, TempoOfDrumPatternsInTheDefaultRange)
         Result r = Analyse(path, 0);
         EXPECT_EQ(r.stage, COverviewFiller::kStageDone);
         EXPECT_NEAR(r.bpm, c.bpm, 0.05);
+    }
+}
+
+TEST(AnalysisAccuracy, TempoOfRenderedSongsByGenre)
+{
+    // Songs with drums, bass and chords, read in the default range (39.5 to 185.5 BPM), which holds every
+    // tempo here. Above about 140 BPM a 4-beat bar is too short to be a bar candidate and the song first
+    // reads at half its tempo: drum and bass with its two-step or break, breakbeat and dubstep (a DJ counts
+    // its half-time feel at 140) read at their own tempo, while slower songs with a kick, a snare on 2 and
+    // 4 and sixteenths, straight or swung, keep theirs. A shuffle (triplet eighths) reads at its tempo, not
+    // at three quarters of it.
+    nuvio_test::ScopedTempFolder temp("nuvio-genres");
+    struct Case {
+        const char* genre;
+        double bpm;
+    } cases[] = {{"house", 124},     {"swinghouse", 126}, {"techno", 135}, {"techno", 140},       {"breakbeat", 136},
+                 {"breakbeat", 140}, {"dubstep", 140},    {"dnb", 170},    {"dnb", 174},          {"dnb", 178},
+                 {"amen", 175},      {"hiphop", 90},      {"hiphop", 96},  {"boombap", 92},       {"hiphop", 80},
+                 {"ballad", 70},     {"pop", 100},        {"shuffle", 96}, {"shufflehouse", 126}, {"halftime", 85}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.genre << " at " << c.bpm << " BPM");
+        std::string path = (temp.Path() / "song.wav").string();
+        ASSERT_TRUE(MakeSong(temp.Path().string(), c.genre, c.bpm, 16.0, path));
+        Result r = Analyse(path, 0);
+        EXPECT_EQ(r.stage, COverviewFiller::kStageDone);
+        EXPECT_NEAR(r.bpm, c.bpm, 0.1);
     }
 }
 

@@ -123,6 +123,125 @@ inline bool MakeFixture(const std::string& folder, const std::string& kind, doub
                  std::to_string(levelDb) + " " + path);
 }
 
+// Writes a 16-bit stereo WAV song of a genre at a tempo: drums (kick, snare, clap, hi-hats, ride), a
+// bass line and chords as the genre has them. One bar of 16 steps per pattern (12 triplet steps for the
+// shuffles); "swing" delays every second sixteenth (0.5 is straight). Genres: "house", "swinghouse",
+// "techno", "breakbeat", "dubstep" (kick on 1, snare on 3, a wobble bass), "dnb" (two-step, a detuned
+// bass), "amen", "hiphop", "boombap", "ballad", "pop", "rnb", "fourbeat" (a snare on every beat),
+// "halftime" (a snare on 3), "reggae" (one drop), "dembow", "shuffle", "shufflehouse".
+// Arguments: genre, bpm, seconds, path.
+inline const char* kSongScript = R"PY(
+import sys, wave, numpy as np
+genre, bpm, seconds, path = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+seed = 1
+rate = 44100
+rng = np.random.default_rng(seed)
+n = int(seconds * rate)
+L = np.zeros(n + rate); R = np.zeros(n + rate)
+def env(t, d): return np.exp(-t * d)
+def tt(s): return np.arange(int(s * rate)) / rate
+def noise(m): return rng.standard_normal(m)
+def hp(x): return np.diff(np.concatenate([[0], x]))
+def bp(x, lo, hi):
+    f = np.fft.rfft(x); fr = np.fft.rfftfreq(len(x), 1 / rate)
+    f[(fr < lo) | (fr > hi)] = 0
+    return np.fft.irfft(f, len(x))
+t = tt(0.35); kick = np.sin(2*np.pi*(45*t + 110*(1-np.exp(-t*35))/35)) * env(t, 9); kick[:60] += noise(60)*0.3*np.linspace(1,0,60)
+t = tt(0.18); snare = bp(noise(len(t)), 900, 9000)*0.7*env(t, 22) + np.sin(2*np.pi*185*t)*0.6*env(t, 30)
+t = tt(0.2); c = bp(noise(len(t)), 1000, 5000); clap = c*(env(t, 25) + 0.8*env(np.abs(t-0.011), 400) + 0.6*env(np.abs(t-0.022), 400))*0.7
+t = tt(0.04); hat = bp(noise(len(t)), 7000, 16000)*env(t, 110)*0.9
+t = tt(0.22); ohat = bp(noise(len(t)), 6000, 16000)*env(t, 14)*0.6
+t = tt(0.5); ride = (bp(noise(len(t)), 5000, 12000)*0.25 + np.sin(2*np.pi*3200*t)*0.1)*env(t, 6)
+def place(sound, at, gain=1.0, pan=0.0):
+    i = int(round(at * rate))
+    if i < 0 or i >= n: return
+    m = min(len(sound), n + rate - i)
+    L[i:i+m] += sound[:m]*gain*(1-pan); R[i:i+m] += sound[:m]*gain*(1+pan)
+beat = 60.0 / bpm
+bar = 4 * beat
+t0 = 0.23
+def note(f, at, dur, kind='sine', gain=0.5, detune=0.0):
+    t = tt(dur)
+    if kind == 'sine': x = np.sin(2*np.pi*f*t) + 0.3*np.sin(4*np.pi*f*t)
+    elif kind == 'reese':
+        x = sum(np.sin(2*np.pi*f*h*t*(1+detune))/h + np.sin(2*np.pi*f*h*t*(1-detune))/h for h in range(1, 8))*0.4
+    a = np.minimum(1, t/0.008) * np.minimum(1, (dur - t)/0.02)
+    place(x*a*gain, at)
+def wobble(f, at, dur, lfo, gain=0.5):
+    t = tt(dur); lf = 0.5 - 0.5*np.cos(2*np.pi*lfo*t)
+    x = sum(np.sin(2*np.pi*f*h*t)/h * np.clip(lf*12 - h + 1, 0, 1) for h in range(1, 14))
+    place(x*gain*np.minimum(1, t/0.01)*np.minimum(1, (dur-t)/0.02), at)
+def chord(fs, at, dur, gain=0.12):
+    t = tt(dur); x = sum(np.sin(2*np.pi*f*t) for f in fs)
+    place(x*gain*np.minimum(1, t/0.05)*np.minimum(1, (dur-t)/0.05), at)
+# 16-step patterns: list of (sound, steps, gain); optional swing of odd sixteenths
+P = {
+ 'house': ([(kick, [0,4,8,12], 1), (clap, [4,12], .6), (ohat, [2,6,10,14], .5), (hat, range(16), .25)], 0.5),
+ 'swinghouse': ([(kick, [0,4,8,12], 1), (clap, [4,12], .6), (hat, [1,3,5,7,9,11,13,15], .5), (hat, [0,2,4,6,8,10,12,14], .3), (ohat, [2,6,10,14], .4)], 0.66),
+ 'techno': ([(kick, [0,4,8,12], 1), (hat, range(16), .35), (ohat, [2,6,10,14], .5), (ride, [2,6,10,14], .5), (clap, [4,12], .4)], 0.5),
+ 'breakbeat': ([(kick, [0,2,10,11], 1), (snare, [4,12], .8), (snare, [7,9,15], .3), (hat, range(0,16,2), .5), (hat, [5,13], .25)], 0.5),
+ 'dubstep': ([(kick, [0,3], 1), (snare, [8], .9), (hat, range(0,16,2), .45), (hat, [5,11,13], .2)], 0.5),
+ 'dnb': ([(kick, [0,10], 1), (snare, [4,12], .9), (snare, [7,14], .25), (hat, range(0,16,2), .45), (ride, range(1,16,2), .2)], 0.5),
+ 'amen': ([(kick, [0,2,10,11], 1), (snare, [4,12], .9), (snare, [7,9,15], .35), (ride, range(0,16,2), .45)], 0.5),
+ 'hiphop': ([(kick, [0,3,8,10], 1), (snare, [4,12], .9), (hat, range(0,16,2), .5), (hat, [7,15], .25)], 0.62),
+ 'boombap': ([(kick, [0,7,10], 1), (snare, [4,12], .9), (hat, range(0,16,2), .45), (hat, range(1,16,2), .2)], 0.66),
+ 'ballad': ([(kick, [0,8,10], 1), (snare, [4,12], .8), (hat, range(0,16,2), .4)], 0.5),
+ 'pop': ([(kick, [0,6,8], 1), (snare, [4,12], .8), (hat, range(0,16,2), .4), (hat, range(1,16,2), .2)], 0.5),
+ 'shuffle': ([(kick, [0,5,6], 1), (snare, [3,9], .9), (hat, [0,2,3,5,6,8,9,11], .45)], 'T'),
+ 'shufflehouse': ([(kick, [0,3,6,9], 1), (clap, [3,9], .6), (hat, [2,5,8,11], .5), (hat, [0,3,6,9], .25)], 'T'),
+ 'rnb': ([(kick, [0,7,10], 1), (snare, [4,12], .8), (hat, range(16), .55)], 0.5),
+ 'fourbeat': ([(kick, [0,8], 1), (snare, [0,4,8,12], .7), (hat, range(0,16,2), .4)], 0.5),
+ 'halftime': ([(kick, [0,10], 1), (snare, [8], .9), (hat, range(0,16,2), .45)], 0.5),
+ 'reggae': ([(kick, [8], 1), (snare, [8], .6), (hat, range(0,16,2), .4), (ride, [4, 12], .4)], 0.5),
+ 'dembow': ([(kick, [0,4,8,12], 1), (snare, [3,6,11,14], .7), (hat, range(0,16,2), .3)], 0.5),
+}
+pattern, swing = P[genre]
+roots = [55, 55*2**(3/12), 55*2**(-2/12), 55*2**(5/12)]
+def stepTime(b, s):
+    if swing == 'T': return t0 + b*bar + s*beat/3
+    pair, odd = divmod(s, 2)
+    return t0 + b*bar + pair*beat/2 + (odd*2*swing*beat/4)
+b = 0
+while t0 + b*bar < seconds:
+    for sound, steps, g in pattern:
+        for s in steps:
+            place(sound, stepTime(b, s), g*(0.85 + 0.15*rng.random()), pan=0.3 if sound is hat else 0.0)
+    root = roots[(b // 2) % 4]
+    start = t0 + b*bar
+    if genre in ('house', 'swinghouse', 'techno', 'shufflehouse'):
+        for s in ([2,6,10,14] + ([3,11] if genre == 'house' else [3,7,11,15])) if swing != 'T' else [2,5,8,11]:
+            note(root*2 if genre != 'techno' else root, stepTime(b, s), beat/4*0.9, gain=.35)
+        if genre == 'house' and b % 2 == 0: chord([root*4, root*4*1.19, root*4*1.5], start+beat*1.5, beat*0.4)
+    elif genre in ('dnb', 'amen'):
+        note(root, start, bar*0.98, 'reese', gain=.35, detune=0.006)
+    elif genre == 'dubstep':
+        wobble(root, start, bar*0.5, 2/beat if b % 2 else 1/beat, gain=.35)
+        wobble(root*1.19, start+bar*0.5, bar*0.5, 3/beat, gain=.35)
+    elif genre == 'breakbeat':
+        for s, d in [(0, 3), (6, 2), (10, 4), (14, 2)]: note(root, stepTime(b, s), d*beat/4*0.9, gain=.4)
+    else:
+        for s in ([0, 10] if genre != 'dembow' else [0, 3, 8, 11]) if swing != 'T' else [0, 2, 5, 8]: note(root, stepTime(b, s), beat*0.9, gain=.35)
+        chord([root*4, root*4*1.19, root*4*1.5], start, bar*0.98, gain=.08)
+    b += 1
+x = np.stack([L[:n], R[:n]], 1)
+x = x / np.max(np.abs(x)) * 10**(-3/20)
+pcm = np.clip(np.round(x*32767), -32768, 32767).astype('<i2')
+with wave.open(path, 'wb') as w:
+    w.setnchannels(2); w.setsampwidth(2); w.setframerate(rate); w.writeframes(pcm.tobytes())
+)PY";
+
+inline bool MakeSong(const std::string& folder, const std::string& genre, double bpm, double seconds,
+                     const std::string& path)
+{
+    std::string script = folder + "/song.py";
+    {
+        std::ofstream out(script);
+        out << kSongScript;
+    }
+    return Shell("/usr/bin/python3 " + script + " " + genre + " " + std::to_string(bpm) + " " +
+                 std::to_string(seconds) + " " + path);
+}
+
 inline std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // A WAV song with its properties read and an overview, holding one reference.
