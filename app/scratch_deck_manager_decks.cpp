@@ -117,6 +117,12 @@ bool CDeckManagerDecks::IsLoopLocked(int deck)
     return decoder != nullptr && decoder->IsLoopLocked();
 }
 
+bool CDeckManagerDecks::IsLoopSaved(int deck)
+{
+    CDeckTurntableDecoder* decoder = Decoder(deck);
+    return decoder != nullptr && decoder->IsCurrentLoopSaved();
+}
+
 bool CDeckManagerDecks::IsLoopInPending(int deck)
 {
     CDeckTurntableDecoder* decoder = Decoder(deck);
