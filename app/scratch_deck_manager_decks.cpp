@@ -248,6 +248,7 @@ void CDeckManagerDecks::SamplePlayerStoreAndUnload()
     if (gSamplePlayerManager == nullptr)
         return;
     gSamplePlayerManager->SaveSlotTracks();
+    gSamplePlayerManager->SavePlayFromAll();
     for (int slot = 0; slot < gSamplePlayerManager->GetSlotCount(); ++slot)
         gSamplePlayerManager->Trigger(true, slot);
     gSamplePlayerManager->UnloadAll();
