@@ -600,6 +600,11 @@ void CScratch::UpdateLoopPanel(int deck)
         m_gui->SetState(lock, m_decks->IsLoopLocked(deck));
         m_gui->MarkDirty(lock);
     }
+    // SAVE and LOCK share one place: SAVE while the deck has a loop that no saved loop holds yet, LOCK
+    // otherwise (posted, so it lands after a cleared selection's own request for SAVE).
+    const bool unsaved = m_decks->IsLoopValid(deck) && !m_decks->IsLoopLocked(deck) && !m_decks->IsLoopSaved(deck);
+    static constexpr int kPanels[] = {kAutoLoopPanelA, kAutoLoopPanelB, kAutoLoopPanelC, kAutoLoopPanelD};
+    PostAppMessage(kPanels[deck], unsaved ? 1 : 0, this);
 }
 
 void CScratch::UpdatePlayDirectionButtons(int deck)

@@ -117,6 +117,12 @@ bool CDeckManagerDecks::IsLoopLocked(int deck)
     return decoder != nullptr && decoder->IsLoopLocked();
 }
 
+bool CDeckManagerDecks::IsLoopSaved(int deck)
+{
+    CDeckTurntableDecoder* decoder = Decoder(deck);
+    return decoder != nullptr && decoder->IsCurrentLoopSaved();
+}
+
 bool CDeckManagerDecks::IsLoopInPending(int deck)
 {
     CDeckTurntableDecoder* decoder = Decoder(deck);
@@ -242,6 +248,7 @@ void CDeckManagerDecks::SamplePlayerStoreAndUnload()
     if (gSamplePlayerManager == nullptr)
         return;
     gSamplePlayerManager->SaveSlotTracks();
+    gSamplePlayerManager->SavePlayFromAll();
     for (int slot = 0; slot < gSamplePlayerManager->GetSlotCount(); ++slot)
         gSamplePlayerManager->Trigger(true, slot);
     gSamplePlayerManager->UnloadAll();

@@ -32,6 +32,7 @@ public:
     bool IsLoopEngaged(int deck) override;
     bool IsLoopValid(int deck) override;
     bool IsLoopLocked(int deck) override;
+    bool IsLoopSaved(int deck) override;
     bool IsLoopInPending(int deck) override;
     bool IsLoopInAdjust(int deck) override;
     bool IsLoopOutAdjust(int deck) override;

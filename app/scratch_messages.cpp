@@ -134,6 +134,13 @@ bool CScratchMessages::ReceiveDeckSongMessage(int message, intptr_t value, void*
     case kChangedSongDeck:
         OnChangedSongDeck(int(value));
         return true;
+    case kSongSimpleLoopMarkerChanged:
+        // A loop end lands at the deck's next block: the loop row follows once it has.
+        if (m_decks->HasDeckManager())
+            for (int deck = 0; deck < 4; ++deck)
+                if (value && m_decks->GetSong(deck) == MessageObject<CSongInfo>(value))
+                    UpdateLoopPanel(deck);
+        return true;
     case kChangedSongBpm:
         if (!m_decks->HasDeckManager())
             return true;

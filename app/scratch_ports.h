@@ -266,6 +266,8 @@ public:
     virtual bool IsLoopEngaged(int /*deck*/) = 0;
     virtual bool IsLoopValid(int /*deck*/) = 0;
     virtual bool IsLoopLocked(int /*deck*/) = 0;
+    // The deck's current loop is one of its song's saved loops.
+    virtual bool IsLoopSaved(int /*deck*/) = 0;
     virtual bool IsLoopInPending(int /*deck*/) = 0;
     virtual bool IsLoopInAdjust(int /*deck*/) = 0;
     virtual bool IsLoopOutAdjust(int /*deck*/) = 0;

@@ -976,6 +976,9 @@ void CSamplePlayerManager::LoadStoredTracks()
         if (CSongInfo* song = GetDeckHooks().FindSongOnDrives(m_storedTrackPath[i].c_str())) {
             LoadSongToSlot(song, i);
             song->Release();
+            // Restored once: a slot the user empties later is not filled again by the next import.
+            if (m_slots[i]->GetSong() != nullptr)
+                m_storedTrackPath[i].clear();
         }
     }
     if (m_importFinished)
@@ -1080,8 +1083,9 @@ bool CSamplePlayerManager::Receive(int message, intptr_t value, void*)
 {
     switch (message) {
     case kImportFinished:
-        if (m_connected)
-            LoadStoredTracks();
+        // The library's drives load after the start: their songs are found from the first of these on,
+        // with or without a controller.
+        LoadStoredTracks();
         m_importFinished = true;
         return true;
     case kConnectedMode:

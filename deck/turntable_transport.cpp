@@ -45,7 +45,8 @@ bool CTurntableDecoder::SetStoppedLocked(bool stop, bool useRamp, bool immediate
             m_stopped.store(false, std::memory_order_relaxed);
             m_cueHold.store(false, std::memory_order_relaxed);
         }
-    } else if (m_hotCueHold.load(std::memory_order_relaxed)) {
+    } else if (m_hotCueHold.load(std::memory_order_relaxed) && !m_slipActive.load(std::memory_order_relaxed)) {
+        // While slipping, the transport acts on a held hot cue as on plain play.
         if (!stop) {
             m_stopped.store(false, std::memory_order_relaxed);
             m_hotCueHold.store(false, std::memory_order_relaxed);

@@ -8,14 +8,19 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "screens/deck/gui_level_meter.h"
 #include "app/startup.h"
 #include "app_test_support.h"
+#include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
+#include "deck/sample_player.h"
 #include "foundation/preferences_testing.h"
 #include "gui/gui_knob.h"
 #include "gui/gui_layout_container.h"
@@ -23,6 +28,10 @@
 #include "gui/gui_slider.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
+#include "library/database_manager.h"
+#include "library/drive_container.h"
+#include "metadata/song_info.h"
+#include "tests/support/patience.h"
 #include "tests/support/scoped_temp.h"
 
 namespace {
@@ -239,6 +248,65 @@ TEST_F(KeptSettingsApp, EveryWidgetTheSetupScreenKeepsShowsItsValueAfterARestart
         ASSERT_TRUE(widget && ReadShown(widget, &shown)) << name;
         EXPECT_NEAR(shown, value, 0.01) << name << ": the setup screen says it is kept between runs";
     }
+}
+
+// Every drive of the library has loaded its songs (the start loads them after the program is up).
+bool WaitForLibraryDrives()
+{
+    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+    for (;;) {
+        bool loaded = true;
+        gDatabaseManager->LockDriveList();
+        for (const CContainerLinked* node = gDatabaseManager->GetDriveList()->GetHeadNode(); node;
+             node = node->GetNext())
+            if (auto* drive = static_cast<CDriveContainer*>(const_cast<CContainerLinked*>(node)->GetItem()))
+                loaded = loaded && drive->IsLoaded();
+        gDatabaseManager->UnlockDriveList();
+        if (loaded || std::chrono::steady_clock::now() > end)
+            return loaded;
+        Settle();
+        std::this_thread::yield();
+    }
+}
+
+// A sample-player slot keeps its song and the cue it plays from across a quit through the exit screen
+// and a new start.
+TEST_F(KeptSettingsApp, SampleSlotKeepsItsSongAndPlayFromCue)
+{
+    const std::string path = home.root + "/Music/sample.wav";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + path + " synth 3 sine 440 gain -9 >/dev/null 2>&1").c_str()),
+              0)
+        << "sox is needed";
+    const std::u16string wide(path.begin(), path.end());
+    Start();
+    ASSERT_NE(gSamplePlayerManager, nullptr);
+    ASSERT_TRUE(WaitForLibraryDrives()) << "the library's drives load";
+    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, true);  // imported
+    ASSERT_NE(song, nullptr);
+    song->SetCuePoint(500, 0xff0000, CSongMarker::kCue, 0);
+    song->SetCuePoint(1500, 0x00ff00, CSongMarker::kCue, 1);
+    gSamplePlayerManager->LoadSongToSlot(song, 0);
+    Settle();
+    ASSERT_EQ(gSamplePlayerManager->GetSongInfo(0), song);
+    gSamplePlayerManager->SelectCue(1, 0);
+    SendAppMessage(kStartExiting, 0, nullptr);
+    Settle();
+    Quit();
+
+    Start();
+    // The library learns the song again (the test's library is not the subject here); the slot is
+    // filled when that import finishes.
+    ASSERT_TRUE(WaitForLibraryDrives());
+    ASSERT_NE(gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, true), nullptr);
+    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+    while (gSamplePlayerManager->GetSongInfo(0) == nullptr && std::chrono::steady_clock::now() < end) {
+        Settle();
+        std::this_thread::yield();
+    }
+    CSongInfo* again = gSamplePlayerManager->GetSongInfo(0);
+    ASSERT_NE(again, nullptr) << "the slot's song comes back";
+    EXPECT_EQ(std::u16string(again->GetPath()), wide);
+    EXPECT_EQ(gSamplePlayerManager->GetCueIndex(0), 1) << "and plays from the cue chosen";
 }
 
 }  // namespace

@@ -23,7 +23,9 @@
 #include "bus/userio_manager.h"
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
+#include "gui/gui_displays.h"
 #include "gui/gui_knob.h"
+#include "gui/gui_layout_container.h"
 #include "gui/gui_popup_menu.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
@@ -502,6 +504,117 @@ TEST(DeckLoopEjectCensorButtons, ActOnTheirDeck)
         RunningApp::Settle();
     }
     song->Release();
+}
+
+// The saved-loop row of decks A and B on a made loop: SAVE (shown while no saved loop holds the loop)
+// keeps it in the song's first free saved loop and goes out again; LOCK, back in its place, locks and
+// unlocks it (its lamp follows, the second press too); RELOOP switches it off and on; > and < step the
+// selected saved loop to the one kept and back to none. The other deck is left alone.
+TEST(DeckLoopSlotButtons, ActOnTheirDeck)
+{
+    apptest::ScratchHome home;
+    RunningApp app(1024, 700);
+    auto waitFor = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            RunningApp::Settle();
+            std::this_thread::yield();
+        }
+        RunningApp::Settle();
+        return done();
+    };
+    for (int deck : {0, 1}) {
+        const std::u16string d = deck == 0 ? u"A" : u"B";
+        SCOPED_TRACE(deck);
+        const std::string path = home.root + "/Music/slots" + Narrow(d) + ".wav";
+        ASSERT_EQ(
+            std::system(("sox -n -r 44100 -c 2 -b 16 " + path + " synth 20 sine 440 gain -9 >/dev/null 2>&1").c_str()),
+            0)
+            << "sox is needed";
+        const std::u16string wide(path.begin(), path.end());
+        CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
+        ASSERT_NE(song, nullptr);
+        song->AddRef();
+        song->SetBPM(120.0);  // the loop row's SAVE waits for a tempo
+        auto button = [&](const std::u16string& name) {
+            auto* b = RunningApp::Find<CGUIButton>((name + u" " + d).c_str());
+            EXPECT_NE(b, nullptr) << Narrow(name);
+            return b;
+        };
+        CGUIButton* in = button(u"Loop In Adjust Button");
+        CGUIButton* out = button(u"Loop Out Adjust Button");
+        CGUIButton* loop = button(u"Loop Button");
+        CGUIButton* reloop = button(u"Reloop Button");
+        CGUIButton* save = button(u"Save Loop Button");
+        CGUIButton* lock = button(u"Lock Loop Button");
+        CGUIButton* next = button(u"Next Loop Button");
+        CGUIButton* previous = button(u"Previous Loop Button");
+        auto* current = RunningApp::Find<CGUIDisplayDigits>((u"Current Loop Button " + d).c_str());
+        ASSERT_TRUE(in && out && loop && reloop && save && lock && next && previous && current);
+        // SAVE and LOCK share one place in the row: the one shown is the one a click reaches.
+        auto* place = RunningApp::Find<CGUILayoutContainer>((u"Auto Loop Save or Lock Container " + d).c_str());
+        ASSERT_NE(place, nullptr);
+        auto shown = [&](CGUIButton* b) {
+            const auto& children = place->GetChildren();
+            return std::find(children.begin(), children.end(), b) != children.end();
+        };
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, song, nullptr, false, nullptr, false));
+        RunningApp::Settle();
+        CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(deck);
+        CDeckTurntableDecoder* other = gDeckManager->GetDeckDecoder(1 - deck);
+        decoder->SetPlaying(true, false, true);
+        ASSERT_TRUE(waitFor([&] { return decoder->GetPlayPosition() > 0.05; })) << "the deck plays";
+        RunningApp::Click(in);
+        ASSERT_TRUE(waitFor([&] { return decoder->IsLoopPending(); }));
+        const double start = decoder->GetPlayPosition();
+        ASSERT_TRUE(waitFor([&] { return decoder->GetPlayPosition() > start + 0.2; }));
+        RunningApp::Click(out);
+        ASSERT_TRUE(waitFor([&] { return decoder->HasValidLoop() && decoder->IsLoopActive(); }));
+
+        // A loop no saved loop holds offers SAVE in LOCK's place.
+        EXPECT_FALSE(decoder->IsSavedLoopValid(0));
+        ASSERT_TRUE(shown(save)) << "a new loop offers SAVE";
+        RunningApp::Click(save);
+        ASSERT_TRUE(decoder->IsSavedLoopValid(0)) << "SAVE keeps the loop in the first free slot";
+        const CSongInfo::MarkerValues kept = song->ReadMarker(0);
+        EXPECT_EQ(kept.start, int32_t(decoder->GetLoopStartMs()));
+        EXPECT_EQ(kept.end, int32_t(decoder->GetLoopEndMs()));
+        EXPECT_FALSE(save->GetState()) << "SAVE goes out again";
+
+        // The saved loop offers LOCK again.
+        ASSERT_TRUE(shown(lock)) << "a saved loop offers LOCK";
+        for (int round = 0; round < 2; ++round) {
+            RunningApp::Click(lock);
+            EXPECT_TRUE(decoder->IsLoopLocked()) << "LOCK locks the loop, round " << round;
+            EXPECT_TRUE(lock->GetState());
+            RunningApp::Click(lock);
+            EXPECT_FALSE(decoder->IsLoopLocked()) << "and unlocks it";
+            EXPECT_FALSE(lock->GetState());
+        }
+
+        for (int round = 0; round < 2; ++round) {
+            RunningApp::Click(reloop);
+            EXPECT_FALSE(decoder->IsLoopActive()) << "RELOOP switches the running loop off, round " << round;
+            EXPECT_FALSE(loop->GetState());
+            EXPECT_TRUE(decoder->HasValidLoop()) << "and keeps its points";
+            RunningApp::Click(reloop);
+            EXPECT_TRUE(decoder->IsLoopActive()) << "RELOOP switches it on again";
+            EXPECT_TRUE(loop->GetState());
+        }
+
+        RunningApp::Click(next);
+        EXPECT_EQ(gDeckManager->GetCurrentLoopSlot(deck), 0) << "> selects the saved loop";
+        EXPECT_EQ(current->GetValue(), 1.0f) << "the slot display counts from 1";
+        EXPECT_FALSE(decoder->IsLoopActive()) << "> releases the loop";
+        RunningApp::Click(previous);
+        EXPECT_EQ(gDeckManager->GetCurrentLoopSlot(deck), 9) << "< before the first is none";
+        EXPECT_FALSE(other->HasValidLoop()) << "the other deck has no loop";
+
+        decoder->SetPlaying(false, false, true);
+        gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
+        RunningApp::Settle();
+        song->Release();
+    }
 }
 
 // CLEAR PLAYED on the LIBRARY setup page clears the songs' played marks and goes out again.

@@ -545,6 +545,22 @@ TEST_F(SamplePlayerTest, SlotSongsOnALibraryDriveComeBackInTheNextRun)
     EXPECT_TRUE(manager->IsLoadedByManager(2));
     EXPECT_EQ(manager->GetSlot(1)->GetSong(), nullptr);
 
+    // Emptied by the user, the restored slot stays empty when an import finishes.
+    manager->LoadSongToSlot(nullptr, 2);
+    SendAppMessage(kImportFinished, 0, nullptr);
+    EXPECT_EQ(manager->GetSlot(2)->GetSong(), nullptr);
+
+    // A track that no drive holds yet stays stored; once the library knows it (an import finished) it
+    // is loaded, with no controller connected.
+    hooks.library.clear();
+    delete manager;
+    manager = new CSamplePlayerManager;
+    manager->Start();
+    EXPECT_EQ(manager->GetSlot(2)->GetSong(), nullptr);
+    hooks.library.push_back(kept);
+    SendAppMessage(kImportFinished, 0, nullptr);
+    EXPECT_EQ(manager->GetSlot(2)->GetSong(), kept);
+
     // A track that no drive holds stays stored and is not loaded.
     hooks.library.clear();
     SetPreferenceString(u"SamplePlayer_Slot_Track_1", u"/elsewhere.wav", 1);

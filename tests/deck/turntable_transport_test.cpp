@@ -166,6 +166,31 @@ TEST_F(TransportTest, HotCuePreviewPlaysFromTheCueWhileHeld)
     decoder.HotCuePreview(false, 7000.0);
 }
 
+// A held hot cue shields its preview from a stop; while slipping it does not, and the stop brakes.
+TEST_F(TransportTest, StopDuringAHotCuePreviewActsOnlyWhileSlipping)
+{
+    for (bool slip : {false, true}) {
+        SCOPED_TRACE(slip);
+        CTurntableDecoder deck;
+        deck.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+        deck.SetPlaying(false, false);
+        if (slip)
+            deck.ToggleSlipMode();
+        RenderBlocks(deck, 1);
+        ASSERT_EQ(deck.IsSlipActive(), slip);
+        deck.HotCuePreview(true, 5000.0);
+        RenderBlocks(deck, 10);
+        ASSERT_FALSE(deck.IsStopped());
+        deck.SetPlaying(false, false);
+        RenderBlocks(deck, 2);
+        EXPECT_EQ(deck.IsStopped(), slip);
+        EXPECT_EQ(deck.GetLastSpeed(), slip ? 0.0 : 1.0);
+        deck.HotCuePreview(false, 5000.0);
+        RenderBlocks(deck, 2);
+        EXPECT_TRUE(deck.IsStopped()) << "the release stops the preview";
+    }
+}
+
 TEST_F(TransportTest, PreviewsNeedInternalOrRelativeMode)
 {
     StandAt(1.0);

@@ -184,6 +184,7 @@ public:
     bool IsLoopEngaged(int /*deck*/) override { return false; }
     bool IsLoopValid(int /*deck*/) override { return false; }
     bool IsLoopLocked(int /*deck*/) override { return false; }
+    bool IsLoopSaved(int /*deck*/) override { return false; }
     bool IsLoopInPending(int /*deck*/) override { return false; }
     bool IsLoopInAdjust(int /*deck*/) override { return false; }
     bool IsLoopOutAdjust(int /*deck*/) override { return false; }
