@@ -96,6 +96,10 @@ TEST(WindowBackground, FillsItsRectangleInColourZero)
 {
     platform::PlatformCanvas canvas(40, 30);
     ASSERT_TRUE(InitPlatformLayer(&canvas));
+    // The layer must not keep drawing into this canvas once the test's stack is gone.
+    struct LayerGuard {
+        ~LayerGuard() { ShutdownPlatformLayer(); }
+    } layerGuard;
     const std::u16string saved = [] {
         char16_t hex[8];
         uint32_t c = CColorManager::GetColor(0) & 0xFFFFFF;
