@@ -666,8 +666,10 @@ TEST_F(DeckManagerTest, AFileCutShortWhileItPlaysStopsTheDeckWithTheReason)
         bool reloads;
         int reloadMessage;            // 0: the reload is taken
         std::u16string reloadReason;  // the record's corrupt message after the reload
+        bool mp3 = false;             // else a WAV file
     } cases[] = {
         {"cut in the middle", 44 + 2 * 22050, true, 0, u""},
+        {"mp3 cut in the middle", 20000, true, 0, u"", true},
         {"cut to its header", 44, false, kUnsupportedSongDeck, u"Corrupt file: This song contains no audio data"},
         {"emptied", 0, false, kUnsupportedSongDeck, u"Corrupt file: This wav contains no valid chunks"},
         {"removed", -1, false, kMissingSongDeck, u""},
@@ -675,7 +677,16 @@ TEST_F(DeckManagerTest, AFileCutShortWhileItPlaysStopsTheDeckWithTheReason)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CWaveInfo* song = Tone("cut" + std::to_string(n++) + ".wav", 8.0);
+        CSongInfo* song = Tone("cut" + std::to_string(n++) + ".wav", 8.0);
+        if (c.mp3) {
+            const std::string wav = (temp.Path() / ("cut" + std::to_string(n - 1) + ".wav")).string();
+            const std::string mp3 = wav.substr(0, wav.size() - 4) + ".mp3";
+            ASSERT_EQ(std::system(("lame --quiet -b 128 " + wav + " " + mp3).c_str()), 0) << "lame is needed";
+            const std::u16string wide(mp3.begin(), mp3.end());
+            song = new CMp3Info(0, wide.c_str(), false);
+            song->AddRef();
+            songs.push_back(song);
+        }
         const std::string path(song->GetPath(), song->GetPath() + std::char_traits<char16_t>::length(song->GetPath()));
         // The deck's views told of the song (not the render's note to its decoder).
         auto told = [&] {
@@ -712,7 +723,8 @@ TEST_F(DeckManagerTest, AFileCutShortWhileItPlaysStopsTheDeckWithTheReason)
         while (Decoder(0)->IsPlaying() && Decoder(0)->GetPlayPosition() < 8.5 &&
                std::chrono::steady_clock::now() < deadline) {
             const double at = Decoder(0)->GetPlayPosition();
-            WaitForAudio(0, at, std::min(at + 0.3, 8.0));
+            // The audio up to the cut, once the reader has found one.
+            WaitForAudio(0, at, std::min({at + 0.3, 8.0, double(reader->GetCutFrame()) / kRate}));
             for (int i = 0; i < int(0.1 * kRate / 32); ++i) {
                 const bool past = double(reader->GetCutFrame()) / kRate < Decoder(0)->GetPlayPosition() - 0.01;
                 nuvio_test::AsAudioCallback([&] { Decoder(0)->Render(out, 32); });
