@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -226,6 +227,9 @@ bool CBufferReader::ReadBlock(CDynBufferBlock* record, int32_t block)
             }
             m_nextFrame = start;
         }
+        // Only the block's own read tells where the file now ends (not the pre-roll before it).
+        m_readCut = kNoCut;
+        m_readCutByError = false;
         int got;
         if (m_interleavedReads) {
             got = ReadInterleaved(m_interleaveBuffer, start, count);
@@ -233,6 +237,15 @@ bool CBufferReader::ReadBlock(CDynBufferBlock* record, int32_t block)
             got = ReadSplit(record->Left(), record->Right(), start, count);
         }
         got = std::clamp(got, 0, count);
+        if (m_readCut != kNoCut && block >= cache->GetPlayBlock()) {
+            // The audio the deck is about to play ends here: the render stops the deck at the cut.
+            const int64_t frame = std::max(m_readCut, start);
+            if (m_readCutByError)
+                m_cutByReadError.store(true, std::memory_order_release);
+            int64_t cut = m_cutFrame.load(std::memory_order_relaxed);
+            while (frame < cut && !m_cutFrame.compare_exchange_weak(cut, frame, std::memory_order_acq_rel)) {
+            }
+        }
         if (got != count) {
             record->SetIncomplete(true);
             record->SetValidFrames(got);
@@ -301,6 +314,30 @@ void CBufferReader::FillBuffer()
         m_lastDecodeMs.store(int32_t(MillisecondsBetween(begin, GetMilliseconds())), std::memory_order_relaxed);
     }
     writeLock.Unlock();
+}
+
+// ---- A file that lets the reader down
+
+namespace {
+constexpr char16_t kFileCutMessage[] = u"Corrupt file: This file is shorter than it was when it was loaded";
+constexpr char16_t kReadFailedMessage[] = u"Corrupt file: This file could not be read to its end";
+}  // namespace
+
+void CBufferReader::NoteFileCut(int64_t frame, bool readError)
+{
+    m_readCut = std::min(m_readCut, std::max<int64_t>(frame, 0));
+    m_readCutByError = m_readCutByError || readError;
+}
+
+const char16_t* CBufferReader::GetCutMessage() const
+{
+    return m_cutByReadError.load(std::memory_order_acquire) ? kReadFailedMessage : kFileCutMessage;
+}
+
+bool CBufferReader::IsCutMessage(const char16_t* message)
+{
+    return message != nullptr &&
+           (std::u16string_view(message) == kFileCutMessage || std::u16string_view(message) == kReadFailedMessage);
 }
 
 // ---- Leading silence

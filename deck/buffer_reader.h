@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 
 class CScratchDynBuffer;
@@ -77,6 +78,17 @@ public:
     double GetReportedPositionMs() const;
     float GetBufferFill() const;
 
+    // ---- A file that lets the reader down while it plays (cut short, or failing to read).
+    static constexpr int64_t kNoCut = std::numeric_limits<int64_t>::max();
+    // The first frame of the song the file could not deliver although the song has it (kNoCut while
+    // every read came whole). Thread: any (the render reads it; never blocks).
+    int64_t GetCutFrame() const noexcept { return m_cutFrame.load(std::memory_order_acquire); }
+    // The reason the song's record is given for the cut: the file was cut short, or reading failed.
+    const char16_t* GetCutMessage() const;
+    // Whether `message` is one of those reasons (a record's note of an earlier cut, which a new read
+    // of the file replaces).
+    static bool IsCutMessage(const char16_t* message);
+
     // ---- Leading silence.
     void BeginFindAudioStart();
     bool IsAudioStartFound() const { return m_audioStartFound.load(std::memory_order_acquire); }
@@ -97,6 +109,11 @@ protected:
     friend class CBlockAnalysis;
     void PrepareAnalysisTables();
     void TrackAudioStart(int32_t block);
+    // A format's read found the file ending (or failing, `readError`) at song frame `frame` while the
+    // song goes on. A block read for the cache at or ahead of the play position makes it the song's cut
+    // (the earliest such frame); a pre-roll or a block behind the play position leaves the cut alone.
+    // Thread: reader.
+    void NoteFileCut(int64_t frame, bool readError);
 
     bool m_realTime;
     bool m_countBadFrames = false;
@@ -145,6 +162,12 @@ private:
     std::atomic<int32_t> m_audioStartFrames{0};
     std::atomic<bool> m_audioStartFound{false};
     std::atomic<bool> m_audioStartConsumed{false};
+
+    std::atomic<int64_t> m_cutFrame{kNoCut};
+    std::atomic<bool> m_cutByReadError{false};
+    // What the read under way noted (reader thread).
+    int64_t m_readCut = kNoCut;
+    bool m_readCutByError = false;
 };
 
 // The reader `song`'s format makes for it (CSongInfo::CreateBufferReader) to decode into `blockCache`;

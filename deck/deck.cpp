@@ -132,6 +132,9 @@ bool CDeck::LoadSong(CSongInfo* song, CDeckSourceList* sourceList)
         // A song that another player or the tag writer holds keeps the record it has.
         const bool onOtherDeck = m_manager != nullptr && m_manager->IsSongLoaded(song, m_deckIndex);
         if (!onOtherDeck && IsSongFree(song, m_deckIndex)) {
+            // A note that the file was cut short while it played gives way to what the file holds now.
+            if (song->IsCorrupt() && CBufferReader::IsCutMessage(song->GetCorruptMessage()))
+                song->SetCorrupt(false, nullptr);
             song->ReadInfo();
             // A file without playable audio is refused like an unsupported one. A song whose length is
             // still being measured (an MP3's frame walk) plays while the walk goes on.

@@ -18,6 +18,7 @@
 // taken while the request lock is held.
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -372,6 +373,10 @@ public:
     // (messages ending in A reach deck 0 and in B deck 1) and the song-marker notifications.
     // Returns: true only for kResetHIDStickerSlip.
     bool Receive(int message, intptr_t value, void* sender) override;
+    // Stops a deck whose render ran into the place where the song's file was cut short, gives the song
+    // the reason and tells the deck's views as a refused load does (kUnsupportedSongDeck with the
+    // song). Thread: main.
+    void StopAtFileCut();
     bool IsAdjustLoopsWithVinyl() const { return m_adjustLoopsWithVinyl.load(std::memory_order_relaxed); }
 
     // ---- Loops (deck/turntable_loops.cpp). Points in milliseconds, -1 unset. The controls change
@@ -476,6 +481,8 @@ private:
         double lowRead = 0.0;
         double highRead = 0.0;
         bool still = false;  // every read position of the block is the same
+        // The song frame where the file was cut short while it played (no cut: infinity).
+        double cut = HUGE_VAL;
     };
 
     // ---- Loops: render steps (audio thread, under the audio lock and the loop lock).
@@ -521,6 +528,10 @@ private:
     void ReadPositionStage(Block& b, const BlockControls& c) noexcept;
     void PublishStage(const Block& b, const BlockControls& c) noexcept;
     void OutputStage(float* output, Block& b, const BlockControls& c) noexcept;
+    // A song whose file was cut short while it plays ends at the cut: the reads fade out over the
+    // frames before it, and a run forwards into it tells the decoder on the main thread once.
+    void FileCutStage(Block& b) noexcept;
+    void FadeBeforeCut(float* output, const Block& b) const noexcept;
     void SlipStage(const Block& b, const BlockControls& c) noexcept;
     void SyncStage() noexcept;
     void ResyncKeylock(double speed, double pitch, bool keylock) noexcept;
@@ -625,6 +636,8 @@ private:
     float m_lastFrame[2] = {0.0f, 0.0f};
     float m_handOverFrame[2] = {0.0f, 0.0f};
     int m_handOverLeft = 0;
+    // A run forwards past the file's cut has been told to the main thread (render only).
+    bool m_cutPosted = false;
     double m_brakeLevel = 0.0;
     double m_startDeficit = 0.0;
     double m_startRampTime = 0.0;

@@ -5,11 +5,13 @@
 
 #include "deck/turntable_decoder.h"
 
+#include "deck/buffer_reader.h"
 #include "deck/deck_hooks.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "metadata/song_info.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace {
 
@@ -62,8 +64,8 @@ constexpr SidedMessage kSidedMessages[] = {
     {kBrakingKnobA, kBrakingKnobB, LoopAction::kBrakeKnob},
 };
 
-constexpr int kBaseMessages[] = {kSongMarkerChanged, kSongSimpleLoopMarkerChanged, kResetHIDStickerSlip,
-                                 kAdjustLoopsWithVinylButton, kNS7InstantPlayback};
+constexpr int kBaseMessages[] = {kSongMarkerChanged,          kSongSimpleLoopMarkerChanged, kResetHIDStickerSlip,
+                                 kAdjustLoopsWithVinylButton, kNS7InstantPlayback,          kUnsupportedSongDeck};
 
 }  // namespace
 
@@ -129,6 +131,12 @@ bool CTurntableDecoder::Receive(int message, intptr_t value, void* sender)
     }
     case kNS7InstantPlayback:
         SetInstantPlayback(value != 0);
+        return false;
+    case kUnsupportedSongDeck:
+        // Posted by the render (without a song) when the play position ran into the place where the
+        // song's file was cut short: the deck stops there and says why, as a refused load does.
+        if (sender == this && value == 0)
+            StopAtFileCut();
         return false;
     case kResetHIDStickerSlip:
         m_requestLock.Lock();
@@ -278,4 +286,21 @@ void CTurntableDecoder::HandleLoopButton(int action, int side, intptr_t value)
     case LoopAction::kJogWheel:
         break;
     }
+}
+
+void CTurntableDecoder::StopAtFileCut()
+{
+    CSongInfo* song = GetSong();
+    CBufferReader* reader = m_reader;
+    if (song == nullptr || reader == nullptr || reader->GetCutFrame() == CBufferReader::kNoCut)
+        return;
+    SetPlaying(false, false);
+    // The record says why the song stopped, in place of an older damage note.
+    const char16_t* reason = reader->GetCutMessage();
+    const char16_t* kept = song->IsCorrupt() ? song->GetCorruptMessage() : nullptr;
+    if (kept == nullptr || std::u16string_view(kept) != reason) {
+        song->SetCorrupt(false, nullptr);
+        song->SetCorrupt(true, reason);
+    }
+    SendAppMessage(kUnsupportedSongDeck, reinterpret_cast<intptr_t>(song), this);
 }

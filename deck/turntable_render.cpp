@@ -7,7 +7,8 @@
 //   censor     the jump back to where the track would be (and the resume after a scratch);
 //   slip       the slip requests at the block start, the shadow's advance and rejoin at the end;
 //   key lock   the pitch the read plays at and the read head's resync;
-//   output     read positions, publishing, the fetch, resampling, de-emphasis, fades and meters;
+//   output     read positions, a file cut short while it plays, publishing, the fetch,
+//              resampling, de-emphasis, fades and meters;
 //   sync       beat sync restarts its phase where a slip rejoin put the position.
 // Every stage reads the snapshot; none reads a control atomic.
 
@@ -134,6 +135,7 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
     else
         m_readHead = m_position;
     ReadPositionStage(b, c);
+    FileCutStage(b);
     PublishStage(b, c);
     OutputStage(output, b, c);
     HandOverStage(output, frames);
@@ -497,6 +499,32 @@ void CTurntableDecoder::ReadPositionStage(Block& b, const BlockControls& c) noex
     m_previousRate = c.censor ? -q : q;
 }
 
+void CTurntableDecoder::FileCutStage(Block& b) noexcept
+{
+    const int64_t cut = m_reader != nullptr ? m_reader->GetCutFrame() : CBufferReader::kNoCut;
+    if (cut == CBufferReader::kNoCut) {
+        m_cutPosted = false;
+        return;
+    }
+    b.cut = static_cast<double>(cut);
+    const bool past = b.speed > 0.0 && b.highRead >= b.cut;
+    if (past && !m_cutPosted)
+        PostAppMessage(kUnsupportedSongDeck, 0, this);
+    m_cutPosted = past;
+}
+
+void CTurntableDecoder::FadeBeforeCut(float* output, const Block& b) const noexcept
+{
+    if (b.lowRead + kHandOverFrames < b.cut)
+        return;
+    constexpr double kStep = 1.0 / kHandOverFrames;
+    for (int i = 0; i < b.frames; ++i) {
+        const float g = static_cast<float>(std::clamp((b.cut - m_positions[i]) * kStep, 0.0, 1.0));
+        output[2 * i] *= g;
+        output[2 * i + 1] *= g;
+    }
+}
+
 // The block's position and speed go out to the readers of the published state, the song's reader
 // and the source.
 void CTurntableDecoder::PublishStage(const Block& b, const BlockControls& c) noexcept
@@ -636,6 +664,7 @@ void CTurntableDecoder::OutputStage(float* output, Block& b, const BlockControls
                     output[2 * i + 1] *= c.right;
                 }
             }
+            FadeBeforeCut(output, b);
         }
         for (int ch = 0; ch < 2; ++ch) {
             float held = m_heldPeak[ch].load(std::memory_order_relaxed);

@@ -44,7 +44,11 @@ int CAiffBufferReader::ReadInterleaved(float* out, int64_t start, int count)
         std::fill(out, out + size_t(count) * used, 0.0f);
         return count;
     }
-    return CCachedBufferReader::ReadInterleaved(out, int(start), count);
+    const int got = CCachedBufferReader::ReadInterleaved(out, int(start), count);
+    // The decoded block keeps what the file no longer held when it was decoded.
+    if (m_blockMissingFrom < start + count)
+        NoteFileCut(std::max(start, m_blockMissingFrom), m_blockReadFailed);
+    return got;
 }
 
 int CAiffBufferReader::ReadInterleaved(float* output, int first, int count)
@@ -56,14 +60,24 @@ bool CAiffBufferReader::DecodeBlock(float* output, int first, int count)
 {
     if (!m_file || first < 0 || count < 1)
         return false;
+    m_blockMissingFrom = INT64_MAX;
+    m_blockReadFailed = false;
     int64_t available = std::clamp<int64_t>(m_frames - first, 0, count);
     if (available == 0)
         return true;
     size_t got = 0;
-    if (fseeko(m_file, m_dataOffset + int64_t(first) * m_bytesPerFrame, SEEK_SET) == 0)
-        got = fread(m_bytes.data(), 1, size_t(available) * size_t(m_bytesPerFrame), m_file);
-    ConvertAiffPcm(m_bytes.data(), int(got / size_t(m_bytesPerFrame)), m_channels, m_sampleSize, m_littleEndian,
-                   output);
+    const size_t need = size_t(available) * size_t(m_bytesPerFrame);
+    const bool placed = fseeko(m_file, m_dataOffset + int64_t(first) * m_bytesPerFrame, SEEK_SET) == 0;
+    if (placed)
+        got = fread(m_bytes.data(), 1, need, m_file);
+    const int frames = int(got / size_t(m_bytesPerFrame));
+    ConvertAiffPcm(m_bytes.data(), frames, m_channels, m_sampleSize, m_littleEndian, output);
+    if (got < need) {
+        // The data the file had when it was opened is no longer all there: the rest stays silence.
+        m_blockMissingFrom = int64_t(first) + frames;
+        m_blockReadFailed = !placed || ferror(m_file) != 0;
+        clearerr(m_file);
+    }
     return true;
 }
 

@@ -34,4 +34,8 @@ private:
     int64_t m_dataOffset = 0;
     int64_t m_frames = 0;
     std::vector<uint8_t> m_bytes;
+    // The first frame of the decoded block the file no longer held (none: INT64_MAX), and whether it
+    // failed to read there rather than ending.
+    int64_t m_blockMissingFrom = INT64_MAX;
+    bool m_blockReadFailed = false;
 };

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Main data a layer III frame may take from the frames before it (MPEG-1: 9 bits; MPEG-2: 8).
@@ -82,6 +84,7 @@ bool CMp3BufferReader::PrepareBuffers()
         if (m_open) {
             m_samplesPerFrame = summary.samplesPerFrame;
             m_streamPosition = 0;
+            m_nextIndexFrame = 0;
             m_carryCount = 0;
             m_carryRead = 0;
         } else {
@@ -99,6 +102,7 @@ bool CMp3BufferReader::PrepareBuffers()
 int CMp3BufferReader::DecodeOneFrame(float* left, float* right)
 {
     const int k = m_samplesPerFrame;
+    const uint32_t frame = m_nextIndexFrame++;
     if (!m_decoder->IsEndOfStream()) {
         const bool count = GetCountBadFrames();
         if (count)
@@ -113,9 +117,26 @@ int CMp3BufferReader::DecodeOneFrame(float* left, float* right)
                 memcpy(right, left, sizeof(float) * size_t(k));
             return k;
         }
+    } else if (frame < m_index->GetFrameCount()) {
+        CheckFileCut(frame);
     }
     Zero(left, right, k);
     return k;
+}
+
+void CMp3BufferReader::CheckFileCut(uint32_t frame)
+{
+    const int64_t at = int64_t(frame) * m_samplesPerFrame;
+    if (GetCutFrame() <= at)
+        return;
+    SongInfoLock().Lock();
+    char* path = WStrToUTF8(m_mp3->GetPath());
+    SongInfoLock().Unlock();
+    struct stat info;
+    // A file removed from its folder still plays whole from the open handle: only a shorter file counts.
+    if (path && stat(path, &info) == 0 && int64_t(info.st_size) <= int64_t(m_index->GetFrameOffset(frame)))
+        NoteFileCut(at, false);
+    delete[] path;
 }
 
 int CMp3BufferReader::TakeFromCarry(float** left, float** right, int n)
@@ -184,6 +205,7 @@ void CMp3BufferReader::SeekTo(int64_t start)
     m_carryRead = 0;
     // A failed seek leaves the decoder where the index does not expect it; CheckSync notices.
     m_decoder->Seek(m_index->GetFrameOffset(first), first);
+    m_nextIndexFrame = first;
     for (uint32_t f = first; f < frame; ++f)
         DecodeOneFrame(m_carryLeft, m_carryRight);
     m_carryCount = DecodeOneFrame(m_carryLeft, m_carryRight);

@@ -68,6 +68,9 @@ private:
     // Frames decoded and dropped before frame `frame` after a seek.
     uint32_t PreRollFrames(uint32_t frame);
     bool CheckSync();
+    // The stream ended at index frame `frame`, before the index's last frame: a file that now ends
+    // before that frame's start was cut short while it played.
+    void CheckFileCut(uint32_t frame);
 
     CMp3Info* m_mp3;
     CSongFrameIndex* m_index;
@@ -77,6 +80,8 @@ private:
     bool m_openFailed = false;
     int m_samplesPerFrame = 0;
     int64_t m_streamPosition = 0;
+    // The index frame the next decode delivers.
+    uint32_t m_nextIndexFrame = 0;
     float m_carryLeft[kMaxFrameSamples];
     float m_carryRight[kMaxFrameSamples];
     int m_carryCount = 0;

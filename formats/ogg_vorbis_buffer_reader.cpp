@@ -111,6 +111,9 @@ int COggVorbisBufferReader::ReadSplit(float* left, float* right, int64_t start, 
         std::fill(right + total, right + count, 0.0f);
         // Frames past the song's end are silence by nature; frames missing inside it are damage.
         bool missing = start + total < int64_t(m_ogg->GetSampleCount());
+        // A file that simply ends early was cut short since it was measured: the deck stops there.
+        if (missing && !damaged)
+            NoteFileCut(start + total, false);
         if (missing && !m_reportedDamage) {
             m_reportedDamage = true;
             m_ogg->SetCorrupt(true, damaged ? u"Corrupt file: This ogg file contains damaged data"

@@ -15,7 +15,10 @@ CWaveBufferReader::~CWaveBufferReader()
 
 int CWaveBufferReader::ReadInterleaved(float* out, int64_t start, int count)
 {
-    return m_source.ReadInterleaved(out, start, count);
+    const int got = m_source.ReadInterleaved(out, start, count);
+    if (m_source.GetMissingFrom() >= 0)
+        NoteFileCut(m_source.GetMissingFrom(), m_source.IsReadFailed());
+    return got;
 }
 
 CSongReader* CWaveInfo::CreateBufferReader(void* blockCache, bool realTime)

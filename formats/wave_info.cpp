@@ -702,6 +702,8 @@ void CWaveSampleSource::Close()
 
 int CWaveSampleSource::ReadInterleaved(float* out, int64_t start, int count)
 {
+    m_missingFrom = -1;
+    m_readFailed = false;
     if (!m_file || count <= 0)
         return 0;
     int used = m_channels < 2 ? 1 : 2;
@@ -717,9 +719,16 @@ int CWaveSampleSource::ReadInterleaved(float* out, int64_t start, int count)
         m_capacity = need;
     }
     size_t got = 0;
-    if (fseeko(m_file, m_dataOffset + first * m_blockAlign, SEEK_SET) == 0)
+    const bool placed = fseeko(m_file, m_dataOffset + first * m_blockAlign, SEEK_SET) == 0;
+    if (placed)
         got = fread(m_bytes, 1, need, m_file);
     int frames = int(got / size_t(m_blockAlign));
     ConvertWavePcm(m_bytes, frames, m_blockAlign, m_bits, m_channels, out + (first - start) * used);
+    if (got < need) {
+        // The data the file had when it was opened is no longer all there.
+        m_missingFrom = first + frames;
+        m_readFailed = !placed || ferror(m_file) != 0;
+        clearerr(m_file);
+    }
     return count;
 }

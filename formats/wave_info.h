@@ -143,8 +143,13 @@ public:
     bool IsOpen() const { return m_file != nullptr; }
     // Writes `count` frames from frame `start` into `out`: one value per frame for a mono file, two
     // (the file's first two channels) otherwise. The read buffer grows to the largest request and is
-    // kept. Returns: `count`, or 0 without a file.
+    // kept. Frames the file no longer holds (cut short since it was opened, or failing to read) are
+    // silence. Returns: `count`, or 0 without a file.
     int ReadInterleaved(float* out, int64_t start, int count);
+    // The first frame of the data the last read found missing from the file (-1: none), and whether
+    // the file failed to read (rather than ending) there.
+    int64_t GetMissingFrom() const { return m_missingFrom; }
+    bool IsReadFailed() const { return m_readFailed; }
     int GetChannels() const { return m_channels; }
 
 private:
@@ -157,6 +162,8 @@ private:
     int64_t m_dataFrames = 0;
     uint8_t* m_bytes = nullptr;
     size_t m_capacity = 0;
+    int64_t m_missingFrom = -1;
+    bool m_readFailed = false;
 };
 
 // Conversion of PCM sample frames to float: 8-bit unsigned, 16- and 24-bit signed little-endian.

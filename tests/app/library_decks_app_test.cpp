@@ -183,28 +183,55 @@ TEST_F(LibraryDecksApp, ASongEndingWithAutoPlayLoadsTheNextRowAndPlaysIt)
     EXPECT_TRUE(rows[0]->IsPlayed()) << "the finished song is not marked played";
 }
 
-// A playing song's file cut to nothing: its reload is refused, and the deck says why, as for any
-// refused load.
-TEST_F(LibraryDecksApp, AReloadOfAFileCutToNothingSaysWhyOnTheDeck)
+// A playing song's file cut to nothing. Loaded again, it is refused and the deck says why, as for any
+// refused load. Played on past what the deck had read of it before (a jump ahead of the cache), the
+// deck stops there and says why the same way.
+TEST_F(LibraryDecksApp, AFileCutToNothingUnderAPlayingDeckIsToldOnTheDeck)
 {
-    Start({440.0}, 4.0, "-12");
-    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, rows[0], nullptr, false, nullptr, false));
-    ASSERT_TRUE(WaitForCache(0));
-    SendUserIOInt(kPlay, 0, 1, kDefaultDecks, false);
-    ASSERT_EQ(truncate(paths[0].c_str(), 0), 0);
-    EXPECT_FALSE(gDeckManager->LoadSongToDeck(0, rows[0], nullptr, false, nullptr, false));
+    // Longer than the deck's cache, so the reader still reads the file while the song plays.
+    Start({440.0, 660.0}, 40.0, "-12");
     auto* title = dynamic_cast<CGUIInfoDisplay*>(gLayoutManager->FindElement(u"Song Title A"));
-    ASSERT_NE(title, nullptr);
-    EXPECT_TRUE(TickUntil([&] { return title->GetLoadState() == CGUIInfoDisplay::kLoadUnsupported; }))
-        << "the deck shows nothing of the refused reload";
-    // The reason, as the file's reader gives it, under the title.
     auto* artist = dynamic_cast<CGUIInfoDisplay*>(gLayoutManager->FindElement(u"Artist A"));
-    ASSERT_NE(artist, nullptr);
-    std::u16string shown;
-    for (const std::u16string& text : artist->GetTexts())
-        shown += text;
-    EXPECT_TRUE(shown.rfind(u"Corrupt file", 0) == 0 || shown.rfind(u"Unsupported file", 0) == 0)
-        << std::string(shown.begin(), shown.end());
+    ASSERT_TRUE(title && artist);
+    CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(0);
+    struct Case {
+        const char* what;
+        bool reload;  // else the deck jumps past what it has read
+    } cases[] = {{"loaded again", true}, {"played on", false}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, rows[i], nullptr, false, nullptr, false));
+        ASSERT_TRUE(WaitForCache(0));
+        ASSERT_TRUE(TickUntil([&] { return title->GetLoadState() == CGUIInfoDisplay::kLoadNormal; }));
+        SendUserIOInt(kPlay, 0, 1, kDefaultDecks, false);
+        ASSERT_TRUE(TickUntil([&] { return decoder->GetPlayPosition() > 0.2; })) << "the deck does not play";
+        const std::string path = std::string(
+            rows[i]->GetPath(), rows[i]->GetPath() + std::char_traits<char16_t>::length(rows[i]->GetPath()));
+        ASSERT_EQ(truncate(path.c_str(), 0), 0);
+        if (c.reload) {
+            EXPECT_FALSE(gDeckManager->LoadSongToDeck(0, rows[i], nullptr, false, nullptr, false));
+        } else {
+            decoder->SetPlayPositionMs(35000.0, false);
+            EXPECT_TRUE(TickUntil([&] { return !decoder->IsPlaying(); })) << "the deck plays on past the cut";
+            EXPECT_LT(decoder->GetPlayPosition(), 35.5);
+        }
+        EXPECT_TRUE(TickUntil([&] { return title->GetLoadState() == CGUIInfoDisplay::kLoadUnsupported; }))
+            << "the deck shows nothing";
+        // The reason, as the file's reader gives it, under the title.
+        std::u16string shown;
+        for (const std::u16string& text : artist->GetTexts())
+            shown += text;
+        if (c.reload) {
+            EXPECT_TRUE(shown.rfind(u"Corrupt file", 0) == 0 || shown.rfind(u"Unsupported file", 0) == 0)
+                << std::string(shown.begin(), shown.end());
+        } else {
+            EXPECT_EQ(shown, u"Corrupt file: This file is shorter than it was when it was loaded")
+                << std::string(shown.begin(), shown.end());
+        }
+        SendUserIOInt(kPlay, 0, 0, kDefaultDecks, false);
+        decoder->SetPlaying(false, false);
+    }
 }
 
 // A fresh install, its library empty: the status line says nothing of analysed files (there are none),

@@ -71,6 +71,13 @@ public:
         return !IsBeingAnalysed(song);
     }
     bool analysisHoldsOn = false;
+    // The setup screen's buffer size slider (0: none).
+    double bufferSeconds = 0.0;
+    bool GetBufferSizeSliderSeconds(double* seconds) override
+    {
+        *seconds = bufferSeconds;
+        return bufferSeconds > 0.0;
+    }
     CDeckSourceList* GetMainLibraryList() override { return &library; }
     // The song database's songs by path, and the paths it was asked for.
     std::map<std::u16string, CSongInfo*> byPath;
@@ -639,6 +646,145 @@ TEST_F(DeckManagerTest, FramesAReaderCannotDeliverPlayAsSilence)
         EXPECT_EQ(sum, 0.0);
         EXPECT_EQ(peak, 0.0);
         Decoder(0)->SetPlaying(false, false);
+        gDeckManager->LoadSongToDeck(0, nullptr, nullptr, false, nullptr, false);
+    }
+}
+
+// A playing song's file cut short (or emptied) stops the deck where the audio it read ends, with a
+// fade and silence after, and the deck says why as a refused load does; a reload then is refused
+// with its reason. A file removed while it plays plays on whole from the open file (its audio is
+// intact); a reload of it is refused as missing. The render runs as the audio callback runs it.
+TEST_F(DeckManagerTest, AFileCutShortWhileItPlaysStopsTheDeckWithTheReason)
+{
+    // A cache of two seconds: the reader reads from the file all through the song.
+    hooks.bufferSeconds = 2.0;
+    SendAppMessage(kDynBufferSizeSlider, 0, nullptr);
+    const std::u16string cutShort = u"Corrupt file: This file is shorter than it was when it was loaded";
+    struct Case {
+        const char* what;
+        off_t keepBytes;  // -1: the file is removed
+        bool reloads;
+        int reloadMessage;            // 0: the reload is taken
+        std::u16string reloadReason;  // the record's corrupt message after the reload
+        bool mp3 = false;             // else a WAV file
+    } cases[] = {
+        {"cut in the middle", 44 + 2 * 22050, true, 0, u""},
+        {"mp3 cut in the middle", 20000, true, 0, u"", true},
+        {"cut to its header", 44, false, kUnsupportedSongDeck, u"Corrupt file: This song contains no audio data"},
+        {"emptied", 0, false, kUnsupportedSongDeck, u"Corrupt file: This wav contains no valid chunks"},
+        {"removed", -1, false, kMissingSongDeck, u""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSongInfo* song = Tone("cut" + std::to_string(n++) + ".wav", 8.0);
+        if (c.mp3) {
+            const std::string wav = (temp.Path() / ("cut" + std::to_string(n - 1) + ".wav")).string();
+            const std::string mp3 = wav.substr(0, wav.size() - 4) + ".mp3";
+            ASSERT_EQ(std::system(("lame --quiet -b 128 " + wav + " " + mp3).c_str()), 0) << "lame is needed";
+            const std::u16string wide(mp3.begin(), mp3.end());
+            song = new CMp3Info(0, wide.c_str(), false);
+            song->AddRef();
+            songs.push_back(song);
+        }
+        const std::string path(song->GetPath(), song->GetPath() + std::char_traits<char16_t>::length(song->GetPath()));
+        // The deck's views told of the song (not the render's note to its decoder).
+        auto told = [&] {
+            int count = 0;
+            for (const Recorder::Entry& e : recorder.entries)
+                count += e.message == kUnsupportedSongDeck && e.value == reinterpret_cast<intptr_t>(song);
+            return count;
+        };
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+        CBufferReader* reader = Deck(0)->GetReader();
+        ASSERT_NE(reader, nullptr);
+        WaitForAudio(0, 0.0, 0.3);
+        Decoder(0)->SetPlaying(true, false);
+        float out[64];
+        float before = 0.0f;  // the loudest frame before the file changed
+        for (int i = 0; i < int(0.5 * kRate / 32); ++i) {
+            nuvio_test::AsAudioCallback([&] { Decoder(0)->Render(out, 32); });
+            for (float x : out)
+                before = std::max(before, std::fabs(x));
+        }
+        ASSERT_GT(before, 0.1f);
+        // What the reader has read ahead stays good audio.
+        WaitForAudio(0, 0.5, 0.8);
+        if (c.keepBytes < 0)
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        else
+            ASSERT_EQ(truncate(path.c_str(), c.keepBytes), 0);
+        recorder.entries.clear();
+
+        // Play on, a tenth of a second at a time with the main thread's messages between, until the
+        // deck stops or the song has played out.
+        float afterCut = 0.0f;  // the loudest frame whose reads lay past the cut
+        const auto deadline = std::chrono::steady_clock::now() + nuvio_test::Patience();
+        while (Decoder(0)->IsPlaying() && Decoder(0)->GetPlayPosition() < 8.5 &&
+               std::chrono::steady_clock::now() < deadline) {
+            const double at = Decoder(0)->GetPlayPosition();
+            // The audio up to the cut, once the reader has found one.
+            WaitForAudio(0, at, std::min({at + 0.3, 8.0, double(reader->GetCutFrame()) / kRate}));
+            for (int i = 0; i < int(0.1 * kRate / 32); ++i) {
+                const bool past = double(reader->GetCutFrame()) / kRate < Decoder(0)->GetPlayPosition() - 0.01;
+                nuvio_test::AsAudioCallback([&] { Decoder(0)->Render(out, 32); });
+                for (float x : out)
+                    afterCut = past ? std::max(afterCut, std::fabs(x)) : afterCut;
+            }
+            Deliver();
+        }
+        Render(0, 0.1);
+        EXPECT_EQ(Deck(0)->GetSong(), song);
+        if (c.keepBytes < 0) {
+            // Removed: the open file still holds the song; it plays to its end without a word.
+            EXPECT_EQ(reader->GetCutFrame(), CBufferReader::kNoCut);
+            EXPECT_GE(Decoder(0)->GetPlayPosition(), 8.0);
+            EXPECT_EQ(told(), 0);
+        } else {
+            // The deck stopped within the tenth of a second after the last audio the file gave.
+            const double cut = double(reader->GetCutFrame()) / kRate;
+            ASSERT_LT(cut, 8.0);
+            EXPECT_GE(cut, 0.75);
+            EXPECT_FALSE(Decoder(0)->IsPlaying());
+            EXPECT_GE(Decoder(0)->GetPlayPosition(), cut);
+            EXPECT_LE(Decoder(0)->GetPlayPosition(), cut + 0.15);
+            EXPECT_EQ(afterCut, 0.0f);
+            // The deck's views hear of it once, as of a refused load of the song, with its reason.
+            ASSERT_EQ(told(), 1);
+            for (const Recorder::Entry& e : recorder.entries) {
+                if (e.value == reinterpret_cast<intptr_t>(song)) {
+                    EXPECT_EQ(e.sender, static_cast<void*>(static_cast<CTurntableDecoder*>(Decoder(0))));
+                }
+            }
+            EXPECT_EQ(std::u16string(song->GetCorruptMessage() ? song->GetCorruptMessage() : u""), cutShort);
+            // Play pressed again past the cut: the deck stops again, silent.
+            Decoder(0)->SetPlaying(true, false);
+            float again = 0.0f;
+            for (int i = 0; i < 20; ++i) {
+                nuvio_test::AsAudioCallback([&] { Decoder(0)->Render(out, 32); });
+                for (float x : out)
+                    again = std::max(again, std::fabs(x));
+            }
+            Deliver();
+            EXPECT_FALSE(Decoder(0)->IsPlaying());
+            EXPECT_EQ(again, 0.0f);
+            EXPECT_EQ(told(), 2);
+        }
+
+        // A reload of the file as it is now.
+        recorder.entries.clear();
+        EXPECT_EQ(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false), c.reloads);
+        if (c.reloadMessage != 0) {
+            EXPECT_EQ(recorder.Count(c.reloadMessage), 1);
+            EXPECT_EQ(recorder.Count(kChangedSongDeck), 0);
+        } else {
+            EXPECT_EQ(recorder.Count(kChangedSongDeck), 1);
+        }
+        if (c.reloadMessage == kUnsupportedSongDeck) {
+            EXPECT_EQ(recorder.entries.back().value, reinterpret_cast<intptr_t>(song));
+        }
+        const char16_t* reason = song->IsCorrupt() ? song->GetCorruptMessage() : nullptr;
+        EXPECT_EQ(std::u16string(reason ? reason : u""), c.reloadReason);
         gDeckManager->LoadSongToDeck(0, nullptr, nullptr, false, nullptr, false);
     }
 }
