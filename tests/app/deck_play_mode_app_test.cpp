@@ -30,6 +30,7 @@
 #include "gui/layout_manager.h"
 #include "library/database_manager.h"
 #include "metadata/song_info.h"
+#include "metadata/song_marker.h"
 #include "screens/deck/gui_master_clock.h"
 #include "screens/deck/gui_sync_control.h"
 #include "screens/library/gui_song_container.h"
@@ -545,4 +546,12 @@ TEST_F(DeckPlayModeApp, ACueRowSetsItsCueAndItsButtonJumpsBackOnAPlayingDeck)
     // A click on the lit add/delete button deletes the cue.
     clickChild(4);
     EXPECT_TRUE(TickUntil([&] { return song->ReadCuePoint(0).start < 0 && !addDelete->GetState(); }));
+    // A song loaded with its cue set shows it at once.
+    decoder->SetPlaying(false, false, true);
+    song->SetCuePoint(1500, 0xFF0000, CSongMarker::kCue, 0);
+    gDeckManager->LoadSongToDeck(0, nullptr, nullptr, false, nullptr, false);
+    Tick();
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, songs[0], nullptr, false, nullptr, false));
+    EXPECT_TRUE(TickUntil([&] { return addDelete->GetState() && !cueButton->IsDisabled(); }))
+        << "a loaded song's cue shows on its row";
 }
