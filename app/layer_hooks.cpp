@@ -29,6 +29,10 @@
 #include "deck/sample_player.h"
 #include "library/crate.h"
 #include "library/m3u_importer.h"
+#include "metadata/entry_fields.h"
+#include "metadata/metadata_hooks.h"
+#include "metadata/song_info.h"
+#include "metadata/song_services.h"
 #include "midi/midi_hooks.h"
 #include "midi/midi_manager.h"
 #include "screens/deck/deck_widget_factory.h"
@@ -41,6 +45,8 @@
 #include "screens/library/library_widget_factory.h"
 
 #include <atomic>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -123,14 +129,30 @@ public:
         return nullptr;
     }
     // A saved recording becomes a song of the library: made and read when new, imported (its record
-    // written) and put in the crate "Recorded" when asked.
-    void OnRecordingSaved(const char16_t* path, const char16_t* /*title*/, bool addToLibrary) override
+    // written) and put in the crate "Recorded" when asked. It is called by the name it was saved under,
+    // in the library and in its own tag (the take's tag still holds the number it was recorded as).
+    void OnRecordingSaved(const char16_t* path, const char16_t* title, bool addToLibrary) override
     {
         if (!gDatabaseManager || !path)
             return;
         CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(path, false, addToLibrary);
-        if (song && addToLibrary && gCrateManager)
+        if (!song)
+            return;
+        if (addToLibrary && gCrateManager)
             gCrateManager->AddRecordedSong(song);
+        const char16_t* shown = song->GetFieldValue(kFieldTitle);
+        if (!title || !*title || (shown && std::u16string_view(shown) == title))
+            return;
+        if (!song->AreTagsRead())
+            song->ReadInfo();
+        const size_t length = std::char_traits<char16_t>::length(title);
+        auto* text = new char16_t[length + 1];
+        std::char_traits<char16_t>::copy(text, title, length + 1);
+        song->SetTitle(text);
+        CMetadataHooks& metadata = GetMetadataHooks();
+        metadata.UpdateSongRecord(song);
+        metadata.QueueTagWrite(song, kTagWriteAll);
+        SendAppMessage(kUpdatedSongInfo, reinterpret_cast<intptr_t>(song), nullptr);
     }
     void SetMicLevelMeter(CAudioProcessingComponent* node) override
     {

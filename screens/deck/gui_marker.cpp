@@ -82,6 +82,7 @@ void CGUIMarker::SetAttributes(int count, const char16_t* const* names, const ch
         UnregisterUserOutputReceiver(kCuePointOffset, &m_output, GetDeckIndex(), GetDeckSet());
     RegisterUserOutputReceiver(kCuePointOffset, &m_output, GetDeckIndex(), GetDeckSet());
     m_registered = true;
+    WireButtons();
 }
 
 void CGUIMarker::Build()
@@ -110,6 +111,25 @@ void CGUIMarker::Build()
           static_cast<CGUIElement*>(m_addDelete)}) {
         child->SetToolTipInfo(GetToolTip());
         AddChild(child);
+    }
+    WireButtons();
+}
+
+// The cue button and the add/delete button send their events for this row's cue and show its lamps
+// themselves: a click reaches the button, not the row around it.
+void CGUIMarker::WireButtons()
+{
+    if (!m_cueButton || !m_addDelete)
+        return;
+    const std::u16string deck = FormatText("%d", GetDeckIndex());
+    const std::u16string deckSet = FormatText("%d", GetDeckSet());
+    for (const auto& [button, event] :
+         {std::pair<CGUIButton*, const char16_t*>{m_cueButton, u"kCuePointOffline"},
+          std::pair<CGUIButton*, const char16_t*>{m_addDelete, u"kCuePointDeleteOffline"}}) {
+        const char16_t* const names[] = {u"deck_id", u"deck_set", u"userio_event", u"userio_output",
+                                         u"userio_property"};
+        const char16_t* const values[] = {deck.c_str(), deckSet.c_str(), event, event, m_numberText.c_str()};
+        button->SetAttributes(5, names, values);
     }
 }
 
@@ -228,12 +248,7 @@ bool CGUIMarker::MouseDown(const GUIPoint* point, uint32_t modifiers)
         m_picker->SetPosition(point->h, point->v);
         return m_picker->MouseDown(point, modifiers);
     }
-    const bool handled = child->MouseDown(point, modifiers);
-    if (child == m_cueButton || child == m_addDelete) {
-        const int event = child == m_cueButton ? kCuePointOffline : kCuePointDeleteOffline;
-        SendUserIOMessage(event, NewUserIOIntMessage(event, GetDeckSet(), GetDeckIndex(), 1, m_number));
-    }
-    return handled;
+    return child->MouseDown(point, modifiers);
 }
 
 bool CGUIMarker::MouseUp(const GUIPoint* point, uint32_t modifiers)
@@ -242,9 +257,5 @@ bool CGUIMarker::MouseUp(const GUIPoint* point, uint32_t modifiers)
         return false;
     CGUIElement* pressed = m_pressed;
     m_pressed = nullptr;
-    if (pressed == m_cueButton || pressed == m_addDelete) {
-        const int event = pressed == m_cueButton ? kCuePointOffline : kCuePointDeleteOffline;
-        SendUserIOMessage(event, NewUserIOIntMessage(event, GetDeckSet(), GetDeckIndex(), 0, m_number));
-    }
     return pressed->MouseUp(point, modifiers);
 }

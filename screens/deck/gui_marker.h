@@ -2,8 +2,8 @@
 // CGUIMarker: one row of a deck's cue point panel, standing for the cue with a fixed index ("number",
 // 0-based) on the deck's song: the cue number, a cue button, a colour swatch, the cue's time and an
 // add/delete button. Five rows show at a time; the page is the output kCuePointOffset. The buttons
-// send the user-input events kCuePointOffline and kCuePointDeleteOffline with the cue index as
-// property; the row itself only edits the cue's colour.
+// send (and show as their lamps) the user-input events kCuePointOffline and kCuePointDeleteOffline
+// with the cue index as property; the row itself only edits the cue's colour.
 // Thread: main thread only.
 
 #include "deck/deck_component.h"
@@ -54,6 +54,7 @@ public:
 
 private:
     void Build();
+    void WireButtons();
     CSongInfo* Song();
 
     int m_number = 0;

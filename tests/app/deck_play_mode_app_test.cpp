@@ -30,6 +30,7 @@
 #include "gui/layout_manager.h"
 #include "library/database_manager.h"
 #include "metadata/song_info.h"
+#include "metadata/song_marker.h"
 #include "screens/deck/gui_master_clock.h"
 #include "screens/deck/gui_sync_control.h"
 #include "screens/library/gui_song_container.h"
@@ -503,4 +504,54 @@ TEST_F(DeckPlayModeApp, TheBPMMatchLampComparesEachSidesActiveDeck)
     for (int deck : {0, 1, 2})
         gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
     Tick();
+}
+
+// Deck A's first cue row, clicked as a DJ does on a playing deck: "+" sets cue 1 where the deck plays,
+// the cue button takes the deck back there and it plays on; the button's lamp goes out once let go.
+TEST_F(DeckPlayModeApp, ACueRowSetsItsCueAndItsButtonJumpsBackOnAPlayingDeck)
+{
+    Start(1);
+    auto* row = dynamic_cast<CGUIContainer*>(gLayoutManager->FindElement(u"Cue Row 1 A"));
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->GetChildren().size(), 5u) << "number, cue button, swatch, time, add/delete";
+    auto clickChild = [&](size_t index) {
+        const CBigRect r = row->GetChildren()[index]->GetBounds();
+        const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        gScratch->MouseDown(x, y, 0);
+        Tick();
+        gScratch->MouseUp(x, y);
+        Tick();
+    };
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, songs[0], nullptr, false, nullptr, false));
+    CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(0);
+    decoder->SetPlaying(true, false, true);
+    ASSERT_TRUE(TickUntil([&] { return decoder->GetPlayPosition() > 1.0; })) << "the deck plays";
+    CSongInfo* song = gDeckManager->GetSongInfo(0);
+    ASSERT_NE(song, nullptr);
+    clickChild(4);
+    ASSERT_TRUE(TickUntil([&] { return song->ReadCuePoint(0).start >= 0; })) << "\"+\" sets cue 1";
+    const double cue = song->ReadCuePoint(0).start / 1000.0;
+    EXPECT_NEAR(cue, 1.0, 0.5);
+    auto* cueButton = dynamic_cast<CGUIButton*>(row->GetChildren()[1]);
+    auto* addDelete = dynamic_cast<CGUIButton*>(row->GetChildren()[4]);
+    ASSERT_TRUE(cueButton && addDelete);
+    EXPECT_TRUE(TickUntil([&] { return addDelete->GetState() && !cueButton->IsDisabled(); }))
+        << "the row shows a set cue: delete offered, its cue button ready";
+    ASSERT_TRUE(TickUntil([&] { return decoder->GetPlayPosition() > cue + 2.0; }));
+    clickChild(1);
+    EXPECT_TRUE(TickUntil([&] { return decoder->GetPlayPosition() < cue + 1.0; }))
+        << "the deck plays on at " << decoder->GetPlayPosition() << " s; cue 1 is at " << cue << " s";
+    EXPECT_TRUE(decoder->IsPlaying()) << "and plays on from there";
+    EXPECT_TRUE(TickUntil([&] { return !cueButton->GetState(); })) << "the cue button's lamp goes out when let go";
+    // A click on the lit add/delete button deletes the cue.
+    clickChild(4);
+    EXPECT_TRUE(TickUntil([&] { return song->ReadCuePoint(0).start < 0 && !addDelete->GetState(); }));
+    // A song loaded with its cue set shows it at once.
+    decoder->SetPlaying(false, false, true);
+    song->SetCuePoint(1500, 0xFF0000, CSongMarker::kCue, 0);
+    gDeckManager->LoadSongToDeck(0, nullptr, nullptr, false, nullptr, false);
+    Tick();
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, songs[0], nullptr, false, nullptr, false));
+    EXPECT_TRUE(TickUntil([&] { return addDelete->GetState() && !cueButton->IsDisabled(); }))
+        << "a loaded song's cue shows on its row";
 }

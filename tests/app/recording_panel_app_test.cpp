@@ -28,6 +28,9 @@
 #include "gui/gui_widgets.h"
 #include "gui/keyboard_focus.h"
 #include "gui/layout_manager.h"
+#include "library/database_manager.h"
+#include "metadata/entry_fields.h"
+#include "metadata/song_info.h"
 #include "platform/canvas.h"
 #include "screens/deck/gui_recording_manager.h"
 #include "screens/library/gui_smart_crate_editor.h"
@@ -279,6 +282,40 @@ TEST_F(RecordingPanelApp, TakesLeftUnsavedAreKeptAndOfferedByTheNextRun)
     EXPECT_EQ(Takes().size(), 2u) << "a file of its own";
     Click(panel->GetRecordButton());
     EXPECT_TRUE(ReadTextFile(TakePath(1)) == contents[0]);
+}
+
+// A take stopped with REC is named in the name box and saved: the library calls it by that name, not
+// by the number it was recorded as, and it joins the crate "Recorded".
+TEST_F(RecordingPanelApp, ASavedTakeIsCalledByTheNameTypedForIt)
+{
+    OpenRecordPanel();
+    Click(panel->GetRecordButton());
+    ASSERT_TRUE(recorder->IsRecording());
+    const std::vector<uint8_t> pcm(6 * 441, uint8_t(7));
+    recorder->PushSamples(recorder->GetFormatCode(), recorder->GetSource(), pcm.data(), 441, 2,
+                          recorder->GetFormatCode() == 2 ? 24 : 16);
+    Click(panel->GetRecordButton());
+    ASSERT_FALSE(recorder->IsRecording());
+    ASSERT_FALSE(KeysGoToTheDecks()) << "the name box has the keyboard";
+    const struct {
+        int code;
+        char16_t typed;
+        int modifiers;
+    } keys[] = {{37, u'L', kShiftMod}, {0, u'a', 0},         {1, u's', 0},  {17, u't', 0},
+                {49, u' ', 0},         {1, u'S', kShiftMod}, {14, u'e', 0}, {17, u't', 0}};
+    for (const auto& k : keys)
+        Press(k.code, k.typed, k.modifiers);
+    ASSERT_EQ(panel->GetNameBox()->Text(), u"Last Set");
+    Click(panel->GetSaveButton());
+
+    const std::string saved = supportFolder + "/Recording/Last Set" +
+                              (recorder->GetFileFormat() == CRecordingManager::kFileFormatWav ? ".wav" : ".aif");
+    ASSERT_FALSE(ReadTextFile(saved).empty()) << saved;
+    EXPECT_TRUE(Takes().empty());
+    CSongInfo* song = gDatabaseManager->FindSongInfo(CWideString(saved.c_str()).GetString());
+    ASSERT_NE(song, nullptr) << "the take is in the library";
+    const char16_t* title = song->GetFieldValue(kFieldTitle);
+    EXPECT_EQ(std::u16string(title ? title : u""), u"Last Set");
 }
 
 // The keys a DJ types into an edit box, with and without modifiers: each types its letter or is the
