@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -246,73 +247,238 @@ void SplitPortName(const std::string& full, bool alsa, std::string* client, std:
     *port = colon == std::string::npos ? text : text.substr(colon + 1);
 }
 
-// A JACK MIDI input of our own for one source: every JACK event reaches the queue as it came. (RtMidi's
-// JACK input holds back every later event after a system-exclusive message without its 0xF7, until
-// some event ends with 0xF7, which leaves a controller unheard; our MIDI layer reads the bytes itself.)
-// The process callback copies the events into a ring buffer and wakes a thread of its own, which
-// hands them to the queue: nothing on JACK's thread allocates, locks or waits.
-class CJackMIDIInput {
+// Every JACK MIDI port of ours on one JACK client, opened with the first connected endpoint and closed
+// with the last. JACK wakes each client that processes in every period (hundreds of times a second),
+// so a client per port would cost an idle program CPU for each controller plugged in.
+//
+// Inputs: every JACK event reaches the queue as it came. (RtMidi's JACK input holds back every later
+// event after a system-exclusive message without its 0xF7, until some event ends with 0xF7, which
+// leaves a controller unheard; our MIDI layer reads the bytes itself.) The process callback copies the
+// events into a ring buffer and wakes a thread of its own, which hands them to the queue: nothing on
+// JACK's thread allocates, locks or waits. Outputs: messages wait in a ring per port and leave in the
+// next period.
+class CJackMIDIHub {
 public:
-    CJackMIDIInput(uint32_t id, CMIDIInputQueue* queue) : m_id(id), m_queue(queue) { sem_init(&m_wake, 0, 0); }
-    ~CJackMIDIInput()
+    explicit CJackMIDIHub(CMIDIInputQueue* queue) : m_queue(queue) { sem_init(&m_wake, 0, 0); }
+    ~CJackMIDIHub()
     {
-        Close();
+        for (Slot& slot : m_slots)
+            if (slot.used)
+                ReleaseSlot(slot);
+        CloseClient();
         sem_destroy(&m_wake);
     }
-    CJackMIDIInput(const CJackMIDIInput&) = delete;
-    CJackMIDIInput& operator=(const CJackMIDIInput&) = delete;
+    CJackMIDIHub(const CJackMIDIHub&) = delete;
+    CJackMIDIHub& operator=(const CJackMIDIHub&) = delete;
 
-    // Opens a client named `clientName` with one input port connected to the port `source` (its full
-    // name). Returns: false with `*error` set when any step fails (nothing is left open).
-    bool Open(const std::string& clientName, const std::string& source, std::string* error)
+    // Opens a port of ours connected to the JACK port `other` (its full name): an input from a source,
+    // or an output to a destination. Returns: false with `*error` set when any step fails (nothing of
+    // it is left open).
+    bool Add(uint32_t id, bool output, const std::string& clientName, const std::string& other, std::string* error)
     {
-        m_client = jack_client_open(clientName.c_str(), JackNoStartServer, nullptr);
-        if (!m_client) {
-            *error = "no JACK client for " + source;
+        std::lock_guard<std::mutex> hold(m_lock);
+        Slot* slot = nullptr;
+        for (Slot& s : m_slots)
+            if (!s.used) {
+                slot = &s;
+                break;
+            }
+        if (!slot) {
+            *error = "too many JACK MIDI ports for " + other;
             return false;
         }
-        m_ring = jack_ringbuffer_create(kRingBytes);
-        m_port = jack_port_register(m_client, (clientName + " in").c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        if (!m_ring || !m_port || jack_set_process_callback(m_client, &CJackMIDIInput::Process, this) != 0) {
-            *error = "cannot make a JACK MIDI input for " + source;
-            Close();
+        if (!OpenClient(clientName)) {
+            *error = "no JACK client for " + other;
             return false;
         }
-        m_running.store(true, std::memory_order_release);
-        m_thread = std::thread([this] { Deliver(); });
-        if (jack_activate(m_client) != 0 || jack_connect(m_client, source.c_str(), jack_port_name(m_port)) != 0) {
-            *error = "cannot connect to the JACK MIDI source " + source;
-            Close();
+        const std::string portName = (output ? "out " : "in ") + std::to_string(id);
+        jack_port_t* port = jack_port_register(m_client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                               output ? JackPortIsOutput : JackPortIsInput, 0);
+        jack_ringbuffer_t* ring = output ? jack_ringbuffer_create(kRingBytes) : nullptr;
+        if (!port || (output && !ring)) {
+            if (port)
+                jack_port_unregister(m_client, port);
+            if (ring)
+                jack_ringbuffer_free(ring);
+            *error = "cannot make a JACK MIDI port for " + other;
+            CloseClientWhenUnused();
+            return false;
+        }
+        slot->used = true;
+        slot->id = id;
+        slot->output = output;
+        slot->ring = ring;
+        slot->port.store(port, std::memory_order_release);
+        const std::string ours = jack_port_name(port);
+        const int connected = output ? jack_connect(m_client, ours.c_str(), other.c_str())
+                                     : jack_connect(m_client, other.c_str(), ours.c_str());
+        if (connected != 0 && connected != EEXIST) {
+            ReleaseSlot(*slot);
+            CloseClientWhenUnused();
+            *error = std::string("cannot connect to the JACK MIDI ") + (output ? "destination " : "source ") + other;
             return false;
         }
         return true;
     }
 
-    void Close()
+    void Remove(uint32_t id, bool output)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (Slot& slot : m_slots)
+            if (slot.used && slot.id == id && slot.output == output)
+                ReleaseSlot(slot);
+        CloseClientWhenUnused();
+    }
+
+    bool Has(uint32_t id, bool output)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return FindLocked(id, output) != nullptr;
+    }
+
+    // Queues one message for the next period. Returns: false when the output is not open, or its
+    // queue is full.
+    bool Send(uint32_t id, const uint8_t* bytes, size_t length)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        Slot* slot = FindLocked(id, true);
+        if (!slot || length == 0 || length > kRingBytes / 2)
+            return false;
+        const uint32_t size = uint32_t(length);
+        if (jack_ringbuffer_write_space(slot->ring) < sizeof size + size)
+            return false;
+        jack_ringbuffer_write(slot->ring, reinterpret_cast<const char*>(&size), sizeof size);
+        jack_ringbuffer_write(slot->ring, reinterpret_cast<const char*>(bytes), size);
+        return true;
+    }
+
+private:
+    static constexpr size_t kRingBytes = 64 * 1024;
+    static constexpr int kSlots = 16;
+
+    struct Slot {
+        std::atomic<jack_port_t*> port{nullptr};  // read by the process callback
+        jack_ringbuffer_t* ring = nullptr;        // an output's messages waiting for the next period
+        uint32_t id = 0;
+        bool output = false;
+        bool used = false;
+    };
+
+    Slot* FindLocked(uint32_t id, bool output)
+    {
+        for (Slot& slot : m_slots)
+            if (slot.used && slot.id == id && slot.output == output)
+                return &slot;
+        return nullptr;
+    }
+
+    bool OpenClient(const std::string& clientName)
+    {
+        if (m_client)
+            return true;
+        m_client = jack_client_open(clientName.c_str(), JackNoStartServer, nullptr);
+        if (!m_client)
+            return false;
+        m_inputRing = jack_ringbuffer_create(kRingBytes);
+        if (!m_inputRing || jack_set_process_callback(m_client, &CJackMIDIHub::Process, this) != 0) {
+            CloseClient();
+            return false;
+        }
+        m_running.store(true, std::memory_order_release);
+        m_thread = std::thread([this] { Deliver(); });
+        if (jack_activate(m_client) != 0) {
+            CloseClient();
+            return false;
+        }
+        return true;
+    }
+
+    void CloseClientWhenUnused()
+    {
+        for (const Slot& slot : m_slots)
+            if (slot.used)
+                return;
+        CloseClient();
+    }
+
+    void CloseClient()
     {
         if (m_client) {
             jack_deactivate(m_client);
             jack_client_close(m_client);
             m_client = nullptr;
-            m_port = nullptr;
         }
         if (m_running.exchange(false, std::memory_order_acq_rel)) {
             sem_post(&m_wake);
             m_thread.join();
         }
-        if (m_ring) {
-            jack_ringbuffer_free(m_ring);
-            m_ring = nullptr;
+        if (m_inputRing) {
+            jack_ringbuffer_free(m_inputRing);
+            m_inputRing = nullptr;
         }
     }
 
-private:
-    static constexpr size_t kRingBytes = 64 * 1024;
+    // The process callback lets go of the port before it is unregistered: it is taken out of the
+    // slot, and unregistered once the callback has begun a later period (or after a while, when the
+    // server stands still).
+    void ReleaseSlot(Slot& slot)
+    {
+        jack_port_t* port = slot.port.exchange(nullptr, std::memory_order_acq_rel);
+        const uint32_t seen = m_periods.load(std::memory_order_acquire);
+        for (int waited = 0; waited < 200 && m_periods.load(std::memory_order_acquire) - seen < 2; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (port && m_client)
+            jack_port_unregister(m_client, port);
+        if (slot.ring)
+            jack_ringbuffer_free(slot.ring);
+        slot.ring = nullptr;
+        slot.used = false;
+    }
 
     static int Process(jack_nframes_t frames, void* self)
     {
-        auto* input = static_cast<CJackMIDIInput*>(self);
-        void* buffer = jack_port_get_buffer(input->m_port, frames);
+        auto* hub = static_cast<CJackMIDIHub*>(self);
+        bool any = false;
+        for (Slot& slot : hub->m_slots) {
+            jack_port_t* port = slot.port.load(std::memory_order_acquire);
+            if (!port)
+                continue;
+            void* buffer = jack_port_get_buffer(port, frames);
+            if (slot.output)
+                hub->Write(slot, buffer);
+            else
+                any = hub->Read(slot.id, buffer) || any;
+        }
+        hub->m_periods.fetch_add(1, std::memory_order_acq_rel);
+        if (any)
+            sem_post(&hub->m_wake);
+        return 0;
+    }
+
+    // The messages waiting for the output go into its buffer as far as they fit; one that can never fit
+    // is dropped.
+    static void Write(Slot& slot, void* buffer)
+    {
+        jack_midi_clear_buffer(buffer);
+        bool first = true;
+        uint32_t size = 0;
+        while (jack_ringbuffer_read_space(slot.ring) >= sizeof size) {
+            jack_ringbuffer_peek(slot.ring, reinterpret_cast<char*>(&size), sizeof size);
+            const bool fits = size <= jack_midi_max_event_size(buffer);
+            if (!fits && !first)
+                break;  // the next period
+            jack_ringbuffer_read_advance(slot.ring, sizeof size);
+            jack_midi_data_t* out = fits ? jack_midi_event_reserve(buffer, 0, size) : nullptr;
+            if (out)
+                jack_ringbuffer_read(slot.ring, reinterpret_cast<char*>(out), size);
+            else
+                jack_ringbuffer_read_advance(slot.ring, size);
+            first = false;
+        }
+    }
+
+    bool Read(uint32_t id, void* buffer)
+    {
         const uint32_t count = jack_midi_get_event_count(buffer);
         bool any = false;
         for (uint32_t i = 0; i < count; ++i) {
@@ -321,15 +487,14 @@ private:
                 continue;
             const uint32_t size = uint32_t(event.size);
             // An event that does not fit is dropped whole (the reader is far behind).
-            if (jack_ringbuffer_write_space(input->m_ring) < sizeof size + size)
+            if (jack_ringbuffer_write_space(m_inputRing) < sizeof id + sizeof size + size)
                 continue;
-            jack_ringbuffer_write(input->m_ring, reinterpret_cast<const char*>(&size), sizeof size);
-            jack_ringbuffer_write(input->m_ring, reinterpret_cast<const char*>(event.buffer), size);
+            jack_ringbuffer_write(m_inputRing, reinterpret_cast<const char*>(&id), sizeof id);
+            jack_ringbuffer_write(m_inputRing, reinterpret_cast<const char*>(&size), sizeof size);
+            jack_ringbuffer_write(m_inputRing, reinterpret_cast<const char*>(event.buffer), size);
             any = true;
         }
-        if (any)
-            sem_post(&input->m_wake);
-        return 0;
+        return any;
     }
 
     void Deliver()
@@ -337,21 +502,23 @@ private:
         while (m_running.load(std::memory_order_acquire)) {
             if (sem_wait(&m_wake) != 0)
                 continue;  // a signal: wait again
-            uint32_t size = 0;
-            while (jack_ringbuffer_read_space(m_ring) >= sizeof size) {
-                jack_ringbuffer_read(m_ring, reinterpret_cast<char*>(&size), sizeof size);
+            uint32_t id = 0, size = 0;
+            while (jack_ringbuffer_read_space(m_inputRing) >= sizeof id + sizeof size) {
+                jack_ringbuffer_read(m_inputRing, reinterpret_cast<char*>(&id), sizeof id);
+                jack_ringbuffer_read(m_inputRing, reinterpret_cast<char*>(&size), sizeof size);
                 std::vector<uint8_t> bytes(size);
-                jack_ringbuffer_read(m_ring, reinterpret_cast<char*>(bytes.data()), size);
-                m_queue->Push(MIDIInputBytes{m_id, NowMs(), std::move(bytes)});
+                jack_ringbuffer_read(m_inputRing, reinterpret_cast<char*>(bytes.data()), size);
+                m_queue->Push(MIDIInputBytes{id, NowMs(), std::move(bytes)});
             }
         }
     }
 
-    uint32_t m_id;
     CMIDIInputQueue* m_queue;
+    std::mutex m_lock;  // the slots and the client, for everything but the process callback
+    Slot m_slots[kSlots];
     jack_client_t* m_client = nullptr;
-    jack_port_t* m_port = nullptr;
-    jack_ringbuffer_t* m_ring = nullptr;
+    jack_ringbuffer_t* m_inputRing = nullptr;
+    std::atomic<uint32_t> m_periods{0};
     sem_t m_wake;
     std::atomic<bool> m_running{false};
     std::thread m_thread;
@@ -374,6 +541,10 @@ public:
     bool Open()
     {
         WatchEndpoints();
+        // Over JACK the watching client lists the ports: RtMidi's listers would be two more clients
+        // that JACK wakes in every period.
+        if (m_jackWatch)
+            return true;
         try {
             m_sourceLister = std::make_unique<RtMidiIn>(m_api, m_clientName);
             m_destinationLister = std::make_unique<RtMidiOut>(m_api, m_clientName);
@@ -401,15 +572,12 @@ public:
         if (index < 0)
             return false;
         if (m_api == RtMidi::UNIX_JACK) {
-            auto jack = std::make_unique<CJackMIDIInput>(id, &m_input);
             std::string error;
-            if (!jack->Open(m_clientName, name, &error)) {
+            if (!m_hub.Add(id, false, m_clientName, name, &error)) {
                 NoteLocked(error);
                 return false;
             }
-            Input input;
-            input.jack = std::move(jack);
-            m_inputs[id] = std::move(input);
+            m_inputs[id] = Input{};
             return true;
         }
         try {
@@ -440,8 +608,8 @@ public:
             m_inputs.erase(it);
         }
         // Closed outside the lock: closing joins the receive thread.
-        if (input.jack) {
-            input.jack->Close();
+        if (!input.port) {
+            m_hub.Remove(id, false);
             return;
         }
         try {
@@ -460,6 +628,15 @@ public:
         const std::string name = FindPort(false, id, &index);
         if (index < 0)
             return false;
+        if (m_api == RtMidi::UNIX_JACK) {
+            std::string error;
+            if (!m_hub.Add(id, true, m_clientName, name, &error)) {
+                NoteLocked(error);
+                return false;
+            }
+            m_outputs[id] = nullptr;
+            return true;
+        }
         try {
             auto out = std::make_unique<RtMidiOut>(m_api, m_clientName);
             out->setErrorCallback(&CRtMidiPorts::OnError, this);
@@ -478,9 +655,13 @@ public:
         auto it = m_outputs.find(id);
         if (it == m_outputs.end())
             return;
-        try {
-            it->second->closePort();
-        } catch (const RtMidiError&) {
+        if (!it->second) {
+            m_hub.Remove(id, true);
+        } else {
+            try {
+                it->second->closePort();
+            } catch (const RtMidiError&) {
+            }
         }
         m_outputs.erase(it);
     }
@@ -491,6 +672,8 @@ public:
         auto it = m_outputs.find(destinationId);
         if (it == m_outputs.end())
             return false;
+        if (!it->second)
+            return m_hub.Send(destinationId, bytes, length);
         try {
             it->second->sendMessage(bytes, length);
         } catch (const RtMidiError& e) {
@@ -533,8 +716,7 @@ private:
     struct Input {
         std::unique_ptr<RtMidiIn> port;
         std::unique_ptr<InputContext> context;
-        std::unique_ptr<CJackMIDIInput> jack;  // instead of the port, over JACK
-    };
+    };  // over JACK both are null: the hub holds the port
 
     static void OnInput(double, std::vector<unsigned char>* message, void* user)
     {
@@ -605,11 +787,9 @@ private:
     {
         std::lock_guard<std::mutex> hold(m_lock);
         std::vector<MIDIEndpoint> list;
-        RtMidi* lister = sources ? static_cast<RtMidi*>(m_sourceLister.get()) : m_destinationLister.get();
-        const unsigned count = lister->getPortCount();
+        const std::vector<std::string> names = PortNames(sources);
         auto& ids = sources ? m_sourceIds : m_destinationIds;
-        for (unsigned i = 0; i < count; ++i) {
-            const std::string full = lister->getPortName(i);
+        for (const std::string& full : names) {
             if (full.empty())
                 continue;
             MIDIEndpoint e;
@@ -651,12 +831,34 @@ private:
         *index = -1;
         if (full.empty())
             return full;
-        RtMidi* lister = source ? static_cast<RtMidi*>(m_sourceLister.get()) : m_destinationLister.get();
-        const unsigned count = lister->getPortCount();
-        for (unsigned i = 0; i < count; ++i)
-            if (lister->getPortName(i) == full)
+        const std::vector<std::string> names = PortNames(source);
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == full)
                 *index = int(i);
         return full;
+    }
+
+    // The full names of the system's MIDI ports of one direction, in the lister's order.
+    std::vector<std::string> PortNames(bool sources)
+    {
+        std::vector<std::string> names;
+        if (m_jackWatch) {
+            // A source is a port that JACK reads from (an output); a destination one it writes to.
+            const char** ports = jack_get_ports(m_jackWatch, nullptr, JACK_DEFAULT_MIDI_TYPE,
+                                                sources ? JackPortIsOutput : JackPortIsInput);
+            for (size_t i = 0; ports && ports[i]; ++i)
+                names.emplace_back(ports[i]);
+            if (ports)
+                jack_free(ports);
+            return names;
+        }
+        RtMidi* lister = sources ? static_cast<RtMidi*>(m_sourceLister.get()) : m_destinationLister.get();
+        if (!lister)
+            return names;
+        const unsigned count = lister->getPortCount();
+        for (unsigned i = 0; i < count; ++i)
+            names.push_back(lister->getPortName(i));
+        return names;
     }
 
     RtMidi::Api m_api;
@@ -670,6 +872,7 @@ private:
     std::map<uint32_t, Input> m_inputs;
     std::map<uint32_t, std::unique_ptr<RtMidiOut>> m_outputs;
     CMIDIInputQueue m_input;
+    CJackMIDIHub m_hub{&m_input};
     jack_client_t* m_jackWatch = nullptr;
     snd_seq_t* m_alsaWatch = nullptr;
     std::atomic<bool> m_endpointsChanged{true};

@@ -1,8 +1,9 @@
 #pragma once
 // The program's MIDI ports: the system's MIDI sources and destinations by name, connecting to them,
 // the bytes received from connected sources, and sending to connected destinations. Two back ends
-// stand behind one interface: the system's (RtMidi over the ALSA sequencer, or over JACK MIDI while a
-// JACK server runs) and an in-process loopback whose endpoints a test adds, feeds and reads.
+// stand behind one interface: the system's (RtMidi over the ALSA sequencer, or JACK MIDI while a JACK
+// server runs, all of our JACK ports on one client that exists only while a port is open) and an
+// in-process loopback whose endpoints a test adds, feeds and reads.
 //
 // The caller pulls: it lists the endpoints when it wants to see what changed (hot-plug is a new or a
 // missing endpoint in the next list), and takes received bytes with WaitForInput on its own thread.

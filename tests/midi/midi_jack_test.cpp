@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "audio/audio_stream.h"
@@ -364,4 +365,71 @@ TEST_F(EndToEndMIDIJack, SwitchingAudioDevicesJoinsTheJackServerOnce)
     jack_client_close(watcher);
     ASSERT_TRUE(watch.fenced);
     EXPECT_LE(watch.portAudio.load(), 1);
+}
+
+namespace {
+
+// The clients that own our ports now (JACK answers at once), and whether a client of that name exists.
+std::set<std::string> OurPortClients(jack_client_t* asking)
+{
+    std::set<std::string> clients;
+    const char** ports = jack_get_ports(asking, "^Vorlan DJ nuvio", nullptr, 0);
+    for (size_t i = 0; ports && ports[i]; ++i)
+        clients.insert(std::string(ports[i]).substr(0, std::string(ports[i]).find(':')));
+    if (ports)
+        jack_free(ports);
+    return clients;
+}
+
+bool ClientExists(jack_client_t* asking, const std::string& name)
+{
+    char* uuid = jack_get_uuid_for_client_name(asking, name.c_str());
+    if (!uuid)
+        return false;
+    jack_free(uuid);
+    return true;
+}
+
+}  // namespace
+
+// JACK wakes every client in every period: a controller's input and output ports live on one client of
+// ours, which opens with the first port and closes with the last.
+TEST_F(EndToEndMIDIJack, AControllersPortsShareOneJackClientThatLeavesWithThem)
+{
+    // A device with one port each way, named like a controller.
+    jack_client_t* device = jack_client_open("MixTrack Pro II", JackNoStartServer, nullptr);
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(jack_port_register(device, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0), nullptr);
+    ASSERT_NE(jack_port_register(device, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0), nullptr);
+    ASSERT_EQ(jack_activate(device), 0);
+
+    auto named = [](const std::vector<platform::MIDIEndpoint>& list) {
+        for (const platform::MIDIEndpoint& e : list)
+            if (e.name == "MixTrack Pro II")
+                return e.id;
+        return uint32_t(0);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const uint32_t source = named(systemPorts->ListSources());
+        const uint32_t destination = named(systemPorts->ListDestinations());
+        ASSERT_NE(source, 0u);
+        ASSERT_NE(destination, 0u);
+        EXPECT_TRUE(OurPortClients(device).empty());
+        ASSERT_TRUE(systemPorts->ConnectSource(source));
+        ASSERT_TRUE(systemPorts->ConnectDestination(destination));
+        const uint8_t lamp[] = {0x90, 0x3B, 0x64};
+        EXPECT_TRUE(systemPorts->Send(destination, lamp, sizeof lamp));
+        const std::set<std::string> clients = OurPortClients(device);
+        ASSERT_EQ(clients.size(), 1u) << "one client for both ports";
+        EXPECT_TRUE(jack_port_connected(jack_port_by_name(device, "MixTrack Pro II:out")));
+        EXPECT_TRUE(jack_port_connected(jack_port_by_name(device, "MixTrack Pro II:in")));
+
+        systemPorts->DisconnectSource(source);
+        EXPECT_TRUE(ClientExists(device, *clients.begin())) << "the output still uses the client";
+        systemPorts->DisconnectDestination(destination);
+        EXPECT_FALSE(ClientExists(device, *clients.begin())) << "the client leaves with the last port";
+        EXPECT_FALSE(systemPorts->Send(destination, lamp, sizeof lamp));
+    }
+    jack_client_close(device);
 }
