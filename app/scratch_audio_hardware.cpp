@@ -188,6 +188,11 @@ public:
         if (CTurntableDecoder* decoder = gDeckManager ? gDeckManager->GetDecoder(deck) : nullptr)
             decoder->EndJogScratch(false);
     }
+    void EndScratch(int deck) override
+    {
+        if (CTurntableDecoder* decoder = gDeckManager ? gDeckManager->GetDecoder(deck) : nullptr)
+            decoder->EndScratch(false);
+    }
     void ResetPlatter(int deck) override
     {
         if (CTurntableDecoder* decoder = gDeckManager ? gDeckManager->GetDecoder(deck) : nullptr)

@@ -209,8 +209,11 @@ bool CStandalonePlayer::Receive(int message, intptr_t value, void* sender)
 {
     switch (message) {
     case kDisconnectedMode:
-        m_host->EndJogScratch(0);
-        m_host->EndJogScratch(1);
+        // A platter held through the controller is let go: its release will never arrive.
+        for (int deck : {0, 1}) {
+            m_host->EndScratch(deck);
+            m_host->EndJogScratch(deck);
+        }
         break;
     case kRestartStream:
         RestartOutput(value, sender);

@@ -48,6 +48,8 @@ public:
     virtual void SetAutoPlay(int deck, bool on) = 0;
     // Ends a jog scratch on the deck (without its release ramp).
     virtual void EndJogScratch(int deck) = 0;
+    // Lets go of the deck's platter (without its release ramp), as a controller that is gone never will.
+    virtual void EndScratch(int deck) = 0;
     // The deck's platter revolution scale and its velocity manager's pending input.
     virtual void ResetPlatter(int deck) = 0;
     // Posts the message on the main thread after `delayMs` without blocking (PostAppMessageAfter).
@@ -94,7 +96,8 @@ public:
     // Waits between open attempts; tests shorten it.
     void SetOpenRetryDelayForTesting(int ms) { m_openRetryDelayMs = ms; }
 
-    // Controller mode messages announce the player's mode; kDisconnectedMode ends jog scratches;
+    // Controller mode messages announce the player's mode; kDisconnectedMode ends the first two
+    // decks' platter and jog scratches;
     // kRestartStream reopens a lost device while running. Never reports handled.
     bool Receive(int message, intptr_t value, void* sender) override;
 

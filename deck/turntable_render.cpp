@@ -203,6 +203,10 @@ void CTurntableDecoder::TransportStage(Block& b, BlockControls& c) noexcept
                 bool justStopped = false;
                 S = ScratchStage(v, b.blockMs, justStopped);
                 c.stopped = m_stopped.load(std::memory_order_relaxed);
+                // A motorised platter trims a loop point under the hand while the motor keeps the
+                // deck playing at its own speed.
+                if (c.motorisedPlatter && b.loopsHeld && (m_loopInAdjust || m_loopOutAdjust))
+                    S = c.stopped ? 0.0 : v;
             } else {
                 ClearScratchErrors();
                 S = BrakeStartStage(v, b.blockMs, b.ready);

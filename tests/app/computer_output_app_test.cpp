@@ -300,3 +300,27 @@ TEST(ComputerOutputApp, ASongWithAnAutomaticGainPlaysAtIt)
     EXPECT_NEAR(outputDb, expectedDb, 0.3) << "the computer output";
     EXPECT_NEAR(peakDb, expectedDb, 0.3) << "the computer output's peak";
 }
+
+// A controller unplugged while its platter is held never sends the release: the first two decks let go
+// of their platters, so they play again instead of standing frozen under a hand that is gone.
+TEST(ComputerOutputApp, AControllerUnpluggedWithItsPlatterHeldLetsTheDecksGo)
+{
+    apptest::ScratchHome home;
+    InitProcessServices();
+    StartApplication(CBigRect(0, 0, 1280, 800));
+    gMessageDispatcher->DeliverPosted();
+    ASSERT_NE(CStandalonePlayer::Get(), nullptr);
+    for (int deck : {0, 1}) {
+        CTurntableDecoder* decoder = gDeckManager->GetDecoder(deck);
+        ASSERT_NE(decoder, nullptr);
+        decoder->SetInternalMode(true);
+        decoder->TouchPlatter(false);
+        ASSERT_TRUE(decoder->IsScratching()) << "deck " << deck;
+    }
+    SendAppMessage(kDisconnectedMode, 1, nullptr);
+    gMessageDispatcher->DeliverPosted();
+    for (int deck : {0, 1})
+        EXPECT_FALSE(gDeckManager->GetDecoder(deck)->IsScratching()) << "deck " << deck;
+    ShutdownApplication();
+    ShutdownProcessServices();
+}

@@ -126,10 +126,12 @@ public:
     bool IsAutoPlayActive(int) override { return autoPlay; }
     void SetAutoPlay(int, bool on) override { autoPlay = on; }
     void EndJogScratch(int) override { ++jogScratchEnds; }
+    void EndScratch(int) override { ++scratchEnds; }
     void ResetPlatter(int) override { ++platterResets; }
     std::vector<DelayedPost> posts;
     bool autoPlay = false;
     int jogScratchEnds = 0;
+    int scratchEnds = 0;
     int platterResets = 0;
 };
 

@@ -225,6 +225,28 @@ TEST_F(PlatterTest, MotorisedPlatterPlaysTheSpeedsItStreams)
     }
 }
 
+TEST_F(PlatterTest, MotorisedPlatterKeepsTheDeckPlayingWhileALoopPointIsTrimmed)
+{
+    decoder.SetControllerConnected(true);
+    decoder.SetMotorisedPlatter(true);
+    decoder.SetLoop(9.0, 12.0);
+    decoder.SetPlaying(true, false);
+    decoder.TouchJogDirect(false);
+    // The hand holds the platter still while it trims the out point, then lets the trim go.
+    struct Case {
+        bool adjusting;
+        double speed;
+    } cases[] = {{true, 1.0}, {false, 0.0}};
+    for (const Case& c : cases) {
+        decoder.SetLoopOutAdjust(c.adjusting);
+        for (int b = 0; b < 40; ++b) {
+            decoder.WritePlatterSpeed(0.0);
+            RenderBlocks(decoder, 1);
+        }
+        EXPECT_NEAR(decoder.GetLastSpeed(), c.speed, 1e-9) << "trimming " << c.adjusting;
+    }
+}
+
 TEST(InstantDouble, TargetsTakeTheSourcePositionAndVelocityEachOnItsOwn)
 {
     SineSource source;

@@ -29,6 +29,7 @@ public:
             autoPlay[deck] = on;
     }
     void EndJogScratch(int) override { ++jogScratchEnds; }
+    void EndScratch(int) override { ++scratchEnds; }
     void ResetPlatter(int) override { ++platterResets; }
     void PostAfter(int delayMs, int message, intptr_t value, void* sender) override
     {
@@ -39,6 +40,7 @@ public:
 
     bool autoPlay[4] = {};
     int jogScratchEnds = 0;
+    int scratchEnds = 0;
     int platterResets = 0;
     std::vector<RecordedPost> posts;
 
