@@ -34,6 +34,7 @@
 
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -450,8 +451,14 @@ struct Usage {
         majorFaults = double(r.ru_majflt);
         waits = double(r.ru_nvcsw);
         preempted = double(r.ru_nivcsw);
+        if (FILE* statm = fopen("/proc/self/statm", "r")) {
+            long pages = 0, resident = 0;
+            if (fscanf(statm, "%ld %ld", &pages, &resident) == 2)
+                residentBytes = double(resident) * double(sysconf(_SC_PAGESIZE));
+            fclose(statm);
+        }
     }
-    double user, system, minorFaults, majorFaults, waits, preempted;
+    double user, system, minorFaults, majorFaults, waits, preempted, residentBytes = 0;
 };
 
 // The library file of `count` songs with the fields an ordinary tagged MP3 gives, saved once, then
@@ -480,7 +487,8 @@ void Loads(int count, int runs)
         return song;
     });
     const std::string file = folder.File();
-    std::vector<double> ours, oursWall, floor, floorWall, user, system, minor, major, waits, preempted, freeWall;
+    std::vector<double> ours, oursWall, floor, floorWall, user, system, minor, major, waits, preempted, freeWall,
+        resident;
     int loaded = 0;
     for (int run = 0; run < runs; ++run) {
         auto* manager = new CDatabaseManager;
@@ -498,6 +506,7 @@ void Loads(int count, int runs)
         major.push_back(after.majorFaults - before.majorFaults);
         waits.push_back(after.waits - before.waits);
         preempted.push_back(after.preempted - before.preempted);
+        resident.push_back(after.residentBytes - before.residentBytes);
         loaded = manager->GetSongDatabase()->GetCount();
         wall = WallNow();
         loader.reset();
@@ -519,10 +528,10 @@ void Loads(int count, int runs)
     printf("load %d songs (%.0f MB)  ours %8.3f s (wall %8.3f s)   fread of the file %8.3f s (wall %8.3f s)   "
            "(songs loaded %d)\n",
            count, megabytes, Median(ours), Median(oursWall), Median(floor), Median(floorWall), loaded);
-    printf("load %d songs: user %.3f s, system %.3f s, page faults %.0f minor / %.0f major, %.0f waits, %.0f "
-           "preemptions; the database let go in %.3f s wall\n",
-           count, Median(user), Median(system), Median(minor), Median(major), Median(waits), Median(preempted),
-           Median(freeWall));
+    printf("load %d songs: user %.3f s, system %.3f s, memory taken %.0f MB, page faults %.0f minor / %.0f major, "
+           "%.0f waits, %.0f preemptions; the database let go in %.3f s wall\n",
+           count, Median(user), Median(system), Median(resident) / 1e6, Median(minor), Median(major), Median(waits),
+           Median(preempted), Median(freeWall));
 }
 
 }  // namespace
