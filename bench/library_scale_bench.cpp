@@ -1,12 +1,12 @@
 // The track list at 200,000 and 1,000,000 songs, each figure printed beside its floor or peer from the
 // same run: a sort by artist, by BPM and by date added beside std::sort of the same values (the sort
 // keys alone, copied out beforehand), and keys typed into the search box beside SQLite's LIKE over the
-// same texts in an in-memory table: keys that match most rows, a third, a few and none. The list's
-// worker gathers the search texts from the tick that makes the rows: each key typed in the very next
-// tick (the texts not yet gathered), after the GUI ticks until the worker is done (processor time, the
-// worker's included), and after a sort, with the rows each found, which must agree. Last, the library
-// file of as many songs loaded by a new song database, beside a plain read of the file's bytes, in
-// processor and wall time.
+// same texts in an in-memory table: keys that match every row early, a third, a few and none. Each key
+// is the first typed into a library just loaded from its file, as the application starts: right after
+// the list appears, while the list's worker is still gathering the search texts, after the gathering
+// and after a sort, with the rows each found, which must agree. Last, the library file of as many
+// songs loaded by a new song database, beside a plain read of the file's bytes, in processor and wall
+// time, with what the load waited for.
 //
 // Usage: library_scale_bench [--songs N]... [--runs N] [--sorts-only | --loads-only]   (default: 200000
 // and 1000000 songs, 5 runs; each figure is the median of the runs, in seconds of processor time (and
@@ -33,6 +33,8 @@
 #include "tests/support/null_hooks.h"
 
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -100,33 +102,102 @@ public:
 
 // The songs as an ordinary tagged library gives them: a title of two words and a number, 5,000
 // artists, 20,000 albums, ten genres, 600 tempos and songs added in batches of 50.
+CSongInfo* MakeSong(int i, bool tagged)
+{
+    char16_t* path = Copy(Text("/music/library/%07d.mp3", i));
+    CSongInfo* song = tagged ? static_cast<CSongInfo*>(new CMp3Info(1, path, false)) : new CBenchSong(path);
+    delete[] path;
+    char title[96];
+    snprintf(title, sizeof title, "%s %s %%d", kWords[i % 10], kWords[(i / 10) % 10]);
+    song->SetTitle(Copy(Text(title, i)));
+    song->SetArtist(Copy(Text("Artist %d", i % 5000)));
+    song->SetAlbum(Copy(Text("Album %d", i % 20000)));
+    song->SetGenre(Copy(Text(kWords[(i / 100) % 10], 0)));
+    song->SetBPM(90.0 + (i % 600) / 10.0);
+    song->SetDateAdded(1600000000 + (i / 50) * 60);
+    return song;
+}
+
+// A folder for library files, removed at the end; the database sends its messages through a
+// dispatcher, as in the application.
+struct LibraryFolder {
+    LibraryFolder()
+    {
+        char name[] = "/tmp/nuvio-scale-bench-XXXXXX";
+        if (mkdtemp(name))
+            path = name;
+        else
+            fprintf(stderr, "no folder for the library file\n");
+        before = gMessageDispatcher;
+        if (!before)
+            gMessageDispatcher = &dispatcher;
+    }
+    ~LibraryFolder()
+    {
+        std::error_code error;
+        if (!path.empty())
+            std::filesystem::remove_all(path, error);
+        gMessageDispatcher = before;
+    }
+    std::unique_ptr<CSongDatabaseJournal> Journal(CDatabaseManager* manager) const
+    {
+        auto made = std::make_unique<CSongDatabaseJournal>(1, WStrDup(u"/music/"));
+        made->SetDatabaseManager(manager);
+        made->SetPath(CWideString((path + "/database").c_str()), false);
+        return made;
+    }
+    // Saves the `count` songs `make` gives into the library file.
+    void Save(int count, const std::function<CSongInfo*(int)>& make) const
+    {
+        auto* manager = new CDatabaseManager;
+        for (int i = 0; i < count; ++i) {
+            CSongInfo* song = make(i);
+            song->SetInfoRead(true);
+            song->SetInLibrary(true);
+            manager->InsertSong(song, false);
+        }
+        auto saver = Journal(manager);
+        saver->Load();
+        saver->Save();
+        saver.reset();
+        delete manager;
+    }
+    std::string File() const { return path + "/database V2"; }
+    std::string path;
+    CMessageDispatcher dispatcher;
+    CMessageDispatcher* before = nullptr;
+};
+
 struct Library {
+    // Songs made here, with their search copies made by the setters.
     explicit Library(int count)
     {
         list->ReserveCapacity(count);
-        for (int i = 0; i < count; ++i) {
-            char16_t* path = Copy(Text("/music/library/%07d.mp3", i));
-            auto* song = new CBenchSong(path);
-            delete[] path;
-            song->AddRef();
-            char title[96];
-            snprintf(title, sizeof title, "%s %s %%d", kWords[i % 10], kWords[(i / 10) % 10]);
-            song->SetTitle(Copy(Text(title, i)));
-            song->SetArtist(Copy(Text("Artist %d", i % 5000)));
-            song->SetAlbum(Copy(Text("Album %d", i % 20000)));
-            song->SetGenre(Copy(Text(kWords[(i / 100) % 10], 0)));
-            song->SetBPM(90.0 + (i % 600) / 10.0);
-            song->SetDateAdded(1600000000 + (i / 50) * 60);
-            list->AddSong(song, false);
-            songs.push_back(song);
-        }
+        for (int i = 0; i < count; ++i)
+            Add(MakeSong(i, false));
+    }
+    // The songs of the library file, as a new song database loads them when the application starts.
+    explicit Library(const LibraryFolder& folder) : manager(new CDatabaseManager)
+    {
+        folder.Journal(manager.get())->Load();
+        list->ReserveCapacity(manager->GetSongDatabase()->GetCount());
+        for (CSongInfo* song = manager->FirstSong(); song; song = manager->NextSong())
+            Add(song);
+    }
+    void Add(CSongInfo* song)
+    {
+        song->AddRef();
+        list->AddSong(song, false);
+        songs.push_back(song);
     }
     ~Library()
     {
         list.reset();
         for (CSongInfo* song : songs)
             song->Release();
+        manager.reset();
     }
+    std::unique_ptr<CDatabaseManager> manager;
     std::unique_ptr<CArraySongList> list = std::make_unique<CArraySongList>();
     std::vector<CSongInfo*> songs;
 };
@@ -249,10 +320,10 @@ double WallNow()
 }
 
 // One key typed into the search box and the tick that shows its rows: processor time (the helper
-// threads' included) and wall time.
+// threads' included) and wall time, and the songs of the rows found in their order.
 struct Typed {
     double cpu = 0, wall = 0;
-    int rows = 0;
+    std::vector<CEntry*> found;
 };
 Typed TypeKey(CGUISongContainer& table, CGUIEditBox& box, const char* key)
 {
@@ -261,166 +332,186 @@ Typed TypeKey(CGUISongContainer& table, CGUIEditBox& box, const char* key)
     const auto start = Clock::now();
     box.SetText(text.c_str());
     table.ProcessPending();
-    return {Seconds(start), WallNow() - wall, table.GetDisplayCount()};
+    Typed typed{Seconds(start), WallNow() - wall, {}};
+    typed.found.reserve(table.GetDisplayRows().size());
+    for (CGUIEntryData* row : table.GetDisplayRows())
+        typed.found.push_back(row->GetEntry());
+    return typed;
 }
 
-void Searches(Library& library, int runs)
-{
-    SqlitePeer peer(library);
-    // Keys that match most rows early ("a", "d"), a third of them ("dub"), a few ("12345") and none.
-    const char* const keys[] = {"d", "a", "dub", "12345", "zzq"};
-    constexpr int kKeys = 5;
-    std::vector<double> loadTick, sqlite[kKeys], atOnceCpu[kKeys], atOnceWall[kKeys], afterCpu[kKeys], afterWall[kKeys],
-        sortedCpu[kKeys], sortedWall[kKeys];
-    int expected[kKeys] = {}, atOnceRows[kKeys] = {}, afterRows[kKeys] = {}, sortedRows[kKeys] = {};
-    std::vector<double> warm, ticks, longest, clickTick;
-    const bool flags[13] = {true, true, true, true, true, true, true, true, true, true, true, true, true};
-    for (int run = 0; run < runs; ++run) {
-        for (int k = 0; k < kKeys; ++k) {
-            // The tick that makes the rows of a loaded library hands their search texts to the
-            // list's worker; the key is typed in the very next tick, the texts not yet gathered.
-            auto start = Clock::now();
-            Table list(library, flags);
-            loadTick.push_back(Seconds(start));
-            CGUISongContainer& table = list.table;
-            CGUIEditBox box;
-            box.SetFocus(false);
-            table.SetSearchBox(&box);
-            const Typed typed = TypeKey(table, box, keys[k]);
-            atOnceCpu[k].push_back(typed.cpu);
-            atOnceWall[k].push_back(typed.wall);
-            atOnceRows[k] = typed.rows;
-            start = Clock::now();
-            expected[k] = peer.Count(keys[k]);
-            sqlite[k].push_back(Seconds(start));
-        }
-        Table list(library, flags);
-        CGUISongContainer& table = list.table;
-        CGUIEditBox box;
+// A new track list of the library, shown: the tick that makes its rows hands their search texts to
+// the list's worker.
+struct ShownList {
+    explicit ShownList(Library& library, const bool* flags) : list(library, flags)
+    {
         box.SetFocus(false);
-        table.SetSearchBox(&box);
-        // GUI ticks 10 ms apart after the load, no click, until the worker has gathered every text;
-        // then each key.
-        const int rows = int(table.GetRows().size());
-        double most = 0;
-        int count = 0;
-        auto start = Clock::now();
-        do {
-            if (count > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            const auto tick = Clock::now();
-            table.ProcessPending();
-            most = std::max(most, Seconds(tick));
-            ++count;
-        } while (table.GetSearchCacheRowCount() < rows && count < 1000000);
-        warm.push_back(Seconds(start));
-        ticks.push_back(count);
-        longest.push_back(most);
-        start = Clock::now();
-        box.SetFocus(true);
-        table.ProcessPending();
-        clickTick.push_back(Seconds(start));
-        for (int k = 0; k < kKeys; ++k) {
-            const Typed typed = TypeKey(table, box, keys[k]);
-            afterCpu[k].push_back(typed.cpu);
-            afterWall[k].push_back(typed.wall);
-            afterRows[k] = typed.rows;
-            TypeKey(table, box, "");
-        }
-        // The list sorted by BPM: the rows no longer in the order their texts were gathered in.
-        table.SetSortField(kFieldBPMRounded);
-        table.SortRows();
-        table.ProcessPending();
-        for (int k = 0; k < kKeys; ++k) {
-            const Typed typed = TypeKey(table, box, keys[k]);
-            sortedCpu[k].push_back(typed.cpu);
-            sortedWall[k].push_back(typed.wall);
-            sortedRows[k] = typed.rows;
-            TypeKey(table, box, "");
-        }
+        list.table.SetSearchBox(&box);
     }
-    const size_t n = library.songs.size();
-    printf("search %zu, the load's tick (rows made, texts handed to the worker) %8.3f s\n", n, Median(loadTick));
-    printf("search %zu, ticks after the load until gathered: %.3f s over %.0f ticks, longest tick %.1f ms; "
-           "click %.1f ms\n",
-           n, Median(warm), Median(ticks), Median(longest) * 1000, Median(clickTick) * 1000);
-    printf("search %zu, one key: processor s / wall s (rows)\n", n);
-    printf("  %-7s %-26s %-26s %-26s %-20s\n", "key", "typed right after the load", "after the gathering",
-           "after a sort by BPM", "SQLite LIKE (rows)");
+    ~ShownList() { list.table.SetSearchBox(nullptr); }
+    Table list;
+    CGUIEditBox box;
+};
+
+const bool kAllSearchFields[13] = {true, true, true, true, true, true, true, true, true, true, true, true, true};
+
+// Keys that match every row early ("a", "d"), a third ("dub"), a word of two ("techno house"), a few
+// ("12345", "zq") and none ("zzq"), each typed first into the search box of a library just loaded
+// from its file, as when the application has started: right after the list appears, while its worker
+// gathers the texts (a tick after it began), after the gathering, and after a sort by BPM.
+void Searches(const LibraryFolder& folder, int runs)
+{
+    const char* const keys[] = {"d", "a", "dub", "techno house", "12345", "zq", "zzq"};
+    constexpr int kKeys = 7;
+    constexpr int kWhen = 4;
+    const char* const whenNames[kWhen] = {"right after the list appears", "while the texts are gathered",
+                                          "after the gathering", "after a sort by BPM"};
+    std::vector<double> cpu[kKeys][kWhen], wall[kKeys][kWhen], sqlite[kKeys], listTick, warm, ticks;
+    size_t rows[kKeys][kWhen] = {};
+    int expected[kKeys] = {};
+    bool differ[kKeys] = {};
+    size_t songs = 0;
+    for (int run = 0; run < runs; ++run)
+        for (int k = 0; k < kKeys; ++k) {
+            Library library(folder);
+            songs = library.songs.size();
+            Typed typed[kWhen];
+            {
+                auto start = Clock::now();
+                ShownList first(library, kAllSearchFields);
+                listTick.push_back(Seconds(start));
+                typed[0] = TypeKey(first.list.table, first.box, keys[k]);
+            }
+            ShownList shown(library, kAllSearchFields);
+            CGUISongContainer& table = shown.list.table;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            table.ProcessPending();
+            typed[1] = TypeKey(table, shown.box, keys[k]);
+            TypeKey(table, shown.box, "");
+            // GUI ticks 10 ms apart, until the worker has gathered every text.
+            const int count = int(table.GetRows().size());
+            int tickCount = 0;
+            const auto start = Clock::now();
+            while (table.GetSearchCacheRowCount() < count && tickCount < 1000000) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                table.ProcessPending();
+                ++tickCount;
+            }
+            warm.push_back(Seconds(start));
+            ticks.push_back(tickCount);
+            typed[2] = TypeKey(table, shown.box, keys[k]);
+            TypeKey(table, shown.box, "");
+            table.SetSortField(kFieldBPMRounded);
+            table.SortRows();
+            table.ProcessPending();
+            typed[3] = TypeKey(table, shown.box, keys[k]);
+            for (int w = 0; w < kWhen; ++w) {
+                cpu[k][w].push_back(typed[w].cpu);
+                wall[k][w].push_back(typed[w].wall);
+                rows[k][w] = typed[w].found.size();
+            }
+            differ[k] = differ[k] || typed[0].found != typed[1].found || typed[1].found != typed[2].found ||
+                        typed[2].found.size() != typed[3].found.size();
+            if (run == 0) {
+                SqlitePeer peer(library);
+                for (int r = 0; r < runs; ++r) {
+                    const auto at = Clock::now();
+                    expected[k] = peer.Count(keys[k]);
+                    sqlite[k].push_back(Seconds(at));
+                }
+            }
+        }
+    printf("search %zu songs loaded from their file, the tick that shows the list (rows made, texts handed to "
+           "the worker) %.3f s; the worker gathers them in %.3f s of the process's processor time (%.0f ticks)\n",
+           songs, Median(listTick), Median(warm), Median(ticks));
+    printf("search %zu, the key typed first: processor s / wall s (rows)\n", songs);
+    printf("  %-13s", "key");
+    for (const char* name : whenNames)
+        printf(" %-30s", name);
+    printf(" %s\n", "SQLite LIKE (rows)");
     for (int k = 0; k < kKeys; ++k) {
-        printf("  %-7s %6.3f / %6.3f (%7d)   %6.3f / %6.3f (%7d)   %6.3f / %6.3f (%7d)   %6.3f (%7d)\n", keys[k],
-               Median(atOnceCpu[k]), Median(atOnceWall[k]), atOnceRows[k], Median(afterCpu[k]), Median(afterWall[k]),
-               afterRows[k], Median(sortedCpu[k]), Median(sortedWall[k]), sortedRows[k], Median(sqlite[k]),
-               expected[k]);
-        if (atOnceRows[k] != afterRows[k] || afterRows[k] != sortedRows[k])
-            fprintf(stderr, "the key '%s' found %d, %d and %d rows\n", keys[k], atOnceRows[k], afterRows[k],
-                    sortedRows[k]);
+        printf("  %-13s", keys[k]);
+        for (int w = 0; w < kWhen; ++w)
+            printf("   %6.3f / %6.3f (%7zu)   ", Median(cpu[k][w]), Median(wall[k][w]), rows[k][w]);
+        printf(" %6.3f (%7d)\n", Median(sqlite[k]), expected[k]);
+        if (differ[k] || (!strchr(keys[k], ' ') && int(rows[k][0]) != expected[k]))
+            fprintf(stderr, "the key '%s' found other rows at another time (or than SQLite)\n", keys[k]);
     }
 }
 
 // ---- Loading
 
+struct Usage {
+    Usage()
+    {
+        rusage r;
+        getrusage(RUSAGE_SELF, &r);
+        user = double(r.ru_utime.tv_sec) + double(r.ru_utime.tv_usec) * 1e-6;
+        system = double(r.ru_stime.tv_sec) + double(r.ru_stime.tv_usec) * 1e-6;
+        minorFaults = double(r.ru_minflt);
+        majorFaults = double(r.ru_majflt);
+        waits = double(r.ru_nvcsw);
+        preempted = double(r.ru_nivcsw);
+        if (FILE* statm = fopen("/proc/self/statm", "r")) {
+            long pages = 0, resident = 0;
+            if (fscanf(statm, "%ld %ld", &pages, &resident) == 2)
+                residentBytes = double(resident) * double(sysconf(_SC_PAGESIZE));
+            fclose(statm);
+        }
+    }
+    double user, system, minorFaults, majorFaults, waits, preempted, residentBytes = 0;
+};
+
 // The library file of `count` songs with the fields an ordinary tagged MP3 gives, saved once, then
-// loaded by a new song database on each run; the floor is a plain read of the same bytes.
+// loaded by a new song database on each run; the floor is a plain read of the same bytes. Wall time
+// beside processor time, and what the process waited for: page faults, waits (voluntary switches) and
+// preemptions by other processes.
 void Loads(int count, int runs)
 {
-    char name[] = "/tmp/nuvio-scale-bench-XXXXXX";
-    if (!mkdtemp(name)) {
-        fprintf(stderr, "no folder for the library file\n");
+    LibraryFolder folder;
+    if (folder.path.empty())
         return;
-    }
-    const std::string folder = name;
-    // The database sends its messages through a dispatcher, as in the application.
-    CMessageDispatcher dispatcher;
-    CMessageDispatcher* const before = gMessageDispatcher;
-    if (!before)
-        gMessageDispatcher = &dispatcher;
-    auto journal = [&](CDatabaseManager* manager) {
-        auto made = std::make_unique<CSongDatabaseJournal>(1, WStrDup(u"/music/"));
-        made->SetDatabaseManager(manager);
-        made->SetPath(CWideString((folder + "/database").c_str()), false);
-        return made;
-    };
-    {
-        auto* manager = new CDatabaseManager;
-        for (int i = 0; i < count; ++i) {
-            const std::u16string path =
-                Text("/music/Some Artist %d/Their Album/", i % 5000) + Text("%d - A Typical Title.mp3", i);
-            auto* song = new CMp3Info(1, path.c_str(), false);
-            song->SetTitle(Copy(Text("A Typical Title %d", i)));
-            song->SetArtist(Copy(Text("Some Artist %d", i % 5000)));
-            song->SetAlbum(Copy(Text("Their Album %d", i % 20000)));
-            song->SetGenre(Copy(Text(kWords[(i / 100) % 10], 0)));
-            song->SetLength(Copy(u"06:12"));
-            song->SetBitrate(Copy(u"320kbps"));
-            song->SetSampleRate(Copy(u"44.1kHz"));
-            song->SetBPMText(Copy(Text("%d.00", 90 + i % 60)));
-            song->SetTrackNumber(i % 12 + 1);
-            song->SetDateAdded(1600000000 + (i / 50) * 60);
-            song->SetInfoRead(true);
-            song->SetInLibrary(true);
-            manager->InsertSong(song, false);
-        }
-        auto saver = journal(manager);
-        saver->Load();
-        saver->Save();
-        saver.reset();
-        delete manager;
-    }
-    const std::string file = folder + "/database V2";
-    std::vector<double> ours, oursWall, floor, floorWall;
+    folder.Save(count, [](int i) {
+        const std::u16string path =
+            Text("/music/Some Artist %d/Their Album/", i % 5000) + Text("%d - A Typical Title.mp3", i);
+        auto* song = new CMp3Info(1, path.c_str(), false);
+        song->SetTitle(Copy(Text("A Typical Title %d", i)));
+        song->SetArtist(Copy(Text("Some Artist %d", i % 5000)));
+        song->SetAlbum(Copy(Text("Their Album %d", i % 20000)));
+        song->SetGenre(Copy(Text(kWords[(i / 100) % 10], 0)));
+        song->SetLength(Copy(u"06:12"));
+        song->SetBitrate(Copy(u"320kbps"));
+        song->SetSampleRate(Copy(u"44.1kHz"));
+        song->SetBPMText(Copy(Text("%d.00", 90 + i % 60)));
+        song->SetTrackNumber(i % 12 + 1);
+        song->SetDateAdded(1600000000 + (i / 50) * 60);
+        return song;
+    });
+    const std::string file = folder.File();
+    std::vector<double> ours, oursWall, floor, floorWall, user, system, minor, major, waits, preempted, freeWall,
+        resident;
     int loaded = 0;
     for (int run = 0; run < runs; ++run) {
         auto* manager = new CDatabaseManager;
+        const Usage before;
         double wall = WallNow();
         auto start = Clock::now();
-        auto loader = journal(manager);
+        auto loader = folder.Journal(manager);
         loader->Load();
         ours.push_back(Seconds(start));
         oursWall.push_back(WallNow() - wall);
+        const Usage after;
+        user.push_back(after.user - before.user);
+        system.push_back(after.system - before.system);
+        minor.push_back(after.minorFaults - before.minorFaults);
+        major.push_back(after.majorFaults - before.majorFaults);
+        waits.push_back(after.waits - before.waits);
+        preempted.push_back(after.preempted - before.preempted);
+        resident.push_back(after.residentBytes - before.residentBytes);
         loaded = manager->GetSongDatabase()->GetCount();
+        wall = WallNow();
         loader.reset();
         delete manager;
+        freeWall.push_back(WallNow() - wall);
         std::vector<char> buffer(1 << 20);
         wall = WallNow();
         start = Clock::now();
@@ -437,8 +528,10 @@ void Loads(int count, int runs)
     printf("load %d songs (%.0f MB)  ours %8.3f s (wall %8.3f s)   fread of the file %8.3f s (wall %8.3f s)   "
            "(songs loaded %d)\n",
            count, megabytes, Median(ours), Median(oursWall), Median(floor), Median(floorWall), loaded);
-    std::filesystem::remove_all(folder, error);
-    gMessageDispatcher = before;
+    printf("load %d songs: user %.3f s, system %.3f s, memory taken %.0f MB, page faults %.0f minor / %.0f major, "
+           "%.0f waits, %.0f preemptions; the database let go in %.3f s wall\n",
+           count, Median(user), Median(system), Median(resident) / 1e6, Median(minor), Median(major), Median(waits),
+           Median(preempted), Median(freeWall));
 }
 
 }  // namespace
@@ -471,10 +564,15 @@ int main(int argc, char** argv)
     InitPlatformLayer(canvas.get());
     for (int size : sizes) {
         if (!loadsOnly) {
-            Library library(std::max(1, size));
-            Sorts(library, runs);
-            if (!sortsOnly)
-                Searches(library, runs);
+            {
+                Library library(std::max(1, size));
+                Sorts(library, runs);
+            }
+            if (!sortsOnly) {
+                LibraryFolder folder;
+                folder.Save(std::max(1, size), [](int i) { return MakeSong(i, true); });
+                Searches(folder, runs);
+            }
         }
         if (!sortsOnly)
             Loads(std::max(1, size), runs);

@@ -902,6 +902,9 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
     // The songs of the file and their fields are cut from large chunks rather than the heap.
     CEntryPool pool;
     std::optional<CEntryPool::Scope> pooled(std::in_place, pool);
+    // A large file's songs take fresh memory faster than the system clears it on this thread alone.
+    if (size > (off_t(16) << 20))
+        pool.StartPrefault();
     ReadState state(path, damaged, m_driveIndex);
     // A track record takes a few hundred bytes: room for the songs of the whole file at once.
     state.index.Reserve(size_t(size / 512));
@@ -1020,6 +1023,7 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
     }
     platform::UnlockFile(file);
     fclose(file);
+    pool.StopPrefault();
     pooled.reset();
 
     // Into the database in one step; the working references go.

@@ -292,6 +292,48 @@ void CEntry::GetSearchTexts(const int* ids, int count, const char16_t** texts)
     }
 }
 
+void CEntry::PeekSearchTexts(const int* ids, int count, const char16_t** texts, uint64_t* fold)
+{
+    // As GetSearchTexts, but a pending copy is read as the field's own text to be lower-cased. The
+    // pending bit is cleared only after the copy is settled, so a copy made meanwhile reads the same.
+    int own[kEntryFieldSlots], ownAt[kEntryFieldSlots], copies[kEntryFieldSlots], copyAt[kEntryFieldSlots];
+    int owned = 0, copied = 0;
+    *fold = 0;
+    const uint64_t pending = m_searchPending.load(std::memory_order_acquire);
+    for (int i = 0; i < count && i < 64; ++i) {
+        const int id = ids[i];
+        texts[i] = nullptr;
+        if (id < 0 || id > kMaxEntryField)
+            continue;
+        if (GetEntryFieldType(id) != kFieldText || owned == kEntryFieldSlots || copied == kEntryFieldSlots) {
+            texts[i] = GetSearchText(id);
+            continue;
+        }
+        const bool lower = id < 64 && ((pending >> id) & 1);
+        if (lower)
+            *fold |= uint64_t(1) << i;
+        if (lower || IsSearchSame(id)) {
+            own[owned] = id;
+            ownAt[owned++] = i;
+        } else {
+            copies[copied] = id;
+            copyAt[copied++] = i;
+        }
+    }
+    const void* values[kEntryFieldSlots];
+    if (owned) {
+        m_data.GetValues(own, owned, values);
+        for (int k = 0; k < owned; ++k)
+            texts[ownAt[k]] = static_cast<const char16_t*>(values[k]);
+    }
+    CEntryData* store = copied ? m_search.load(std::memory_order_acquire) : nullptr;
+    if (store) {
+        store->GetValues(copies, copied, values);
+        for (int k = 0; k < copied; ++k)
+            texts[copyAt[k]] = static_cast<const char16_t*>(values[k]);
+    }
+}
+
 bool CEntry::CopySearchText(int id, std::u16string* out)
 {
     out->clear();

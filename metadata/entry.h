@@ -50,6 +50,10 @@ public:
     // null when absent) into `texts`, the texts read under one hold of each store's lock rather than
     // one per field. The pointers stay valid as GetSearchText's do.
     void GetSearchTexts(const int* ids, int count, const char16_t** texts);
+    // The same without making a search copy that is still to be made: such a field's own text is
+    // given, its bit set in `*fold` (bit i for ids[i], count at most 64), and its search copy is that
+    // text with every unit through WCharToLower.
+    void PeekSearchTexts(const int* ids, int count, const char16_t** texts, uint64_t* fold);
     // For an entry no other thread can reach yet (just made, not yet handed to a list, table or
     // thread): stores the text field `id` from the first `units` units of `text` (up to a zero unit)
     // with its lower-case search copy, taking no lock; a null text removes both. The result is that of

@@ -390,9 +390,35 @@ void CEntryData::GetValues(const int* ids, int count, const void** values)
         std::fill(values, values + count, nullptr);
         return;
     }
-    for (int i = 0; i < count; ++i) {
-        const CEntryValue* v = ids[i] >= 1 && ids[i] <= kMaxEntryField ? Find(ids[i]) : nullptr;
-        values[i] = v ? v->Data() : nullptr;
+    // Many ids are read in one pass over the stored fields rather than one search each.
+    int8_t at[kMaxEntryField + 1];
+    bool once = count > 2 && count <= 64;
+    if (once) {
+        std::fill(std::begin(at), std::end(at), int8_t(-1));
+        for (int i = 0; i < count && once; ++i) {
+            values[i] = nullptr;
+            if (ids[i] >= 1 && ids[i] <= kMaxEntryField) {
+                once = at[ids[i]] < 0;
+                at[ids[i]] = int8_t(i);
+            }
+        }
+    }
+    if (once) {
+        int present = 0;
+        for (Block* b = m_blocks; b && present < m_count; b = b->next)
+            for (CEntryValue& v : b->Nodes()) {
+                if (v.id == 0)
+                    continue;
+                if (v.id <= kMaxEntryField && at[v.id] >= 0 && !values[at[v.id]])
+                    values[at[v.id]] = v.Data();  // the first node of an id, as Find answers
+                if (++present == m_count)
+                    break;
+            }
+    } else {
+        for (int i = 0; i < count; ++i) {
+            const CEntryValue* v = ids[i] >= 1 && ids[i] <= kMaxEntryField ? Find(ids[i]) : nullptr;
+            values[i] = v ? v->Data() : nullptr;
+        }
     }
     GetLock().Unlock();
 }

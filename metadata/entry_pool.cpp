@@ -3,8 +3,13 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -28,7 +33,89 @@ constexpr size_t kFirstPiece = (sizeof(std::atomic<int64_t>) + kAlign - 1) & ~(k
 // Counts a pool takes on a fresh chunk for the pieces it may cut (each takes at least one byte).
 constexpr int64_t kPieceCounts = int64_t(kChunkBytes);
 
-CEntryPool::~CEntryPool() { LeaveChunk(); }
+// Chunks made ahead of the pool on a helper thread; at most kAhead wait at a time.
+struct CEntryPool::Prefaulter {
+    static constexpr size_t kAhead = 8;
+    static constexpr size_t kPage = 4096;
+    void Run()
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        for (;;) {
+            wake.wait(hold, [this] { return stopping || ready.size() < kAhead; });
+            if (stopping)
+                return;
+            hold.unlock();
+            Chunk* chunk = MapChunk();
+            if (chunk) {
+                // Every page is touched once (with huge pages the first touch brings in the whole
+                // chunk); the memory reads zero, so writing zero changes nothing.
+                auto* bytes = reinterpret_cast<volatile uint8_t*>(chunk);
+                for (size_t at = kPage; at < kChunkBytes; at += kPage)
+                    bytes[at] = 0;
+            }
+            hold.lock();
+            if (!chunk)
+                return;  // no memory: the pool maps its own
+            ready.push_back(chunk);
+        }
+    }
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Chunk*> ready;
+    bool stopping = false;
+    std::thread thread;
+};
+
+CEntryPool::CEntryPool() = default;
+
+CEntryPool::~CEntryPool()
+{
+    LeaveChunk();
+    StopPrefault();
+}
+
+void CEntryPool::StartPrefault()
+{
+    if (m_prefaulter)
+        return;
+    m_prefaulter = std::make_unique<Prefaulter>();
+    Prefaulter* helper = m_prefaulter.get();
+    try {
+        helper->thread = std::thread([helper] { helper->Run(); });
+    } catch (const std::system_error&) {
+        m_prefaulter.reset();  // no thread: the pool maps its chunks itself
+    }
+}
+
+void CEntryPool::StopPrefault()
+{
+    if (!m_prefaulter)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(m_prefaulter->mutex);
+        m_prefaulter->stopping = true;
+    }
+    m_prefaulter->wake.notify_all();
+    m_prefaulter->thread.join();
+    for (Chunk* chunk : m_prefaulter->ready)
+        ReleaseChunk(chunk, 1 + kPieceCounts);
+    m_prefaulter.reset();
+}
+
+CEntryPool::Chunk* CEntryPool::NextChunk()
+{
+    if (m_prefaulter) {
+        std::unique_lock<std::mutex> hold(m_prefaulter->mutex);
+        if (!m_prefaulter->ready.empty()) {
+            Chunk* chunk = m_prefaulter->ready.front();
+            m_prefaulter->ready.pop_front();
+            hold.unlock();
+            m_prefaulter->wake.notify_one();
+            return chunk;
+        }
+    }
+    return MapChunk();
+}
 
 void CEntryPool::LeaveChunk()
 {
@@ -84,7 +171,7 @@ void* CEntryPool::AllocateScoped(size_t bytes, size_t alignment)
     if (pool->m_chunk)
         pool->m_used = RoundUp(pool->m_used, alignment);
     if (!pool->m_chunk || pool->m_used + bytes > kChunkBytes) {
-        Chunk* fresh = MapChunk();
+        Chunk* fresh = pool->NextChunk();
         if (!fresh)
             return nullptr;
         pool->LeaveChunk();

@@ -10,10 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class CEntryPool {
 public:
-    CEntryPool() = default;
+    CEntryPool();
     ~CEntryPool();
     CEntryPool(const CEntryPool&) = delete;
     CEntryPool& operator=(const CEntryPool&) = delete;
@@ -29,6 +30,14 @@ public:
     private:
         CEntryPool* m_previous;
     };
+
+    // A new page of memory costs the system its clearing when it is first touched, which for a large
+    // library is more than its reading. From here until StopPrefault (or the pool goes) a helper
+    // thread maps and touches the next few chunks ahead of the pool, so that the clearing runs beside
+    // the loader on another core; the pool maps a chunk itself whenever none is ready.
+    void StartPrefault();
+    // Stops the helper and gives back the chunks it made that the pool did not take.
+    void StopPrefault();
 
     // Returns: `bytes` aligned to `alignment` (a power of two up to 16) from the calling thread's
     // scoped pool, or null when there is no scope, the request is too large for a chunk or no chunk
@@ -47,7 +56,10 @@ public:
 
 private:
     struct Chunk;
+    struct Prefaulter;
     static Chunk* MapChunk();
+    // A chunk made ahead by the helper, or one mapped here.
+    Chunk* NextChunk();
     static void ReleaseChunk(Chunk* chunk, int64_t counts);
     // Gives back what the pool holds on its chunk (see m_chunk) and counts its pieces' bytes.
     void LeaveChunk();
@@ -59,4 +71,5 @@ private:
     size_t m_used = 0;
     int64_t m_pieces = 0;     // cut from the chunk so far
     size_t m_pieceBytes = 0;  // their bytes, not yet added to the pooled bytes
+    std::unique_ptr<Prefaulter> m_prefaulter;
 };

@@ -78,7 +78,9 @@ bool QueryDeleteModeAnswer()
 
 CSongInfo* SongOf(CGUIEntryData* row) { return row ? row->GetRowSong() : nullptr; }
 
-void AppendUtf8(std::string& out, const char16_t* text)
+// `text` in UTF-8, each unit through `unit` first.
+template <typename Unit>
+void AppendUtf8Units(std::string& out, const char16_t* text, Unit unit)
 {
     for (; text && *text; ++text) {
         // A run of ASCII is copied in one step.
@@ -89,13 +91,14 @@ void AppendUtf8(std::string& out, const char16_t* text)
             const size_t at = out.size();
             out.resize(at + size_t(run - text));
             for (char* to = out.data() + at; text != run; ++text)
-                *to++ = char(*text);
+                *to++ = char(unit(*text));
             if (!*text)
                 break;
         }
-        uint32_t c = *text;
-        if (c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[1]) - 0xDC00);
+        uint32_t c = unit(*text);
+        const uint32_t next = text[1] ? unit(text[1]) : 0;
+        if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
             ++text;
         }
         if (c < 0x80) {
@@ -114,6 +117,59 @@ void AppendUtf8(std::string& out, const char16_t* text)
             out += char(0x80 | (c & 0x3F));
         }
     }
+}
+
+void AppendUtf8(std::string& out, const char16_t* text)
+{
+    AppendUtf8Units(out, text, [](char16_t c) { return c; });
+}
+
+// A unit of a text as its search copy has it.
+inline char16_t FoldUnit(char16_t c)
+{
+    if (c < 0x80)
+        return c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c;
+    return WCharToLower(c);
+}
+
+// `text` in UTF-8 as its search copy would have it.
+void AppendUtf8Lower(std::string& out, const char16_t* text) { AppendUtf8Units(out, text, FoldUnit); }
+
+// Whether `word` occurs in `text`, each unit of the text lower-cased first when `fold`.
+bool ContainsUnits(const char16_t* text, std::u16string_view word, bool fold)
+{
+    if (!fold)
+        return std::u16string_view(text).find(word) != std::u16string_view::npos;
+    const char16_t first = word[0];
+    for (; *text; ++text) {
+        if (FoldUnit(*text) != first)
+            continue;
+        size_t k = 1;
+        while (k < word.size() && text[k] && FoldUnit(text[k]) == word[k])
+            ++k;
+        if (k == word.size())
+            return true;
+    }
+    return false;
+}
+
+// Whether every word (lower case, none empty) occurs in one of the song's search texts of `fields`,
+// read from the song itself.
+bool RowMatches(CSongInfo* song, const std::vector<int>& fields, const std::vector<std::u16string>& words)
+{
+    if (!song)
+        return false;
+    const char16_t* texts[kEntryFieldSlots];
+    uint64_t fold = 0;
+    song->PeekSearchTexts(fields.data(), int(fields.size()), texts, &fold);
+    for (const std::u16string& word : words) {
+        bool found = false;
+        for (size_t k = 0; k < fields.size() && !found; ++k)
+            found = texts[k] && *texts[k] && ContainsUnits(texts[k], word, (fold >> k) & 1);
+        if (!found)
+            return false;
+    }
+    return true;
 }
 
 std::string Utf8(const char16_t* text)
@@ -615,6 +671,9 @@ struct CGUISongContainer::SearchCache {
         block.ends.reserve(count);
         block.text.reserve(count * 48);
         for (size_t from = 0; from < count; from += kLockedRows) {
+            // A key being matched on the main thread goes first.
+            for (bool held; (held = paused.load(std::memory_order_acquire)) && !stopping.load();)
+                paused.wait(held, std::memory_order_acquire);
             if (stopping.load(std::memory_order_acquire))
                 return;  // the texts are let go
             if (locked)
@@ -642,11 +701,19 @@ struct CGUISongContainer::SearchCache {
     {
         if (!song)
             return;
+        // A search copy not made yet is read as its lower-cased field: gathering makes none.
         const char16_t* texts[kEntryFieldSlots];
-        song->GetSearchTexts(fields.data(), int(fields.size()), texts);
+        uint64_t fold = 0;
+        if (fields.size() <= 64)
+            song->PeekSearchTexts(fields.data(), int(fields.size()), texts, &fold);
+        else
+            song->GetSearchTexts(fields.data(), int(fields.size()), texts);
         for (size_t k = 0; k < fields.size(); ++k)
             if (texts[k] && *texts[k]) {
-                AppendUtf8(out, texts[k]);
+                if ((fold >> k) & 1)
+                    AppendUtf8Lower(out, texts[k]);
+                else
+                    AppendUtf8(out, texts[k]);
                 out += '\x01';
             }
     }
@@ -686,8 +753,17 @@ struct CGUISongContainer::SearchCache {
             stopping.store(true, std::memory_order_release);
         }
         wake.notify_all();
+        Pause(false);
         if (worker.joinable())
             worker.join();
+    }
+
+    // Holds the worker between rows while the main thread matches a key.
+    void Pause(bool hold)
+    {
+        paused.store(hold, std::memory_order_release);
+        if (!hold)
+            paused.notify_all();
     }
 
     // ---- Main thread
@@ -862,6 +938,17 @@ struct CGUISongContainer::SearchCache {
                 return false;
         return true;
     }
+    // Whether the texts of the row at `slot` are gathered and current (its song not edited since).
+    bool HoldsCurrent(uint32_t slot, const std::vector<CSongInfo*>& editedSorted) const
+    {
+        if (slot == kNoSlot)
+            return false;
+        const Block& block = *blocks[slot >> kBlockBits];
+        if (block.state.load(std::memory_order_acquire) != 2)
+            return false;
+        return editedSorted.empty() ||
+               !std::binary_search(editedSorted.begin(), editedSorted.end(), block.songs[slot & (kBlockRows - 1)]);
+    }
     // The texts of the row at `slot`, or of `row` read here when the texts do not hold it (into `own`).
     std::string_view TextsOf(uint32_t slot, CGUIEntryData* row, std::string& own) const
     {
@@ -894,6 +981,7 @@ struct CGUISongContainer::SearchCache {
     std::condition_variable wake;
     std::deque<Block*> queue;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> paused{false};
     std::thread worker;
 };
 
@@ -964,6 +1052,7 @@ bool CGUISongContainer::AddRow(CGUIEntryData* row)
 void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, const std::u16string& textIn)
 {
     const std::u16string text = Lower(textIn);
+    std::vector<std::u16string> words16;
     std::vector<std::string> words;
     for (size_t i = 0; i < text.size();) {
         while (i < text.size() && text[i] == u' ')
@@ -971,19 +1060,45 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
         const size_t start = i;
         while (i < text.size() && text[i] != u' ')
             ++i;
-        if (i > start)
-            words.push_back(Utf8(text.substr(start, i - start).c_str()));
+        if (i > start) {
+            words16.push_back(text.substr(start, i - start));
+            words.push_back(Utf8(words16.back().c_str()));
+        }
     }
     if (words.empty()) {
         const std::vector<CGUIEntryData*> all = source;  // `source` may be the shown rows themselves
         m_displayRows = all;
         return;
     }
-    BuildSearchCache();
+    if (!m_searchCache || m_searchCache->Worn())
+        MakeSearchCache();
+    SearchCache& cache = *m_searchCache;
+    cache.Flush();
+    // Rows whose texts the worker has not gathered yet (or whose song was edited since) are matched
+    // against their songs' texts here rather than waiting for it: the same rows, as long as no word
+    // holds a unit that the texts' UTF-8 form would match otherwise (a surrogate, or the separator).
+    const bool direct = cache.fields.size() <= 64 && std::none_of(words16.begin(), words16.end(), [](const auto& w) {
+                            return std::any_of(w.begin(), w.end(),
+                                               [](char16_t c) { return c == 0x01 || (c >= 0xD800 && c <= 0xDFFF); });
+                        });
+    bool gathered = cache.AllGathered();
+    if (!gathered && !direct) {
+        cache.Complete();
+        gathered = true;
+    }
+    if (gathered)
+        cache.ApplyEdits();
+    std::vector<CSongInfo*> editedSorted = cache.edited;
+    std::sort(editedSorted.begin(), editedSorted.end());
+    struct Resume {
+        SearchCache& cache;
+        ~Resume() { cache.Pause(false); }
+    } resume{cache};
+    if (!gathered)
+        cache.Pause(true);
     // Every word must occur in one flagged field: the texts are joined with a separator no typed
     // word holds, so a word never matches across two fields (UTF-8 matches fall on whole characters).
-    const SearchCache& cache = *m_searchCache;
-    const std::vector<uint32_t>& slots = m_searchCache->SlotsOf(source);
+    const std::vector<uint32_t>& slots = cache.SlotsOf(source);
     auto matches = [&](std::string_view haystack) {
         return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
             return memmem(haystack.data(), haystack.size(), word.data(), word.size()) != nullptr;
@@ -993,7 +1108,8 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
     // every text is matched in the order the blocks hold them, and the rows then picked in the list's
     // order by their slots.
     std::vector<uint8_t> hits;
-    if (source.size() >= 20000 && 2 * source.size() >= cache.LiveRows() && !cache.InBlockOrder(slots)) {
+    if (gathered && editedSorted.empty() && source.size() >= 20000 && 2 * source.size() >= cache.LiveRows() &&
+        !cache.InBlockOrder(slots)) {
         hits.assign(cache.blocks.size() * kBlockRows, 0);
         InSlices(
             cache.blocks.size(),
@@ -1018,9 +1134,13 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
             if (!row)
                 continue;
             const uint32_t slot = slots[i];
-            const bool hit = !hits.empty() && slot != kNoSlot
-                                 ? hits[(slot >> kBlockBits) * kBlockRows + (slot & (kBlockRows - 1))] != 0
-                                 : matches(cache.TextsOf(slot, row, own));
+            bool hit;
+            if (!hits.empty() && slot != kNoSlot)
+                hit = hits[(slot >> kBlockBits) * kBlockRows + (slot & (kBlockRows - 1))] != 0;
+            else if (cache.HoldsCurrent(slot, editedSorted) || !direct)
+                hit = matches(cache.TextsOf(slot, row, own));
+            else
+                hit = RowMatches(row->GetEntry() ? SongOf(row) : nullptr, cache.fields, words16);
             if (hit)
                 rows.push_back(row);
         }

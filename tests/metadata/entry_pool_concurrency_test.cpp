@@ -100,6 +100,50 @@ TEST(EntryPoolTest, AChunkGoesBackOnceItsPoolAndEveryPieceAreGone)
     EXPECT_EQ(errno, ENOMEM);
 }
 
+// Chunks a helper thread maps and faults in ahead serve the pool as its own do: pieces aligned and
+// apart, before and after the helper stops, and each chunk goes back once its pieces are freed.
+TEST(EntryPoolTest, ChunksFaultedInAheadServeThePoolLikeItsOwn)
+{
+    constexpr uintptr_t kChunkBytes = uintptr_t(2) << 20;
+    std::vector<std::pair<uint8_t*, size_t>> pieces;
+    {
+        CEntryPool pool;
+        pool.StartPrefault();
+        CEntryPool::Scope scope(pool);
+        auto cut = [&](int count) {
+            for (int n = 0; n < count; ++n) {
+                const size_t bytes = size_t(100 + n % 700);
+                auto* piece = static_cast<uint8_t*>(CEntryPool::AllocateScoped(bytes));
+                ASSERT_NE(piece, nullptr);
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(piece) % 16, 0u);
+                memset(piece, int(pieces.size() & 0xFF), bytes);
+                pieces.emplace_back(piece, bytes);
+            }
+        };
+        cut(12000);  // several chunks
+        pool.StopPrefault();
+        pool.StopPrefault();  // a second stop does nothing
+        cut(6000);
+    }
+    std::vector<void*> chunks;
+    for (size_t n = 0; n < pieces.size(); ++n) {
+        EXPECT_EQ(pieces[n].first[0], uint8_t(n & 0xFF));
+        EXPECT_EQ(pieces[n].first[pieces[n].second - 1], uint8_t(n & 0xFF));
+        void* chunk = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(pieces[n].first) & ~(kChunkBytes - 1));
+        if (chunks.empty() || chunks.back() != chunk)
+            chunks.push_back(chunk);
+    }
+    EXPECT_GE(chunks.size(), 4u);
+    for (const auto& piece : pieces)
+        CEntryPool::FreePiece(piece.first);
+    for (void* chunk : chunks) {
+        unsigned char resident = 0;
+        errno = 0;
+        EXPECT_EQ(mincore(chunk, 4096, &resident), -1) << "a chunk is still mapped";
+        EXPECT_EQ(errno, ENOMEM);
+    }
+}
+
 TEST(EntryPoolTest, PooledSongsAreChangedAndReleasedOnOtherThreads)
 {
     ServiceLog::Install();

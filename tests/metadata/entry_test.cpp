@@ -1,6 +1,7 @@
 #include "metadata/entry.h"
 
 #include "foundation/date_text.h"
+#include "foundation/wstr.h"
 #include "metadata/entry_pool.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,11 @@ TEST(EntryDataTest, StoresAndRemovalsInAnyOrderMatchAMap)
                 model[id] = value;
             }
             ASSERT_EQ(d.GetCount(), int(model.size()));
+            // Many fields read at once answer as each read alone.
+            std::vector<const void*> many(ids.size());
+            d.GetValues(ids.data(), int(ids.size()), many.data());
+            for (size_t k = 0; k < ids.size(); ++k)
+                ASSERT_EQ(many[k], d.GetValue(ids[k])) << "step " << step << " id " << ids[k];
             for (int other : ids) {
                 const void* stored = d.GetValue(other);
                 const auto found = model.find(other);
@@ -628,6 +634,16 @@ TEST(EntryTest, FilledSearchCopiesAreMadeOnFirstUse)
         CEntry e;
         e.FillTextWithSearch(6, c.filled, int(std::char_traits<char16_t>::length(c.filled)));
         c.change(e);
+        // Read without making it: the field's own text lower-cased, or the copy itself.
+        const int title = 6;
+        const char16_t* peeked = nullptr;
+        uint64_t fold = 0;
+        e.PeekSearchTexts(&title, 1, &peeked, &fold);
+        std::u16string seen = Text(peeked);
+        if (peeked && (fold & 1))
+            for (char16_t& unit : seen)
+                unit = WCharToLower(unit);
+        EXPECT_EQ(seen, Text(c.search)) << "case " << i;
         std::u16string copy;
         const bool copied = e.CopySearchText(6, &copy);
         const char16_t* search = e.GetSearchText(6);

@@ -607,8 +607,9 @@ TEST_F(EntryTableTest, TheDatabaseShowsEverySongOfALargeLoadAndFollowsLaterChang
     table.reset();
 }
 
-// The list's worker gathers the search texts once it has rows; a key typed before it is done
-// finishes the gathering, and rows that changed order meanwhile are shown in their new order.
+// The list's worker gathers the search texts once it has rows; a key typed before it is done reads
+// the rows not gathered yet from their songs, and rows that changed order meanwhile are shown in
+// their new order.
 TEST_F(EntryTableTest, SearchTextsGatheredAfterTheClickFollowANewOrder)
 {
     std::vector<SongSpec> specs;
@@ -635,7 +636,6 @@ TEST_F(EntryTableTest, SearchTextsGatheredAfterTheClickFollowANewOrder)
     table->ProcessPending();
     box.SetText(u"deep");
     table->ProcessPending();
-    EXPECT_EQ(table->GetSearchCacheRowCount(), 5000);
     EXPECT_EQ(table->GetDisplayCount(), 715);
     for (int i = 0; i < table->GetDisplayCount(); ++i)
         ASSERT_NE(TitleAt(i).find(u"deep"), std::u16string::npos) << i;

@@ -1,6 +1,7 @@
 // Rows that follow a song list changed on another thread, and a search over a list large enough that its first pass gathers the rows' texts on helper threads:
 // the rows shown, and their order, are those of a plain single-threaded check.
 
+#include "foundation/wstr.h"
 #include "library_screens_test_support.h"
 #include "metadata/entry_fields.h"
 #include "screens/library/gui_entry_data.h"
@@ -123,8 +124,92 @@ TEST_F(LargeSearchTest, SortKeysAndSearchTextsReadOnHelperThreads)
     table->ProcessPending();
     box.SetText(u"deep house");
     table->ProcessPending();
-    EXPECT_EQ(table->GetSearchCacheRowCount(), 24000);
     EXPECT_EQ(table->GetDisplayCount(), 3000);
+    while (table->GetSearchCacheRowCount() < 24000)
+        std::this_thread::yield();
+}
+
+// Songs as a library file loads them (their lower-case search copies not made yet), in mixed case
+// and beyond ASCII: keys typed while the worker has gathered none of the texts find the rows a plain
+// check finds, and the very rows, in the same order, that the same keys find once every text is
+// gathered.
+TEST_F(LargeSearchTest, KeysTypedWhileTheTextsAreGatheredFindWhatTheyFindAfter)
+{
+    constexpr int kCount = 30000;
+    const char16_t* const words[] = {u"Deep", u"HOUSE", u"\u00C9b\u00E8ne", u"dub", u"\u00C0CID"};
+    list = std::make_unique<CArraySongList>();
+    for (int i = 0; i < kCount; ++i) {
+        const std::u16string title =
+            std::u16string(words[i % 5]) + u" " + Number(i) + (i % 3 ? u"" : u" S\u00FC\u00DF");
+        const std::u16string artist = std::u16string(words[(i / 5) % 5]) + u" Band";
+        auto* song = new CScreenTestSong((u"/music/" + Number(i) + u".mp3").c_str());
+        song->AddRef();
+        song->FillText(kFieldTitle, title.c_str(), int(title.size()));
+        song->FillText(kFieldArtist, artist.c_str(), int(artist.size()));
+        if (i % 4 == 0)
+            song->SetAlbum(NewText(u"\u00C9T\u00C9 Album"));  // a copy the setter makes
+        songs.push_back(song);
+        list->AddSong(song, false);
+    }
+    table = std::make_unique<CGUISongContainer>(new CSongEntryDataTable(0));
+    CGUIEditBox box;
+    box.SetFocus(false);
+    table->SetSearchBox(&box);
+    const bool flags[13] = {false, true, true, true, false, false, false, false, false, false, false, false, false};
+    table->SetSearchFields(flags);
+    // The worker is held at its first rows (it reads them under the song-info lock): every key is
+    // typed before any text is gathered.
+    SongInfoLock().Lock();
+    table->SetSongList(list.get());
+    table->SetViewRect(CBigRect(0, 0, 600, 200));
+    const char16_t* const keys[] = {
+        u"d", u"\u00E9", u"\u00E9b\u00E8ne 1", u"house 2", u"s\u00FC\u00DF", u"\u00E9t\u00E9", u"\u00E0cid band",
+        u"zq"};
+    auto plain = [&](const std::u16string& key) {
+        std::vector<std::u16string> parts;
+        for (size_t at = 0; at <= key.size();) {
+            const size_t space = std::min(key.find(u' ', at), key.size());
+            parts.push_back(key.substr(at, space - at));
+            at = space + 1;
+        }
+        std::vector<CGUIEntryData*> rows;
+        for (CGUIEntryData* row : table->GetAllRows()) {
+            std::u16string texts[3];
+            for (int f = 0; f < 3; ++f) {
+                const char16_t* text = row->GetEntry()->GetText(kFieldTitle + f);
+                for (const char16_t* c = text; c && *c; ++c)
+                    texts[f] += WCharToLower(*c);
+            }
+            if (std::all_of(parts.begin(), parts.end(), [&](const std::u16string& part) {
+                    return std::any_of(std::begin(texts), std::end(texts),
+                                       [&](const std::u16string& t) { return t.find(part) != std::u16string::npos; });
+                }))
+                rows.push_back(row);
+        }
+        return rows;
+    };
+    std::vector<std::vector<CGUIEntryData*>> during;
+    table->ProcessPending();
+    ASSERT_TRUE(table->HasSearchCache());
+    for (const char16_t* key : keys) {
+        box.SetText(key);
+        table->ProcessPending();
+        during.push_back(table->GetDisplayRows());
+    }
+    EXPECT_EQ(table->GetSearchCacheRowCount(), 0);
+    SongInfoLock().Unlock();
+    box.SetText(u"");
+    table->ProcessPending();
+    while (table->GetSearchCacheRowCount() < kCount)
+        std::this_thread::yield();
+    for (size_t k = 0; k < std::size(keys); ++k) {
+        const std::string name = "key " + std::to_string(k);
+        EXPECT_EQ(during[k], plain(keys[k])) << name;
+        EXPECT_EQ(during[k].empty(), k + 1 == std::size(keys)) << name;
+        box.SetText(keys[k]);
+        table->ProcessPending();
+        EXPECT_EQ(table->GetDisplayRows(), during[k]) << name;
+    }
 }
 
 // Songs edited on the main thread while the worker gathers the search texts: each
@@ -184,6 +269,8 @@ TEST_F(LargeSearchTest, SongsEditedWhileTheWorkerGathersAreFoundAsEdited)
     EXPECT_TRUE(shown(u"old").empty());
     EXPECT_EQ(shown(u"renamed").size(), size_t(kCount / 1000));
     // An edit after the texts were all gathered is found by the next key too.
+    while (table->GetSearchCacheRowCount() < kCount)
+        std::this_thread::yield();
     songs[5]->SetArtist(NewText(u"latest"));
     SendAppMessage(kUpdatedSongInfo, reinterpret_cast<intptr_t>(songs[5]), nullptr);
     EXPECT_EQ(shown(u"latest"), rowsOf({songs[5]}));
@@ -250,6 +337,8 @@ TEST_F(LargeSearchTest, SongsAddedRemovedAndEditedWhileTheTextsAreGatheredAreFou
     EXPECT_TRUE(shown(u"gone").empty());
     EXPECT_EQ(shown(u"fresh"), sorted(edited, removed));  // song 0 was edited, then removed
     EXPECT_TRUE(shown(u"stale").empty());
+    while (table->GetSearchCacheRowCount() < kCount - int(removed.size()) + int(added.size()))
+        std::this_thread::yield();
     EXPECT_EQ(table->GetSearchCacheRowCount(), kCount - int(removed.size()) + int(added.size()));
     // Changes after the texts were all gathered are followed by the next key too.
     list->Lock();
