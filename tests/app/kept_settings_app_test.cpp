@@ -1,11 +1,15 @@
 // What the setup screen promises to keep: every widget on a row whose note says "kept" takes a new value
 // the way a user gives it, the program quits and starts again from its preference file, and the widget
-// shows that value. The rows are found in the real layout, so a row added later is covered too.
+// shows that value. The rows are found in the real layout, so a row added later is covered too. Songs a
+// user adds to the library right before quitting are there after the next start, and a sample-player
+// slot keeps its song.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <chrono>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "screens/deck/gui_level_meter.h"
+#include "app/drop_and_power.h"
 #include "app/startup.h"
 #include "app_test_support.h"
 #include "bus/app_message_ids.h"
@@ -22,6 +27,8 @@
 #include "bus/userio_manager.h"
 #include "deck/sample_player.h"
 #include "foundation/preferences_testing.h"
+#include "foundation/support_folder.h"
+#include "foundation/task.h"
 #include "gui/gui_knob.h"
 #include "gui/gui_layout_container.h"
 #include "gui/gui_popup_menu.h"
@@ -269,19 +276,114 @@ bool WaitForLibraryDrives()
     }
 }
 
+// Files dropped on the middle of a widget (the library's own track list unless named), as a user drops
+// them from a file manager.
+bool DropOn(const std::vector<std::string>& paths, const char16_t* where = u"Main Library")
+{
+    CGUIElement* target = gLayoutManager ? gLayoutManager->FindElement(where) : nullptr;
+    if (!target)
+        return false;
+    const CBigRect bounds = target->GetBounds();
+    return ReceiveDroppedFiles(paths, (bounds.left + bounds.right) / 2, (bounds.top + bounds.bottom) / 2);
+}
+
+// A sine tone of `seconds` written by sox; the path, or empty when sox failed.
+std::string WriteTone(const std::string& path, int seconds = 1)
+{
+    const std::string command = "sox -n -r 44100 -c 2 -b 16 '" + path + "' synth " + std::to_string(seconds) +
+                                " sine 440 gain -9 >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? path : std::string();
+}
+
+// The library's song of the path, once the drives have loaded and the folder scans the start resumed
+// have added what they found; null when it never comes.
+CSongInfo* WaitForLibrarySong(const std::string& path)
+{
+    const std::u16string wide(path.begin(), path.end());
+    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+    for (;;) {
+        CSongInfo* song = gDatabaseManager->FindSongInfo(wide.c_str());
+        if ((song && song->IsInLibrary()) || std::chrono::steady_clock::now() > end)
+            return song && song->IsInLibrary() ? song : nullptr;
+        Settle();
+        gTaskList->RunDue();
+        std::this_thread::yield();
+    }
+}
+
+// A song added each way a user adds one, the program quit at once: the drive's appended record, the
+// exit's save or the folder scan still to do (kept in the library file and resumed) brings it back, and
+// the next start shows it in the library. A file dropped on a deck joins the library with no record of
+// its own, so only the exit's save keeps it.
+TEST_F(KeptSettingsApp, ASongAddedRightBeforeQuittingIsInTheLibraryAfterTheNextStart)
+{
+    InitSupportFolder();
+    char* support8 = GetSupportFolderPath().ToUTF8();
+    ASSERT_NE(support8, nullptr);
+    const std::string support = support8;
+    delete[] support8;
+    const std::string music = home.root + "/Music";
+    const struct {
+        const char* what;
+        std::function<std::string()> before;  // before the start; the song's path (empty: none)
+        std::function<std::string()> add;     // once started; the song's path
+    } cases[] = {
+        {"a file dropped on the loaded library", nullptr,
+         [&] {
+             const std::string path = WriteTone(music + "/dropped.wav");
+             return WaitForLibraryDrives() && DropOn({path}) ? path : std::string();
+         }},
+        {"a file dropped while the library still loads", nullptr,
+         [&] {
+             const std::string path = WriteTone(music + "/early.wav");
+             return DropOn({path}) ? path : std::string();
+         }},
+        {"a folder dropped on the library, its scan not yet run", nullptr,
+         [&] {
+             std::filesystem::create_directories(music + "/Set");
+             const std::string path = WriteTone(music + "/Set/in folder.wav");
+             return WaitForLibraryDrives() && DropOn({music + "/Set"}) ? path : std::string();
+         }},
+        {"a file dropped on deck A", nullptr,
+         [&] {
+             const std::string path = WriteTone(music + "/on deck.wav");
+             return WaitForLibraryDrives() && DropOn({path}, u"Song Title A") ? path : std::string();
+         }},
+        {"a file put into Auto Import before the start",
+         [&] {
+             std::filesystem::create_directories(support + "/Auto Import");
+             return WriteTone(support + "/Auto Import/auto.wav");
+         },
+         [&] { return support + "/Imported/Latest Import/auto.wav"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before) {
+            ASSERT_FALSE(c.before().empty());
+        }
+        Start();
+        const std::string path = c.add();
+        ASSERT_FALSE(path.empty());
+        Quit();
+
+        Start();
+        EXPECT_NE(WaitForLibrarySong(path), nullptr) << "the song is not in the library after the restart";
+        Quit();
+    }
+}
+
 // A sample-player slot keeps its song and the cue it plays from across a quit through the exit screen
 // and a new start.
 TEST_F(KeptSettingsApp, SampleSlotKeepsItsSongAndPlayFromCue)
 {
-    const std::string path = home.root + "/Music/sample.wav";
-    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + path + " synth 3 sine 440 gain -9 >/dev/null 2>&1").c_str()),
-              0)
-        << "sox is needed";
+    const std::string path = WriteTone(home.root + "/Music/sample.wav", 3);
+    ASSERT_FALSE(path.empty()) << "sox is needed";
     const std::u16string wide(path.begin(), path.end());
     Start();
     ASSERT_NE(gSamplePlayerManager, nullptr);
     ASSERT_TRUE(WaitForLibraryDrives()) << "the library's drives load";
-    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, true);  // imported
+    ASSERT_TRUE(DropOn({path}));
+    CSongInfo* song = gDatabaseManager->FindSongInfo(wide.c_str());
     ASSERT_NE(song, nullptr);
     song->SetCuePoint(500, 0xff0000, CSongMarker::kCue, 0);
     song->SetCuePoint(1500, 0x00ff00, CSongMarker::kCue, 1);
@@ -294,10 +396,8 @@ TEST_F(KeptSettingsApp, SampleSlotKeepsItsSongAndPlayFromCue)
     Quit();
 
     Start();
-    // The library learns the song again (the test's library is not the subject here); the slot is
-    // filled when that import finishes.
+    // The slot is filled once the library's drives have loaded their songs.
     ASSERT_TRUE(WaitForLibraryDrives());
-    ASSERT_NE(gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, true), nullptr);
     const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
     while (gSamplePlayerManager->GetSongInfo(0) == nullptr && std::chrono::steady_clock::now() < end) {
         Settle();
