@@ -636,18 +636,21 @@ void CNativeMixer::SetSideClosed(int side, bool closed)
         SetSide1Closed(closed);
 }
 
+// The crossfader reports its sides on every move. While talk-over is on and the talk-over input sits on
+// that side, the decks follow what the listener hears of it: closing the side releases the ducking,
+// opening it again ducks again, and a move that keeps the side open leaves the decks ducked.
 void CNativeMixer::SetSide0Closed(bool closed)
 {
-    m_side0Closed.store(closed);
-    if (m_routingXFA.load() && m_talkOver.load())
-        ApplyDucking(true);
+    bool was = m_side0Closed.exchange(closed);
+    if (was != closed && m_routingXFA.load() && m_talkOver.load())
+        ApplyDucking(!IsTalkOverInputAudible());
 }
 
 void CNativeMixer::SetSide1Closed(bool closed)
 {
-    m_side1Closed.store(closed);
-    if (m_routingXFB.load() && m_talkOver.load())
-        ApplyDucking(true);
+    bool was = m_side1Closed.exchange(closed);
+    if (was != closed && m_routingXFB.load() && m_talkOver.load())
+        ApplyDucking(!IsTalkOverInputAudible());
 }
 
 void CNativeMixer::FaderStart(int deck, bool open) { m_host->FaderStart(deck, open); }
