@@ -675,8 +675,10 @@ void CNativeMixer::ApplyRouting(int kind)
     CFader* gain = m_graph.GetChannel(channel).crossfaderGain;
     ReadRoutingTicks(kind);
     bool talkOver = m_talkOver.load();
-    if (talkOver && ((m_routingXFA.load() && m_side0Closed.load()) || (m_routingXFB.load() && m_side1Closed.load())))
-        ApplyDucking(true);
+    // While talk-over is on the decks follow whether the new routing lets the voice be heard: a closed
+    // side or a mute releases them, an audible route ducks them again.
+    if (talkOver)
+        ApplyDucking(!IsTalkOverInputAudible());
     bool aux = kind == kAuxRouting;
     if (m_host->IsRoutingItemTicked(kind, u"Mix")) {
         main->RemoveFader(gain);
@@ -686,8 +688,6 @@ void CNativeMixer::ApplyRouting(int kind)
         main->RemoveFader(gain);
         gain->SetValue(0.0f);
         SendAppMessage(aux ? kAuxMuteSelected : kMicMuteSelected, 1, this);
-        if (talkOver)
-            ApplyDucking(true);
     } else if (m_routingXFA.load()) {
         main->AssignFader(gain, 0);
         SendAppMessage(aux ? kAuxXFASelected : kMicXFASelected, 1, this);

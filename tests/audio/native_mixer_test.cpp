@@ -640,6 +640,13 @@ TEST_F(NativeMixerTest, TalkOverOnACrossfaderSideFollowsWhetherThatSideIsHeard)
     // Opening it again while talk-over is still on ducks them again.
     xf->HandlePosition(0.0f);
     EXPECT_NEAR(DuckedLevel(deck1, second / 10), 0.1f, 1e-4f);
+    // Muting the voice in the routing menu releases the decks; routing it back to the open side ducks them.
+    host.auxRouting = u"Mute";
+    SendAppMessage(kAuxSignalRoutingMenu, 0, nullptr);
+    EXPECT_NEAR(DuckedLevel(deck1, second), 1.0f, 1e-4f);
+    host.auxRouting = u"X-F A";
+    SendAppMessage(kAuxSignalRoutingMenu, 0, nullptr);
+    EXPECT_NEAR(DuckedLevel(deck1, second / 10), 0.1f, 1e-4f);
     // Talk-over off releases them.
     SendUserIOInt(kTalkOver, 0, 0, 0, true);
     EXPECT_NEAR(DuckedLevel(deck1, second), 1.0f, 1e-4f);
