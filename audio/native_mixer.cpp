@@ -636,18 +636,21 @@ void CNativeMixer::SetSideClosed(int side, bool closed)
         SetSide1Closed(closed);
 }
 
+// The crossfader reports its sides on every move. While talk-over is on and the talk-over input sits on
+// that side, the decks follow what the listener hears of it: closing the side releases the ducking,
+// opening it again ducks again, and a move that keeps the side open leaves the decks ducked.
 void CNativeMixer::SetSide0Closed(bool closed)
 {
-    m_side0Closed.store(closed);
-    if (m_routingXFA.load() && m_talkOver.load())
-        ApplyDucking(true);
+    bool was = m_side0Closed.exchange(closed);
+    if (was != closed && m_routingXFA.load() && m_talkOver.load())
+        ApplyDucking(!IsTalkOverInputAudible());
 }
 
 void CNativeMixer::SetSide1Closed(bool closed)
 {
-    m_side1Closed.store(closed);
-    if (m_routingXFB.load() && m_talkOver.load())
-        ApplyDucking(true);
+    bool was = m_side1Closed.exchange(closed);
+    if (was != closed && m_routingXFB.load() && m_talkOver.load())
+        ApplyDucking(!IsTalkOverInputAudible());
 }
 
 void CNativeMixer::FaderStart(int deck, bool open) { m_host->FaderStart(deck, open); }
@@ -672,8 +675,10 @@ void CNativeMixer::ApplyRouting(int kind)
     CFader* gain = m_graph.GetChannel(channel).crossfaderGain;
     ReadRoutingTicks(kind);
     bool talkOver = m_talkOver.load();
-    if (talkOver && ((m_routingXFA.load() && m_side0Closed.load()) || (m_routingXFB.load() && m_side1Closed.load())))
-        ApplyDucking(true);
+    // While talk-over is on the decks follow whether the new routing lets the voice be heard: a closed
+    // side or a mute releases them, an audible route ducks them again.
+    if (talkOver)
+        ApplyDucking(!IsTalkOverInputAudible());
     bool aux = kind == kAuxRouting;
     if (m_host->IsRoutingItemTicked(kind, u"Mix")) {
         main->RemoveFader(gain);
@@ -683,8 +688,6 @@ void CNativeMixer::ApplyRouting(int kind)
         main->RemoveFader(gain);
         gain->SetValue(0.0f);
         SendAppMessage(aux ? kAuxMuteSelected : kMicMuteSelected, 1, this);
-        if (talkOver)
-            ApplyDucking(true);
     } else if (m_routingXFA.load()) {
         main->AssignFader(gain, 0);
         SendAppMessage(aux ? kAuxXFASelected : kMicXFASelected, 1, this);

@@ -8,6 +8,7 @@
 #include "tests/support/null_hooks.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "audio/audio_hooks.h"
 #include "audio/audio_stream.h"
 #include "audio/crossfader.h"
+#include "audio/ducking_fader.h"
 #include "audio/fader.h"
 #include "audio/housekeeping_thread.h"
 #include "audio/native_mixer.h"
@@ -113,8 +115,12 @@ public:
         posts.push_back({delayMs, message, value, sender});
     }
     void ShowMasterLevelMeter(const MasterLevelMeterChoice& c) override { meter = c; }
+    // The aux routing menu, when a test gives it a ticked item (kind 0 is the aux).
+    bool HasRoutingMenu(int kind) override { return kind == 0 && !auxRouting.empty(); }
+    bool IsRoutingItemTicked(int kind, const char16_t* item) override { return kind == 0 && auxRouting == item; }
     std::vector<DelayedPost> posts;
     MasterLevelMeterChoice meter;
+    std::u16string auxRouting;
 };
 
 class CTestPlayerHost : public IStandalonePlayerHost {
@@ -595,6 +601,55 @@ TEST_F(NativeMixerTest, MixerEventsDriveTheGraphAndItsOutputs)
     EXPECT_FLOAT_EQ(mixer->GetStoredCueGain(), 0.5f);
     EXPECT_FLOAT_EQ(rebuilt.GetHeadphoneFader()->GetTargetGain(), 1.0f);
     EXPECT_TRUE(mixer->IsChannelCueOn(2));  // the stored absolute PFL
+}
+
+// The gain a deck strip's talk-over node gives a steady signal after `frames` frames, in device-sized blocks.
+float DuckedLevel(CDuckingFader* ducking, int frames)
+{
+    std::vector<float> block(2 * 512);
+    float level = 0.0f;
+    for (int done = 0; done < frames; done += 512) {
+        std::fill(block.begin(), block.end(), 1.0f);
+        level = ducking->Process(block.data(), 512)[2 * 511];
+    }
+    return level;
+}
+
+TEST_F(NativeMixerTest, TalkOverOnACrossfaderSideFollowsWhetherThatSideIsHeard)
+{
+    host.auxRouting = u"X-F A";
+    ASSERT_TRUE(SendAppMessage(kTyphoonMode, 0, nullptr));
+    mixer->CloseAudioStream();
+    DeliverQueuedMessages();
+    CMixGraph& graph = mixer->GetGraph();
+    CCrossfader* xf = graph.GetMainCrossfader();
+    CDuckingFader* deck1 = graph.GetChannel(0).ducking;
+    ASSERT_NE(deck1, nullptr);
+    const int second = CAudioStream::GetSampleRate();
+    xf->HandlePosition(0.0f);  // the aux's side A fully open
+    SendUserIOInt(kTalkOver, 0, 1, 0, true);
+    EXPECT_NEAR(DuckedLevel(deck1, second / 10), 0.1f, 1e-4f);
+
+    // Moving the crossfader while side A stays open keeps the decks down under the voice.
+    xf->HandlePosition(0.2f);
+    xf->HandlePosition(0.1f);
+    EXPECT_NEAR(DuckedLevel(deck1, second), 0.1f, 1e-4f);
+    // Closing side A silences the voice: the decks come back.
+    xf->HandlePosition(1.0f);
+    EXPECT_NEAR(DuckedLevel(deck1, second), 1.0f, 1e-4f);
+    // Opening it again while talk-over is still on ducks them again.
+    xf->HandlePosition(0.0f);
+    EXPECT_NEAR(DuckedLevel(deck1, second / 10), 0.1f, 1e-4f);
+    // Muting the voice in the routing menu releases the decks; routing it back to the open side ducks them.
+    host.auxRouting = u"Mute";
+    SendAppMessage(kAuxSignalRoutingMenu, 0, nullptr);
+    EXPECT_NEAR(DuckedLevel(deck1, second), 1.0f, 1e-4f);
+    host.auxRouting = u"X-F A";
+    SendAppMessage(kAuxSignalRoutingMenu, 0, nullptr);
+    EXPECT_NEAR(DuckedLevel(deck1, second / 10), 0.1f, 1e-4f);
+    // Talk-over off releases them.
+    SendUserIOInt(kTalkOver, 0, 0, 0, true);
+    EXPECT_NEAR(DuckedLevel(deck1, second), 1.0f, 1e-4f);
 }
 
 namespace {
