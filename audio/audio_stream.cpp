@@ -76,6 +76,15 @@ PaHostApiTypeId MapHostApiType(int type)
 
 int ClampChannels(int channels) { return std::clamp(channels, 0, kMaxStreamChannels); }
 
+// A device that offers more channels than a set holds takes any count (PortAudio pads up to a device's
+// least count itself): it opens the channels the graph uses, so the callback moves no unheard silence.
+int MatchedDeviceChannels(int offered, int used)
+{
+    if (used >= 0 && offered > kMaxStreamChannels)
+        return ClampChannels(used);
+    return ClampChannels(offered);
+}
+
 bool DeviceMatches(const PaDeviceInfo* info, bool idsGiven, int vendor, int product, const char* pattern)
 {
     if (idsGiven) {
@@ -124,7 +133,7 @@ PaError OpenDeviceStream(PaStream** stream, PaStreamParameters* input, PaStreamP
 }  // namespace
 
 bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frames, const char* pattern, int vendor,
-                        int product, bool start)
+                        int product, bool start, int usedInputs, int usedOutputs)
 {
     if (s_initialised)
         Close();
@@ -193,11 +202,11 @@ bool CAudioStream::Open(AudioRenderCallback callback, int hostApiType, int frame
                 continue;
             if (info->maxInputChannels > 0) {
                 inputDevice = index;
-                inputChannels = ClampChannels(info->maxInputChannels);
+                inputChannels = MatchedDeviceChannels(info->maxInputChannels, usedInputs);
             }
             if (info->maxOutputChannels > 0) {
                 outputDevice = index;
-                outputChannels = ClampChannels(info->maxOutputChannels);
+                outputChannels = MatchedDeviceChannels(info->maxOutputChannels, usedOutputs);
                 rate = static_cast<int>(info->defaultSampleRate);
             }
         }

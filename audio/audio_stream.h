@@ -54,10 +54,12 @@ public:
     // its name; with neither, the host API's default devices are used. The last matching device in
     // device order wins. A failed open at the device's rate is retried at 44100 Hz; an open that still
     // fails with devices enumerated by an earlier open is tried once more with the devices enumerated
-    // again (one plugged in or out since).
+    // again (one plugged in or out since). A matched device opens all its channels; one that offers more
+    // than a channel set holds takes any count, and opens `usedInputs` and `usedOutputs` (the channels
+    // the caller's graph reads and writes) when they are given (0 or more), else as many as a set holds.
     // Returns: true when the stream is open (and running when `start`).
     static bool Open(AudioRenderCallback callback, int hostApiType, int frames, const char* pattern, int vendor,
-                     int product, bool start);
+                     int product, bool start, int usedInputs = -1, int usedOutputs = -1);
     // Thread: main. Starts a stream that Open left stopped, so its owner can prepare for the device's
     // rate before the first callback. A failed start closes everything.
     // Returns: true when the stream runs (also when it already ran); false without a stream.

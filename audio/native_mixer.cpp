@@ -268,8 +268,10 @@ bool CNativeMixer::StartAudioStream(int modeMessage)
     AudioRenderCallback render =
         row->programMixes ? &CNativeMixer::RenderInternalMix : &CNativeMixer::RenderSeparateDecks;
     // Opened stopped: the rate-dependent tables are made for the device's rate before the first callback.
+    // The graph writes master and cue (or decks A and B) to outputs 1-4 and reads its aux line from
+    // inputs 1-2.
     if (!CAudioStream::Open(render, row->hostApiType, m_render.GetAllocatedFrames(), pattern, ids ? row->vendorId : 0,
-                            ids ? row->productId : 0, false))
+                            ids ? row->productId : 0, false, row->auxChannel ? kUsedInputsPerLine : 0, kUsedOutputs))
         return false;
     PropagateSampleRate();
     return CAudioStream::Start();

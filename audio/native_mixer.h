@@ -113,6 +113,10 @@ public:
     static constexpr int kConnectRetries = 5;
     static constexpr int kRetryDelayMs = 500;
     static constexpr int kDefaultRequestedFrames = 512;
+    // The interface channels a controller's graph uses: outputs 1-2 and 3-4, and a stereo pair of
+    // inputs for its aux line.
+    static constexpr int kUsedOutputs = 4;
+    static constexpr int kUsedInputsPerLine = 2;
     static constexpr const char16_t* kConnectFailedText = u"Error: Failed to connect audio!!";
     // The work buffers of the computer graph (the player's stream and timer device take any size).
     static constexpr int kComputerOutputFrames = CAudioStream::kDefaultFramesPerBuffer;

@@ -11,6 +11,7 @@
 #include "app/startup.h"
 #include "app_test_support.h"
 #include "audio/audio_stream.h"
+#include "audio/native_mixer.h"
 #include "audio/standalone_player.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
@@ -219,7 +220,8 @@ protected:
     void SetUp() override
     {
         SetupSettingsApp::SetUp();
-        // The controller's interface beside the computer's output: 16 channels into a paced raw file.
+        // The controller's interface beside the computer's output: it takes any channel count and
+        // opens the 4 its graph uses, into a paced raw file.
         FILE* f = std::fopen(conf.c_str(), "a");
         ASSERT_NE(f, nullptr);
         std::fprintf(f,
@@ -228,7 +230,7 @@ protected:
                      "    format \"raw\" }\n"
                      "  playback.pcm { type file slave.pcm { type null } format \"raw\"\n"
                      "    file \"|/usr/bin/python3 %s/tests/journey/pacer.py %s/controller.raw %d\" } }\n",
-                     NUVIO_SOURCE_DIR, home.root.c_str(), 16 * 4 * 44100);
+                     NUVIO_SOURCE_DIR, home.root.c_str(), CNativeMixer::kUsedOutputs * 4 * 44100);
         std::fclose(f);
     }
 };
@@ -245,7 +247,8 @@ TEST_F(ControllerOutputBufferApp, AnInterfaceFoundAfterStartOpensWithTheAppliedB
     SendAppMessage(kChangeModeRequest, kMixTrackProMK2Mode, nullptr);
     gMessageDispatcher->DeliverPosted();
     ASSERT_TRUE(CAudioStream::IsOpen());
-    ASSERT_EQ(CAudioStream::GetOutputChannelCount(), 16) << "the controller's interface did not open";
+    ASSERT_EQ(CAudioStream::GetOutputChannelCount(), CNativeMixer::kUsedOutputs)
+        << "the controller's interface did not open";
     EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), 256);
 
     auto* slider = Widget<CGUISlider>(u"USB Buffer Slider");
@@ -256,7 +259,7 @@ TEST_F(ControllerOutputBufferApp, AnInterfaceFoundAfterStartOpensWithTheAppliedB
         SendAppMessage(kLatencySlider, 0, slider);
         Click(apply);
         gMessageDispatcher->DeliverPosted();
-        EXPECT_EQ(CAudioStream::GetOutputChannelCount(), 16) << frames;
+        EXPECT_EQ(CAudioStream::GetOutputChannelCount(), CNativeMixer::kUsedOutputs) << frames;
         EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), frames) << "the interface plays with the size applied";
     }
 }

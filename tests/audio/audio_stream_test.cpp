@@ -158,7 +158,8 @@ TEST_F(AudioStreamTest, PlaysWithFadeInAndFadeOutOnTheMatchedDevice)
     EXPECT_TRUE(CAudioStream::IsOpen());
     EXPECT_EQ(CAudioStream::GetSampleRate(), 44100);
     EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), 64);
-    // A configured device takes any channel count; the stream opens the most a channel set holds.
+    // A configured device takes any channel count; without the counts its caller uses, the stream
+    // opens the most a channel set holds.
     int channels = CAudioStream::GetOutputChannelCount();
     EXPECT_EQ(channels, kMaxStreamChannels);
     EXPECT_EQ(CAudioStream::GetInputChannelCount(), kMaxStreamChannels);

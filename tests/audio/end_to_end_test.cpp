@@ -78,7 +78,7 @@ while True:
 out.close()
 )";
 
-// "nuvioctl" stands for a controller's interface (16 channels), "default" for the computer's own
+// "nuvioctl" stands for a controller's interface (the 4 channels its graph uses), "default" for the computer's own
 // output (2 channels); both write what they play, in real time, to raw float files. Their inputs are
 // silent: ALSA's "null" capture hands out whatever its buffer held, which the aux strip would mix in.
 void WriteAlsaConfiguration(const std::string& dir)
@@ -91,7 +91,7 @@ void WriteAlsaConfiguration(const std::string& dir)
     std::string conf = dir + "/asound.conf";
     FILE* f = std::fopen(conf.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    for (auto [name, channels] : {std::pair{"default", 2}, std::pair{"nuvioctl", kMaxStreamChannels}})
+    for (auto [name, channels] : {std::pair{"default", 2}, std::pair{"nuvioctl", CNativeMixer::kUsedOutputs}})
         std::fprintf(f,
                      "pcm.%s { type asym\n"
                      "  capture.pcm { type file slave.pcm { type null } file \"/dev/null\" infile \"/dev/zero\"\n"
@@ -371,8 +371,8 @@ TEST_F(EndToEndTest, TwoDecksPlayThroughTheMixGraphAtTheirFaderGainsWithoutDropo
     EXPECT_GT(playedA, 10.0);
 
     std::vector<float> raw = ReadRaw(dir + "/nuvioctl.raw");
-    std::vector<float> left = Channel(raw, kMaxStreamChannels, 0);
-    std::vector<float> right = Channel(raw, kMaxStreamChannels, 1);
+    std::vector<float> left = Channel(raw, CNativeMixer::kUsedOutputs, 0);
+    std::vector<float> right = Channel(raw, CNativeMixer::kUsedOutputs, 1);
     ASSERT_GT(left.size(), static_cast<size_t>(10.8 * kRate));
 
     // The decks start where the master first carries sound; their start ramps are over 0.5 s later.
@@ -518,7 +518,7 @@ TEST_F(EndToEndTest, ASampleSlotPlaysIntoTheCapturedMaster)
     mixer->CloseAudioStream();
     SetAudioDeckProvider(nullptr);
 
-    std::vector<float> left = Channel(ReadRaw(dir + "/nuvioctl.raw"), kMaxStreamChannels, 0);
+    std::vector<float> left = Channel(ReadRaw(dir + "/nuvioctl.raw"), CNativeMixer::kUsedOutputs, 0);
     size_t start = 0;
     while (start < left.size() && std::fabs(left[start]) < 1e-4f)
         ++start;

@@ -304,7 +304,7 @@ TEST_F(NativeMixerTest, ConnectOpensTheInterfaceWithTheRowsGraphAndPlaysTheDecks
 
     // The master reached outputs 1 and 2 of the interface with deck A's tone.
     std::vector<float> s = nuvio_test::ReadRawFloats(g_dir + "/nuvioctl.raw");
-    int channels = kMaxStreamChannels;
+    int channels = CNativeMixer::kUsedOutputs;
     ASSERT_GT(s.size(), static_cast<size_t>(channels) * 8192);
     // The stream ends in its fade-out and silence; measure before that.
     size_t end = s.size() / channels;
@@ -327,6 +327,27 @@ TEST_F(NativeMixerTest, ConnectOpensTheInterfaceWithTheRowsGraphAndPlaysTheDecks
     EXPECT_TRUE(player->IsRunning());
     EXPECT_TRUE(CAudioStream::IsOpen());
     EXPECT_FALSE(SendAppMessage(kDisconnectedMode, 1, nullptr));  // already disconnected
+}
+
+// The interfaces here take any channel count (more than a channel set holds): each opens with the
+// channels its model's graph uses, master and cue out and, with an aux line, its stereo input.
+TEST_F(NativeMixerTest, AnInterfaceThatTakesAnyChannelCountOpensWhatTheGraphUses)
+{
+    struct Case {
+        int mode;
+        int outputs;
+        int inputs;
+    };
+    for (const Case& c : {Case{kTyphoonMode, 4, 2}, Case{kReloopTM4Mode, 4, 0}}) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_TRUE(SendAppMessage(c.mode, 0, nullptr));
+        ASSERT_TRUE(CAudioStream::IsOpen());
+        EXPECT_EQ(CAudioStream::GetOutputChannelCount(), c.outputs);
+        EXPECT_EQ(CAudioStream::GetInputChannelCount(), c.inputs);
+        // The graph still plays through them.
+        EXPECT_TRUE(WaitForCallbacks(5));
+        ASSERT_TRUE(SendAppMessage(kDisconnectedMode, 1, nullptr));
+    }
 }
 
 TEST_F(NativeMixerTest, DisconnectedModeAfterDisconnectAudioStillHandsOverToTheComputer)

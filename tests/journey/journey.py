@@ -155,12 +155,12 @@ class Xvfb:
 
 def write_alsa_config(folder):
     """ALSA's default device (the computer's output, 2 channels) and "nuvioctl" (a controller's
-    interface, 16 channels) write what they play, in real time, to raw 32-bit float files in
+    interface, 4 channels) write what they play, in real time, to raw 32-bit float files in
     `folder`; their inputs are silent."""
     conf = os.path.join(folder, "asound.conf")
     pacer = os.path.join(HERE, "pacer.py")
     with open(conf, "w") as out:
-        for name, channels in (("default", 2), ("nuvioctl", 16)):
+        for name, channels in (("default", 2), ("nuvioctl", 4)):
             out.write('pcm.%s { type asym\n'
                       '  capture.pcm { type file slave.pcm { type null } file "/dev/null" infile "/dev/zero"'
                       ' format "raw" }\n'
@@ -357,7 +357,7 @@ class Journey:
         """The program's captured output so far: frames x channels float samples."""
         import numpy
 
-        channels = channels or (16 if device == "nuvioctl" else 2)
+        channels = channels or (4 if device == "nuvioctl" else 2)
         raw = numpy.fromfile(os.path.join(self.folder, device + ".raw"), dtype="<f4")
         return raw[: len(raw) // channels * channels].reshape(-1, channels)
 

@@ -33,7 +33,7 @@ TONE = 770  # the song's tone, in Hz
 PLAY_A = "90 3b"  # deck A's play button, and its lamp
 LIT = "64"  # the value this model's lamps light with
 INTERFACE = "controller"  # the raw file of the controller's audio interface
-CHANNELS = 16  # the interface takes any channel count: the program opens its most
+CHANNELS = 4  # the interface takes any channel count: the program opens the 4 its graph uses
 # The server's name holds the journey's process id, so journeys running side by side (other build
 # trees, parallel ctest) each have their own; the server ends with the journey (see end_with_parent)
 # and gives its slot in JACK's table of server names back (see stop_all in prepare).

@@ -31,7 +31,7 @@ MODELS = [
 PLAY_LAMP_LIT = "90 32 7f"  # the last model's play lamp of deck A, lit
 PITCH_A = "b0 0e"  # the last model's pitch fader of deck A (reversed: 0 is the top, the slow end)
 CROSSFADER = "b2 08"
-CHANNELS = 16
+CHANNELS = 4  # the interfaces take any channel count: the program opens the 4 its graph uses
 
 
 def interface_file(text):
