@@ -348,7 +348,14 @@ void CApplicationDeckHooks::ForEachDatabaseSong(void* context, void (*visit)(voi
 
 CSongInfo* CApplicationDeckHooks::GetOrCreateLibrarySong(const char16_t* path)
 {
-    return gDatabaseManager && path ? gDatabaseManager->GetOrCreateSongInfo(path, false, false) : nullptr;
+    CSongInfo* song = gDatabaseManager && path ? gDatabaseManager->GetOrCreateSongInfo(path, false, false) : nullptr;
+    // A song that joins the library here gets its record in the drive's file at once, as an import
+    // does: a crash before the exit save must not lose it.
+    if (song && !song->IsInLibrary()) {
+        song->SetInLibrary(true);
+        gDatabaseManager->QueueSongRecord(song, true);
+    }
+    return song;
 }
 
 CSongInfo* CApplicationDeckHooks::FindSongOnDrives(const char16_t* relativePath)

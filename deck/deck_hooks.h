@@ -52,8 +52,9 @@ public:
     // The library's song at `relativePath` (a path without its drive root) on the first drive that
     // holds one, with a new reference the caller releases; null when no drive does.
     virtual CSongInfo* FindSongOnDrives(const char16_t* /*relativePath*/) = 0;
-    // The song database's song for the full path, created when the database has none; null without a
-    // database or when no song can be had. No new reference.
+    // The song database's song for the full path, created when the database has none and put in the
+    // library (its record written to its drive's file); null without a database or when no song can be
+    // had. No new reference.
     virtual CSongInfo* GetOrCreateLibrarySong(const char16_t* /*path*/) = 0;
     // The active track list of the "Main Library" panel.
     virtual CDeckSourceList* GetMainLibraryList() = 0;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -313,8 +314,7 @@ CSongInfo* WaitForLibrarySong(const std::string& path)
 
 // A song added each way a user adds one, the program quit at once: the drive's appended record, the
 // exit's save or the folder scan still to do (kept in the library file and resumed) brings it back, and
-// the next start shows it in the library. A file dropped on a deck joins the library with no record of
-// its own, so only the exit's save keeps it.
+// the next start shows it in the library.
 TEST_F(KeptSettingsApp, ASongAddedRightBeforeQuittingIsInTheLibraryAfterTheNextStart)
 {
     InitSupportFolder();
@@ -369,6 +369,50 @@ TEST_F(KeptSettingsApp, ASongAddedRightBeforeQuittingIsInTheLibraryAfterTheNextS
         Start();
         EXPECT_NE(WaitForLibrarySong(path), nullptr) << "the song is not in the library after the restart";
         Quit();
+    }
+}
+
+// A song a user adds, on the library or on a deck, has its record in the song database file while the
+// program runs, so a crash before the exit save does not lose it.
+TEST_F(KeptSettingsApp, ASongAddedReachesTheSongDatabaseFileBeforeAnyQuit)
+{
+    const std::string music = home.root + "/Music";
+    const std::string database = music + "/_Vorlan_/database V2";
+    // The song's file name as the file stores it (in its path from the drive's root): UTF-16, big-endian.
+    const auto stored = [](const std::string& path) {
+        std::string bytes;
+        for (char c : std::filesystem::path(path).filename().string()) {
+            bytes.push_back(0);
+            bytes.push_back(c);
+        }
+        return bytes;
+    };
+    const auto inFile = [&](const std::string& path) {
+        std::ifstream file(database, std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return data.find(stored(path)) != std::string::npos;
+    };
+    const struct {
+        const char* what;
+        const char16_t* where;
+        const char* name;
+    } cases[] = {
+        {"dropped on the library", u"Main Library", "/on library.wav"},
+        {"dropped on deck A", u"Song Title A", "/on deck.wav"},
+    };
+    Start();
+    ASSERT_TRUE(WaitForLibraryDrives());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = WriteTone(music + c.name);
+        ASSERT_FALSE(path.empty()) << "sox is needed";
+        ASSERT_TRUE(DropOn({path}, c.where));
+        const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+        while (!inFile(path) && std::chrono::steady_clock::now() < end) {
+            Settle();
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(inFile(path)) << "no record of the song in " << database;
     }
 }
 
