@@ -10,6 +10,7 @@
 #include "library/database_manager.h"
 #include "library/drive_container.h"
 #include "library/entry_data_table.h"
+#include "library/m3u_importer.h"
 #include "library/song_entry.h"
 #include "library/song_review.h"
 #include "library/song_review_manager.h"
@@ -277,6 +278,21 @@ TEST_F(CrateFileTest, AddsAndRemovesAreAppendedAndReplayed)
     stack->Save();
     EXPECT_FALSE(stack->IsDirty());
     EXPECT_FALSE(Exists(FileOf(stack)));
+}
+
+TEST_F(CrateFileTest, APlaylistImportedIntoACrateIsInItsFileWhenTheImportReturns)
+{
+    WriteTextFile(volume + "/a.mp3", "audio");
+    WriteTextFile(volume + "/set.m3u", "#EXTM3U\na.mp3\nmissing.mp3\n");
+    // With the drive's thread stopped nothing appends behind the import's back.
+    manager->GetDriveContainer(kDrive)->StopThread();
+    CDatabaseManager* savedManager = gDatabaseManager;
+    gDatabaseManager = manager.get();
+    CCrate* crate = NewCrate("Set");
+    EXPECT_TRUE(CM3UImporter().Import(WStrDup(U16(volume + "/set.m3u").c_str()), crate));
+    gDatabaseManager = savedManager;
+    EXPECT_EQ(Names(crate), std::vector<std::string>{"a.mp3"});
+    EXPECT_EQ(ReadBytes(FileOf(crate)), Cat({Version(), Track("otrk", "a.mp3")}));
 }
 
 TEST(CrateRecords, SortFieldFollowsTheSortColumnName)
