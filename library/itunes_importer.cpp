@@ -475,8 +475,11 @@ bool CiTunesImporter::FileURLToPath(const std::string& url, std::string* path)
 
 std::u16string CiTunesImporter::LengthText(int64_t milliseconds)
 {
+    // Rounded to hundredths before it is split, so that 59,999 ms reads "01:00.00", never "00:60.00".
+    const int64_t hundredths = (std::max<int64_t>(0, milliseconds) + 5) / 10;
     char text[32];
-    std::snprintf(text, sizeof text, "%02d:%05.2f", int(milliseconds / 60000), double(milliseconds % 60000) / 1000.0);
+    std::snprintf(text, sizeof text, "%02d:%02d.%02d", int(hundredths / 6000), int(hundredths % 6000 / 100),
+                  int(hundredths % 100));
     return Utf16(text);
 }
 

@@ -62,6 +62,10 @@ TEST(iTunesImportTest, FileUrlsAreDecodedStrictly)
     }
     EXPECT_EQ(CiTunesImporter::LengthText(205500), u"03:25.50");
     EXPECT_EQ(CiTunesImporter::LengthText(61000), u"01:01.00");
+    // The seconds never read 60: a length just short of a minute rounds up into the next one.
+    EXPECT_EQ(CiTunesImporter::LengthText(59999), u"01:00.00");
+    EXPECT_EQ(CiTunesImporter::LengthText(179996), u"03:00.00");
+    EXPECT_EQ(CiTunesImporter::LengthText(59994), u"00:59.99");
 }
 
 TEST(iTunesImportTest, TheKindPicksTheFormatBeforeTheFileName)
