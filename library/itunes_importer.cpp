@@ -12,6 +12,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/preferences.h"
 #include "foundation/wide_string.h"
+#include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "library/song_list.h"
 #include "metadata/entry_fields.h"
@@ -615,9 +616,10 @@ void CiTunesImporter::MergeIntoLibrary()
             const char16_t* id = song->GetiTunesId();
             auto same = id ? m_byPersistentId.find(id) : m_byPersistentId.end();
             if (same != m_byPersistentId.end()) {
-                // Moved in iTunes: the crates take the new song in its place.
-                CSongInfo* pair[2] = {song, m_tracks[same->second].song};
-                SendAppMessage(kReplaceSong, MessageValue(pair), this);
+                // Moved in iTunes: every list that holds it, the Track Stack too, takes the new song
+                // in its place.
+                if (gCrateManager)
+                    gCrateManager->ReplaceSongInAllLists(song, m_tracks[same->second].song);
                 m_database->DeleteSong(song, true);
             } else {
                 song->SetFromiTunes(false);
