@@ -603,11 +603,15 @@ void CCrateManager::RemoveSongsFromAllLists(CContainerList* songs, bool notify)
 }
 
 template <class Each>
-void CCrateManager::ForEachListLocked(Each each)
+void CCrateManager::ForEachListLocked(Each each, bool builtInSmartCrates)
 {
     Lock();
     std::vector<CCrate*> lists = m_crates;
     lists.push_back(m_trackStack.get());
+    if (builtInSmartCrates) {
+        lists.push_back(m_allAudio.get());
+        lists.push_back(m_allVideos.get());
+    }
     for (CCrate* crate : lists) {
         if (!crate->Lock())
             continue;
@@ -621,20 +625,24 @@ void CCrateManager::RemoveSongFromAllLists(CSongInfo* song)
 {
     if (!song)
         return;
-    ForEachListLocked([&](CCrate* crate) {
-        if (crate->ContainsSong(song))
-            crate->RemoveSong(song, true);
-    });
+    ForEachListLocked(
+        [&](CCrate* crate) {
+            if (crate->ContainsSong(song))
+                crate->RemoveSong(song, true);
+        },
+        true);
 }
 
 void CCrateManager::ReplaceSongInAllLists(CSongInfo* oldSong, CSongInfo* newSong)
 {
     if (!oldSong || !newSong)
         return;
-    ForEachListLocked([&](CCrate* crate) {
-        if (crate->ContainsSong(oldSong))
-            crate->ReplaceSong(oldSong, newSong);
-    });
+    ForEachListLocked(
+        [&](CCrate* crate) {
+            if (crate->ContainsSong(oldSong))
+                crate->ReplaceSong(oldSong, newSong);
+        },
+        true);
 }
 
 void CCrateManager::ClearAllLists()
@@ -789,8 +797,11 @@ bool CCrateManager::Receive(int message, intptr_t value, void*)
         auto* pair = MessageObject<CSongInfo*>(value);
         if (!pair || !pair[0] || !pair[1])
             return true;
-        // Every crate, not the Track Stack.
-        for (CCrate* crate : CopyCrateList()) {
+        // Every crate and the built-in smart crates, not the Track Stack.
+        std::vector<CCrate*> lists = CopyCrateList();
+        lists.push_back(m_allVideos.get());
+        lists.push_back(m_allAudio.get());
+        for (CCrate* crate : lists) {
             if (!crate->Lock())
                 continue;
             if (crate->ContainsSong(pair[0]))

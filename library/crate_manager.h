@@ -142,10 +142,11 @@ public:
     std::string GetLastRefusal() const { return m_lastRefusal; }
 
 private:
-    // Calls `each` with every crate and the Track Stack, each under its own lock (a list that cannot be
-    // locked is passed over), while the crate list is locked. Defined where it is used.
+    // Calls `each` with every crate and the Track Stack (and, with `builtInSmartCrates`, "All Audio..."
+    // and "All Videos..."), each under its own lock (a list that cannot be locked is passed over),
+    // while the crate list is locked. Defined where it is used.
     template <class Each>
-    void ForEachListLocked(Each each);
+    void ForEachListLocked(Each each, bool builtInSmartCrates = false);
     CCrate* MakeCrate(const CWideString& fullName);
     CCrate* FindLocked(const CWideString& fullName);
     void Announce(int message, intptr_t value);

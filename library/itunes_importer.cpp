@@ -12,6 +12,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/preferences.h"
 #include "foundation/wide_string.h"
+#include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "library/song_list.h"
 #include "metadata/entry_fields.h"
@@ -475,8 +476,11 @@ bool CiTunesImporter::FileURLToPath(const std::string& url, std::string* path)
 
 std::u16string CiTunesImporter::LengthText(int64_t milliseconds)
 {
+    // Rounded to hundredths before it is split, so that 59,999 ms reads "01:00.00", never "00:60.00".
+    const int64_t hundredths = (std::max<int64_t>(0, milliseconds) + 5) / 10;
     char text[32];
-    std::snprintf(text, sizeof text, "%02d:%05.2f", int(milliseconds / 60000), double(milliseconds % 60000) / 1000.0);
+    std::snprintf(text, sizeof text, "%02d:%02d.%02d", int(hundredths / 6000), int(hundredths % 6000 / 100),
+                  int(hundredths % 100));
     return Utf16(text);
 }
 
@@ -612,9 +616,10 @@ void CiTunesImporter::MergeIntoLibrary()
             const char16_t* id = song->GetiTunesId();
             auto same = id ? m_byPersistentId.find(id) : m_byPersistentId.end();
             if (same != m_byPersistentId.end()) {
-                // Moved in iTunes: the crates take the new song in its place.
-                CSongInfo* pair[2] = {song, m_tracks[same->second].song};
-                SendAppMessage(kReplaceSong, MessageValue(pair), this);
+                // Moved in iTunes: every list that holds it, the Track Stack too, takes the new song
+                // in its place.
+                if (gCrateManager)
+                    gCrateManager->ReplaceSongInAllLists(song, m_tracks[same->second].song);
                 m_database->DeleteSong(song, true);
             } else {
                 song->SetFromiTunes(false);

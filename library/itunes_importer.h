@@ -65,7 +65,7 @@ public:
     // A file URL's path ("file:///a%20b" -> "/a b"). Returns: false for other schemes, other hosts,
     // bad escapes, NUL, invalid UTF-8 or a relative path.
     static bool FileURLToPath(const std::string& url, std::string* path);
-    // "%02d:%05.2f" of the minutes and the remaining seconds of a length in milliseconds.
+    // "mm:ss.hh" of a length in milliseconds, rounded to hundredths of a second.
     static std::u16string LengthText(int64_t milliseconds);
 
     const std::vector<Track>& GetTracks() const { return m_tracks; }

@@ -126,6 +126,9 @@ bool CM3UImporter::Import(char16_t* playlistPath, CSongList* crate)
             delete[] text;
         }
     }
+    // The crate's new songs go to its files now, not only at the drive's next flush.
+    if (crate)
+        crate->RequestSave();
     fclose(file);
     return true;
 }

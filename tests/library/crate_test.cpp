@@ -10,6 +10,8 @@
 #include "library/database_manager.h"
 #include "library/drive_container.h"
 #include "library/entry_data_table.h"
+#include "library/m3u_importer.h"
+#include "library/smart_crate.h"
 #include "library/song_entry.h"
 #include "library/song_review.h"
 #include "library/song_review_manager.h"
@@ -277,6 +279,21 @@ TEST_F(CrateFileTest, AddsAndRemovesAreAppendedAndReplayed)
     stack->Save();
     EXPECT_FALSE(stack->IsDirty());
     EXPECT_FALSE(Exists(FileOf(stack)));
+}
+
+TEST_F(CrateFileTest, APlaylistImportedIntoACrateIsInItsFileWhenTheImportReturns)
+{
+    WriteTextFile(volume + "/a.mp3", "audio");
+    WriteTextFile(volume + "/set.m3u", "#EXTM3U\na.mp3\nmissing.mp3\n");
+    // With the drive's thread stopped nothing appends behind the import's back.
+    manager->GetDriveContainer(kDrive)->StopThread();
+    CDatabaseManager* savedManager = gDatabaseManager;
+    gDatabaseManager = manager.get();
+    CCrate* crate = NewCrate("Set");
+    EXPECT_TRUE(CM3UImporter().Import(WStrDup(U16(volume + "/set.m3u").c_str()), crate));
+    gDatabaseManager = savedManager;
+    EXPECT_EQ(Names(crate), std::vector<std::string>{"a.mp3"});
+    EXPECT_EQ(ReadBytes(FileOf(crate)), Cat({Version(), Track("otrk", "a.mp3")}));
 }
 
 TEST(CrateRecords, SortFieldFollowsTheSortColumnName)
@@ -876,14 +893,24 @@ TEST_F(CrateManagerTest, SongsAcrossLists)
     EXPECT_EQ(places[1].position, 1);
     EXPECT_TRUE(manager->FindSongInLists(pool.Make(u"/m/c.mp3")).empty());
 
-    // kReplaceSong leaves the Track Stack alone.
+    // kReplaceSong leaves the Track Stack alone and reaches "All Audio...", which would otherwise keep
+    // the old song beside the new one after a relocation.
+    CSmartCrate* allAudio = manager->GetAllAudio();
+    ASSERT_TRUE(allAudio->Lock());
+    allAudio->AddSong(song, false);
+    allAudio->Unlock();
     CSongInfo* pair[2] = {song, other};
     dispatcher.Send(kReplaceSong, MessageValue(pair), nullptr);
     EXPECT_TRUE(recorded->ContainsSong(other));
     EXPECT_TRUE(manager->GetTrackStack()->ContainsSong(song));
+    EXPECT_TRUE(allAudio->ContainsSong(other));
+    EXPECT_FALSE(allAudio->ContainsSong(song));
 
     manager->RemoveSongFromAllLists(song);
     EXPECT_FALSE(manager->IsSongInAnyCrate(song));
+    // A song sent to the trash leaves the built-in smart crates too.
+    manager->RemoveSongFromAllLists(other);
+    EXPECT_FALSE(allAudio->ContainsSong(other));
     manager->DeleteCrate(recorded);
     EXPECT_EQ(manager->FindCrate(CWideString(u"Recorded")), nullptr);
     EXPECT_EQ(manager->GetCrateCount(), 0);

@@ -8,6 +8,9 @@
 #include "formats/mp3_info.h"
 #include "formats/qt_info.h"
 #include "formats/wave_info.h"
+#include "foundation/wstr.h"
+#include "library/crate.h"
+#include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "library/song_list.h"
 #include "metadata/entry_fields.h"
@@ -62,6 +65,10 @@ TEST(iTunesImportTest, FileUrlsAreDecodedStrictly)
     }
     EXPECT_EQ(CiTunesImporter::LengthText(205500), u"03:25.50");
     EXPECT_EQ(CiTunesImporter::LengthText(61000), u"01:01.00");
+    // The seconds never read 60: a length just short of a minute rounds up into the next one.
+    EXPECT_EQ(CiTunesImporter::LengthText(59999), u"01:00.00");
+    EXPECT_EQ(CiTunesImporter::LengthText(179996), u"03:00.00");
+    EXPECT_EQ(CiTunesImporter::LengthText(59994), u"00:59.99");
 }
 
 TEST(iTunesImportTest, TheKindPicksTheFormatBeforeTheFileName)
@@ -256,6 +263,52 @@ TEST_F(iTunesLibraryTest, ASongThatLeftiTunesKeepsItsCratePlaceAsAnOrdinarySong)
     EXPECT_FALSE(inCrate->IsFromiTunes());
     EXPECT_EQ(manager.FindSongInfo(CWideString(dropped.c_str()).GetString()), nullptr);
     EXPECT_NE(manager.FindSongInfo(CWideString(now.c_str()).GetString()), nullptr);
+}
+
+TEST_F(iTunesLibraryTest, ASongMovedIniTunesTakesItsPlaceInTheTrackStackAndTheCrates)
+{
+    std::string before = Song("before.mp3"), after = Song("after.mp3");
+    CSongInfo* old = manager.GetOrCreateSongInfo(CWideString(before.c_str()).GetString(), false, false);
+    ASSERT_NE(old, nullptr);
+    old->AddRef();  // compared with after it leaves the library
+    old->SetFromiTunes(true);
+    old->SetiTunesId(WStrDup(u"M1"));
+    CCrateManager crates;
+    crates.SetDatabaseManager(&manager);
+    struct Installed {
+        CCrateManager* saved = gCrateManager;
+        explicit Installed(CCrateManager* crates) { gCrateManager = crates; }
+        ~Installed() { gCrateManager = saved; }
+    } installedCrates(&crates);
+    struct Hooks : CNullLibraryHooks {
+        CCrateManager* crates = nullptr;
+        bool IsSongInAnyCrate(CSongInfo* song) override { return crates->IsSongInAnyCrate(song); }
+    } hooks;
+    hooks.crates = &crates;
+    ScopedLibraryHooks installed(&hooks);
+    CCrate* stack = crates.GetTrackStack();
+    CCrate* crate = crates.GetOrCreateCrate(CWideString(u"Set"));
+    for (CCrate* list : {stack, crate}) {
+        ASSERT_TRUE(list->Lock());
+        list->AddSong(old, false);
+        list->Unlock();
+    }
+
+    std::string document = Document(Track(1, "M1", "file://" + after, "MPEG audio file", "Moved"),
+                                    "<dict><key>Name</key><string>Library</string><key>Master</key><true/></dict>");
+    CiTunesImporter importer(&manager);
+    ASSERT_TRUE(importer.ImportDocument(document.data(), document.size()));
+    importer.MergeIntoLibrary();
+    CSongInfo* moved = manager.FindSongInfo(CWideString(after.c_str()).GetString());
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(manager.FindSongInfo(CWideString(before.c_str()).GetString()), nullptr);
+    for (CCrate* list : {stack, crate}) {
+        ASSERT_TRUE(list->Lock());
+        EXPECT_TRUE(list->ContainsSong(moved)) << (list == stack ? "Track Stack" : "Set");
+        EXPECT_FALSE(list->ContainsSong(old)) << (list == stack ? "Track Stack" : "Set");
+        list->Unlock();
+    }
+    old->Release();
 }
 
 TEST_F(iTunesLibraryTest, DamagedDocumentsAreRefusedWithAReason)
