@@ -643,6 +643,14 @@ void SetOverlayClipRect(const CBigRect* rect, int owner)
     RebuildWindowClip();
 }
 
+void SetUnderlayClipRect(const CBigRect& rect, int owner)
+{
+    if (!g_layer.overlays)
+        return;
+    g_layer.overlays->AddHead(new Overlay{new CBigRect(rect), owner, new CContainerList});
+    RebuildWindowClip();
+}
+
 void SelectOverlayClip(int owner)
 {
     if (!g_layer.overlays)
