@@ -298,10 +298,11 @@ void CModalVeil::Raise(const CBigRect& popup)
     const int width = GetWindowContentWidth(), height = GetWindowContentHeight();
     SetUnderlayClipRect(CBigRect(0, 0, width, height), m_key);
     m_raised = true;
+    BeginWindowDrawing();
     uint32_t* pixels = GetWindowContentPixels();
-    if (GetWindowPixelDepth() < 24 || !pixels || width <= 0 || height <= 0)
-        return;
     const int row = GetWindowRowPixels();
+    if (GetWindowPixelDepth() < 24 || !pixels || width <= 0 || height <= 0 || row < width)
+        return;
     for (int y = 0; y < height; ++y) {
         uint32_t* line = pixels + size_t(y) * size_t(row);
         const bool beside = y >= popup.top && y < popup.bottom;

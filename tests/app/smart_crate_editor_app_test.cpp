@@ -208,6 +208,21 @@ TEST_P(SmartCrateEditorOverTheWindow, OpensCentredOverADimmedWindow)
         tick();
     EXPECT_GT(Brightest(canvas, r, true), 0xC0) << "the editor's texts are bright";
     EXPECT_LE(Brightest(canvas, r, false), 0x7F) << "the window around the editor is dimmed";
+    // A rule typed with live update on refills the track list beneath: it stays dimmed.
+    Click(Centre(editor->GetAddRule()->GetBounds()));
+    editor->GetRule(0)->ChooseField(kArtistField);
+    Click(Centre(editor->GetRule(0)->GetValueBox()->GetBounds()));
+    for (char16_t key : std::u16string(u"test")) {
+        gScratch->HandleCharacter(key, 0);
+        tick();
+    }
+    for (int i = 0; i < 3; ++i)
+        tick();
+    EXPECT_LE(Brightest(canvas, r, false), 0x7F) << "the window around the editor stays dimmed";
+    // Every widget beneath asked to draw: none lights the dimmed window.
+    gLayoutManager->InvalidateWindow();
+    tick();
+    EXPECT_LE(Brightest(canvas, r, false), 0x7F) << "widgets beneath drawn again stay dimmed";
     Click(Centre(editor->GetCancel()->GetBounds()));
     EXPECT_FALSE(editor->IsOpen());
     tick();
