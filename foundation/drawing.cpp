@@ -36,10 +36,12 @@ struct Overlay {
     CBigRect* rect;
     int owner;
     CContainerList* group;  // owned CBigRect copies, newest first
+    bool beneath = false;   // an underlay: it keeps drawing off the window only, never off offscreen pictures
 };
 
 struct Layer {
     platform::PlatformCanvas* canvas = nullptr;
+    platform::PlatformCanvas* window = nullptr;  // the window's canvas (the target may be an offscreen one)
     StyleEntry table[kTextStyleCount] = {
         kInitialStyles[0],  kInitialStyles[1],  kInitialStyles[2],  kInitialStyles[3],
         kInitialStyles[4],  kInitialStyles[5],  kInitialStyles[6],  kInitialStyles[7],
@@ -109,7 +111,8 @@ void RebuildWindowClip()
     } else {
         intersectGroup(g_layer.baseGroup);
         for (void* item = g_layer.overlays->First(); item; item = g_layer.overlays->Next())
-            region.SubtractRect(ToPlatform(*static_cast<Overlay*>(item)->rect));
+            if (!static_cast<Overlay*>(item)->beneath || canvas == g_layer.window)
+                region.SubtractRect(ToPlatform(*static_cast<Overlay*>(item)->rect));
     }
     canvas->SetClip(region);
 }
@@ -356,6 +359,7 @@ bool InitPlatformLayer(platform::PlatformCanvas* canvas)
         return false;
     ShutdownPlatformLayer();
     g_layer.canvas = canvas;
+    g_layer.window = canvas;
     g_layer.targetLeft = 0;
     g_layer.targetTop = 0;
     platform::InitDateFormats();
@@ -397,7 +401,7 @@ void ShutdownPlatformLayer()
     g_layer.baseGroup = g_layer.overlays = g_layer.selected = nullptr;
     if (g_layer.canvas)
         platform::ShutdownDateFormats();
-    g_layer.canvas = nullptr;
+    g_layer.canvas = g_layer.window = nullptr;
     platform::PlatformTextShutdown();
 }
 
@@ -647,7 +651,7 @@ void SetUnderlayClipRect(const CBigRect& rect, int owner)
 {
     if (!g_layer.overlays)
         return;
-    g_layer.overlays->AddHead(new Overlay{new CBigRect(rect), owner, new CContainerList});
+    g_layer.overlays->AddHead(new Overlay{new CBigRect(rect), owner, new CContainerList, true});
     RebuildWindowClip();
 }
 
