@@ -78,7 +78,10 @@ void ScrollRectangle(const CBigRect& rect, int dx, int dy);
 void PushClipRect(const CBigRect* rect);                   // null pops the newest of the current group
 void SetOverlayClipRect(const CBigRect* rect, int owner);  // null removes that owner's newest overlay
 // An overlay beneath every other: what lies under it is left alone, the overlays above it draw over it.
-// Removed as any other, by SetOverlayClipRect(nullptr, owner).
+// It keeps the window's picture under it as it is now: each FlushDirtyRegion puts that picture back
+// wherever the window changed under it outside the other overlays (a widget that writes the window's
+// pixels straight, past the clip, is never shown there). Removed as any other, by
+// SetOverlayClipRect(nullptr, owner).
 void SetUnderlayClipRect(const CBigRect& rect, int owner);
 void SelectOverlayClip(int owner);  // 0 pops the newest selected overlay
 int GetOverlayClipCount();

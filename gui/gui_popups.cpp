@@ -295,23 +295,24 @@ void CModalVeil::Raise(const CBigRect& popup)
 {
     if (m_raised)
         return;
-    const int width = GetWindowContentWidth(), height = GetWindowContentHeight();
-    SetUnderlayClipRect(CBigRect(0, 0, width, height), m_key);
-    m_raised = true;
     BeginWindowDrawing();
+    const int width = GetWindowContentWidth(), height = GetWindowContentHeight();
     uint32_t* pixels = GetWindowContentPixels();
     const int row = GetWindowRowPixels();
-    if (GetWindowPixelDepth() < 24 || !pixels || width <= 0 || height <= 0 || row < width)
-        return;
-    for (int y = 0; y < height; ++y) {
-        uint32_t* line = pixels + size_t(y) * size_t(row);
-        const bool beside = y >= popup.top && y < popup.bottom;
-        for (int x = 0; x < width; ++x)
-            if (!beside || x < popup.left || x >= popup.right)
-                line[x] = (line[x] >> 1) & 0x7F7F7F;
+    if (GetWindowPixelDepth() >= 24 && pixels && width > 0 && height > 0 && row >= width) {
+        for (int y = 0; y < height; ++y) {
+            uint32_t* line = pixels + size_t(y) * size_t(row);
+            const bool beside = y >= popup.top && y < popup.bottom;
+            for (int x = 0; x < width; ++x)
+                if (!beside || x < popup.left || x >= popup.right)
+                    line[x] = (line[x] >> 1) & 0x7F7F7F;
+        }
+        if (GetDrawingTarget().canvas)
+            GetDrawingTarget().canvas->AddDirty({0, 0, width, height});
     }
-    if (GetDrawingTarget().canvas)
-        GetDrawingTarget().canvas->AddDirty({0, 0, width, height});
+    // Taken after the dimming: the dimmed picture is what every frame shows beneath.
+    SetUnderlayClipRect(CBigRect(0, 0, width, height), m_key);
+    m_raised = true;
 }
 
 void CModalVeil::Lower()

@@ -223,6 +223,14 @@ TEST_P(SmartCrateEditorOverTheWindow, OpensCentredOverADimmedWindow)
     gLayoutManager->InvalidateWindow();
     tick();
     EXPECT_LE(Brightest(canvas, r, false), 0x7F) << "widgets beneath drawn again stay dimmed";
+    // A display beneath that writes the window's pixels straight (past the clip) is not shown either.
+    BeginWindowDrawing();
+    for (int x = 0; x < r.left; ++x)
+        GetWindowContentPixels()[x] = 0xFFFFFF;
+    canvas.AddDirty({0, 0, r.left, 1});
+    EndWindowDrawing();
+    FlushDirtyRegion();
+    EXPECT_LE(Brightest(canvas, r, false), 0x7F) << "a straight write beneath stays dimmed";
     Click(Centre(editor->GetCancel()->GetBounds()));
     EXPECT_FALSE(editor->IsOpen());
     tick();
