@@ -321,6 +321,9 @@ void CModalVeil::Lower()
         return;
     SetOverlayClipRect(nullptr, m_key);
     m_raised = false;
+    // The popup closed first saw the veil still up and left the window inactive.
+    if (GetOverlayClipCount() == 0)
+        GetGUIHooks().SetWindowActive(true);
     // Every widget draws again, dirty or not: the dimmed picture would stand where one is not.
     if (gLayoutManager && IsGUIThread())
         gLayoutManager->Redraw();

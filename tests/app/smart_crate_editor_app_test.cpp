@@ -233,6 +233,7 @@ TEST_P(SmartCrateEditorOverTheWindow, OpensCentredOverADimmedWindow)
     EXPECT_LE(Brightest(canvas, r, false), 0x7F) << "a straight write beneath stays dimmed";
     Click(Centre(editor->GetCancel()->GetBounds()));
     EXPECT_FALSE(editor->IsOpen());
+    EXPECT_TRUE(gScratch->IsWindowActive()) << "the closed editor leaves the window active";
     tick();
     EXPECT_EQ(Brightest(canvas, window, true), bright) << "the window is bright again";
     ShutdownApplication();
