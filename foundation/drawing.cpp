@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <string>
@@ -36,10 +37,18 @@ struct Overlay {
     CBigRect* rect;
     int owner;
     CContainerList* group;  // owned CBigRect copies, newest first
+    bool beneath = false;   // an underlay: it keeps drawing off the window only, never off offscreen pictures
+    // An underlay's picture of the window under its rectangle when it was set (rows of rect->Width()):
+    // every flush puts it back wherever the window changed beneath the overlays above, so that a widget
+    // writing pixels straight into the window, past the clip, is not shown there.
+    std::vector<uint32_t> picture;
+    int pictureWidth = 0;   // the window's size when the picture was taken; another size
+    int pictureHeight = 0;  // (the window was resized) leaves the picture unused
 };
 
 struct Layer {
     platform::PlatformCanvas* canvas = nullptr;
+    platform::PlatformCanvas* window = nullptr;  // the window's canvas (the target may be an offscreen one)
     StyleEntry table[kTextStyleCount] = {
         kInitialStyles[0],  kInitialStyles[1],  kInitialStyles[2],  kInitialStyles[3],
         kInitialStyles[4],  kInitialStyles[5],  kInitialStyles[6],  kInitialStyles[7],
@@ -109,9 +118,43 @@ void RebuildWindowClip()
     } else {
         intersectGroup(g_layer.baseGroup);
         for (void* item = g_layer.overlays->First(); item; item = g_layer.overlays->Next())
-            region.SubtractRect(ToPlatform(*static_cast<Overlay*>(item)->rect));
+            if (!static_cast<Overlay*>(item)->beneath || canvas == g_layer.window)
+                region.SubtractRect(ToPlatform(*static_cast<Overlay*>(item)->rect));
     }
     canvas->SetClip(region);
+}
+
+// Puts the underlays' pictures back over what changed in the window beneath them (the dirty region
+// outside every overlay that is not an underlay), before it is shown.
+void RestoreUnderlays()
+{
+    platform::PlatformCanvas* window = g_layer.window;
+    if (!window || !window->Pixels() || !g_layer.overlays || window->GetDirty().IsEmpty())
+        return;
+    // Node walks: the list's cursor may be in use by a caller.
+    const CContainerLinked* head = g_layer.overlays->GetHeadNode();
+    auto overlayOf = [](const CContainerLinked* node) {
+        return static_cast<const Overlay*>(const_cast<CContainerLinked*>(node)->GetItem());
+    };
+    for (const CContainerLinked* node = head; node; node = node->GetNext()) {
+        const Overlay* under = overlayOf(node);
+        if (!under->beneath || under->picture.empty() || under->pictureWidth != window->Width() ||
+            under->pictureHeight != window->Height())
+            continue;
+        const CBigRect& r = *under->rect;
+        platform::PlatformRegion region = window->GetDirty();
+        region.IntersectRect(platform::PlatformRect{r.left, r.top, r.right, r.bottom});
+        for (const CContainerLinked* above = head; above && !region.IsEmpty(); above = above->GetNext())
+            if (const Overlay* other = overlayOf(above); !other->beneath)
+                region.SubtractRect(platform::PlatformRect{other->rect->left, other->rect->top, other->rect->right,
+                                                           other->rect->bottom});
+        const int w = r.Width();
+        for (const platform::PlatformRect& part : region.Rects())
+            for (int y = part.top; y < part.bottom; ++y)
+                std::memcpy(window->Pixels() + size_t(y) * size_t(window->Width()) + size_t(part.left),
+                            &under->picture[size_t(y - r.top) * size_t(w) + size_t(part.left - r.left)],
+                            size_t(part.right - part.left) * 4);
+    }
 }
 
 void DeleteGroup(CContainerList* group)
@@ -356,6 +399,7 @@ bool InitPlatformLayer(platform::PlatformCanvas* canvas)
         return false;
     ShutdownPlatformLayer();
     g_layer.canvas = canvas;
+    g_layer.window = canvas;
     g_layer.targetLeft = 0;
     g_layer.targetTop = 0;
     platform::InitDateFormats();
@@ -397,7 +441,7 @@ void ShutdownPlatformLayer()
     g_layer.baseGroup = g_layer.overlays = g_layer.selected = nullptr;
     if (g_layer.canvas)
         platform::ShutdownDateFormats();
-    g_layer.canvas = nullptr;
+    g_layer.canvas = g_layer.window = nullptr;
     platform::PlatformTextShutdown();
 }
 
@@ -643,6 +687,29 @@ void SetOverlayClipRect(const CBigRect* rect, int owner)
     RebuildWindowClip();
 }
 
+void SetUnderlayClipRect(const CBigRect& rect, int owner)
+{
+    if (!g_layer.overlays)
+        return;
+    auto* overlay = new Overlay{new CBigRect(rect), owner, new CContainerList, true};
+    platform::PlatformCanvas* window = g_layer.window;
+    const CBigRect area(std::max(rect.left, 0), std::max(rect.top, 0),
+                        std::min(rect.right, window ? window->Width() : 0),
+                        std::min(rect.bottom, window ? window->Height() : 0));
+    if (window && window->Pixels() && area.left < area.right && area.top < area.bottom) {
+        *overlay->rect = area;
+        overlay->pictureWidth = window->Width();
+        overlay->pictureHeight = window->Height();
+        const int w = area.Width();
+        overlay->picture.resize(size_t(w) * size_t(area.Height()));
+        for (int y = area.top; y < area.bottom; ++y)
+            std::memcpy(&overlay->picture[size_t(y - area.top) * size_t(w)],
+                        window->Pixels() + size_t(y) * size_t(window->Width()) + size_t(area.left), size_t(w) * 4);
+    }
+    g_layer.overlays->AddHead(overlay);
+    RebuildWindowClip();
+}
+
 void SelectOverlayClip(int owner)
 {
     if (!g_layer.overlays)
@@ -751,6 +818,8 @@ void BlendWindowPixel(int x, int y, uint32_t argb)
 
 void FlushDirtyRegion()
 {
+    if (g_layer.canvas && g_layer.canvas == g_layer.window)
+        RestoreUnderlays();
     if (g_layer.canvas)
         g_layer.canvas->Flush();
 }

@@ -77,7 +77,13 @@ void ScrollRectangle(const CBigRect& rect, int dx, int dy);
 // Clip stack and overlays.
 void PushClipRect(const CBigRect* rect);                   // null pops the newest of the current group
 void SetOverlayClipRect(const CBigRect* rect, int owner);  // null removes that owner's newest overlay
-void SelectOverlayClip(int owner);                         // 0 pops the newest selected overlay
+// An overlay beneath every other: what lies under it is left alone, the overlays above it draw over it.
+// It keeps the window's picture under it as it is now: each FlushDirtyRegion puts that picture back
+// wherever the window changed under it outside the other overlays (a widget that writes the window's
+// pixels straight, past the clip, is never shown there). Removed as any other, by
+// SetOverlayClipRect(nullptr, owner).
+void SetUnderlayClipRect(const CBigRect& rect, int owner);
+void SelectOverlayClip(int owner);  // 0 pops the newest selected overlay
 int GetOverlayClipCount();
 bool IsPointInClip(int x, int y);
 

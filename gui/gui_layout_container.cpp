@@ -228,7 +228,9 @@ bool CGUILayoutContainer::Relayout(bool resize)
         SetSize(m_bounds.Width(), m_bounds.Height());
         if (attached && m_visible && ((m_bounds.top != 0 && m_bounds.left != 0) || !m_parent)) {
             BeginWindowDrawing();
+            // The parent's background now covers the whole place: every child draws whole.
             DrawParentBackground(nullptr);
+            m_wholeDrawOwed = true;
             Draw();
             AfterDraw();
             EndWindowDrawing();
@@ -285,6 +287,9 @@ bool CGUILayoutContainer::OnMessage(int32_t id, intptr_t value, void* sender)
         }
         m_relayoutPosted = false;
         m_laidOutSincePost = false;
+        // A drawing skipped while the pass was pending, and not made up by it, comes with the next tick.
+        if (m_wholeDrawOwed)
+            CGUIElement::SetDirty(true);
         return true;
     case kUpdateColors:
         ReloadColours();
@@ -433,13 +438,18 @@ void CGUILayoutContainer::DrawBackgroundRect(const CBigRect* rect)
 
 void CGUILayoutContainer::Draw()
 {
-    if (m_relayoutPosted && !m_laidOutSincePost)
+    if (m_relayoutPosted && !m_laidOutSincePost) {
+        m_wholeDrawOwed = true;
         return;
+    }
     if (m_animating)
         PushClipRect(&m_slideRect);
     DrawBackground();
     const bool attached = IsAttached();
-    const bool full = m_fullDraw || m_needsFullDrawing || m_hasBackground;
+    // Children that copy their own pixels (a scrolling waveform) draw whole when what lies under them
+    // may have been painted over.
+    const bool full = m_fullDraw || m_needsFullDrawing || m_hasBackground || m_wholeDrawOwed;
+    m_wholeDrawOwed = false;
     for (CGUIElement* child : *m_children) {
         if (m_takesUpSpace && ((child->IsVisible() && child->IsAttached()) || !attached)) {
             // A child that paints its whole place may copy only what changed when it is not drawn
@@ -462,9 +472,11 @@ void CGUILayoutContainer::Draw()
 
 void CGUILayoutContainer::DrawChanged()
 {
-    if (m_relayoutPosted && !m_laidOutSincePost)
+    if (m_relayoutPosted && !m_laidOutSincePost) {
+        m_wholeDrawOwed = true;
         return;
-    if (!m_drawn || m_animating || m_fullDraw || m_needsFullDrawing || CGUIElement::IsDirty()) {
+    }
+    if (!m_drawn || m_animating || m_fullDraw || m_needsFullDrawing || m_wholeDrawOwed || CGUIElement::IsDirty()) {
         Draw();
         return;
     }

@@ -202,6 +202,9 @@ protected:
     int32_t m_naturalWidth = 0;
     bool m_runsAsTask = false;
     bool m_drawn = false;
+    // A drawing was skipped while a layout pass was pending: the place may have been painted over since
+    // (a window cleared for a new colour profile), so the next drawing is a whole one.
+    bool m_wholeDrawOwed = false;
     bool m_animating = false;
     CBigRect m_slideRect, m_slideTarget;
     uint32_t m_slideStart = 0;

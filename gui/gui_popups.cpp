@@ -4,6 +4,7 @@
 #include "bus/message_names.h"
 #include "foundation/drawing.h"
 #include "gui/gui_hooks.h"
+#include "gui/layout_manager.h"
 #include "platform/canvas.h"
 
 #include <algorithm>
@@ -280,6 +281,54 @@ bool CGUIPopupFlowContainer::MouseUp(const GUIPoint* point, uint32_t modifiers)
     if (m_poppedUp)
         Redraw();
     return true;
+}
+
+CModalVeil::CModalVeil() : m_key(NextOverlayKey()) {}
+
+CModalVeil::~CModalVeil()
+{
+    if (m_raised)
+        SetOverlayClipRect(nullptr, m_key);
+}
+
+void CModalVeil::Raise(const CBigRect& popup)
+{
+    if (m_raised)
+        return;
+    BeginWindowDrawing();
+    const int width = GetWindowContentWidth(), height = GetWindowContentHeight();
+    uint32_t* pixels = GetWindowContentPixels();
+    const int row = GetWindowRowPixels();
+    if (GetWindowPixelDepth() >= 24 && pixels && width > 0 && height > 0 && row >= width) {
+        for (int y = 0; y < height; ++y) {
+            uint32_t* line = pixels + size_t(y) * size_t(row);
+            const bool beside = y >= popup.top && y < popup.bottom;
+            for (int x = 0; x < width; ++x)
+                if (!beside || x < popup.left || x >= popup.right)
+                    line[x] = (line[x] >> 1) & 0x7F7F7F;
+        }
+        if (GetDrawingTarget().canvas)
+            GetDrawingTarget().canvas->AddDirty({0, 0, width, height});
+    }
+    // Taken after the dimming: the dimmed picture is what every frame shows beneath.
+    SetUnderlayClipRect(CBigRect(0, 0, width, height), m_key);
+    m_raised = true;
+}
+
+void CModalVeil::Lower()
+{
+    if (!m_raised)
+        return;
+    SetOverlayClipRect(nullptr, m_key);
+    m_raised = false;
+    // The popup closed first saw the veil still up and left the window inactive.
+    if (GetOverlayClipCount() == 0)
+        GetGUIHooks().SetWindowActive(true);
+    // Every widget draws again, dirty or not: the dimmed picture would stand where one is not.
+    if (gLayoutManager && IsGUIThread())
+        gLayoutManager->Redraw();
+    else
+        GetGUIHooks().RedrawWindow();
 }
 
 void DrawModalBox(int left, int top, int right, int bottom)

@@ -6,6 +6,7 @@
 // - CGUIPopupFlowContainer: a vertical flow of the layout document that pops up centred in the window
 //   when its application message arrives with a value other than 0 (it is then the modal element) and
 //   goes away when the message arrives with 0.
+// - CModalVeil: the dimmed window behind a modal popup.
 // - DrawModalBox: the dark box with a drop shadow behind the modal progress display.
 // Thread: main thread only.
 
@@ -83,6 +84,26 @@ private:
     int32_t m_popupMessage = 0;
     int32_t m_queryMessage = 0;
     bool m_poppedUp = false;
+    int m_key;
+};
+
+// The window behind a modal popup, dimmed so the popup stands out in a dark room: while raised every
+// pixel outside the popup's rectangle shows at half brightness and nothing beneath draws (a scrolling
+// waveform would light a stripe of it); the popup and the overlays opened after it (its menus) draw as
+// usual. Lowering it draws the window anew. Every modal popup of the program raises one.
+class CModalVeil {
+public:
+    CModalVeil();
+    ~CModalVeil();
+    CModalVeil(const CModalVeil&) = delete;
+    CModalVeil& operator=(const CModalVeil&) = delete;
+
+    void Raise(const CBigRect& popup);
+    void Lower();
+    bool IsRaised() const { return m_raised; }
+
+private:
+    bool m_raised = false;
     int m_key;
 };
 

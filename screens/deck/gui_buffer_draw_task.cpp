@@ -41,9 +41,10 @@ void CGUIBufferDrawTask::Draw()
 {
     if (!m_attached)
         return;
-    const bool full = m_fullDraw;
-    // Lanes moved or resized by a layout pass leave their old places to the background.
-    if (full || CGUIElement::IsDirty())
+    // Lanes moved or resized by a layout pass, or a new colour profile, leave the place to the
+    // background: the lanes painted over draw whole, not only the columns that scrolled in.
+    const bool full = m_fullDraw || CGUIElement::IsDirty();
+    if (full)
         DrawBackground();
     for (CGUIElement* child : GetChildren()) {
         if (full)

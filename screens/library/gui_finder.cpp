@@ -535,12 +535,66 @@ CSongInfo* CGUIFinder::LoadCurrentToDeck(int deck)
 
 void CGUIFinder::AppendRoot(CFinderItem* item)
 {
+    // The first roots (home, then "Music") open as they come; a drive added later leaves the browser
+    // where the user left it.
+    const bool keep = m_roots && Tree(0).GetCurrentItem();
+    const OpenPath open = keep ? SaveOpenPath() : OpenPath{};
     if (!m_roots)
         m_roots = item;
     else
         m_roots->GetLastSibling()->LinkAfter(item);
     Tree(0).SelectItem(item, true, true);
     RebuildRootColumn(true);
+    if (keep)
+        RestoreOpenPath(open);
+}
+
+CGUIFinder::OpenPath CGUIFinder::SaveOpenPath()
+{
+    OpenPath path;
+    for (int i = 0; i < kColumns && m_columns[size_t(i)].element; ++i) {
+        CFinderItem* item = Tree(i).GetCurrentItem();
+        if (!item || !item->GetPath() || i > m_current)
+            break;
+        path.current.emplace_back(item->GetPath());
+    }
+    CFinderTree& deepest = Tree(m_current);
+    for (int i = 0; i < deepest.GetCount(); ++i)
+        if (CFinderItem* item = deepest.GetItemAt(i);
+            item && item->IsSelected() && item->GetPath() && item != deepest.GetCurrentItem())
+            path.selected.emplace_back(item->GetPath());
+    return path;
+}
+
+void CGUIFinder::RestoreOpenPath(const OpenPath& path)
+{
+    auto find = [this](int column, const std::u16string& wanted) -> CFinderItem* {
+        CFinderTree& tree = Tree(column);
+        for (int i = 0; i < tree.GetCount(); ++i)
+            if (CFinderItem* item = tree.GetItemAt(i); item && item->GetPath() && wanted == item->GetPath())
+                return item;
+        return nullptr;
+    };
+    int last = -1;
+    for (size_t i = 0; i < path.current.size() && int(i) < kColumns; ++i) {
+        CFinderItem* item = find(int(i), path.current[i]);
+        if (!item)
+            break;
+        Tree(int(i)).SelectItem(item, true, true);
+        RebuildColumnsAfter(int(i));
+        last = int(i);
+    }
+    if (last < 0 || last + 1 != int(path.current.size()))
+        return;
+    if (path.selected.empty())
+        return;
+    // The others selected with it, then the current item again (a toggle moves the current item).
+    CFinderItem* current = Tree(last).GetCurrentItem();
+    for (const std::u16string& selected : path.selected)
+        if (CFinderItem* item = find(last, selected))
+            Tree(last).SelectRange(item, nullptr);
+    Tree(last).SelectItem(current, true, false);
+    RebuildColumnsAfter(last);
 }
 
 void CGUIFinder::AddDriveRoot(const char16_t* root, const char16_t* name)
@@ -564,6 +618,9 @@ void CGUIFinder::RemoveDriveRoot(const char16_t* root)
         if (item->GetKind() != kFinderDrive || !item->GetPath() || wanted != item->GetPath())
             continue;
         CFinderItem* next = item->GetNext() ? item->GetNext() : m_roots == item ? nullptr : m_roots;
+        // A path open on another root stays open; one on the drive that went cannot.
+        const OpenPath open = SaveOpenPath();
+        const bool keep = !open.current.empty() && open.current.front() != wanted;
         // Columns showing the drive's items let go of them first.
         for (int i = kColumns - 1; i > 0; --i)
             CloseColumn(i);
@@ -578,6 +635,8 @@ void CGUIFinder::RemoveDriveRoot(const char16_t* root)
         else if (m_roots)
             Tree(0).SelectItem(m_roots, true, true);
         RebuildRootColumn(true);
+        if (keep)
+            RestoreOpenPath(open);
         return;
     }
 }

@@ -15,6 +15,8 @@
 
 #include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CFinderItem;
 class CFinderTree;
@@ -133,6 +135,15 @@ private:
     struct Column;
     void AppendRoot(CFinderItem* item);
     void RebuildRootColumn(bool reset);
+    // The paths the columns have open (each column's current item) and the paths selected in the
+    // deepest one; reopened after the root column was built anew (a drive came or went), so the
+    // browser stays where the user left it. Paths that are gone end the walk there.
+    struct OpenPath {
+        std::vector<std::u16string> current;
+        std::vector<std::u16string> selected;
+    };
+    OpenPath SaveOpenPath();
+    void RestoreOpenPath(const OpenPath& path);
     void CloseColumn(int index);
     // With `forget` the focus chain drops the column without moving the focus (the browser goes away).
     void CloseColumn(int index, bool forget);

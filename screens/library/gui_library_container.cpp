@@ -995,8 +995,22 @@ void CGUILibraryContainer::ScrollFocused(int rows)
 
 // ==== Dividers and layout
 
+namespace {
+
+// What the track list keeps below an area and the browse area stacked over it: its header, three rows
+// and its scroll bar; the two above it shrink first, each down to its header and a row.
+constexpr int kUsefulTrackList = 92;
+constexpr int kSmallestBrowseArea = 42;
+constexpr int kSmallestStackedArea = 40;
+// The track list under an area alone keeps at least its header and two rows.
+constexpr int kSmallestTrackList = 52;
+
+}  // namespace
+
 int CGUILibraryContainer::GetMinimumAreaHeight() const
 {
+    if (m_browseArea && !m_dv57Open && (m_prepareOpen || m_historyOpen || m_filesOpen))
+        return kSmallestStackedArea;
     if (m_prepareOpen)
         return 70;
     if (m_historyOpen)
@@ -1028,10 +1042,12 @@ bool CGUILibraryContainer::UpdateDividers(bool clamp)
             m_horizontalPosition = 234 + half;
         } else {
             // The open area keeps its own minimum first: on a short screen the track list below
-            // gives up rows rather than the area not opening at all.
-            const int minimum = half + (m_historyOpen ? 94 : m_filesOpen ? 75 : 70);
-            if (height - m_horizontalPosition < 110 - half)
-                m_horizontalPosition = height - (110 - half);
+            // gives up rows rather than the area not opening at all. With the browse area stacked
+            // under it as well, the area gives up height first, down to its header and a row.
+            const int minimum = half + GetMinimumAreaHeight();
+            const int below = m_browseArea ? kSmallestBrowseArea + kUsefulTrackList + half : 110 - half;
+            if (height - m_horizontalPosition < below)
+                m_horizontalPosition = height - below;
             if (m_horizontalPosition < minimum)
                 m_horizontalPosition = minimum;
         }
@@ -1089,6 +1105,8 @@ void CGUILibraryContainer::ShowBrowseArea(bool open)
         m_browseArea.reset();
         SendAppMessage(kBrowseWindowClosed, 0, this);
     }
+    // The divider moves for the browse area and back to where the user left it.
+    UpdateDividers(true);
     LayoutAreas();
     m_dirtyParts |= kDirtyAllButCratesAndArt;
     if (m_browseArea) {
@@ -1119,12 +1137,15 @@ void CGUILibraryContainer::LayoutAreas()
     const bool areaOpen = m_filesOpen || m_historyOpen || m_prepareOpen || m_dv57Open;
     CBigRect tracks(m_verticalRect.right, m_bounds.top, m_bounds.right, m_bounds.bottom);
     if (areaOpen) {
-        // The track list below keeps at least its header and two rows.
-        constexpr int kSmallestTrackList = 52;
+        // The track list below keeps at least its header and two rows; with the browse area over it,
+        // several rows and the browse area's header and a row.
+        const int wanted = m_browseArea ? kSmallestBrowseArea + kUsefulTrackList : kSmallestTrackList;
+        const int needed = m_browseArea ? kSmallestBrowseArea + kSmallestTrackList : kSmallestTrackList;
         if (m_horizontalRect.top - m_bounds.top < GetMinimumAreaHeight() ||
-            m_bounds.bottom - m_horizontalRect.bottom < kSmallestTrackList) {
-            if (!UpdateDividers(true) || m_horizontalRect.top - m_bounds.top < GetMinimumAreaHeight() ||
-                m_bounds.bottom - m_horizontalRect.bottom < kSmallestTrackList) {
+            m_bounds.bottom - m_horizontalRect.bottom < wanted) {
+            if ((!UpdateDividers(true) && m_bounds.bottom - m_horizontalRect.bottom < needed) ||
+                m_horizontalRect.top - m_bounds.top < GetMinimumAreaHeight() ||
+                m_bounds.bottom - m_horizontalRect.bottom < needed) {
                 SendAppMessage(kTooLittleSpaceToDrawLibrary, 0, nullptr);
                 return;
             }
@@ -1132,8 +1153,12 @@ void CGUILibraryContainer::LayoutAreas()
         tracks = CBigRect(m_verticalRect.right, m_horizontalRect.bottom, m_bounds.right, m_bounds.bottom);
     }
     if (m_browseArea) {
-        // The browse area takes the top third of the track list's place (90 to 220 pixels).
-        const int h = std::clamp(tracks.Height() / 3, std::min(90, tracks.Height() / 2), 220);
+        // The browse area takes the top third of the track list's place (90 to 220 pixels), but leaves
+        // the track list several rows: it shrinks first, down to its header and a row.
+        int h = std::clamp(tracks.Height() / 3, std::min(90, tracks.Height() / 2), 220);
+        h = std::min(h, tracks.Height() - kUsefulTrackList);
+        h = std::max(h, std::min(kSmallestBrowseArea, tracks.Height() - kSmallestTrackList));
+        h = std::max(h, 0);
         const CBigRect browse(tracks.left + 3, tracks.top + 3, tracks.right - 3, tracks.top + h);
         if (!SameRect(m_browseArea->GetBounds(), browse))
             m_browseArea->SetBounds(browse.left, browse.top, std::max(0, browse.Width()), std::max(0, browse.Height()));

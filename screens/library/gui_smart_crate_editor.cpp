@@ -493,6 +493,7 @@ bool CGUISmartCrateEditPopup::Receive(int message, intptr_t value, void* sender)
         const int left = window.left + (window.Width() - kWidth) / 2;
         const int top = window.top + (window.Height() - kHeight) / 2;
         SetRect(CBigRect(left, top, left + kWidth, top + kHeight));
+        m_veil.Raise(m_bounds);
         m_popup.Open(m_bounds);
         GetGUIHooks().SetModalElement(this);
         Attach(nullptr);
@@ -625,6 +626,7 @@ void CGUISmartCrateEditPopup::Close(bool save)
     if (gKeyboardFocusManager && gKeyboardFocusManager->GetFocusedElement() == this)
         gKeyboardFocusManager->FocusNext(true);
     CGUIElement::SetVisible(false);
+    m_veil.Lower();
     m_crate = nullptr;
     RemoveAllRows();
     m_rulesPanel->Detach(nullptr);

@@ -161,6 +161,7 @@ private:
     std::unique_ptr<CGUIPanel> m_rulesPanel;
     std::unique_ptr<CGUIButton> m_matchAll, m_liveUpdate, m_addRule, m_save, m_cancel;
     CGUIElement* m_pressed = nullptr;
+    CModalVeil m_veil;  // raised before the popup's own overlay, lowered after it
     CGUIPopupWindow m_popup;
     uint32_t m_frame = 0, m_panel = 0, m_rulesBackground = 0, m_title = 0;
 };

@@ -907,6 +907,91 @@ TEST_F(MainScreenLayout, PadsStayHiddenWhereTheyWouldNotReadOrFit)
     }
 }
 
+// A colour profile chosen while deck A plays, on the main screen or on the setup screen the DJ then
+// leaves: once the ticks have drawn what changed, the window shows what a whole drawing of it shows
+// (no lane left blank or with gaps where a widget copies its own pixels), at both window sizes.
+TEST_F(MainScreenLayout, AProfileSwitchWhileADeckPlaysLeavesTheWindowWhole)
+{
+    SyntheticDeck deck(60.0, BeatContent, 10.0);
+    struct Case {
+        int width, height;
+        bool throughSetup;
+    };
+    for (const Case& c :
+         {Case{1024, 700, false}, Case{1024, 700, true}, Case{1920, 1080, false}, Case{1920, 1080, true}}) {
+        for (int profile : {0, 1}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to profile " +
+                         std::to_string(profile) + (c.throughSetup ? " on the setup screen" : ""));
+            platform::PlatformCanvas canvas(c.width, c.height);
+            ASSERT_TRUE(InitPlatformLayer(&canvas));
+            CColorManager::SelectProfile(1 - profile);
+            Load(c.width, c.height);
+            ShowView(0);
+            auto* buffer = Find<CGUIBuffer>(u"Buffer A");
+            auto* task = Find<CGUIBufferDrawTask>(u"Buffer Draw Task");
+            ASSERT_NE(buffer, nullptr);
+            ASSERT_NE(task, nullptr);
+            buffer->SetTrack(deck.song, deck.reader.get());
+            buffer->SetSampleBuffer(deck.cache.get());
+            // One tick of the program: messages, the widgets' updates and drawing, the waveforms' task.
+            double seconds = 10.0;
+            const auto tick = [&](bool playing) {
+                if (playing) {
+                    seconds += 0.02;
+                    deck.SetPosition(seconds);
+                }
+                gUserIOManager->PublishOutputs();
+                gMessageDispatcher->DeliverPosted();
+                HoldStill();
+                m_manager->DrawFrame();
+                task->Run();
+            };
+            DrawWholeWindow();
+            for (int i = 0; i < 5; ++i)
+                tick(true);
+            if (c.throughSetup) {
+                SendAppMessage(kSetupScreen, 1, nullptr);
+                tick(true);
+            }
+            CColorManager::SelectProfile(profile);
+            for (int i = 0; i < 3; ++i)
+                tick(true);
+            if (c.throughSetup) {
+                SendAppMessage(kMainScreen, 1, nullptr);
+                for (int i = 0; i < 3; ++i)
+                    tick(true);
+            }
+            for (int i = 0; i < 3; ++i)
+                tick(false);
+            std::vector<uint32_t> ticked;
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    ticked.push_back(canvas.GetPixel(x, y) & 0xFFFFFF);
+            DrawWholeWindow();
+            task->Run();
+            int differing = 0;
+            CBigRect box(c.width, c.height, 0, 0);
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    if ((canvas.GetPixel(x, y) & 0xFFFFFF) != ticked[size_t(y) * size_t(c.width) + size_t(x)]) {
+                        ++differing;
+                        box.Set(std::min(box.left, x), std::min(box.top, y), std::max(box.right, x + 1),
+                                std::max(box.bottom, y + 1));
+                    }
+            EXPECT_EQ(differing, 0) << "pixels the ticks left stale, within " << box.left << "," << box.top << " to "
+                                    << box.right << "," << box.bottom
+                                    << " (deck A's waveform: " << buffer->GetBounds().left << ","
+                                    << buffer->GetBounds().top << " to " << buffer->GetBounds().right << ","
+                                    << buffer->GetBounds().bottom << ")";
+            buffer->SetTrack(nullptr, nullptr);
+            m_manager.reset();
+            ShutdownPlatformLayer();
+        }
+    }
+    CColorManager::SelectProfile(1);
+    ASSERT_TRUE(InitPlatformLayer(&m_canvas));
+}
+
 // The 2-deck view's pad for deck A shows the loaded song: its label colour, a rim lit clockwise from 12
 // o'clock up to the play position, and a marker that turns with the platter speed the RPM messages set.
 TEST_F(MainScreenLayout, ThePadShowsTheLoadedSongAndFollowsThePlayPosition)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "app_test_support.h"
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
+#include "gui/color_manager.h"
 #include "gui/gui_hooks.h"
 #include "gui/gui_edit_box.h"
 #include "gui/gui_panel.h"
@@ -145,3 +148,99 @@ TEST_F(SmartCrateEditorApp, RulesScrollAndAClickReachesTheRowScrolledIntoView)
             expected.push_back(RuleText(i));
     EXPECT_EQ(saved, expected);
 }
+
+namespace {
+
+struct WindowCase {
+    int width, height, profile;
+};
+
+class SmartCrateEditorOverTheWindow : public ::testing::TestWithParam<WindowCase> {};
+
+// The brightest channel of the window's pixels inside (or outside) a rectangle.
+int Brightest(const platform::PlatformCanvas& canvas, const CBigRect& r, bool inside)
+{
+    int brightest = 0;
+    for (int y = 0; y < canvas.Height(); ++y)
+        for (int x = 0; x < canvas.Width(); ++x) {
+            const bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+            if (in != inside)
+                continue;
+            const uint32_t p = canvas.GetPixel(x, y);
+            brightest = std::max({brightest, int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)});
+        }
+    return brightest;
+}
+
+}  // namespace
+
+// The editor opens centred on the window, whatever its size, and the window around it is dimmed (nothing
+// beneath lights it up while the editor is open); Cancel brings the window back at full brightness.
+TEST_P(SmartCrateEditorOverTheWindow, OpensCentredOverADimmedWindow)
+{
+    const WindowCase c = GetParam();
+    apptest::ScratchHome home;
+    platform::PlatformCanvas canvas(c.width, c.height);
+    InitProcessServices();
+    StartApplication(CBigRect(0, 0, c.width, c.height));
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CColorManager::SelectProfile(c.profile);
+    Settle();
+    gLayoutManager->Redraw();
+    const auto tick = [] {
+        Settle();
+        gLayoutManager->DrawFrame();
+    };
+    tick();
+    CGUIElement* add = gLayoutManager->FindElement(u"Add Smart Crate Button");
+    ASSERT_NE(add, nullptr);
+    const CBigRect addBounds = add->GetBounds();
+    const CBigRect window(0, 0, c.width, c.height);
+    const int bright = Brightest(canvas, window, true);
+    ASSERT_GT(bright, 0xC0) << "the window's brightest pixel before";
+    Click(Centre(addBounds));
+    auto* editor = dynamic_cast<CGUISmartCrateEditPopup*>(GetGUIHooks().GetModalElement());
+    ASSERT_NE(editor, nullptr);
+    const CBigRect r = editor->GetBounds();
+    EXPECT_LE(std::abs(r.left - (c.width - r.right)), 1) << r.left << " to " << r.right;
+    EXPECT_LE(std::abs(r.top - (c.height - r.bottom)), 1) << r.top << " to " << r.bottom;
+    for (int i = 0; i < 3; ++i)
+        tick();
+    EXPECT_GT(Brightest(canvas, r, true), 0xC0) << "the editor's texts are bright";
+    EXPECT_LE(Brightest(canvas, r, false), 0x7F) << "the window around the editor is dimmed";
+    // A rule typed with live update on refills the track list beneath: it stays dimmed.
+    Click(Centre(editor->GetAddRule()->GetBounds()));
+    editor->GetRule(0)->ChooseField(kArtistField);
+    Click(Centre(editor->GetRule(0)->GetValueBox()->GetBounds()));
+    for (char16_t key : std::u16string(u"test")) {
+        gScratch->HandleCharacter(key, 0);
+        tick();
+    }
+    for (int i = 0; i < 3; ++i)
+        tick();
+    EXPECT_LE(Brightest(canvas, r, false), 0x7F) << "the window around the editor stays dimmed";
+    // Every widget beneath asked to draw: none lights the dimmed window.
+    gLayoutManager->InvalidateWindow();
+    tick();
+    EXPECT_LE(Brightest(canvas, r, false), 0x7F) << "widgets beneath drawn again stay dimmed";
+    // A display beneath that writes the window's pixels straight (past the clip) is not shown either.
+    BeginWindowDrawing();
+    for (int x = 0; x < r.left; ++x)
+        GetWindowContentPixels()[x] = 0xFFFFFF;
+    canvas.AddDirty({0, 0, r.left, 1});
+    EndWindowDrawing();
+    FlushDirtyRegion();
+    EXPECT_LE(Brightest(canvas, r, false), 0x7F) << "a straight write beneath stays dimmed";
+    Click(Centre(editor->GetCancel()->GetBounds()));
+    EXPECT_FALSE(editor->IsOpen());
+    EXPECT_TRUE(gScratch->IsWindowActive()) << "the closed editor leaves the window active";
+    tick();
+    EXPECT_EQ(Brightest(canvas, window, true), bright) << "the window is bright again";
+    ShutdownApplication();
+    ShutdownPlatformLayer();
+    ShutdownProcessServices();
+}
+
+INSTANTIATE_TEST_SUITE_P(SizesAndProfiles, SmartCrateEditorOverTheWindow,
+                         ::testing::Values(WindowCase{1024, 700, 1}, WindowCase{1024, 700, 0},
+                                           WindowCase{1920, 1080, 1}, WindowCase{1920, 1080, 0}));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -364,6 +365,60 @@ TEST_F(DrawingTest, FlushHandsOverWhatWasDrawn)
     FlushDirtyRegion();
     EXPECT_EQ(flushes, 1);
     EXPECT_EQ(GetDoubleClickMilliseconds(), 499);
+}
+
+// An underlay keeps the picture it was set over: what beneath it changes by any path (the clip, a
+// straight write into the window's pixels) is shown as that picture again, the overlays above it show
+// what they draw, and a window of another size leaves the picture unused.
+TEST_F(DrawingTest, AnUnderlayShowsItsPictureWhateverDrawsBeneath)
+{
+    RGBColor grey, red, green;
+    SetForeColor(*IntToRGBColor(&grey, 0x404040));
+    PaintRectangle(CBigRect(0, 0, 400, 300));
+    SetUnderlayClipRect(CBigRect(0, 0, 400, 300), 1);
+    const CBigRect popup(100, 100, 200, 200);
+    SetOverlayClipRect(&popup, 2);
+    std::vector<platform::PlatformRect> shown;
+    canvas.SetPresenter([&](const platform::PlatformRegion& region) { shown = region.Rects(); });
+    FlushDirtyRegion();
+
+    SetForeColor(*IntToRGBColor(&red, 0xFF0000));
+    PaintRectangle(CBigRect(0, 0, 400, 300));  // clipped away beneath
+    BeginWindowDrawing();
+    GetWindowContentPixels()[10 * 400 + 10] = 0xFFFFFF;  // straight past the clip
+    canvas.AddDirty({10, 10, 11, 11});
+    SelectOverlayClip(2);
+    SetForeColor(*IntToRGBColor(&green, 0x00FF00));
+    PaintRectangle(CBigRect(0, 0, 400, 300));  // the popup draws itself
+    SelectOverlayClip(0);
+    EndWindowDrawing();
+    FlushDirtyRegion();
+    EXPECT_FALSE(shown.empty());
+    EXPECT_EQ(At(10, 10), 0x404040u) << "a straight write beneath is not shown";
+    EXPECT_EQ(At(99, 150), 0x404040u);
+    EXPECT_EQ(At(150, 150), 0x00FF00u) << "the overlay above shows what it drew";
+
+    // A menu of the popup reaching out of it draws over the picture; once it closes, the picture is back.
+    const CBigRect menu(150, 150, 300, 250);
+    SetOverlayClipRect(&menu, 3);
+    SelectOverlayClip(3);
+    PaintRectangle(menu);
+    SelectOverlayClip(0);
+    FlushDirtyRegion();
+    EXPECT_EQ(At(250, 240), 0x00FF00u);
+    SetOverlayClipRect(nullptr, 3);
+    canvas.AddDirty({150, 150, 300, 250});
+    FlushDirtyRegion();
+    EXPECT_EQ(At(250, 240), 0x404040u);
+    EXPECT_EQ(At(160, 160), 0x00FF00u) << "the popup under the closed menu is left to the popup";
+
+    SetOverlayClipRect(nullptr, 2);
+    SetOverlayClipRect(nullptr, 1);
+    EXPECT_EQ(GetOverlayClipCount(), 0);
+    GetWindowContentPixels()[10 * 400 + 10] = 0xFFFFFF;
+    canvas.AddDirty({10, 10, 11, 11});
+    FlushDirtyRegion();
+    EXPECT_EQ(At(10, 10), 0xFFFFFFu) << "a removed underlay puts nothing back";
 }
 
 TEST_F(DrawingTest, PenAndRoundRectangles)

@@ -223,3 +223,40 @@ TEST_F(FileBrowserTest, DrawsColumnsOnTheRowBackground)
 }
 
 }  // namespace
+
+// A drive that comes or goes (an import from a stick adds one) rebuilds the first column: the folders
+// the user opened and the files selected in the deepest one stay as they were.
+TEST_F(FileBrowserTest, ADriveThatComesOrGoesKeepsTheOpenedFoldersAndSelection)
+{
+    Click(0, 1);  // Music
+    ASSERT_EQ(ColumnNames(1), Find(home + "/Music"));
+    Click(1, 3);  // "Sets"
+    ASSERT_EQ(U8(browser->GetCurrentItem()->GetName()), "Sets");
+    Click(2, 1);  // "mix.mp3"
+    ASSERT_EQ(U8(browser->GetCurrentItem()->GetName()), "mix.mp3");
+    Click(2, 0, kModShift);  // "Deep" too
+    ASSERT_EQ(Selected(2), 2);
+    const std::string current = U8(browser->GetCurrentItem()->GetName());
+    const auto expectKept = [&](const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(browser->GetOpenColumnCount(), 3);
+        EXPECT_EQ(U8(browser->GetColumnTree(0)->GetCurrentItem()->GetName()), "Music");
+        EXPECT_EQ(U8(browser->GetColumnTree(1)->GetCurrentItem()->GetName()), "Sets");
+        EXPECT_EQ(ColumnNames(2), Find(home + "/Music/Sets"));
+        EXPECT_EQ(Selected(2), 2);
+        EXPECT_EQ(U8(browser->GetCurrentItem()->GetName()), current);
+    };
+    browser->AddDriveRoot(u"/media/USB/", u"USB");
+    EXPECT_EQ(ColumnNames(0), (std::vector<std::string>{"home", "Music", "USB"}));
+    expectKept("a drive added");
+    browser->RemoveDriveRoot(u"/media/USB/");
+    EXPECT_EQ(ColumnNames(0), (std::vector<std::string>{"home", "Music"}));
+    expectKept("a drive that is not open removed");
+    // The open drive goes: the browser cannot stay in it and falls back to a root.
+    browser->AddDriveRoot(u"/media/STICK/", u"STICK");
+    Click(0, 2);
+    ASSERT_EQ(U8(browser->GetCurrentItem()->GetName()), "STICK");
+    browser->RemoveDriveRoot(u"/media/STICK/");
+    EXPECT_EQ(ColumnNames(0), (std::vector<std::string>{"home", "Music"}));
+    ASSERT_NE(browser->GetColumnTree(0)->GetCurrentItem(), nullptr);
+}

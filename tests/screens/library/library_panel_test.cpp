@@ -339,6 +339,51 @@ TEST_F(LibraryPanelFixture, TheFileBrowserOpensInAShortLibrary)
     EXPECT_GE(panel->GetFilesContainer()->GetBounds().Height(), 75);
 }
 
+// The browse area opened under an open area (history, files or prepare): the two shrink first, each
+// keeping its header and a row, and the track list keeps its header and at least two rows in the library
+// of a 1024 x 700 window, three and more in larger ones. Closing the browse area gives the area back the
+// height the user had left it.
+TEST_F(LibraryPanelFixture, TheBrowseAreaStackedUnderAnAreaLeavesTheTrackListRows)
+{
+    struct Case {
+        int height, trackList;  // the library's height; the least the track list's panel keeps
+    };
+    const auto area = [this](int which) -> CBigRect {
+        if (which == 0)
+            return panel->GetHistoryContainer()->GetBounds();
+        if (which == 1)
+            return panel->GetFilesContainer()->GetBounds();
+        return panel->GetPreparePanel()->GetBounds();
+    };
+    for (const Case& c : {Case{158, 60}, Case{200, 86}, Case{350, 86}}) {
+        for (int which : {0, 1, 2}) {
+            SCOPED_TRACE("height " + std::to_string(c.height) + ", area " + std::to_string(which));
+            Make(1000, 600);
+            Watch(kTooLittleSpaceToDrawLibrary);
+            panel->SetBounds(0, 0, 1000, c.height);
+            if (which == 0)
+                panel->ShowHistoryPanel(true);
+            else if (which == 1)
+                panel->ShowFilesPanel(true);
+            else
+                panel->ShowPreparePanel(true);
+            const int alone = area(which).Height();
+            panel->ShowBrowseArea(true);
+            ASSERT_NE(panel->GetBrowseArea(), nullptr);
+            EXPECT_EQ(log.Count(kTooLittleSpaceToDrawLibrary), 0);
+            EXPECT_GE(panel->GetTrackListPanel()->GetBounds().Height(), c.trackList);
+            EXPECT_GE(panel->GetBrowseArea()->GetBounds().Height(), 36) << "the browse area's header and a row";
+            EXPECT_GE(area(which).Height(), 40) << "the area's header and a row";
+            // Nothing overlaps: area, divider, browse area and track list follow one another.
+            EXPECT_LE(area(which).bottom, panel->GetHorizontalDividerRect().top);
+            EXPECT_LE(panel->GetBrowseArea()->GetBounds().bottom, panel->GetTrackListPanel()->GetBounds().top);
+            EXPECT_LE(panel->GetTrackListPanel()->GetBounds().bottom, c.height);
+            panel->ShowBrowseArea(false);
+            EXPECT_EQ(area(which).Height(), alone);
+        }
+    }
+}
+
 TEST_F(LibraryPanelFixture, TooLittleSpaceIsReported)
 {
     Make(1000, 600);
