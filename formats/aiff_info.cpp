@@ -149,10 +149,7 @@ void CAiffInfo::ReadInfo()
             char text[64];
             snprintf(text, sizeof text, "%.1fkbps", m_channels * m_sampleSize * m_sampleRate / 1000.0);
             SetBitrate(AsciiText(text));
-            double seconds = double(m_frames) / m_sampleRate;
-            int minutes = int(seconds / 60.0);
-            snprintf(text, sizeof text, "%02d:%05.2f", minutes, float(seconds - minutes * 60.0));
-            SetLength(AsciiText(text));
+            SetLengthSeconds(double(m_frames) / m_sampleRate);
             snprintf(text, sizeof text, "%03.1fMB", double(m_fileSize) / 1048576.0);
             SetSize(AsciiText(text));
             int32_t bytes = int32_t(m_fileSize);

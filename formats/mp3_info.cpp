@@ -541,12 +541,7 @@ void CMp3Info::PublishTexts(bool withSize)
     char text[64];
     snprintf(text, sizeof text, "%.1fkbps", m_averageBitrate.load() / 1000.0);
     SetBitrate(AsciiText(text));
-    double seconds = GetLengthMs() / 1000.0;
-    if (!std::isfinite(seconds) || seconds < 0)
-        seconds = 0;
-    int minutes = int(seconds / 60.0);
-    snprintf(text, sizeof text, "%02d:%05.2f", minutes, float(seconds - minutes * 60.0));
-    SetLength(AsciiText(text));
+    SetLengthSeconds(GetLengthMs() / 1000.0);
     snprintf(text, sizeof text, "%.1fk", m_streamRate.load() / 1000.0);
     SetSampleRate(AsciiText(text));
     if (withSize) {

@@ -148,10 +148,7 @@ void COggVorbisInfo::ReadInfo()
             SetBitrate(AsciiText(text));
             SetStereo(info->channels >= 2);
             SetSampleCount(double(total));
-            double seconds = double(total) / double(info->rate);
-            int minutes = int(seconds / 60.0);
-            snprintf(text, sizeof text, "%02d:%05.2f", minutes, float(std::fmod(seconds, 60.0)));
-            SetLength(AsciiText(text));
+            SetLengthSeconds(double(total) / double(info->rate));
             SetInfoValid(true);
         }
         CloseHandle();

@@ -451,10 +451,7 @@ void CQtInfo::ReadInfo()
         SetSampleRateValue(rate);
         SetStereo(audio.GetChannels() != 1);
         char text[64];
-        double seconds = frames / rate;
-        int minutes = int(seconds / 60.0);
-        snprintf(text, sizeof text, "%02d:%05.2f", minutes, double(float(std::fmod(seconds, 60.0))));
-        SetLength(AsciiText(text));
+        SetLengthSeconds(frames / rate);
         struct stat st;
         int64_t bytes = stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
         snprintf(text, sizeof text, "%03.1fMB", double(bytes) / 1048576.0);

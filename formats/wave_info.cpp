@@ -186,10 +186,7 @@ void CWaveInfo::ReadInfo()
         char text[64];
         snprintf(text, sizeof text, "%.1fkbps", double(r.byteRate) * 8.0 / 1000.0);
         SetBitrate(AsciiText(text));
-        double seconds = frames / r.sampleRate;
-        int minutes = int(seconds / 60.0);
-        snprintf(text, sizeof text, "%02d:%05.2f", minutes, float(seconds - minutes * 60.0));
-        SetLength(AsciiText(text));
+        SetLengthSeconds(frames / r.sampleRate);
         snprintf(text, sizeof text, "%03.1fMB", double(m_fileSize) / 1048576.0);
         SetSize(AsciiText(text));
         int32_t bytes = int32_t(m_fileSize);

@@ -476,12 +476,7 @@ bool CiTunesImporter::FileURLToPath(const std::string& url, std::string* path)
 
 std::u16string CiTunesImporter::LengthText(int64_t milliseconds)
 {
-    // Rounded to hundredths before it is split, so that 59,999 ms reads "01:00.00", never "00:60.00".
-    const int64_t hundredths = (std::max<int64_t>(0, milliseconds) + 5) / 10;
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d.%02d", int(hundredths / 6000), int(hundredths % 6000 / 100),
-                  int(hundredths % 100));
-    return Utf16(text);
+    return SongLengthText(double(std::max<int64_t>(0, milliseconds)) / 1000.0);
 }
 
 CSongInfo* CiTunesImporter::MakeSong(const std::u16string& path, const std::string& kind, bool* video)

@@ -17,7 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -554,6 +556,26 @@ void CSongInfo::SetTextField(char16_t* text, int id)
     FieldLock().Unlock();
     delete[] lower;
     delete[] text;
+}
+
+std::u16string SongLengthText(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0)
+        seconds = 0;
+    const long long hundredths = std::llround(std::min(seconds, 1e12) * 100.0);
+    char text[40];
+    std::snprintf(text, sizeof text, "%02lld:%02d.%02d", hundredths / 6000, int(hundredths % 6000 / 100),
+                  int(hundredths % 100));
+    return std::u16string(text, text + std::strlen(text));
+}
+
+void CSongInfo::SetLengthSeconds(double seconds)
+{
+    const std::u16string text = SongLengthText(seconds);
+    auto* owned = new char16_t[text.size() + 1];
+    std::copy(text.begin(), text.end(), owned);
+    owned[text.size()] = 0;
+    SetLength(owned);
 }
 
 #define NUVIO_TEXT_SETTER(name, id)                                                                                    \

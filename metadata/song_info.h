@@ -74,6 +74,10 @@ constexpr int kSongLoops = 10;
 constexpr int kSongLoopLinks = 3;
 constexpr double kMaxSongGain = 16.0;  // about +24.08 dB
 
+// The length text "mm:ss.hh" of a length in seconds, rounded to hundredths before minutes and seconds are
+// split; not finite or negative reads "00:00.00".
+std::u16string SongLengthText(double seconds);
+
 class CSongInfo : public CSongEntryData, public CTask, public CMessageReceiver {
 public:
     // Nothing is read from the file. `path` is copied.
@@ -143,6 +147,9 @@ public:
     virtual void SetGrouping(char16_t* text);
     virtual void SetLabel(char16_t* text);
     virtual void SetLength(char16_t* text);
+    // The length text "mm:ss.hh" of a length in seconds, rounded to hundredths before minutes and
+    // seconds are split (59.999 s reads "01:00.00", never "00:60.00"); not finite or negative reads 0.
+    void SetLengthSeconds(double seconds);
     virtual void SetRemixer(char16_t* text);
     virtual void SetSampleRate(char16_t* text);
     virtual void SetSize(char16_t* text);

@@ -133,6 +133,21 @@ TEST_F(SongInfoTest, TitleFromFileName)
     }
 }
 
+// Length texts round to hundredths before minutes and seconds split, so no song reads "00:60.00".
+TEST(SongLengthText, RoundsBeforeItSplitsMinutes)
+{
+    const struct {
+        double seconds;
+        const char16_t* text;
+    } cases[] = {
+        {0.0, u"00:00.00"},     {12.04, u"00:12.04"},   {59.994, u"00:59.99"},
+        {59.999, u"01:00.00"},  {179.996, u"03:00.00"}, {3599.999, u"60:00.00"},
+        {6000.0, u"100:00.00"}, {-1.0, u"00:00.00"},    {std::nan(""), u"00:00.00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SongLengthText(c.seconds), std::u16string(c.text)) << c.seconds;
+}
+
 TEST_F(SongInfoTest, BPMFields)
 {
     CLocalTestSong s(u"/m/a.mp3");
