@@ -110,6 +110,13 @@ void CDriveContainer::LoadLibraryFolder()
     PostAppMessage(kResetHIDStickerSlip, 0, nullptr);
     CWideString folder = GetLibraryFolder(false);
     if (folder.GetLength() > 0) {
+        if (m_historyJournal) {
+            // First (it is small): its sessions hold the ids a session started now must not take.
+            // Damaged records are skipped; a file that ends early keeps every complete record.
+            m_historyJournal->SetPath(folder + u"/History/history.database", false);
+            m_historyJournal->SetSessionsFolder(folder + u"/History/Sessions/");
+            m_historyJournal->Load();
+        }
         m_journal->SetPath(folder + u"/database", false);
         m_journal->Load();
         m_sweepFolders = m_journal->TakeSongFolders();
@@ -120,12 +127,6 @@ void CDriveContainer::LoadLibraryFolder()
             crates.LoadCrates();
             crates.LoadCrateOrder();
             crates.LoadCollapsedStates();
-        }
-        if (m_historyJournal) {
-            // Damaged records are skipped; a file that ends early keeps every complete record.
-            m_historyJournal->SetPath(folder + u"/History/history.database", false);
-            m_historyJournal->SetSessionsFolder(folder + u"/History/Sessions/");
-            m_historyJournal->Load();
         }
     }
     m_swept.store(m_sweepFolders.empty());

@@ -10,7 +10,7 @@
 // user asked for it; deleting the container removes a library folder that has become empty.
 //
 // The drive of the library folder also keeps the playing history when the history manager is handed
-// to it: its thread reads "History/history.database" in the library folder after the crates (the
+// to it: its thread reads "History/history.database" in the library folder before the songs (the
 // sessions come back ended and collapsed; their entries stay in "History/Sessions/<id>.session"
 // until the history view opens them), appends the history's changes at each crate flush, and the
 // save rewrites both through a temporary file renamed into place, so a crash keeps the old file.
