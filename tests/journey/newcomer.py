@@ -505,8 +505,8 @@ STEPS = [
     step_the_second_start_shows_the_library_and_the_saved_take,
     step_the_smart_crate_keeps_its_rule_and_song,
     step_the_output_level_stays_where_it_was_left,
-    step_the_output_and_cue_1_are_as_they_were_left,
     step_the_history_keeps_the_plays,
+    step_the_output_and_cue_1_are_as_they_were_left,
     step_quit_again,
 ]
 
