@@ -246,11 +246,13 @@ void CLayoutScratchGUI::ClearHistoryTable()
         gSongReviewManager->ClearAllRecentlyPlayed();
 }
 
-// The history is written through its journal when one is attached; its view settings always.
+// The history is written through its journal when one is attached; its view settings always. The
+// open session ends first, so its entries' end times are in the files the rewrite leaves.
 void CLayoutScratchGUI::SaveHistory()
 {
     if (!gSongReviewManager)
         return;
+    gSongReviewManager->EndCurrentSession();
     if (CSongReviewDatabaseJournal* journal = gSongReviewManager->GetJournal())
         journal->Save();
     gSongReviewManager->SaveSettings();

@@ -333,6 +333,7 @@ void StartApplication(const CBigRect& windowRect)
     NoteService("CFileRelocator", true);
     gSongReviewManager = new CSongReviewManager;
     NoteService("CSongReviewManager", true);
+    gDatabaseManager->SetHistoryManager(gSongReviewManager);  // before the drives are listed
     gMIDIManager = new CMIDIManager;
     NoteService("CMIDIManager", true);
     // Before the layout: its learnable widgets register with the overlay as they are made.

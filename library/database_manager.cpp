@@ -169,6 +169,8 @@ CDriveContainer* CDatabaseManager::AddDrive(int driveId, char16_t* rootPath, cha
     m_drives.Unlock();
     drive->SetProgressBar(m_progressBar);
     drive->SetDatabaseManager(this);
+    if (m_history && drive->IsStartupDrive())
+        drive->SetHistoryManager(m_history);
     drive->StartThread();
     drive->Wake();
     SendAppMessage(kAddDrive, MessageValue(drive), this);

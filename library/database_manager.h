@@ -25,6 +25,7 @@
 #include <vector>
 
 class CSongInfo;
+class CSongReviewManager;
 
 class CDatabaseManager {
 public:
@@ -111,6 +112,9 @@ public:
     CContainerList* GetDriveList() { return &m_drives; }
     void WriteCrateOrderAll();
     void SetProgressBar(void* bar) { m_progressBar = bar; }
+    // The playing history, kept by the start-up drive (the drive of the library folder) from the
+    // drive's next AddDrive on.
+    void SetHistoryManager(CSongReviewManager* history) { m_history = history; }
     // Queues a song's record on the drive with the song's drive id (nothing without one).
     void QueueSongRecord(CSongInfo* song, bool full);
 
@@ -142,6 +146,7 @@ private:
     CDirectoryReaderManager m_scanner{this};
     std::atomic<bool> m_m4aAllowed{true};
     void* m_progressBar = nullptr;
+    CSongReviewManager* m_history = nullptr;
 };
 
 extern CDatabaseManager* gDatabaseManager;

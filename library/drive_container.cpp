@@ -18,6 +18,8 @@
 #include "library/library_folder.h"
 #include "library/smart_crate.h"
 #include "library/smart_crate_journal.h"
+#include "library/song_review_journal.h"
+#include "library/song_review_manager.h"
 #include "metadata/song_info.h"
 #include "metadata/tag_writer.h"
 
@@ -51,9 +53,26 @@ CDriveContainer::~CDriveContainer()
 {
     StopThread();
     RemoveEmptyLibraryFolder();
+    if (m_history && m_history->GetJournal() == m_historyJournal.get()) {
+        m_history->Lock();
+        m_history->SetJournal(nullptr);
+        m_history->Unlock();
+    }
+    m_historyJournal.reset();
     m_journal.reset();
     delete[] m_root;
     delete[] m_name;
+}
+
+void CDriveContainer::SetHistoryManager(CSongReviewManager* history)
+{
+    if (!history || m_historyJournal)
+        return;
+    m_history = history;
+    m_historyJournal = std::make_unique<CSongReviewDatabaseJournal>(history, m_driveId, CWideString(m_root));
+    history->Lock();
+    history->SetJournal(m_historyJournal.get());
+    history->Unlock();
 }
 
 bool CDriveContainer::IsStartupDrive() const { return IsStartupRoot(m_root); }
@@ -91,6 +110,13 @@ void CDriveContainer::LoadLibraryFolder()
     PostAppMessage(kResetHIDStickerSlip, 0, nullptr);
     CWideString folder = GetLibraryFolder(false);
     if (folder.GetLength() > 0) {
+        if (m_historyJournal) {
+            // First (it is small): its sessions hold the ids a session started now must not take.
+            // Damaged records are skipped; a file that ends early keeps every complete record.
+            m_historyJournal->SetPath(folder + u"/History/history.database", false);
+            m_historyJournal->SetSessionsFolder(folder + u"/History/Sessions/");
+            m_historyJournal->Load();
+        }
         m_journal->SetPath(folder + u"/database", false);
         m_journal->Load();
         m_sweepFolders = m_journal->TakeSongFolders();
@@ -149,6 +175,8 @@ void CDriveContainer::DoWork()
     m_lastCrateFlush = now;
     for (CCrate* crate : gCrateManager->CopyCrateList())
         crate->FlushDrive(m_driveId);
+    if (m_historyJournal && m_historyJournal->GetPath().GetLength() > 0)
+        m_historyJournal->Flush();
 }
 
 int CDriveContainer::GetWaitTimeout()
@@ -205,7 +233,11 @@ bool CDriveContainer::SaveLibraryFolder()
 {
     m_lastSaveOk = false;
     CDatabaseManager* manager = m_manager ? m_manager : gDatabaseManager;
-    if (!m_root || !m_journal->IsLoaded() || !m_journal->IsLoadSucceeded())
+    if (!m_root)
+        return false;
+    // The history has files of its own: a song database that could not be read leaves it alone.
+    bool historyOk = SaveHistory(GetLibraryFolder(false));
+    if (!m_journal->IsLoaded() || !m_journal->IsLoadSucceeded())
         return false;
     if (manager)
         m_hasSongs = manager->HasSongsOnDrive(m_driveId) || !manager->GetPendingScans(m_driveId).empty();
@@ -220,7 +252,18 @@ bool CDriveContainer::SaveLibraryFolder()
     bool cratesOk = true;
     if (gCrateManager)
         cratesOk = CLibraryFolder(this, gCrateManager).SaveCrates();
-    return m_lastSaveOk && cratesOk;
+    return m_lastSaveOk && cratesOk && historyOk;
+}
+
+bool CDriveContainer::SaveHistory(const CWideString& folder)
+{
+    if (!m_historyJournal || !m_history || !m_history->IsJournalLoaded())
+        return true;
+    if (folder.GetLength() == 0 || !FolderIsThere(folder))
+        return false;
+    // The appends still waiting go first; the rewrite then replaces the files whole.
+    m_historyJournal->Flush();
+    return m_historyJournal->Save();
 }
 
 void CDriveContainer::RemoveEmptyLibraryFolder()

@@ -9,6 +9,12 @@
 // manager saves the library folder (a safe save of the song database file) and backs it up when the
 // user asked for it; deleting the container removes a library folder that has become empty.
 //
+// The drive of the library folder also keeps the playing history when the history manager is handed
+// to it: its thread reads "History/history.database" in the library folder before the songs (the
+// sessions come back ended and collapsed; their entries stay in "History/Sessions/<id>.session"
+// until the history view opens them), appends the history's changes at each crate flush, and the
+// save rewrites both through a temporary file renamed into place, so a crash keeps the old file.
+//
 // Beside the library folder lie its backup (the library folder's path followed by "Backup") and,
 // while one is made, the new backup (followed by "BackupTemp").
 //
@@ -37,6 +43,8 @@ class CDatabaseManager;
 class CCrate;
 class CCrateJournal;
 class CSongInfo;
+class CSongReviewDatabaseJournal;
+class CSongReviewManager;
 
 class CDriveContainer : public CThreadedTask {
 public:
@@ -68,6 +76,11 @@ public:
         m_journal->SetDatabaseManager(manager);
     }
 
+    // The history kept in this drive's library folder: the journal is made and attached to the
+    // manager (before the thread starts); the destructor detaches it again.
+    void SetHistoryManager(CSongReviewManager* history);
+    CSongReviewDatabaseJournal* GetHistoryJournal() const { return m_historyJournal.get(); }
+
     // ---- Thread
     void OnThreadStart() override { LoadLibraryFolder(); }
     void OnThreadEnd() override;
@@ -93,7 +106,8 @@ public:
     CSongDatabaseJournal* GetSongDatabaseJournal() { return m_journal.get(); }
 
     // ---- Save and backup (thread stopped)
-    // The safe save of the song database file, then of the crate files of this drive (library_folder.h).
+    // The safe save of the song database file, then of the crate files of this drive (library_folder.h),
+    // then of the history files when the drive keeps the history.
     // Returns: false when something was not written (its old file stays).
     bool SaveLibraryFolder();
     bool IsBackupDue() const { return m_backupDue; }
@@ -171,6 +185,10 @@ private:
     void* m_progressBar = nullptr;
     CDatabaseManager* m_manager = nullptr;
     std::unique_ptr<CSongDatabaseJournal> m_journal;
+    CSongReviewManager* m_history = nullptr;
+    std::unique_ptr<CSongReviewDatabaseJournal> m_historyJournal;
+    // Saves the history files (the library folder must exist). Returns: false when not written.
+    bool SaveHistory(const CWideString& folder);
     std::atomic<bool> m_loaded{false};
     bool m_hasSongs = true;
     bool m_lastSaveOk = false;

@@ -858,25 +858,38 @@ bool CSongReviewDatabaseJournal::Flush()
     for (CSongReviewSessionJournal* journal : m_open)
         journal->CJournal::Flush();
     UnlockSessions();
+    // The sessions lock guards the queues only: loads and unloads tell the history's listeners, who
+    // may queue the next load or unload from inside (the table lock keeps a rewrite out meanwhile).
     if (m_manager)
         m_manager->Lock();
-    LockSessions();
-    for (int i = 0; i < kStepsPerFlush && !m_loadQueue.empty(); ++i) {
+    for (int i = 0; i < kStepsPerFlush; ++i) {
+        LockSessions();
+        if (m_loadQueue.empty()) {
+            UnlockSessions();
+            break;
+        }
         CSongReviewSessionJournal* journal = m_loadQueue.front();
         m_loadQueue.erase(m_loadQueue.begin());
+        const bool last = m_loadQueue.empty();
+        UnlockSessions();
         journal->LoadEntries(m_manager);
-        if (m_loadQueue.empty())
+        if (last)
             SendAppMessage(kReviewSessionLoadingComplete, 0, this);
     }
-    for (int i = 0; i < kStepsPerFlush && !m_unloadQueue.empty(); ++i) {
+    for (int i = 0; i < kStepsPerFlush; ++i) {
+        LockSessions();
+        if (m_unloadQueue.empty()) {
+            UnlockSessions();
+            break;
+        }
         CSongReviewSessionJournal* journal = m_unloadQueue.front();
         RemoveFrom(&m_unloadQueue, journal);
         RemoveFrom(&m_loadQueue, journal);
         RemoveFrom(&m_open, journal);
+        UnlockSessions();
         journal->UnloadEntries(m_manager);
         delete journal;
     }
-    UnlockSessions();
     if (m_manager)
         m_manager->Unlock();
     return CJournal::Flush();

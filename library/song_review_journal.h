@@ -16,8 +16,8 @@
 // file that ends early loads every complete record. Whole-file rewrites go to a temporary file that
 // is renamed over the old one only when complete.
 //
-// The application attaches no journal to the history manager: the history lives for the run. These
-// classes keep the format readable and writable for whoever attaches one.
+// The drive of the library folder makes the database journal and attaches it to the history manager
+// (drive_container.h): read at start, appended to while the program runs, rewritten at quit.
 // Thread: the drive's library thread runs Flush; the manager's table lock comes before the sessions
 // lock, and the journal mutex serialises every whole-file read, rewrite and append.
 

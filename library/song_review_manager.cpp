@@ -11,9 +11,17 @@
 
 namespace {
 
-constexpr int kMessages[] = {kAddSongToReviewList, kEntryDataColumnWidthChanged, kEntryDataColumnPositionChanged,
-                             kEnablePlaylists,     kEnableLivePlaylists,         kClearRecentlyPlayed,
-                             kStartExiting};
+constexpr int kMessages[] = {kAddSongToReviewList,
+                             kEntryDataColumnWidthChanged,
+                             kEntryDataColumnPositionChanged,
+                             kEnablePlaylists,
+                             kEnableLivePlaylists,
+                             kClearRecentlyPlayed,
+                             kStartExiting,
+                             kWriteSongReviewSessionUpdated,
+                             kWriteSongReviewSessionRemoved,
+                             kWriteSongReviewEntryUpdated,
+                             kWriteSongReviewEntryRemoved};
 
 }  // namespace
 
@@ -112,6 +120,21 @@ bool CSongReviewManager::Receive(int message, intptr_t value, void*)
     case kStartExiting:
         EndCurrentSession();
         SaveSettings();
+        return false;
+    // Changes reach the history files as appended records (others hear them too).
+    case kWriteSongReviewSessionUpdated:
+    case kWriteSongReviewSessionRemoved:
+        if (m_journal && value) {
+            auto* session = reinterpret_cast<CSongReviewSession*>(value);
+            m_journal->QueueSession(session, message == kWriteSongReviewSessionUpdated);
+            if (message == kWriteSongReviewSessionRemoved)
+                m_journal->DeleteSessionFile(session);
+        }
+        return false;
+    case kWriteSongReviewEntryUpdated:
+    case kWriteSongReviewEntryRemoved:
+        if (m_journal && value)
+            m_journal->QueueEntry(reinterpret_cast<CSongReviewEntry*>(value), message == kWriteSongReviewEntryUpdated);
         return false;
     default:
         return false;

@@ -4,8 +4,9 @@
 // opens and ends sessions, adds played tracks to the open session, marks entries played, hides
 // unplayed entries, hands out record ids from one counter (sessions and entries share it, so an id
 // names one record), and brokers the loading and unloading of session entries through a history
-// database journal when one is attached. The history lives in memory for the run: the application
-// attaches no journal.
+// database journal when one is attached. The application attaches the journal of the library
+// folder's drive (drive_container.h), so the history survives a quit: the manager queues every
+// session and entry change the records announce (kWriteSongReview...) into that journal.
 //
 // Ownership: the manager holds one reference on each session and owns its periods.
 // Thread: every history structure is guarded by the table lock of the CEntryDataTable base; the

@@ -14,8 +14,8 @@ down on the setup page, where it says it is kept between runs; and quits.
 Before the quit the history lists both plays (its CSV export). The second start shows what was made:
 the library with the saved take under its name and with its sound unchanged, the smart crate with its
 song and its rule, the knob where it was left and the output as quiet as it was, and cue point 1 of Rise
-on its row and where it was set (the pitch heard after the cue button). The history of the first run is
-expected to be gone (it lives for the run only): that check reports XFAIL, or XPASS once it is kept.
+on its row and where it was set (the pitch heard after the cue button), and the history with the plays
+of the first run.
 Everything is checked on the screen (pictures of the first run compared with the second), on the
 captured output and in the files the program writes. Uses the environment and helpers of journey.py.
 
@@ -459,13 +459,11 @@ def step_the_history_lists_the_plays(j):
 
 def step_the_history_keeps_the_plays(j):
     rows = export_history(j)
-    kept = rows and all(plays(rows, title) for title in ("Rise", "Steady"))
-    if not kept:
-        # Expected to fail: the history lives for the run only (the drive container attaches no history
-        # journal to the history manager), so the second start shows no session.
-        print("    XFAIL the history of the first run is gone after the restart: %s" % rows, flush=True)
-        return
-    print("    XPASS the history keeps the plays over a restart: make this check strict", flush=True)
+    j.check(rows, "after the restart the history lists no session of the first run")
+    text = "\n".join(",".join(row) for row in rows)
+    print("    history after the restart:\n      " + text.replace("\n", "\n      "), flush=True)
+    for title in ("Rise", "Steady"):
+        j.check(plays(rows, title), "after the restart the history does not list %s:\n%s" % (title, text))
 
 
 def step_the_output_and_cue_1_are_as_they_were_left(j):

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -217,6 +218,59 @@ TEST_F(HistoryFilesTest, AHistoryDatabaseCutShortLoadsEveryCompleteSession)
         if (complete == 4) {
             EXPECT_EQ(Text(manager.GetSessionAt(2)->GetText(kReviewSessionName)), u"three");
         }
+        manager.SetJournal(nullptr);
+        bus.Deliver();
+    }
+}
+
+// Damage inside one session's record costs that session only: the records before and after it load.
+TEST_F(HistoryFilesTest, ADamagedSessionRecordCostsOnlyThatSession)
+{
+    {
+        CSongReviewManager manager;
+        manager.SetClock(HistoryTestClock);
+        manager.RemoveAllColumns();
+        auto journal = MakeJournal(&manager);
+        manager.SetJournal(journal.get());
+        manager.SetJournalLoaded(true);
+        for (const char16_t* name : {u"one", u"two", u"three"}) {
+            CSongReviewSession* session = manager.CreateSession();
+            session->SetText(kReviewSessionName, name, false);
+            session->SetInt(kReviewSessionEnd, gHistoryTestNow, false);
+        }
+        ASSERT_TRUE(journal->Save());
+        manager.SetJournal(nullptr);
+    }
+    const std::string path = folder / "History/history.database";
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    const std::vector<size_t> ends = RecordEnds(bytes);
+    ASSERT_EQ(ends.size(), 4u);
+    const size_t second = ends[1];  // the record of session "two"
+    struct Damage {
+        const char* what;
+        size_t from;  // bytes [from, to) become `fill`
+        size_t to;
+        uint8_t fill;
+    } damages[] = {
+        {"its block's length runs past the record", second + 12, second + 16, 0xFF},
+        {"its block is garbage", second + 16, ends[2], 0xFF},
+        {"its block is zeros", second + 16, ends[2], 0x00},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        std::vector<uint8_t> damaged = bytes;
+        std::fill(damaged.begin() + long(damage.from), damaged.begin() + long(damage.to), damage.fill);
+        WriteBytes(path, damaged, damaged.size());
+        CSongReviewManager manager;
+        manager.SetClock(HistoryTestClock);
+        auto journal = MakeJournal(&manager);
+        manager.SetJournal(journal.get());
+        EXPECT_TRUE(journal->Load());
+        std::vector<std::u16string> names;
+        for (int i = 0; i < manager.GetSessionCount(); ++i)
+            if (const char16_t* name = manager.GetSessionAt(i)->GetText(kReviewSessionName))
+                names.push_back(name);
+        EXPECT_EQ(names, (std::vector<std::u16string>{u"one", u"three"}));
         manager.SetJournal(nullptr);
         bus.Deliver();
     }
