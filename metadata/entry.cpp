@@ -253,6 +253,24 @@ const char16_t* CEntry::GetSearchText(int id)
     return store ? GetTextFrom(*store, true, id) : nullptr;
 }
 
+void CEntry::ReadSplitTexts(const int* own, const int* ownAt, int owned, const int* copies, const int* copyAt,
+                            int copied, const char16_t** texts)
+{
+    // Each store is walked once for all its fields.
+    const void* values[kEntryFieldSlots];
+    if (owned) {
+        m_data.GetValues(own, owned, values);
+        for (int k = 0; k < owned; ++k)
+            texts[ownAt[k]] = static_cast<const char16_t*>(values[k]);
+    }
+    CEntryData* store = copied ? m_search.load(std::memory_order_acquire) : nullptr;
+    if (store) {
+        store->GetValues(copies, copied, values);
+        for (int k = 0; k < copied; ++k)
+            texts[copyAt[k]] = static_cast<const char16_t*>(values[k]);
+    }
+}
+
 void CEntry::GetSearchTexts(const int* ids, int count, const char16_t** texts)
 {
     // Text fields are read from the field's own store (a search copy equal to the field) or from the
@@ -278,18 +296,7 @@ void CEntry::GetSearchTexts(const int* ids, int count, const char16_t** texts)
             copyAt[copied++] = i;
         }
     }
-    const void* values[kEntryFieldSlots];
-    if (owned) {
-        m_data.GetValues(own, owned, values);
-        for (int k = 0; k < owned; ++k)
-            texts[ownAt[k]] = static_cast<const char16_t*>(values[k]);
-    }
-    CEntryData* store = copied ? m_search.load(std::memory_order_acquire) : nullptr;
-    if (store) {
-        store->GetValues(copies, copied, values);
-        for (int k = 0; k < copied; ++k)
-            texts[copyAt[k]] = static_cast<const char16_t*>(values[k]);
-    }
+    ReadSplitTexts(own, ownAt, owned, copies, copyAt, copied, texts);
 }
 
 void CEntry::PeekSearchTexts(const int* ids, int count, const char16_t** texts, uint64_t* fold)
@@ -320,18 +327,7 @@ void CEntry::PeekSearchTexts(const int* ids, int count, const char16_t** texts, 
             copyAt[copied++] = i;
         }
     }
-    const void* values[kEntryFieldSlots];
-    if (owned) {
-        m_data.GetValues(own, owned, values);
-        for (int k = 0; k < owned; ++k)
-            texts[ownAt[k]] = static_cast<const char16_t*>(values[k]);
-    }
-    CEntryData* store = copied ? m_search.load(std::memory_order_acquire) : nullptr;
-    if (store) {
-        store->GetValues(copies, copied, values);
-        for (int k = 0; k < copied; ++k)
-            texts[copyAt[k]] = static_cast<const char16_t*>(values[k]);
-    }
+    ReadSplitTexts(own, ownAt, owned, copies, copyAt, copied, texts);
 }
 
 bool CEntry::CopySearchText(int id, std::u16string* out)

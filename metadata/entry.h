@@ -117,6 +117,10 @@ private:
     // Before the field of `id` changes: a search copy that is the field's text becomes a stored copy.
     void KeepSearchCopy(int id);
     bool SearchMatchesField(int id, const char16_t* text);
+    // The texts of fields split by the search texts' readers: `own` (at `ownAt`) from the field's own
+    // store, `copies` (at `copyAt`) from the search copies' store.
+    void ReadSplitTexts(const int* own, const int* ownAt, int owned, const int* copies, const int* copyAt, int copied,
+                        const char16_t** texts);
     // Search copies still to be made from the field's text (ids below 64, set by the fill): the copy
     // is built under the entry's search lock on first use. Any change to a field's search copy first
     // settles its bit (builds the copy, or drops the bit when the copy is replaced).
