@@ -20,6 +20,8 @@
 #include "bus/userio_manager.h"
 #include "foundation/big_rect.h"
 #include "gui/layout_manager.h"
+#include "library/database_manager.h"
+#include "library/drive_container.h"
 #include "tests/support/command.h"
 #include "tests/support/patience.h"
 #include "tests/support/xvfb.h"
@@ -127,6 +129,17 @@ inline void Settle()
         gMessageDispatcher->DeliverPosted();
         gLayoutManager->UpdateAll();
     }
+}
+
+// Every drive of the library has loaded its songs (the start loads them after the program is up).
+inline bool LibraryDrivesLoaded()
+{
+    bool loaded = gDatabaseManager->LockDriveList();
+    CContainerList* drives = gDatabaseManager->GetDriveList();
+    for (void* item = drives->First(); loaded && item; item = drives->Next())
+        loaded = static_cast<CDriveContainer*>(item)->IsLoaded();
+    gDatabaseManager->UnlockDriveList();
+    return loaded;
 }
 
 inline GUIPoint Centre(const CBigRect& r)

@@ -56,14 +56,8 @@ protected:
         InitProcessServices();
         StartApplication(CBigRect(0, 0, 1280, 800));
         running = true;
-        ASSERT_TRUE(TickUntil([] {
-            bool loaded = gDatabaseManager->LockDriveList();
-            CContainerList* drives = gDatabaseManager->GetDriveList();
-            for (void* item = drives->First(); loaded && item; item = drives->Next())
-                loaded = static_cast<CDriveContainer*>(item)->IsLoaded();
-            gDatabaseManager->UnlockDriveList();
-            return loaded && gSongReviewManager->IsJournalLoaded();
-        })) << "the library and its history are not read";
+        ASSERT_TRUE(TickUntil([] { return apptest::LibraryDrivesLoaded() && gSongReviewManager->IsJournalLoaded(); }))
+            << "the library and its history are not read";
     }
     // Quits through the exit sequence, as the exit screen's Yes does.
     void Quit()

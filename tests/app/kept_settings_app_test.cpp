@@ -263,13 +263,7 @@ bool WaitForLibraryDrives()
 {
     const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
     for (;;) {
-        bool loaded = true;
-        gDatabaseManager->LockDriveList();
-        for (const CContainerLinked* node = gDatabaseManager->GetDriveList()->GetHeadNode(); node;
-             node = node->GetNext())
-            if (auto* drive = static_cast<CDriveContainer*>(const_cast<CContainerLinked*>(node)->GetItem()))
-                loaded = loaded && drive->IsLoaded();
-        gDatabaseManager->UnlockDriveList();
+        const bool loaded = apptest::LibraryDrivesLoaded();
         if (loaded || std::chrono::steady_clock::now() > end)
             return loaded;
         Settle();

@@ -240,14 +240,7 @@ TEST_F(LibraryDecksApp, AFileCutToNothingUnderAPlayingDeckIsToldOnTheDeck)
 TEST_F(LibraryDecksApp, AFreshInstallSpeaksOfNoAnalysedFilesAndNoOldBackup)
 {
     Start({}, 1.0, "-12");
-    ASSERT_TRUE(TickUntil([] {
-        bool loaded = gDatabaseManager->LockDriveList();
-        CContainerList* drives = gDatabaseManager->GetDriveList();
-        for (void* item = drives->First(); loaded && item; item = drives->Next())
-            loaded = static_cast<CDriveContainer*>(item)->IsLoaded();
-        gDatabaseManager->UnlockDriveList();
-        return loaded;
-    }));
+    ASSERT_TRUE(TickUntil(apptest::LibraryDrivesLoaded));
     auto* line = dynamic_cast<CGUIProgressBarWithText*>(gLayoutManager->FindElement(u"Task Status Bar"));
     ASSERT_NE(line, nullptr);
     SendAppMessage(kMainScreen, 1, nullptr);
