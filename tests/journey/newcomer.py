@@ -334,10 +334,13 @@ def step_a_smart_crate_takes_the_rule_typed_while_deck_b_plays(j):
     j.key("ctrl+a")
     j.key("BackSpace")
     j.type_text(RULE_WORD)
-    j.check(differing_pixels(j, censor, CENSOR_B) <= 20,
-            "typing %r into the rule box changed deck B's CENSOR button" % RULE_WORD)
     j.check(steady(last(j, 0.5))[0], "deck B stopped while the rule was typed")
     j.click(*EDITOR_SAVE)
+    # The editor dims and holds the window behind it while it is open: deck B's CENSOR button shows
+    # again once it has closed.
+    j.wait_until_still(1.0, region=CENSOR_B)
+    j.check(differing_pixels(j, censor, CENSOR_B) <= 20,
+            "typing %r into the rule box changed deck B's CENSOR button" % RULE_WORD)
     j.click(*TREE_ROW["crate 1"])
     j.wait_until(lambda: shown_rows(j) == 1, lambda _: "the smart crate shows %d songs; only Rise's artist "
                  "contains %r" % (shown_rows(j), RULE_WORD), patience=20)
