@@ -33,7 +33,9 @@
 #include "deck/auto_loop_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "deck/scratch_dyn_buffer.h"
+#include "formats/aiff_info.h"
 #include "formats/mp3_info.h"
+#include "formats/ogg_vorbis_info.h"
 #include "formats/qt_info.h"
 #include "formats/song_types.h"
 #include "formats/wave_info.h"
@@ -673,11 +675,15 @@ TEST_F(DeckManagerTest, AFileCutShortWhileItPlaysStopsTheDeckWithTheReason)
         bool reloads;
         int reloadMessage;              // 0: the reload is taken
         std::u16string reloadReason;    // the record's corrupt message after the reload
-        const char* encoded = nullptr;  // else a WAV file: "mp3" or "m4a"
+        const char* encoded = nullptr;  // else a WAV file: "mp3", "aiff", "ogg" or "m4a"
     } cases[] = {
         {"cut in the middle", 44 + 2 * 22050, true, 0, u""},
         {"mp3 cut in the middle", 20000, true, 0, u"", "mp3"},
         // Its index sat at the end of the file: the reload finds none.
+        {"aiff cut in the middle", 100000, true, 0, u"", "aiff"},
+        // A sine packs tight: what is left holds no whole page of audio.
+        {"ogg cut in the middle", 6500, false, kUnsupportedSongDeck,
+         u"Corrupt file: This ogg file has no playable audio", "ogg"},
         {"m4a cut in the middle", 20000, false, kUnsupportedSongDeck,
          u"Corrupt file: This file's structure is incorrect", "m4a"},
         {"cut to its header", 44, false, kUnsupportedSongDeck, u"Corrupt file: This song contains no audio data"},
@@ -691,13 +697,18 @@ TEST_F(DeckManagerTest, AFileCutShortWhileItPlaysStopsTheDeckWithTheReason)
         if (c.encoded) {
             const std::string wav = (temp.Path() / ("cut" + std::to_string(n - 1) + ".wav")).string();
             const std::string out = wav.substr(0, wav.size() - 3) + c.encoded;
-            const std::string encode = std::string(c.encoded) == "mp3"
-                                           ? "lame --quiet -b 128 " + wav + " " + out
-                                           : "ffmpeg -v quiet -i " + wav + " -c:a aac -b:a 128k " + out;
-            ASSERT_EQ(std::system(encode.c_str()), 0) << "lame and ffmpeg are needed";
+            const std::string kind = c.encoded;
+            const std::string encode = kind == "mp3"   ? "lame --quiet -b 128 " + wav + " " + out
+                                       : kind == "m4a" ? "ffmpeg -v quiet -i " + wav + " -c:a aac -b:a 128k " + out
+                                                       : "sox " + wav + " " + out;
+            ASSERT_EQ(std::system(encode.c_str()), 0) << "lame, ffmpeg and sox are needed";
             const std::u16string wide(out.begin(), out.end());
-            if (std::string(c.encoded) == "mp3")
+            if (kind == "mp3")
                 song = new CMp3Info(0, wide.c_str(), false);
+            else if (kind == "aiff")
+                song = new CAiffInfo(0, wide.c_str(), false);
+            else if (kind == "ogg")
+                song = new COggVorbisInfo(0, wide.c_str(), false);
             else
                 song = new CQtInfo(0, wide.c_str(), false);
             song->AddRef();
