@@ -48,6 +48,10 @@ bool lfo::offer_spec(lfo_spec set, const double* phase_if_held_differs) noexcept
     auto* held = dynamic_cast<lfo_spec*>(current_spec);
     if (held && phase_if_held_differs && held->phase != *phase_if_held_differs)
         set.phase = *phase_if_held_differs;
+    // A restart asked for by switching the effect on and not yet carried out stays asked for: the
+    // effect's own set, arriving in the same block, must not swallow it.
+    if (held && held->restart > 0)
+        set.restart = held->restart;
     if (held && *held == set) {
         spec_lock.Unlock();
         return true;

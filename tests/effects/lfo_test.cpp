@@ -199,3 +199,18 @@ TEST(LfoUserTest, ChunksContinueAndOptionRestartsOnce)
     whole.SetOption(true);
     EXPECT_FLOAT_EQ(next(whole), 1.0f);
 }
+
+TEST(LfoUserTest, OptionRestartSurvivesASetHandedOverBeforeTheNextBlock)
+{
+    // Switching the effect on while its knobs move: the effect's next set reaches the LFO in the same
+    // block as the restart, and the sweep must still start again from its top.
+    modulation_probe probe(Spec(1, 3.0));
+    std::vector<float> run(1000);
+    probe.ProcessSamples(run.data(), 1000);
+    probe.SetOption(true);
+    lfo_spec any;
+    probe.SetSpec(&any);
+    float x = 0;
+    probe.ProcessSamples(&x, 1);
+    EXPECT_FLOAT_EQ(x, 1.0f);
+}
