@@ -199,8 +199,11 @@ void lfo::apply_spec() noexcept
     range = set->maximum - set->minimum;
     minimum = set->minimum;
     shape = set->shape;
+    if (shape != 2 && shape != 5)
+        triangle_phase_set = false;
     float f = static_cast<float>(set->frequency);
-    if (set->restart > 0) {
+    const bool restarted = set->restart > 0;
+    if (restarted) {
         sine.s = 0.0;
         sine.c = 1.0;
         sine.counter = 0;
@@ -217,11 +220,19 @@ void lfo::apply_spec() noexcept
         sine.offset = minimum;
         break;
     case 2:
-    case 5:
-        triangle_setup(sample_rate, f, set->phase);
+    case 5: {
+        // The phase is an offset from the start of the sweep: it moves the triangle when the sweep
+        // starts (first set, restart, another shape before) or the phase itself changes. A new rate
+        // alone goes on from where the triangle stands; stepping again would jump a stereo sweep's
+        // offset channel a fraction of a cycle at every tempo change.
+        const bool offsetHeld = triangle_phase_set && !restarted && triangle_phase == set->phase;
+        triangle_setup(sample_rate, f, offsetHeld ? 0.0 : set->phase);
+        triangle_phase = set->phase;
+        triangle_phase_set = true;
         triangle.amplitude = range;
         triangle.offset = minimum;
         break;
+    }
     case 3:
         sawtooth_setup(sample_rate, f, set->phase);
         sawtooth.amplitude = range;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "effects/core/lfo.h"
@@ -112,6 +113,35 @@ TEST(LfoTest, TriangleAndItsPhase)
     std::vector<float> s = Render(squared, 22051);
     EXPECT_NEAR(s[11025], 0.25f, 1e-5);
     EXPECT_NEAR(s[22050], 1.0f, 1e-5);
+}
+
+TEST(LfoTest, ANewRateKeepsTheTriangleWhereItStands)
+{
+    // The right channel of a stereo sweep runs a quarter cycle ahead through its phase. A new tempo
+    // gives it a new rate: it goes on from where it stands, without a jump, and stays ahead of a
+    // channel without phase. A new phase or a restart moves it again.
+    lfo ahead, plain;
+    Restarted(ahead, Spec(5, 1.0, 0.0, 1.0, 0.25));
+    Restarted(plain, Spec(5, 1.0));
+    Render(ahead, 1000);
+    Render(plain, 1000);
+    float before = Render(ahead, 1)[0];
+    Give(ahead, Spec(5, 1.02, 0.0, 1.0, 0.25));
+    Give(plain, Spec(5, 1.02));
+    EXPECT_NEAR(Render(ahead, 1)[0], before, 1e-3);
+    Render(plain, 1);
+    // Later on both still stand a quarter cycle apart: the one ahead reaches the top first.
+    std::vector<float> a = Render(ahead, 44100), b = Render(plain, 44100);
+    auto top = [](const std::vector<float>& v) {
+        return std::find_if(v.begin(), v.end(), [](float x) { return x > 0.9999f; }) - v.begin();
+    };
+    const double period = 44100.0 / 1.02;
+    EXPECT_NEAR(std::fmod(top(b) - top(a) + period, period), 0.25 * period, 3);
+
+    Give(ahead, Spec(5, 1.02, 0.0, 1.0, 0.5));
+    EXPECT_GT(std::fabs(Render(ahead, 1)[0] - a.back()), 0.05);
+    ahead.SetOption(true);
+    EXPECT_NEAR(Render(ahead, 1)[0], 1.0f, 1e-3);  // from the bottom half a cycle on: the top
 }
 
 TEST(LfoTest, FallingSawtooth)
