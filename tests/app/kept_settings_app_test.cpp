@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <chrono>
@@ -256,6 +257,31 @@ TEST_F(KeptSettingsApp, EveryWidgetTheSetupScreenKeepsShowsItsValueAfterARestart
         ASSERT_TRUE(widget && ReadShown(widget, &shown)) << name;
         EXPECT_NEAR(shown, value, 0.01) << name << ": the setup screen says it is kept between runs";
     }
+}
+
+// The deck view chosen with the title bar's "2 DECK" button is in the preference file at once (a program
+// killed now keeps it), and the next start lays the screen out in it with that button lit.
+TEST_F(KeptSettingsApp, TheDeckViewChosenOnScreenIsInTheFileAtOnceAndComesBack)
+{
+    Start();
+    auto* button = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Deck View 1 Button"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_FALSE(button->GetState()) << "the program starts in another view";
+    const CBigRect b = button->GetBounds();
+    const GUIPoint centre{int16_t((b.top + b.bottom) / 2), int16_t((b.left + b.right) / 2)};
+    button->MouseDown(&centre, 0);
+    button->MouseUp(&centre, 0);
+    Settle();
+    EXPECT_TRUE(button->GetState());
+    std::ifstream file(home.root + "/.config/nuvio/com.vorlan.dj.nuvio.xml");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("key=\"Deck_View\" kind=\"int\" value=\"1\""), std::string::npos) << text;
+    Quit();
+
+    Start();
+    button = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Deck View 1 Button"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->GetState()) << "the 2 DECK view comes back lit";
 }
 
 // Every drive of the library has loaded its songs (the start loads them after the program is up).
