@@ -13,6 +13,7 @@
 #include "metadata/song_marker.h"
 #include "tests/formats/mp4_test_support.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tone.h"
 
 #include <gtest/gtest.h>
 
@@ -286,6 +287,32 @@ TEST_F(QtSongTest, BlockReadsAndDamagedFiles)
         }
         EXPECT_EQ(bad->CreateTagWriter() != nullptr, false);
     }
+}
+
+// A bare AAC stream (ADTS, as ffmpeg and most encoders write .aac files) has no atoms: it still
+// plays its tone, and its data goes to the XML sidecar.
+TEST_F(QtSongTest, ABareAacStreamPlaysAndKeepsItsDataInTheSidecar)
+{
+    std::string wav = folder / "tone.wav", aac = folder / "tone.aac";
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 2 sine 441 gain -6"));
+    ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + wav + " -c:a aac -b:a 160k " + aac));
+    CQtInfo* song = Song(aac);
+    EXPECT_FALSE(song->IsCorrupt()) << Text(song, kFieldTitle);
+    EXPECT_FALSE(song->IsUnsupported());
+    ASSERT_TRUE(song->ArePropertiesKnown());
+    EXPECT_EQ(Text(song, kFieldTitle), "tone");
+    EXPECT_EQ(Text(song, kFieldSampleRateText), "44.1k");
+    EXPECT_NEAR(song->GetSampleCount(), 88200, 2048);
+    EXPECT_TRUE(song->UsesMetadataSidecar());
+    EXPECT_EQ(song->GetMetadataManager(), nullptr);
+    std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
+    EXPECT_NE(dynamic_cast<CQtXMLTagWriter*>(writer.get()), nullptr);
+    std::unique_ptr<CBufferReader> reader(CreateBufferReader(song, nullptr, false));
+    ASSERT_NE(reader, nullptr);
+    std::vector<float> l(44100), r(44100);
+    ASSERT_EQ(reader->ReadSplit(l.data(), r.data(), 22050, 44100), 44100);
+    EXPECT_NEAR(nuvio_test::ToneAmplitude(l, 441, 44100), 0.5, 0.05);
+    EXPECT_NEAR(nuvio_test::ToneAmplitude(r, 441, 44100), 0.5, 0.05);
 }
 
 TEST(QtProbe, ExtensionsAndVideo)
