@@ -8,6 +8,7 @@
 #include "foundation/clock.h"
 #include "foundation/file_utils.h"
 #include "foundation/preferences.h"
+#include "gui/gui_knob.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "gui/midi_message_record.h"
@@ -651,8 +652,10 @@ bool CGUIPlatterControl::Receive(int message, intptr_t value, void*)
             SetDeckLayerActiveLocked(value != 0);
         return false;
     case kMidiSendRate:
-        // The rate comes from "Midi Send Rate Knob"; the toolkit has no knob widget yet, so the
-        // default rate stays.
+        // The setup screen's platter send rate: the knob's value, in steps of 2 ms.
+        if (auto* knob =
+                gLayoutManager ? dynamic_cast<CGUIKnob*>(gLayoutManager->FindElement(u"Midi Send Rate Knob")) : nullptr)
+            m_sendRate = 2.0f * knob->GetValue();
         return false;
     case kShiftA:
     case kShiftB: {

@@ -4,6 +4,7 @@
 #include "bus/app_message_ids.h"
 #include "deck/turntable_decoder.h"
 #include "deck_screens_test_support.h"
+#include "gui/gui_knob.h"
 #include "gui/layout_manager.h"
 #include "gui/midi_message_record.h"
 #include "screens/deck/gui_hold_indicator.h"
@@ -100,6 +101,38 @@ TEST_F(PlatterControlTest, AbsolutePositionsAndRelativeStepsGiveRevolutions)
     EXPECT_DOUBLE_EQ(Last(), 1.0);
     platter->MIDIStep(1, 1480);
     EXPECT_DOUBLE_EQ(Last(), -1.0);
+}
+
+// The setup screen's platter send rate sets how long the platter waits for the controller before a
+// released touch ends: 50 ms at the built-in rate, 200 ms with the knob at 10 (20 ms).
+TEST_F(PlatterControlTest, TheSendRateKnobSetsHowLongAReleasedTouchLasts)
+{
+    CGUIKnob knob;
+    knob.SetName(u"Midi Send Rate Knob");
+    knob.SetRange(1.0f, 20.0f);
+    knob.SetValue(10.0f);
+    for (bool withKnob : {false, true}) {
+        if (withKnob) {
+            gLayoutManager->RegisterElement(&knob);
+            SendAppMessage(kMidiSendRate, 0, nullptr);
+        }
+        CGUIPlatterControl::SetJogMode(1);
+        Send(11, 0, 0.95f);  // the reference position
+        Send(9, 127, 1.0f);  // touched
+        Send(9, 0, 0.0f);    // and let go
+        g_testNow += 100;
+        platter->Run();
+        Send(11, 0, 0.05f);
+        CGUIPlatterControl::Motion motion;
+        const double revolutions = Last(&motion);
+        if (withKnob) {
+            EXPECT_NEAR(revolutions, 1.0, 1e-6) << "the touch still lasts: the position moves on from its reference";
+        } else {
+            EXPECT_EQ(motion, CGUIPlatterControl::Motion::kNone) << "the touch ended: the position is a new reference";
+        }
+        g_testNow += 1000;
+        platter->Run();
+    }
 }
 
 TEST_F(PlatterControlTest, TickMessagesWrapAndAMissingClockLightsTheIndicator)
