@@ -264,6 +264,7 @@ TEST_F(KeptSettingsApp, EveryWidgetTheSetupScreenKeepsShowsItsValueAfterARestart
 // the next run finds it there still (the displays write the view back when they go).
 TEST_F(KeptSettingsApp, TheKeptWaveformViewIsShownAndStaysKept)
 {
+    ResetPreferencesForTesting();  // the preference file of this test's home, as a new process reads it
     InitSupportFolder();
     InitPreferences();
     SetPreferenceInt(u"Waveform_View", 1, 1);
