@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "screens/deck/gui_buffer.h"
 #include "screens/deck/gui_level_meter.h"
 #include "app/drop_and_power.h"
 #include "app/startup.h"
@@ -28,6 +29,7 @@
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
 #include "deck/sample_player.h"
+#include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
 #include "foundation/support_folder.h"
 #include "foundation/task.h"
@@ -282,6 +284,31 @@ TEST_F(KeptSettingsApp, TheDeckViewChosenOnScreenIsInTheFileAtOnceAndComesBack)
     button = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Deck View 1 Button"));
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->GetState()) << "the 2 DECK view comes back lit";
+}
+
+// The deck displays' waveform view kept in the preference file by an earlier run is the view shown, and
+// the next run finds it there still (the displays write the view back when they go).
+TEST_F(KeptSettingsApp, TheKeptWaveformViewIsShownAndStaysKept)
+{
+    ResetPreferencesForTesting();  // the preference file of this test's home, as a new process reads it
+    InitSupportFolder();
+    InitPreferences();
+    SetPreferenceInt(u"Waveform_View", 1, 1);
+    SynchronizePreferences();
+    ResetPreferencesForTesting();
+    CGUIBuffer::SetWaveformView(0);  // a new process starts with the density view
+
+    Start();
+    EXPECT_EQ(CGUIBuffer::GetWaveformView(), 1);
+    Quit();
+    CGUIBuffer::SetWaveformView(0);
+    Start();
+    EXPECT_EQ(CGUIBuffer::GetWaveformView(), 1) << "the view is still kept after a run";
+    int stored = 0;
+    EXPECT_TRUE(GetPreferenceInt(u"Waveform_View", &stored, 1));
+    EXPECT_EQ(stored, 1);
+    Quit();
+    CGUIBuffer::SetWaveformView(0);
 }
 
 // Every drive of the library has loaded its songs (the start loads them after the program is up).
