@@ -131,4 +131,11 @@ void CGUILayoutManager::LoadSetupPreferences()
     Announce(kRefreshRateSlider, 0);
     SendAppMessage(kDynBufferSizeSlider, 0, FindAs<CGUISlider>(this, u"Buffer Size Slider"));
     Announce(kVinylWheelButton, 0);
+    // The check boxes whose owners read them when told: the end warning, the overview filling, the cue
+    // order, the iTunes library and the decks' load options start as the screen shows them. (Instant
+    // doubles and the subcrate tracks were announced with their rows.)
+    for (int message :
+         {kUseOverviewFiller, kWarnEnd, kSortCues, kiTunesButton, kJumpToStartButton, kAdjustLoopsWithVinylButton,
+          kCenterOnSelectedSongButton, kPlayFromFirstMarkerButton, kEnableVinylCorrection})
+        Announce(message, 0);
 }

@@ -312,8 +312,13 @@ bool CGUIRecordingManager::OnMessage(int32_t id, intptr_t value, void* sender)
     case kEditBoxReturn:
         if (!fromNameBox)
             return false;
-        if (!m_nameBoxLeaving)
+        if (!m_nameBoxLeaving) {
             SendAppMessage(kSaveAudioRecording, 0, this);
+            // Return ends the naming: the keys go back to the decks (as when a take starts), not into
+            // the box for the next take's name.
+            if (gKeyboardFocusManager && gKeyboardFocusManager->GetFocusedElement() == m_nameBox)
+                gKeyboardFocusManager->SetFocus(this);
+        }
         return true;
     case kEditBoxEscape:
         if (!fromNameBox)

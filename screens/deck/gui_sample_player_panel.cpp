@@ -8,6 +8,7 @@
 #include "gui/gui_dragon_drop.h"
 #include "gui/gui_knob.h"
 #include "gui/gui_layout_container.h"
+#include "gui/gui_popup_menu.h"
 #include "gui/gui_progress_bar.h"
 #include "gui/gui_slider.h"
 #include "gui/gui_widgets.h"
@@ -467,6 +468,17 @@ void CGUISamplePlayerManager::Update()
 
 bool CGUISamplePlayerManager::Receive(int message, intptr_t value, void* sender)
 {
+    if (message == kAutogainTargetMenu) {
+        // The level analysed songs are brought to: the slots' songs play at it too (item 5 is the
+        // analyser's own 94 dB). The decks' knobs take it elsewhere.
+        if (auto* menu = As<CGUIPopupMenu>(Find(u"Auto Gain Target")))
+            for (int slot = 0; slot < m_slotCount; ++slot)
+                if (auto* knob = As<CGUIKnob>(FindSlot(u"Sample Player Gain Knob", slot))) {
+                    knob->SetGainOffset(float(menu->GetSelectedIndex() - 5));
+                    knob->SetGainSong(knob->GetGainSong());
+                }
+        return false;
+    }
     CSamplePlayerManager* player = Player();
     if (!player || !player->IsEnabled())
         return false;
@@ -491,7 +503,6 @@ bool CGUISamplePlayerManager::Receive(int message, intptr_t value, void* sender)
         return true;
     }
     case kSamplePlayerAutoGain:
-    case kAutogainTargetMenu:
         // The player keeps no automatic gain of its own: its gain is the master knob's.
         return false;
     case kChangedSongOnSamplePlayer:

@@ -61,6 +61,7 @@ public:
     void SetPlatterRPM(double rpm);
     double GetPlatterRPM() const { return m_rpm; }
     void SetEndWarningEnabled(bool on) { m_warningEnabled = on; }
+    bool IsEndWarningEnabled() const { return m_warningEnabled; }
     bool IsEndWarningActive() const { return m_warning.IsActive(); }
     bool IsEndWarningBlinkOn() const { return m_warning.IsBlinkOn(); }
     void SetDefaultSize(int pixels);

@@ -23,6 +23,8 @@
 #include "foundation/preferences_testing.h"
 #include "foundation/support_folder.h"
 #include "foundation/wide_string.h"
+#include "app/scratch.h"
+#include "bus/app_message_ids.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "library/crate.h"
@@ -232,6 +234,57 @@ TEST_F(CrateColumnsApp, ACratesColumnsAndSortAreShownAndTheUsersChangeSurvivesTh
         << "the user's columns after the restart";
     EXPECT_EQ(shown.sort, kFieldAlbum);
     EXPECT_FALSE(shown.reversed);
+}
+
+}  // namespace
+
+namespace {
+
+// The library's own track list: the columns, the sort and the crate column's width the user leaves are
+// shown after the next start.
+TEST_F(CrateColumnsApp, TheMainListsColumnsAndSortSurviveTheExit)
+{
+    Start();
+    CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
+    ASSERT_TRUE(list && list->GetModel());
+    CEntryDataTable* model = list->GetModel();
+    model->RemoveColumn(kFieldAlbum);
+    model->AddColumn(kFieldComposer);
+    model->SetColumnOptional(kFieldComposer, true);
+    list->SortByColumn(kFieldComposer);
+    list->SortByColumn(kFieldComposer);
+    const Shown changed = ShownBy(model);
+    ASSERT_EQ(changed.sort, kFieldComposer);
+    ASSERT_TRUE(changed.reversed);
+    // The crate column made 60 px wider with the mouse.
+    auto* library = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
+    ASSERT_NE(library, nullptr);
+    const int divider = library->GetVerticalDividerPosition();
+    const CBigRect grip = library->GetVerticalDividerRect();
+    const int x = (grip.left + grip.right) / 2, y = (grip.top + grip.bottom) / 2;
+    gScratch->MouseDown(x, y, 0);
+    gScratch->MouseDrag(x + 30, y);
+    gScratch->MouseDrag(x + 60, y);
+    gScratch->MouseUp(x + 60, y);
+    Settle();
+    ASSERT_EQ(library->GetVerticalDividerPosition(), divider + 60);
+    for (int i = 0; i < 4; ++i)
+        apptest::Tick();
+
+    // The exit sequence keeps the lists' layouts in "window.pref".
+    SendAppMessage(kStartExiting, 0, nullptr);
+    Settle();
+    Quit();
+    Start();
+    list = CGUISongContainer::GetMainLibraryList();
+    ASSERT_TRUE(list && list->GetModel());
+    const Shown shown = ShownBy(list->GetModel());
+    EXPECT_EQ(shown.columns, changed.columns);
+    EXPECT_EQ(shown.sort, kFieldComposer);
+    EXPECT_TRUE(shown.reversed);
+    library = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(library->GetVerticalDividerPosition(), divider + 60);
 }
 
 }  // namespace

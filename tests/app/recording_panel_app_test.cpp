@@ -380,3 +380,34 @@ TEST_F(RecordingPanelApp, AConnectionAppliesThePanelsRecordSource)
     EXPECT_EQ(recorder->GetSource(), 0) << "the ticked \"mix\"";
     EXPECT_EQ(recorder->GetFormatCode(), 2) << "with the chosen depth";
 }
+
+// A take stopped with REC is named and saved with Return: the take is saved under that name, and the
+// keyboard goes back to the decks (the next Shift+W plays deck A and types nothing into the box).
+TEST_F(RecordingPanelApp, ReturnInTheNameBoxSavesTheTakeAndGivesTheKeysBackToTheDecks)
+{
+    DeckEvents events;
+    OpenRecordPanel();
+    Click(panel->GetRecordButton());
+    ASSERT_TRUE(recorder->IsRecording());
+    const std::vector<uint8_t> pcm(6 * 441, uint8_t(5));
+    recorder->PushSamples(recorder->GetFormatCode(), recorder->GetSource(), pcm.data(), 441, 2,
+                          recorder->GetFormatCode() == 2 ? 24 : 16);
+    Click(panel->GetRecordButton());
+    ASSERT_FALSE(recorder->IsRecording());
+    ASSERT_FALSE(KeysGoToTheDecks()) << "the name box has the keyboard";
+    events.seen.clear();
+    for (const auto& [code, typed] : {std::pair{8, u'c'}, std::pair{31, u'o'}, std::pair{45, u'n'}})
+        Press(code, typed, 0);
+    Press(36, u'\r', 0);  // Return
+    EXPECT_TRUE(events.seen.empty()) << "the name and its Return reach no deck";
+
+    const std::string saved = supportFolder + "/Recording/con" +
+                              (recorder->GetFileFormat() == CRecordingManager::kFileFormatWav ? ".wav" : ".aif");
+    EXPECT_FALSE(ReadTextFile(saved).empty()) << saved;
+    EXPECT_EQ(panel->GetNameBox()->Text(), u"");
+    EXPECT_TRUE(KeysGoToTheDecks()) << "the box keeps the keyboard after the take is saved";
+    events.seen.clear();
+    Press(13, u'W', kShiftMod);
+    EXPECT_EQ(events.seen, std::vector<int>({kPlayPause}));
+    EXPECT_EQ(panel->GetNameBox()->Text(), u"");
+}

@@ -27,6 +27,7 @@
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "screens/deck/gui_deck_view_grid.h"
+#include "screens/deck/gui_scratch_pad.h"
 #include "screens/deck/key_notation.h"
 #include "tests/support/scoped_temp.h"
 
@@ -210,6 +211,17 @@ TEST_F(SetupSettingsApp, EachSettingReachesWhatItSetsAndTheOutputBufferIsKept)
     SendAppMessage(kVinylWheelSlider, 0, speed);
     for (int deck = 0; deck < 4; ++deck)
         EXPECT_NEAR(gDeckManager->GetDeckDecoder(deck)->GetVinylWheelSpeed(), 0.75, 1e-6) << deck;
+
+    // The end warning: on from the start, as its check box shows, and off and on again with it.
+    auto* warning = Widget<CGUIButton>(u"Track Warning Button");
+    auto* pad = Widget<CGUIScratchPad>(u"Pad A");
+    ASSERT_TRUE(warning && pad);
+    EXPECT_TRUE(warning->GetState());
+    EXPECT_TRUE(pad->IsEndWarningEnabled()) << "the box shows the warning on from the start";
+    for (bool on : {false, true}) {
+        Click(warning);
+        EXPECT_EQ(pad->IsEndWarningEnabled(), on);
+    }
 }
 
 // A controller found while the program runs: its audio interface opens with the output buffer applied

@@ -12,6 +12,7 @@
 #include "gui/gui_dragon_drop.h"
 #include "gui/gui_flow_containers.h"
 #include "gui/gui_knob.h"
+#include "gui/gui_popup_menu.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "platform/canvas.h"
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -209,6 +211,31 @@ TEST_F(SamplePlayerPanelTest, TheMasterKnobSetsThePlayersGainAndTheBankLights)
     EXPECT_TRUE(banks[0]->GetState());
     for (int bank = 1; bank < 4; ++bank)
         EXPECT_FALSE(banks[bank]->GetState()) << bank;
+}
+
+// The auto-gain target of the setup screen reaches the slots: a slot's song with an analysed gain plays
+// at that gain moved by the target (item 5, 94 dB, moves it by nothing; item 2, 91 dB, by -3 dB).
+TEST_F(SamplePlayerPanelTest, TheAutoGainTargetMovesTheSlotsSongs)
+{
+    CGUIPopupMenu target(nullptr, nullptr);
+    target.SetName(u"Auto Gain Target");
+    target.SetOneOnly(true);
+    m_layoutForTests()->RegisterElement(&target);
+    for (const char16_t* item : {u" 89 dB", u" 90 dB", u" 91 dB", u" 92 dB", u" 93 dB", u" 94 dB"})
+        target.AddItem(item, false);
+    Add<CGUIKnob>(u"Sample Player Gain Knob 2");
+    panel->Run();
+    CSongInfo* song = Song("gain.wav");
+    song->SetAutoGain(-6.0);
+    song->SetHasAutoGain(true);
+    player->LoadSongToSlot(song, 1);
+    SendAppMessage(kChangedSongOnSamplePlayer, 1, nullptr);
+    for (const auto& [item, db] : {std::pair{5, -6.0}, std::pair{2, -9.0}, std::pair{5, -6.0}}) {
+        target.SelectIndex(item);
+        SendAppMessage(kAutogainTargetMenu, 0, &target);
+        EXPECT_NEAR(song->GetPlaybackGain(), std::pow(10.0, db / 20.0), 1e-4)
+            << "item " << item << " selected " << target.GetSelectedIndex();
+    }
 }
 
 TEST_F(SamplePlayerPanelTest, ASlotOverviewHearsItsSlotUntilThePanelGoes)
