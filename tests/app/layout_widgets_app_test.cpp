@@ -21,10 +21,13 @@
 #include "app_test_support.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
+#include "bus/message_object.h"
 #include "bus/userio_manager.h"
 #include "foundation/drawing.h"
 #include "gui/color_manager.h"
 #include "gui/gui_popups.h"
+#include "gui/gui_progress_bar.h"
+#include "gui/status_bar.h"
 #include "bus/userio_event_ids.h"
 #include "bus/userio_message_data.h"
 #include "bus/userio_message_receiver.h"
@@ -386,4 +389,23 @@ TEST_F(LayoutWidgetsApp, TheAlphabetJumpLettersFollowTheStrip)
     Settle();
     EXPECT_EQ(jumpRow->GetBounds().Width(), hiddenWidth);
     EXPECT_NE(gLayoutManager->GetElementAt(&centre), children[13]);
+}
+
+// A notice any part of the program sends to the application object reaches the status line; the text
+// is the sender's (the line keeps a copy of its own).
+TEST_F(LayoutWidgetsApp, ANoticeSentToTheApplicationShowsOnTheStatusLine)
+{
+    auto* line = dynamic_cast<CGUIProgressBarWithText*>(gLayoutManager->FindElement(u"Task Status Bar"));
+    ASSERT_NE(line, nullptr);
+    ASSERT_NE(gStatusBarManager, nullptr);
+    {
+        std::u16string notice = u"Nothing left to scan";
+        EXPECT_TRUE(SendAppMessage(kSetStatusBarText, MessageValue(notice.c_str()), nullptr));
+        notice.assign(notice.size(), u'x');
+    }
+    gStatusBarManager->Run();
+    EXPECT_EQ(line->GetMessage(), u"Nothing left to scan");
+    EXPECT_TRUE(SendAppMessage(kSetStatusBarText, 0, nullptr)) << "no text: answered, nothing shown";
+    gStatusBarManager->Run();
+    EXPECT_EQ(line->GetMessage(), u"Nothing left to scan");
 }
