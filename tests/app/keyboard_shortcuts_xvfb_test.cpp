@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+// Last: its macros (None, Status) would clash with the names of the headers above.
+#include <X11/Xlib.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -335,6 +338,13 @@ protected:
                 GTEST_SKIP() << tool << " is not installed";
         if (!xvfb.Start())
             GTEST_SKIP() << "Xvfb did not start";
+        // A key held past the repeat delay on a loaded machine would come again as a repeat; each key
+        // here is one press.
+        if (Display* x = XOpenDisplay(xvfb.display.c_str())) {
+            XAutoRepeatOff(x);
+            XSync(x, False);
+            XCloseDisplay(x);
+        }
     }
     apptest::ScratchHome home;
     apptest::XvfbServer xvfb;
