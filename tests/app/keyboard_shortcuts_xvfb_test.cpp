@@ -2,14 +2,17 @@
 // server go through the window system, the shell and the application object to the user-input bus.
 // Each shortcut sends its deck event (press and release) to the deck it names; while the library's
 // search box has the focus, typing fills the box and no key plays a deck; Escape leaves the box, the
-// shortcuts work again, a second Escape shows the exit screen and Return there ends the program.
+// shortcuts work again; with the setup screen's shift rule unticked they work without shift; a second
+// Escape shows the exit screen and Return there ends the program.
 // Skipped when Xvfb or xdotool is missing.
 #include "app/scratch.h"
 #include "app/shell.h"
 #include "app_test_support.h"
+#include "bus/message_dispatcher.h"
 #include "bus/userio_event_ids.h"
 #include "bus/userio_manager.h"
 #include "gui/gui_edit_box.h"
+#include "gui/gui_widgets.h"
 #include "gui/keyboard_focus.h"
 #include "gui/layout_manager.h"
 
@@ -167,6 +170,14 @@ public:
     }
     void OnTick() override
     {
+        // The setup screen's check box, unticked as a click does it.
+        if (untickShiftRule.exchange(false)) {
+            if (auto* box = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Cue Keys Use Shift Button"))) {
+                box->SetState(false);
+                SendAppMessage(box->GetEvent(0), 0, box);
+                shiftRuleUnticked.store(true);
+            }
+        }
         std::u16string text;
         if (gLayoutManager)
             if (auto* box = dynamic_cast<CGUIEditBox*>(gLayoutManager->FindElement(u"Search Edit Box")))
@@ -258,6 +269,13 @@ public:
             });
             RunDeckCases();
             RunSearchBoxCase();
+            // With "Deck and cue keys need Shift" unticked the plain letters and digits play.
+            untickShiftRule.store(true);
+            if (WaitFor([&] { return shiftRuleUnticked.load(); })) {
+                const size_t from = capture->Seen().size();
+                Key("w 6");
+                withoutShift = EventsAfter(from, 3);
+            }
             // Escape with nothing open asks to quit: the exit screen; Return there ends the program.
             Key("Escape");
             exitScreenShown = WaitFor([&] { return Screen() == kExitScreenIndex; });
@@ -313,6 +331,9 @@ public:
 
     std::unique_ptr<KeyEventCapture> capture;
     std::thread helper;
+    std::atomic<bool> untickShiftRule{false};
+    std::atomic<bool> shiftRuleUnticked{false};
+    std::vector<std::string> withoutShift;
     std::mutex mutex;
     std::u16string searchText;
     bool searchFocused = false;
@@ -375,6 +396,9 @@ TEST_F(KeyboardOnXvfb, EachShortcutReachesItsDeckAndTypingInTheSearchBoxPlaysNot
     EXPECT_TRUE(watcher.searchLeft) << "Escape empties the search box and leaves it";
     EXPECT_EQ(watcher.afterLeaving, (std::vector<std::string>{Ev(kPlayPause, 0, 1)}))
         << "out of the box the keys play the decks again";
+    EXPECT_EQ(watcher.withoutShift,
+              (std::vector<std::string>{Ev(kPlayPause, 0, 1), Ev(kCuePoint, 1, 1), Ev(kCuePoint, 1, 0)}))
+        << "unticked, the cue-key rule lets the keys play without shift";
     EXPECT_TRUE(watcher.exitScreenShown) << "Escape with nothing open shows the exit screen";
 }
 
