@@ -3,7 +3,7 @@
 // Each shortcut sends its deck event (press and release) to the deck it names; while the library's
 // search box has the focus, typing fills the box and no key plays a deck; Escape leaves the box, the
 // shortcuts work again; with the setup screen's shift rule unticked they work without shift; a second
-// Escape shows the exit screen and Return there ends the program.
+// Escape shows the exit screen, where "n" goes back and Return ends the program.
 // Skipped when Xvfb or xdotool is missing.
 #include "app/scratch.h"
 #include "app/shell.h"
@@ -35,6 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using apptest::Capture;
 
+constexpr int kMainScreenIndex = 1;
 constexpr int kExitScreenIndex = 4;
 
 // The deck events of the keyboard that reach the bus, as "event deck value", with " p<property>
@@ -276,8 +277,14 @@ public:
                 Key("w 6");
                 withoutShift = EventsAfter(from, 3);
             }
-            // Escape with nothing open asks to quit: the exit screen; Return there ends the program.
+            // Escape with nothing open asks to quit: the exit screen. A typed "n" there answers no (the
+            // main screen again); on the second visit Return ends the program.
             Key("Escape");
+            if (WaitFor([&] { return Screen() == kExitScreenIndex; })) {
+                Key("n");
+                answeredNo = WaitFor([&] { return Screen() == kMainScreenIndex; });
+                Key("Escape");
+            }
             exitScreenShown = WaitFor([&] { return Screen() == kExitScreenIndex; });
             if (exitScreenShown) {
                 Key("Return");
@@ -347,6 +354,7 @@ public:
     std::vector<std::string> whileTyping;
     bool searchLeft = false;
     std::vector<std::string> afterLeaving;
+    bool answeredNo = false;
     bool exitScreenShown = false;
 };
 
@@ -399,6 +407,7 @@ TEST_F(KeyboardOnXvfb, EachShortcutReachesItsDeckAndTypingInTheSearchBoxPlaysNot
     EXPECT_EQ(watcher.withoutShift,
               (std::vector<std::string>{Ev(kPlayPause, 0, 1), Ev(kCuePoint, 1, 1), Ev(kCuePoint, 1, 0)}))
         << "unticked, the cue-key rule lets the keys play without shift";
+    EXPECT_TRUE(watcher.answeredNo) << "a typed n on the exit screen returns to the main screen";
     EXPECT_TRUE(watcher.exitScreenShown) << "Escape with nothing open shows the exit screen";
 }
 
