@@ -171,6 +171,7 @@ public:
     }
     void OnTick() override
     {
+        ticks.fetch_add(1);
         // The setup screen's check box, unticked as a click does it.
         if (untickShiftRule.exchange(false)) {
             if (auto* box = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Cue Keys Use Shift Button"))) {
@@ -261,8 +262,9 @@ public:
         windowFound = !id.empty();
         if (windowFound) {
             Capture("xdotool windowfocus --sync " + id + " 2>/dev/null");
-            // The decks' restored states reach the bus on the first ticks: the cases start after a
-            // first key's event.
+            // The decks' restored states reach the bus on the first tick: the cases start after it and
+            // after a first key's event.
+            WaitFor([&] { return ticks.load() >= 2; });
             Key("shift+q");
             WaitFor([&] {
                 const std::vector<std::string> seen = capture->Seen();
@@ -338,6 +340,7 @@ public:
 
     std::unique_ptr<KeyEventCapture> capture;
     std::thread helper;
+    std::atomic<long> ticks{0};
     std::atomic<bool> untickShiftRule{false};
     std::atomic<bool> shiftRuleUnticked{false};
     std::vector<std::string> withoutShift;
