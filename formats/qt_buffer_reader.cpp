@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 CQtBufferReader::CQtBufferReader(CQtInfo* song, CScratchDynBuffer* cache, bool realTime)
     : CBufferReader(song, cache, realTime), m_info(song)
 {
@@ -32,6 +34,9 @@ bool CQtBufferReader::Open()
         return false;
     }
     m_channels = m_audio.GetChannels() == 1 ? 1 : 2;
+    struct stat info;
+    m_openedSize = stat(path.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
+    m_openedPath = path;
     return true;
 }
 
@@ -53,7 +58,19 @@ int CQtBufferReader::ReadSplit(float* left, float* right, int64_t start, int cou
         memset(left + got, 0, size_t(count - got) * sizeof(float));
         memset(right + got, 0, size_t(count - got) * sizeof(float));
     }
+    if (m_open && got < count && start + got < m_audio.GetFrameCount() && IsFileShorter()) {
+        // The file was cut short since it was opened: the deck stops there and says why.
+        NoteFileCut(start + got, false);
+        return int(got);
+    }
     if (m_open && m_audio.HasDecodeError() && got == 0)
         m_info->OnDecodeFailure();
     return int(got);
+}
+
+bool CQtBufferReader::IsFileShorter() const
+{
+    // A file removed from its folder still plays whole from the open handle: only a shorter file counts.
+    struct stat info;
+    return m_openedSize >= 0 && stat(m_openedPath.c_str(), &info) == 0 && int64_t(info.st_size) < m_openedSize;
 }

@@ -3,11 +3,14 @@
 // the FFmpeg decoder (platform::MovieAudio) of its own, opened for the reader's lifetime. A read that
 // continues the previous one does not seek. A read that delivers fewer frames than asked reports
 // that (the rest is zero), and a decode that fails marks the song unsupported, so that analysers
-// never store silence as the song's overview, tempo or gain.
+// never store silence as the song's overview, tempo or gain. A file cut short since it was opened
+// is the song's cut (the deck stops there), not an unsupported song.
 // Thread: the reader thread (and the thread that creates and destroys it).
 
 #include "deck/buffer_reader.h"
 #include "platform/movie_audio.h"
+
+#include <string>
 
 class CQtInfo;
 
@@ -25,7 +28,13 @@ public:
     bool IsOpen() const { return m_open; }
 
 private:
+    // Whether the file is now smaller than when it was opened.
+    bool IsFileShorter() const;
+
     platform::MovieAudio m_audio;
     CQtInfo* m_info;
     bool m_open = false;
+    // The file as it was opened (the reader thread checks it for a cut).
+    std::string m_openedPath;
+    int64_t m_openedSize = -1;
 };

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kHitOffset = 4;
 constexpr uint16_t kKeyReturn = 36, kKeyEscape = 53, kKeyDelete = 51, kKeyForwardDelete = 117, kKeyDown = 125,
                    kKeyUp = 126;
 constexpr int kRGBFocusSelectedBG = 14, kRGBUnselectedBG = 22, kRGBTextDividingLine = 45;
@@ -168,7 +167,8 @@ void CGUIListBox::RecomputeSize()
     UpdateScrollBars();
 }
 
-int CGUIListBox::RowAt(const GUIPoint* point) const { return (point->v - m_bounds.top - kHitOffset) / m_rowHeight; }
+// The row drawn under the point: a click selects the row it lands on.
+int CGUIListBox::RowAt(const GUIPoint* point) const { return (point->v - m_bounds.top) / m_rowHeight; }
 
 // ---- Renaming
 

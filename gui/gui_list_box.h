@@ -71,7 +71,7 @@ public:
     bool IsEditing() const { return m_editing; }
     CGUIEditBox& GetEditor() { return m_editor; }
     int GetRowHeight() const { return m_rowHeight; }
-    // The row a window point falls in (rows are hit 4 pixels lower than they are drawn).
+    // The row drawn under a window point.
     int RowAt(const GUIPoint* point) const;
     void RecomputeSize();
 

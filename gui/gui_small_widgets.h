@@ -56,6 +56,11 @@ public:
     CGUIControlLabel(const char16_t* text, const SkinImageData* image, uint32_t background);
     void SetText(const char16_t* text) { m_text = text ? text : u""; }
     const std::u16string& GetText() const { return m_text; }
+    bool SetShownText(const char16_t* text) override
+    {
+        SetText(text);
+        return true;
+    }
     // The bitmap at (x, y), or without one the text in text style 8.
     void DrawAt(int x, int y);
     // Centred on (x, y), inside `clip` when one is given.

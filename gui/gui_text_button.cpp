@@ -83,6 +83,13 @@ void CGUITextButton::SetText(const char16_t* text, bool relayout)
         Relayout();
 }
 
+bool CGUITextButton::SetShownText(const char16_t* text)
+{
+    SetText(text ? text : u"", true);
+    RequestLayout(true);
+    return true;
+}
+
 void CGUITextButton::Relayout()
 {
     BeginWindowDrawing();

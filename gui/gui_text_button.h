@@ -24,6 +24,9 @@ public:
 
     // A copy of `text` (null is ignored).
     void SetText(const char16_t* text, bool relayout);
+    // The label (not the plain button's text, which a text button never draws), sized anew; the
+    // container places the resized button.
+    bool SetShownText(const char16_t* text) override;
     void SetPadding(int padding) { m_padding = padding; }
     const std::u16string& GetLabel() const { return m_label; }
     // Measures the label in its text style and sizes the button to it.

@@ -6,7 +6,6 @@
 #include "foundation/file_utils.h"
 #include "foundation/preferences.h"
 #include "gui/gui_list_box.h"
-#include "gui/gui_small_widgets.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "midi/midi_builtin_presets.h"
@@ -55,16 +54,9 @@ CGUIElement* Find(const char16_t* name) { return gLayoutManager ? gLayoutManager
 
 void SetNamedText(const char16_t* name, const char16_t* text)
 {
-    CGUIElement* element = Find(name);
-    if (auto* button = dynamic_cast<CGUIButton*>(element))
-        button->SetText(text);
-    else if (auto* box = dynamic_cast<CGUIMessageBox*>(element))
-        box->SetMessage(text);
-    else if (auto* label = dynamic_cast<CGUIControlLabel*>(element))
-        label->SetText(text);
-    else
-        return;
-    element->SetDirty(true);
+    // Each widget kind shows the text its own way; a kind without text logs the miss.
+    if (CGUIElement* element = Find(name); element && element->SetShownText(text))
+        element->SetDirty(true);
 }
 
 // The panel button that sent `message`, turned off again.

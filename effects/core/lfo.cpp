@@ -48,6 +48,10 @@ bool lfo::offer_spec(lfo_spec set, const double* phase_if_held_differs) noexcept
     auto* held = dynamic_cast<lfo_spec*>(current_spec);
     if (held && phase_if_held_differs && held->phase != *phase_if_held_differs)
         set.phase = *phase_if_held_differs;
+    // A restart asked for by switching the effect on and not yet carried out stays asked for: the
+    // effect's own set, arriving in the same block, must not swallow it.
+    if (held && held->restart > 0)
+        set.restart = held->restart;
     if (held && *held == set) {
         spec_lock.Unlock();
         return true;
@@ -97,6 +101,20 @@ void lfo::triangle_advance() noexcept
     }
 }
 
+namespace {
+
+// How many one-sample steps a phase of `p` cycles stands for on a period of `period` samples: the
+// steps a countdown from p (limited to 0..1) by 1 / period takes to reach 0.
+double PhaseSteps(double p, float period)
+{
+    double k = p > 1.0 ? 1.0 : (p > 0.0 ? p : 0.0);
+    if (k <= 0.0)
+        return 0.0;
+    return std::ceil(k * static_cast<double>(period));
+}
+
+}  // namespace
+
 void lfo::triangle_setup(int32_t rate, float f, double p) noexcept
 {
     triangle.rate = rate;
@@ -104,10 +122,22 @@ void lfo::triangle_setup(int32_t rate, float f, double p) noexcept
     triangle.step = 2.0 / period;
     if (!(period > 0.0f) || !std::isfinite(period))
         return;
-    double k = p > 1.0 ? 1.0 : (p > 0.0 ? p : 0.0);
-    while (k > 0.0) {
-        triangle_advance();
-        k -= 1.0 / period;
+    // The phase moves the triangle on by p x period samples. A slow sweep has millions of them, so the
+    // walk is done in one go: the rising ramp unfolded, then folded back into 0..1.
+    double n = PhaseSteps(p, period);
+    if (n <= 0.0)
+        return;
+    double unfolded = triangle.position + n * triangle.step;
+    double w = std::fmod(unfolded, 2.0);
+    if (w < 0.0)
+        w += 2.0;
+    double rise = std::fabs(triangle.step);
+    if (w <= 1.0) {
+        triangle.position = w;
+        triangle.step = rise;
+    } else {
+        triangle.position = 2.0 - w;
+        triangle.step = -rise;
     }
 }
 
@@ -121,16 +151,42 @@ void lfo::sawtooth_setup(int32_t rate, float f, double p) noexcept
     sawtooth.value = 1.0;
     if (!(period > 0.0f) || !std::isfinite(period))
         return;
-    double k = p > 1.0 ? 1.0 : (p > 0.0 ? p : 0.0);
-    while (k > 0.0) {
-        if (sawtooth.value > 1.0)
+    // The phase walks the set-up's own ramp p x period samples on: a wrap above 1, a rise of one step
+    // per sample, and near the end of each period a fall of the amplitude over the fall length. The
+    // walk goes run by run, each run one branch, so that a slow sweep costs no more than a fast one.
+    double remaining = PhaseSteps(p, period);
+    const double top = sawtooth.period;
+    const double fallFrom = top - sawtooth.fall_length;
+    const double fallStep = sawtooth.amplitude / sawtooth.fall_length;
+    while (remaining > 0.0) {
+        double c = sawtooth.counter;
+        double run;
+        if (sawtooth.value > 1.0) {
             sawtooth.value -= 1.0;
-        else if (sawtooth.counter > sawtooth.period - sawtooth.fall_length)
-            sawtooth.value -= sawtooth.amplitude / sawtooth.fall_length;
-        else
-            sawtooth.value += sawtooth.step;
-        sawtooth.counter = sawtooth.counter > sawtooth.period ? 0.0 : sawtooth.counter + 1.0;
-        k -= sawtooth.step;
+            run = 1.0;
+        } else if (c > fallFrom) {
+            // Falls until the counter passes the period, that step included.
+            double toWrap = c > top ? 1.0 : std::floor(top - c) + 2.0;
+            run = std::min(remaining, toWrap);
+            sawtooth.value -= run * fallStep;
+            sawtooth.counter = run == toWrap ? -1.0 : c + run - 1.0;
+        } else {
+            // Rises until the fall begins or the value passes 1.
+            double byCounter = std::floor(fallFrom - c) + 1.0;
+            double byValue = std::floor((1.0 - sawtooth.value) / sawtooth.step) + 1.0;
+            run = std::min(remaining, byCounter);
+            if (byValue >= 1.0 && byValue < run)
+                run = byValue;
+            sawtooth.value += run * sawtooth.step;
+            sawtooth.counter = c + run - 1.0;
+        }
+        if (!std::isfinite(sawtooth.value)) {
+            sawtooth.counter = 0.0;
+            return;
+        }
+        double last = sawtooth.counter;
+        sawtooth.counter = last > top ? 0.0 : last + 1.0;
+        remaining -= run;
     }
 }
 
@@ -143,8 +199,11 @@ void lfo::apply_spec() noexcept
     range = set->maximum - set->minimum;
     minimum = set->minimum;
     shape = set->shape;
+    if (shape != 2 && shape != 5)
+        triangle_phase_set = false;
     float f = static_cast<float>(set->frequency);
-    if (set->restart > 0) {
+    const bool restarted = set->restart > 0;
+    if (restarted) {
         sine.s = 0.0;
         sine.c = 1.0;
         sine.counter = 0;
@@ -161,11 +220,19 @@ void lfo::apply_spec() noexcept
         sine.offset = minimum;
         break;
     case 2:
-    case 5:
-        triangle_setup(sample_rate, f, set->phase);
+    case 5: {
+        // The phase is an offset from the start of the sweep: it moves the triangle when the sweep
+        // starts (first set, restart, another shape before) or the phase itself changes. A new rate
+        // alone goes on from where the triangle stands; stepping again would jump a stereo sweep's
+        // offset channel a fraction of a cycle at every tempo change.
+        const bool offsetHeld = triangle_phase_set && !restarted && triangle_phase == set->phase;
+        triangle_setup(sample_rate, f, offsetHeld ? 0.0 : set->phase);
+        triangle_phase = set->phase;
+        triangle_phase_set = true;
         triangle.amplitude = range;
         triangle.offset = minimum;
         break;
+    }
     case 3:
         sawtooth_setup(sample_rate, f, set->phase);
         sawtooth.amplitude = range;

@@ -69,6 +69,10 @@ private:
     double minimum = 0.0;
     int32_t sample_rate = 0;
     int32_t shape = 1;
+    // The phase the triangle was last set up with; unset until a triangle shape first runs and again
+    // after any other shape.
+    double triangle_phase = 0.0;
+    bool triangle_phase_set = false;
 
     struct {
         double amplitude = 2.0;

@@ -30,32 +30,31 @@ void tremolo::apply_spec() noexcept
         depth_ramp.Start(set->depth, &depth, kGlideSamples);
         rate = set->lfo_rate;
     }
-    if (lfo_given) {
-        lfo_settings.frequency = rate;
-        lfo_settings.phase = waveform == 2 ? 1.0 : 0.0;
-        switch (waveform) {
-        case 0:
-            lfo_settings.shape = 4;
-            break;
-        case 2:
-        case 3:
-            lfo_settings.shape = 3;
-            break;
-        case 4:
-            lfo_settings.shape = 1;
-            break;
-        default:
-            lfo_settings.shape = 2;
-            break;
-        }
-    } else {
-        // The first set after construction starts the LFO as a pulse whatever the waveform.
+    if (!lfo_given) {
+        // The LFO's first set: it runs between 0 and 1.
         lfo_settings = lfo_spec();
-        lfo_settings.frequency = rate;
-        lfo_settings.shape = 4;
         lfo_settings.minimum = 0.0;
         lfo_settings.maximum = 1.0;
         lfo_given = true;
+    }
+    // Also the first set chooses the waveform: a tremolo selected with its knobs set before its first
+    // block plays the waveform its knob shows, not a pulse.
+    lfo_settings.frequency = rate;
+    lfo_settings.phase = waveform == 2 ? 1.0 : 0.0;
+    switch (waveform) {
+    case 0:
+        lfo_settings.shape = 4;
+        break;
+    case 2:
+    case 3:
+        lfo_settings.shape = 3;
+        break;
+    case 4:
+        lfo_settings.shape = 1;
+        break;
+    default:
+        lfo_settings.shape = 2;
+        break;
     }
     set_lfo_spec(lfo_settings);
 }

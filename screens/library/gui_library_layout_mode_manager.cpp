@@ -20,7 +20,7 @@ constexpr int kOtherMessages[] = {kGetLibraryLayoutMode,   kLibraryAlbumArtSizeS
 
 CGUIElement* Find(const char16_t* name) { return gLayoutManager ? gLayoutManager->FindElement(name) : nullptr; }
 
-// The value of a slider or knob; false when the element is neither.
+// The value of a slider or knob; false (and a line in the log) when the element is neither.
 bool ReadValue(CGUIElement* element, float* value)
 {
     if (auto* slider = dynamic_cast<CGUISlider*>(element)) {
@@ -31,6 +31,8 @@ bool ReadValue(CGUIElement* element, float* value)
         *value = knob->GetValue();
         return true;
     }
+    if (element)
+        LogUnansweredCall(element, u"GetValue", nullptr);
     return false;
 }
 

@@ -5,6 +5,9 @@
 #include "app/startup.h"
 #include "bus/app_message_ids.h"
 #include "gui/gui_dragon_drop.h"
+#include "gui/gui_edit_box.h"
+#include "gui/gui_progress_bar.h"
+#include "gui/gui_text_button.h"
 #include "gui/gui_warning.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
@@ -386,4 +389,46 @@ TEST_F(LayoutGUIScreens, EveryKindOfStoredWidgetKeepsItsValueAndAMissIsLogged)
     const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(lines.find("Not answered by \"Plain Text\": WritePreference no_such_setting"), std::string::npos)
         << lines;
+}
+
+// The port's SetText reaches every kind of widget that shows a text, each through its own way of
+// showing it; a widget without a text logs the miss.
+TEST_F(LayoutGUIScreens, EveryKindThatShowsATextTakesItAndAMissIsLogged)
+{
+    InitSupportFolder();
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIButton id="Plain Button" message="old"/>
+        <CGUITextButton id="Text Button" button_text="old"/>
+        <CGUIMessageBox id="Message" message="old"/>
+        <CGUIEditBox id="Edit"/>
+        <CGUIWarning id="Warning"/>
+        <CGUIProgressBarWithText id="Progress"/>
+        <CGUIImage id="Picture"/>
+      </CGUIVerticalFlowContainer>)");
+    ASSERT_EQ(manager->GetLoadError(), "");
+    const struct {
+        const char16_t* name;
+        std::function<std::u16string(CGUIElement*)> shown;
+    } cases[] = {
+        {u"Plain Button", [](CGUIElement* e) { return dynamic_cast<CGUIButton*>(e)->GetText(); }},
+        {u"Text Button", [](CGUIElement* e) { return dynamic_cast<CGUITextButton*>(e)->GetLabel(); }},
+        {u"Message", [](CGUIElement* e) { return dynamic_cast<CGUIMessageBox*>(e)->GetMessage(); }},
+        {u"Edit", [](CGUIElement* e) { return dynamic_cast<CGUIEditBox*>(e)->Text(); }},
+        {u"Warning", [](CGUIElement* e) { return dynamic_cast<CGUIWarning*>(e)->GetText(); }},
+        {u"Progress", [](CGUIElement* e) { return dynamic_cast<CGUIProgressBarWithText*>(e)->GetMessage(); }},
+    };
+    for (const auto& c : cases) {
+        const std::string name(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+        CGUIElement* widget = manager->FindElement(c.name);
+        ASSERT_NE(widget, nullptr) << name;
+        gui.SetText(widget, u"Booth 2");
+        EXPECT_EQ(c.shown(widget), u"Booth 2") << name;
+    }
+
+    gui.SetText(manager->FindElement(u"Picture"), u"Booth 2");
+    char* folder = GetSupportFolderPath().ToUTF8();
+    std::ifstream log(std::string(folder ? folder : "") + "/GUI.log");
+    delete[] folder;
+    const std::string lines((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(lines.find("Not answered by \"Picture\": SetShownText"), std::string::npos) << lines;
 }

@@ -3,7 +3,8 @@
 // switches sit in a framed option group, under its title band, and a click still reaches each switch; the
 // alphabet jump's letters light at the touch strip's place and send the library to that letter; the
 // MIDI page's delete question pops up centred over the window and goes when answered; the recording
-// panel's take lamp shows the image of the recorder's state.
+// panel's take lamp shows the image of the recorder's state; keys typed into the library's search box
+// are the box's, and Escape leaves it; a notice sent to the application object reaches the status line.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "bus/userio_manager.h"
 #include "foundation/drawing.h"
 #include "gui/color_manager.h"
+#include "gui/gui_edit_box.h"
 #include "gui/gui_popups.h"
 #include "gui/gui_progress_bar.h"
 #include "gui/status_bar.h"
@@ -35,10 +37,12 @@
 #include "gui/gui_text_button.h"
 #include "gui/gui_tabbed_panel.h"
 #include "gui/gui_widgets.h"
+#include "gui/keyboard_focus.h"
 #include "gui/layout_manager.h"
 #include "gui/skin_images.h"
 #include "screens/deck/gui_recording_manager.h"
 #include "platform/canvas.h"
+#include "scratch_fakes.h"
 #include "tests/support/scoped_temp.h"
 
 namespace {
@@ -389,6 +393,49 @@ TEST_F(LayoutWidgetsApp, TheAlphabetJumpLettersFollowTheStrip)
     Settle();
     EXPECT_EQ(jumpRow->GetBounds().Width(), hiddenWidth);
     EXPECT_NE(gLayoutManager->GetElementAt(&centre), children[13]);
+}
+
+// While the library's search box has the keyboard, the deck letters, a cue digit and Space spell the
+// search instead of playing a deck or jumping to a cue; Escape empties the box and moves the keyboard
+// on without asking to quit, and from then on the same keys are the decks' again.
+TEST_F(LayoutWidgetsApp, TypingInTheSearchBoxIsNoShortcutAndEscapeLeavesIt)
+{
+    auto* search = dynamic_cast<CGUIEditBox*>(gLayoutManager->FindElement(u"Search Edit Box"));
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(search->IsVisible() && search->IsAttached());
+    const GUIPoint at = Centre(search);
+    gScratch->MouseDown(at.h, at.v, 0);
+    gScratch->MouseUp(at.h, at.v);
+    Settle();
+    ASSERT_EQ(gKeyboardFocusManager->GetFocusedElement(), search);
+
+    scratchtest::UserIOCapture decks;
+    scratchtest::MessageCapture quit({kExit});
+    constexpr int kShift = 0x200;
+    // As the shell hands a key over: the key first, its character only when the key was not used.
+    auto type = [](int key, char16_t character, int modifiers) {
+        if (!gScratch->HandleShortcutKey(key, modifiers, false))
+            gScratch->HandleCharacter(character, modifiers);
+        gScratch->HandleKeyUp(key, modifiers);
+        Settle();
+    };
+    const struct {
+        int key;
+        char16_t character;
+    } keys[] = {{13, u'W'}, {49, u' '}, {18, u'1'}, {12, u'Q'}};
+    for (const auto& k : keys)
+        type(k.key, k.character, kShift);
+    EXPECT_EQ(search->Text(), u"W 1Q");
+    EXPECT_TRUE(decks.seen.empty()) << "a typed key reached the decks: " << decks.seen.front();
+
+    type(53, 0x1B, 0);
+    EXPECT_EQ(search->Text(), u"");
+    EXPECT_NE(gKeyboardFocusManager->GetFocusedElement(), search);
+    EXPECT_TRUE(quit.seen.empty()) << "Escape in the search box asked to quit";
+
+    type(13, u'W', kShift);
+    EXPECT_EQ(search->Text(), u"");
+    EXPECT_FALSE(decks.seen.empty()) << "shift-W outside the box plays no deck";
 }
 
 // A notice any part of the program sends to the application object reaches the status line; the text

@@ -33,7 +33,9 @@
 #include "deck/auto_loop_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "deck/scratch_dyn_buffer.h"
+#include "formats/aiff_info.h"
 #include "formats/mp3_info.h"
+#include "formats/ogg_vorbis_info.h"
 #include "formats/qt_info.h"
 #include "formats/song_types.h"
 #include "formats/wave_info.h"
@@ -659,17 +661,31 @@ TEST_F(DeckManagerTest, AFileCutShortWhileItPlaysStopsTheDeckWithTheReason)
     // A cache of two seconds: the reader reads from the file all through the song.
     hooks.bufferSeconds = 2.0;
     SendAppMessage(kDynBufferSizeSlider, 0, nullptr);
+    // M4A songs decode through the movie audio library.
+    struct MovieHooks : CNullAppHooks {
+        bool IsMovieAudioAvailable() override { return true; }
+        bool IsMovieAudioUsable() override { return true; }
+        ~MovieHooks() override { SetAppHooks(nullptr); }
+    } movieHooks;
+    SetAppHooks(&movieHooks);
     const std::u16string cutShort = u"Corrupt file: This file is shorter than it was when it was loaded";
     struct Case {
         const char* what;
         off_t keepBytes;  // -1: the file is removed
         bool reloads;
-        int reloadMessage;            // 0: the reload is taken
-        std::u16string reloadReason;  // the record's corrupt message after the reload
-        bool mp3 = false;             // else a WAV file
+        int reloadMessage;              // 0: the reload is taken
+        std::u16string reloadReason;    // the record's corrupt message after the reload
+        const char* encoded = nullptr;  // else a WAV file: "mp3", "aiff", "ogg" or "m4a"
     } cases[] = {
         {"cut in the middle", 44 + 2 * 22050, true, 0, u""},
-        {"mp3 cut in the middle", 20000, true, 0, u"", true},
+        {"mp3 cut in the middle", 20000, true, 0, u"", "mp3"},
+        // Its index sat at the end of the file: the reload finds none.
+        {"aiff cut in the middle", 100000, true, 0, u"", "aiff"},
+        // A sine packs tight: what is left holds no whole page of audio.
+        {"ogg cut in the middle", 6500, false, kUnsupportedSongDeck,
+         u"Corrupt file: This ogg file has no playable audio", "ogg"},
+        {"m4a cut in the middle", 20000, false, kUnsupportedSongDeck,
+         u"Corrupt file: This file's structure is incorrect", "m4a"},
         {"cut to its header", 44, false, kUnsupportedSongDeck, u"Corrupt file: This song contains no audio data"},
         {"emptied", 0, false, kUnsupportedSongDeck, u"Corrupt file: This wav contains no valid chunks"},
         {"removed", -1, false, kMissingSongDeck, u""},
@@ -678,12 +694,23 @@ TEST_F(DeckManagerTest, AFileCutShortWhileItPlaysStopsTheDeckWithTheReason)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CSongInfo* song = Tone("cut" + std::to_string(n++) + ".wav", 8.0);
-        if (c.mp3) {
+        if (c.encoded) {
             const std::string wav = (temp.Path() / ("cut" + std::to_string(n - 1) + ".wav")).string();
-            const std::string mp3 = wav.substr(0, wav.size() - 4) + ".mp3";
-            ASSERT_EQ(std::system(("lame --quiet -b 128 " + wav + " " + mp3).c_str()), 0) << "lame is needed";
-            const std::u16string wide(mp3.begin(), mp3.end());
-            song = new CMp3Info(0, wide.c_str(), false);
+            const std::string out = wav.substr(0, wav.size() - 3) + c.encoded;
+            const std::string kind = c.encoded;
+            const std::string encode = kind == "mp3"   ? "lame --quiet -b 128 " + wav + " " + out
+                                       : kind == "m4a" ? "ffmpeg -v quiet -i " + wav + " -c:a aac -b:a 128k " + out
+                                                       : "sox " + wav + " " + out;
+            ASSERT_EQ(std::system(encode.c_str()), 0) << "lame, ffmpeg and sox are needed";
+            const std::u16string wide(out.begin(), out.end());
+            if (kind == "mp3")
+                song = new CMp3Info(0, wide.c_str(), false);
+            else if (kind == "aiff")
+                song = new CAiffInfo(0, wide.c_str(), false);
+            else if (kind == "ogg")
+                song = new COggVorbisInfo(0, wide.c_str(), false);
+            else
+                song = new CQtInfo(0, wide.c_str(), false);
             song->AddRef();
             songs.push_back(song);
         }

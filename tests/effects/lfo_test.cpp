@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "effects/core/lfo.h"
@@ -114,6 +115,35 @@ TEST(LfoTest, TriangleAndItsPhase)
     EXPECT_NEAR(s[22050], 1.0f, 1e-5);
 }
 
+TEST(LfoTest, ANewRateKeepsTheTriangleWhereItStands)
+{
+    // The right channel of a stereo sweep runs a quarter cycle ahead through its phase. A new tempo
+    // gives it a new rate: it goes on from where it stands, without a jump, and stays ahead of a
+    // channel without phase. A new phase or a restart moves it again.
+    lfo ahead, plain;
+    Restarted(ahead, Spec(5, 1.0, 0.0, 1.0, 0.25));
+    Restarted(plain, Spec(5, 1.0));
+    Render(ahead, 1000);
+    Render(plain, 1000);
+    float before = Render(ahead, 1)[0];
+    Give(ahead, Spec(5, 1.02, 0.0, 1.0, 0.25));
+    Give(plain, Spec(5, 1.02));
+    EXPECT_NEAR(Render(ahead, 1)[0], before, 1e-3);
+    Render(plain, 1);
+    // Later on both still stand a quarter cycle apart: the one ahead reaches the top first.
+    std::vector<float> a = Render(ahead, 44100), b = Render(plain, 44100);
+    auto top = [](const std::vector<float>& v) {
+        return std::find_if(v.begin(), v.end(), [](float x) { return x > 0.9999f; }) - v.begin();
+    };
+    const double period = 44100.0 / 1.02;
+    EXPECT_NEAR(std::fmod(top(b) - top(a) + period, period), 0.25 * period, 3);
+
+    Give(ahead, Spec(5, 1.02, 0.0, 1.0, 0.5));
+    EXPECT_GT(std::fabs(Render(ahead, 1)[0] - a.back()), 0.05);
+    ahead.SetOption(true);
+    EXPECT_NEAR(Render(ahead, 1)[0], 1.0f, 1e-3);  // from the bottom half a cycle on: the top
+}
+
 TEST(LfoTest, FallingSawtooth)
 {
     lfo osc;
@@ -126,6 +156,72 @@ TEST(LfoTest, FallingSawtooth)
     // It jumps back to the top once per period.
     auto jump = std::adjacent_find(v.begin(), v.end(), [](float a, float b) { return b > a; });
     EXPECT_NEAR(jump - v.begin(), 22049, 1);
+}
+
+// The phase step of the triangle and sawtooth set-ups, walked one sample at a time as the set-up
+// describes it: the triangle from its restart position, the sawtooth from its top with the amplitude
+// of the set before. The walk's count-down by 1 / period may round to one sample more or less.
+double WalkedTriangle(double f, double phase)
+{
+    float period = 44100.0f / static_cast<float>(f);
+    double position = 0.0, step = 2.0 / period;
+    for (double k = std::min(phase, 1.0); k > 0.0; k -= 1.0 / period) {
+        position += step;
+        if (position > 1.0) {
+            position = 2.0 - position;
+            step = -step;
+        }
+        if (position < 0.0) {
+            position = -position;
+            step = -step;
+        }
+    }
+    return position;
+}
+
+double WalkedSawtooth(double f, double phase, double previousAmplitude)
+{
+    double period = 44100.0f / static_cast<float>(f);
+    double step = 1.0 / period, value = 1.0, counter = 0.0;
+    for (double k = std::min(phase, 1.0); k > 0.0; k -= step) {
+        if (value > 1.0)
+            value -= 1.0;
+        else if (counter > period - 441.0)
+            value -= previousAmplitude / 441.0;
+        else
+            value += step;
+        counter = counter > period ? 0.0 : counter + 1.0;
+    }
+    return value;
+}
+
+TEST(LfoTest, PhaseStepsMatchTheWalkAndASlowSweepTakesItAtOnce)
+{
+    struct Case {
+        double frequency, phase;
+    };
+    for (Case c : {Case{3.0, 0.3}, Case{3.0, 0.75}, Case{3.0, 1.0}, Case{3.0, 2.0}, Case{7.0, 0.5}, Case{150.0, 1.0}}) {
+        SCOPED_TRACE(testing::Message() << c.frequency << " Hz, phase " << c.phase);
+        lfo triangle;
+        Restarted(triangle, Spec(2, c.frequency, 0.0, 1.0, c.phase));
+        const double oneStep = 2.0 * c.frequency / 44100.0 + 1e-6;
+        EXPECT_NEAR(Render(triangle, 1)[0], WalkedTriangle(c.frequency, c.phase), oneStep);
+
+        // The sawtooth's walk runs down its fall with the amplitude the set before gave it (0.6).
+        lfo sawtooth;
+        Give(sawtooth, Spec(3, 10.0, 0.2, 0.8));
+        Render(sawtooth, 1);
+        Give(sawtooth, Spec(3, c.frequency, 0.0, 1.0, c.phase));
+        EXPECT_NEAR(Render(sawtooth, 1)[0], WalkedSawtooth(c.frequency, c.phase, 0.6), oneStep);
+    }
+
+    // A sweep of one cycle in about 140 years: half a cycle on, without walking the samples one by one.
+    for (int shape : {2, 3, 5}) {
+        SCOPED_TRACE(shape);
+        lfo slow;
+        Restarted(slow, Spec(shape, 1e-7, 0.0, 1.0, 0.5));
+        EXPECT_NEAR(Render(slow, 1)[0], shape == 3 ? 0.5f : 1.0f, 1e-6);
+    }
 }
 
 TEST(LfoTest, PulseCycleAndSetEquality)
@@ -198,4 +294,19 @@ TEST(LfoUserTest, ChunksContinueAndOptionRestartsOnce)
     whole.SetOption(false);
     whole.SetOption(true);
     EXPECT_FLOAT_EQ(next(whole), 1.0f);
+}
+
+TEST(LfoUserTest, OptionRestartSurvivesASetHandedOverBeforeTheNextBlock)
+{
+    // Switching the effect on while its knobs move: the effect's next set reaches the LFO in the same
+    // block as the restart, and the sweep must still start again from its top.
+    modulation_probe probe(Spec(1, 3.0));
+    std::vector<float> run(1000);
+    probe.ProcessSamples(run.data(), 1000);
+    probe.SetOption(true);
+    lfo_spec any;
+    probe.SetSpec(&any);
+    float x = 0;
+    probe.ProcessSamples(&x, 1);
+    EXPECT_FLOAT_EQ(x, 1.0f);
 }

@@ -32,7 +32,7 @@ TEST(TremoloTest, EnvelopeRateFollowsTheBeatFraction)
     RunMono(fx, std::vector<float>(2000, 1.0f));
     fx.SetBPM(120.0f);
     fx.note_duration = NoteDuration(1, 4);
-    fx.NoteDurationChanged();  // the second set: the waveform now chooses the raised cosine
+    fx.NoteDurationChanged();
     std::vector<float> out = RunMono(fx, std::vector<float>(44100, 1.0f));
     // 1/4 beat at 120 BPM is 8 Hz: eight envelope cycles a second between 0 and 1.
     int cycles = Crossings(out, 0.5f);
@@ -46,6 +46,33 @@ TEST(TremoloTest, EnvelopeRateFollowsTheBeatFraction)
     for (float v : tail)
         middle += v > 0.1f && v < 0.9f;
     EXPECT_GT(middle, static_cast<int>(tail.size()) / 3);
+}
+
+TEST(TremoloTest, ANewTremoloPlaysTheWaveformOfItsFirstSet)
+{
+    // A unit selects a tremolo that never ran and hands it its knobs before its first block: the
+    // waveform its "TYPE" knob shows is what is heard, not the pulse.
+    struct Case {
+        float waveform;
+        bool smooth;  // most samples between the extremes (cosine, triangle) rather than at them (pulse)
+    };
+    for (Case c : {Case{4.0f, true}, Case{1.0f, true}, Case{0.0f, false}}) {
+        SCOPED_TRACE(c.waveform);
+        stereo_tremolo fx;
+        tremolo_spec set;
+        set.depth = 1.0f;
+        set.waveform = c.waveform;
+        set.lfo_rate = 8.0f;
+        HandBoth(fx, set);
+        std::vector<float> out = RunMono(fx, std::vector<float>(22050, 1.0f));
+        int middle = 0;
+        for (size_t i = 2000; i < out.size(); ++i)
+            middle += out[i] > 0.1f && out[i] < 0.9f;
+        if (c.smooth)
+            EXPECT_GT(middle, static_cast<int>(out.size() - 2000) / 3);
+        else
+            EXPECT_LT(middle, static_cast<int>(out.size() - 2000) / 5);
+    }
 }
 
 TEST(TremoloTest, DepthZeroPassesAndDepthRampsOver1000Samples)

@@ -1,4 +1,4 @@
-// List boxes: selection rules and notifications, the 4-pixel hit offset, keys, renaming through the
+// List boxes: selection rules and notifications, clicks on the drawn rows, keys, renaming through the
 // embedded editor, read-only rows, the scrollable form, and a golden picture.
 
 #include "bus/app_message_ids.h"
@@ -87,13 +87,13 @@ TEST_F(ListBoxTest, SelectionRulesAndKeys)
     EXPECT_TRUE(list->GetItemAt(2)->IsReadOnly());
 }
 
-TEST_F(ListBoxTest, RowsAreHitFourPixelsLower)
+TEST_F(ListBoxTest, AClickSelectsTheRowDrawnUnderIt)
 {
     Fill(4);
     const int top = list->GetList().GetBounds().top;
     struct Case {
         int dy, row;
-    } cases[] = {{0, 0}, {3, 0}, {20, 0}, {21, 1}, {37, 1}, {38, 2}};
+    } cases[] = {{0, 0}, {16, 0}, {17, 1}, {20, 1}, {33, 1}, {34, 2}, {38, 2}};
     for (const Case& c : cases) {
         GUIPoint p{int16_t(top + c.dy), 30};
         list->GetList().MouseDown(&p, 0);
