@@ -352,6 +352,12 @@ bool CScratchMessages::ReceiveScreenMessage(int message, intptr_t value, void* s
             SendAppMessage(m_gui->GetEvent(static_cast<CGUIElement*>(sender)), value, sender);
         *result = true;
         return true;
+    case kSetStatusBarText:
+        // Any part may put a notice on the status line this way; the text is copied there.
+        if (const char16_t* text = MessageObject<const char16_t>(value))
+            SetStatusBarText(text, false, 0, 3000);
+        *result = true;
+        return true;
     default:
         return false;
     }

@@ -566,4 +566,34 @@ TEST_F(KeptSettingsApp, ATitleEditedInTheTrackListIsThereAfterARestart)
     EXPECT_EQ(std::u16string(kept ? kept : u""), u"After Edit");
 }
 
+// The exit screen's backup box: unticked and answered with Yes, it stays unticked when the exit screen
+// shows after the next start, and ticked again it is ticked the time after.
+TEST_F(KeptSettingsApp, TheExitScreensBackupChoiceIsKeptForTheNextQuit)
+{
+    const auto quitWithBox = [](bool ticked) {
+        SendAppMessage(kGotoExit, 0, nullptr);
+        Settle();
+        auto* box = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"AutoBackup Checkbox"));
+        auto* yes = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Exit Yes"));
+        if (!box || !yes)
+            return -1;
+        const int shown = box->GetState() ? 1 : 0;
+        if (box->GetState() != ticked)
+            Click(box);
+        yes->SetState(true);
+        SendAppMessage(kExitYes, 0, yes);
+        Settle();
+        return shown;
+    };
+    Start();
+    EXPECT_EQ(quitWithBox(false), 1) << "the box is ticked until the user unticks it";
+    Quit();
+    Start();
+    EXPECT_EQ(quitWithBox(true), 0) << "the unticked box is kept";
+    Quit();
+    Start();
+    EXPECT_EQ(quitWithBox(true), 1);
+    Quit();
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 // alphabet jump's letters light at the touch strip's place and send the library to that letter; the
 // MIDI page's delete question pops up centred over the window and goes when answered; the recording
 // panel's take lamp shows the image of the recorder's state; keys typed into the library's search box
-// are the box's, and Escape leaves it.
+// are the box's, and Escape leaves it; a notice sent to the application object reaches the status line.
 
 #include <gtest/gtest.h>
 
@@ -22,11 +22,14 @@
 #include "app_test_support.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
+#include "bus/message_object.h"
 #include "bus/userio_manager.h"
 #include "foundation/drawing.h"
 #include "gui/color_manager.h"
 #include "gui/gui_edit_box.h"
 #include "gui/gui_popups.h"
+#include "gui/gui_progress_bar.h"
+#include "gui/status_bar.h"
 #include "bus/userio_event_ids.h"
 #include "bus/userio_message_data.h"
 #include "bus/userio_message_receiver.h"
@@ -433,4 +436,23 @@ TEST_F(LayoutWidgetsApp, TypingInTheSearchBoxIsNoShortcutAndEscapeLeavesIt)
     type(13, u'W', kShift);
     EXPECT_EQ(search->Text(), u"");
     EXPECT_FALSE(decks.seen.empty()) << "shift-W outside the box plays no deck";
+}
+
+// A notice any part of the program sends to the application object reaches the status line; the text
+// is the sender's (the line keeps a copy of its own).
+TEST_F(LayoutWidgetsApp, ANoticeSentToTheApplicationShowsOnTheStatusLine)
+{
+    auto* line = dynamic_cast<CGUIProgressBarWithText*>(gLayoutManager->FindElement(u"Task Status Bar"));
+    ASSERT_NE(line, nullptr);
+    ASSERT_NE(gStatusBarManager, nullptr);
+    {
+        std::u16string notice = u"Nothing left to scan";
+        EXPECT_TRUE(SendAppMessage(kSetStatusBarText, MessageValue(notice.c_str()), nullptr));
+        notice.assign(notice.size(), u'x');
+    }
+    gStatusBarManager->Run();
+    EXPECT_EQ(line->GetMessage(), u"Nothing left to scan");
+    EXPECT_TRUE(SendAppMessage(kSetStatusBarText, 0, nullptr)) << "no text: answered, nothing shown";
+    gStatusBarManager->Run();
+    EXPECT_EQ(line->GetMessage(), u"Nothing left to scan");
 }
