@@ -66,16 +66,19 @@ void CGUIMarker::SetAttributes(int count, const char16_t* const* names, const ch
 void CGUIMarker::Build()
 {
     const uint32_t panel = SkinColour(u"kRGBPanelBackground");
-    // The cue's number, counted from 1, in a box of the button colour.
+    // The cue's number, counted from 1, and its time in the medium digit strip (tenths) stand on the
+    // panel like the buttons: in our skins the button colour is a light grey that would drown the
+    // light digits.
+    const int panelIndex = CColorManager::FindColor(u"kRGBPanelBackground");
     auto* number = new CGUIDisplayDigits();
     number->SetSize(18, 18);
     number->SetInteger(true);
     number->SetValue(m_number + 1);
-    number->SetInnerColorIndex(CColorManager::FindColor(u"kRGBButton"));
-    number->SetFrameColorIndex(CColorManager::FindColor(u"kRGBButton"));
+    number->SetInnerColorIndex(panelIndex);
+    number->SetFrameColorIndex(panelIndex);
     number->SetTextColorIndex(CColorManager::FindColor(u"kRGBText"));
-    number->SetInnerColor(SkinColour(u"kRGBButton"));
-    number->SetFrameColor(SkinColour(u"kRGBButton"));
+    number->SetInnerColor(panel);
+    number->SetFrameColor(panel);
     m_numberCell = number;
     m_cueButton =
         new CGUIButton(u"bCuePoint_Play_OFF.png", u"bCuePoint_Play_ON.png", u"bCuePoint_Play_DISABLED.png", nullptr);
@@ -84,11 +87,10 @@ void CGUIMarker::Build()
         new CGUIButton(u"bCuePoint_Play_OFF.png", u"bCuePoint_Play_ON.png", u"bCuePoint_Play_DISABLED.png", nullptr);
     m_swatch->SetBackgroundColor(panel);
     m_swatch->SetDisabled(true);
-    // The cue's time in the medium digit strip, on the button colour, in tenths.
     auto* time = new CGUIDisplayTime(u"DigitsMed.png");
     time->SetSize(51, 18);
     time->SetFormat(0);
-    time->SetBackgroundColorIndex(CColorManager::FindColor(u"kRGBButton"));
+    time->SetBackgroundColorIndex(panelIndex);
     time->SetShowTime(false);
     m_timeCell = time;
     m_addDelete =
