@@ -6,6 +6,7 @@
 #include "foundation/preferences.h"
 #include "gui/color_manager.h"
 #include "gui/gui_layout_container.h"
+#include "gui/gui_popups.h"
 #include "gui/gui_popup_menu.h"
 #include "gui/gui_warning.h"
 #include "gui/gui_widgets.h"
@@ -95,13 +96,11 @@ void CLayoutScratchGUI::SetToolTipsEnabled(bool on)
 
 uint32_t CLayoutScratchGUI::GetColor(int index) { return CColorManager::GetColor(index); }
 
-// The exit wait's display over a layout `width` wide: the dark grey panel from (100, 100) to
-// (width - 100, 300), the task's name centred in a box at (240, 140), (width - 480) x 40, and the bar at
-// (200, 200), (width - 400) x 20.
+// The exit wait's display over a layout `width` wide: the dark grey box from (100, 100) to
+// (width - 100, 300) with its black frame and drop shadow, the task's name centred in a box at (240, 140),
+// (width - 480) x 40, and the bar at (200, 200), (width - 400) x 20.
 class CLayoutScratchGUI::CExitProgress final : public CTaskProgressText {
 public:
-    static constexpr uint32_t kPanel = 0x333333;
-
     explicit CExitProgress(int width) : m_width(std::max(width, 1024))
     {
         // The task's name in the song-info face (15 px bold): readable from a step back in a dark room.
@@ -119,7 +118,7 @@ public:
     void Paint()
     {
         BeginWindowDrawing();
-        FillRectWithColour(CBigRect(100, 100, m_width - 100, 300), kPanel);
+        DrawModalBox(100, 100, m_width - 100, 300);
         m_name->Draw();
         m_bar.Draw();
         EndWindowDrawing();

@@ -6,6 +6,7 @@
 #include "bus/message_dispatcher.h"
 #include "gui/gui_warning.h"
 #include "gui/layout_manager.h"
+#include "screens/deck/gui_buffer.h"
 
 namespace {
 
@@ -87,4 +88,7 @@ void CLayoutScratchGUI::LoadSetupPreferences()
 {
     if (gLayoutManager)
         gLayoutManager->LoadSetupPreferences();
+    // The deck displays' waveform view the user kept ("Waveform_View"); the displays write it back when
+    // they go, so it must be in place before then.
+    CGUIBuffer::LoadWaveformView();
 }

@@ -124,7 +124,9 @@ void CUserIOConnectionControl::SetOption(int index, int value)
     }
     m_options[0] = view;
     m_lastDeckView = view;
+    // On disk at once: the view survives a program that is killed.
     SetPreferenceInt32(kDeckViewKey, view, 1);
+    SynchronizePreferences();
     LayOutScreen(view);
     ReportDeckView();
 }

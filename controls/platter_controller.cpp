@@ -1,5 +1,7 @@
 #include "controls/platter_controller.h"
 
+#include <cmath>
+
 #include "bus/app_message_ids.h"
 #include "bus/userio_manager.h"
 #include "bus/userio_relative_delta.h"
@@ -7,12 +9,16 @@
 #include "deck/deck_manager.h"
 #include "deck/turntable_decoder.h"
 #include "foundation/clock.h"
+#include "metadata/song_info.h"
 
 namespace {
 
 constexpr int kEvents[] = {
-    kPlatterTouch,           kPlatterWrapping, kPlatterRelative, kPlatterRelativeForNoPlatterTouch,
-    kToggleScratchNudgeMode, kSetScratchMode,  kSetScrubMode,    kPlatterShuttle};
+    kPlatterTouch, kPlatterWrapping, kPlatterRelative, kPlatterRelativeForNoPlatterTouch, kToggleScratchNudgeMode,
+    kSetScratchMode, kSetScrubMode, kPlatterShuttle,
+    // The touch strip's functions (its jog steps come in revolutions, its needle drop as a fraction of
+    // the song, its seek position in seconds).
+    kStripNudge, kStripTouchScratch, kStripScratch, kStripDrop, kStripSeek};
 constexpr int kOutputs[] = {kSetScratchMode, kSetScrubMode, kScratchScrubMode};
 
 }  // namespace
@@ -160,6 +166,33 @@ void CUserIOPlatterController::Shuttle(int steps)
     }
 }
 
+void CUserIOPlatterController::StripTouch(bool touched)
+{
+    CTurntableDecoder* decoder = GetDeck(m_receiverDeck);
+    if (decoder == nullptr)
+        return;
+    m_touched.store(touched);
+    m_lastMove.store(GetMilliseconds());
+    if (touched) {
+        decoder->TouchPlatter(false);
+        m_scratching.store(true);
+    } else if (m_scratching.load()) {
+        decoder->ReleasePlatter();
+        Start();
+    }
+}
+
+void CUserIOPlatterController::StripDrop(float fraction)
+{
+    CTurntableDecoder* decoder = GetDeck(m_receiverDeck);
+    const CSongInfo* song = GetPlayers() != nullptr ? GetPlayers()->GetSongInfo(m_receiverDeck) : nullptr;
+    if (decoder == nullptr || song == nullptr || !(fraction >= 0.0f && fraction <= 1.0f))
+        return;
+    const double lengthMs = song->GetLengthMs();
+    if (lengthMs > 0.0)
+        decoder->SetPlayPositionSeconds(lengthMs / 1000.0 * double(fraction));
+}
+
 bool CUserIOPlatterController::Handle(int event, UserIO_MessageData* record)
 {
     if (record == nullptr)
@@ -206,6 +239,25 @@ bool CUserIOPlatterController::Handle(int event, UserIO_MessageData* record)
                 m_scratchOff.store(!m_scratchOff.load());
         }
         return !pressed && !record->absolute;
+    case kStripNudge:
+        if (CTurntableDecoder* decoder = GetDeck(m_receiverDeck); decoder != nullptr && !m_scratching.load())
+            decoder->NudgeByJog(record->GetFloat());
+        return true;
+    case kStripTouchScratch:
+        StripTouch(record->GetInt() != 0);
+        return true;
+    case kStripScratch:
+        if (m_touched.load() && GetDeck(m_receiverDeck) != nullptr)
+            Zevariz(record->GetFloat());
+        return true;
+    case kStripDrop:
+        StripDrop(record->GetFloat());
+        return true;
+    case kStripSeek:
+        if (CTurntableDecoder* decoder = GetDeck(m_receiverDeck);
+            decoder != nullptr && std::isfinite(record->GetFloat()))
+            decoder->OffsetPlayPosition(record->GetFloat());
+        return true;
     case kToggleScratchNudgeMode:
         if (pressed) {
             if (auto* decks = dynamic_cast<CDeckManager*>(GetPlayers()))

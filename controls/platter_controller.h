@@ -5,6 +5,8 @@
 // report an absolute position that is turned into steps; wheels without touch sensing scratch while
 // the scratch-nudge mode is on and let go 100 ms after they stop. The shuttle moves 25 s per
 // revolution in batches; with a loop point being adjusted one revolution moves it by 200 ms.
+// A touch strip's functions land here too: its jog nudges the deck, its scratch function grabs the
+// record while touched, its needle drop jumps to a place in the song and its seek moves by seconds.
 //
 // Thread: Handle runs on the sender's thread (usually MIDI); the idle task and GetOutput on the main
 // thread. The flags are atomics; the deck operations take the deck's own locks.
@@ -55,6 +57,8 @@ private:
     void Zevariz(double revolutions);
     void Touch(bool touched);
     void Shuttle(int steps);
+    void StripTouch(bool touched);
+    void StripDrop(float fraction);
 
     std::atomic<int> m_lastWrap{-1};
     std::atomic<uint32_t> m_lastMove{0};

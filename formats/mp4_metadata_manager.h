@@ -138,6 +138,8 @@ public:
     // ---- Writing.
     // The tree no longer matches the file's layout (the movie atom changed size or structure).
     bool HasPendingRewrite() const { return m_structurePending || m_resizePending; }
+    // The metadata structure (udta, meta, ilst and the free reserve) was added and is not in the file yet.
+    bool IsStructurePending() const { return m_structurePending; }
     bool CommitStructure();
     bool CommitResize();
     // Writes the whole tree into a temporary file and renames it over the file, then parses again.

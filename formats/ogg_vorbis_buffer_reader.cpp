@@ -12,6 +12,15 @@
 namespace {
 // Holes (gaps in the page sequence) stepped over in one read before the rest is given up.
 constexpr int kMaxHoles = 16;
+
+// The channel that plays on the right: Vorbis puts the centre between the front pair of a 3-channel
+// stream and of 5 to 8 channels (front left, centre, front right, ...).
+int FrontRightChannel(int channels)
+{
+    if (channels < 2)
+        return 0;
+    return channels == 3 || (channels >= 5 && channels <= 8) ? 2 : 1;
+}
 }  // namespace
 
 struct COggVorbisBufferReader::Decoder {
@@ -101,7 +110,7 @@ int COggVorbisBufferReader::ReadSplit(float* left, float* right, int64_t start, 
             break;
         vorbis_info* info = ov_info(&m_decoder->file, link);
         memcpy(left + total, pcm[0], sizeof(float) * size_t(got));
-        memcpy(right + total, info && info->channels >= 2 ? pcm[1] : pcm[0], sizeof(float) * size_t(got));
+        memcpy(right + total, pcm[FrontRightChannel(info ? info->channels : 1)], sizeof(float) * size_t(got));
         total += int(got);
     }
     m_position = start + total;

@@ -225,7 +225,7 @@ bool CQtInfo::ReadFileMetadata()
         }
         return true;
     }
-    if (!IsVideo())
+    if (!IsVideo() && !(m_decoderPlays && !m_manager->IsMP4()))
         SetCorrupt(true, u"Corrupt file: This file's structure is incorrect");
     return false;
 }
@@ -425,6 +425,7 @@ void CQtInfo::ReadInfo()
     std::string path = GetUtf8Path();
     platform::MovieAudio audio;
     bool movie = audio.Open(path.c_str());
+    m_decoderPlays = movie && audio.HasAudio();
     if (OpenFile()) {
         if (!ReadFileMetadata() && IsCorrupt()) {
             // Its atoms cannot be read: nothing in it can be played.

@@ -6,7 +6,8 @@
 // which writes them with the next tag write.
 //
 // A file whose atoms cannot be read keeps its data in the per-track XML sidecar instead
-// (UsesMetadataSidecar), and a file without decodable audio is marked unsupported.
+// (UsesMetadataSidecar), and a file without decodable audio is marked unsupported. A bare AAC stream
+// (no MP4 container) plays and keeps its data in the sidecar; a damaged MP4 is marked corrupt.
 //
 // Thread: ReadInfo and the field setters on whichever thread reads or edits the song; the manager is
 // shared with the tag-writing thread under the manager's lock.
@@ -87,6 +88,9 @@ private:
     std::atomic<bool> m_sidecarRead{false};
     std::atomic<bool> m_rewritten{false};
     std::atomic<bool> m_openedForInfo{false};
+    // The decoder found audio in the file. A file that is no MP4 (a bare AAC stream, as most .aac
+    // files are) then plays without atoms to read, and its data lives in the XML sidecar.
+    std::atomic<bool> m_decoderPlays{false};
     bool m_fileOpen = false;
     // Set while ReadInfo fills the fields from the file, so that nothing goes back to the manager.
     std::atomic<bool> m_readingItems{false};

@@ -211,9 +211,12 @@ bool CQtTagWriter::Store(std::initializer_list<bool (*)(CSongInfo*, QtAtomPayloa
             stored |= manager->StoreSubAtom(payload, false);
     }
     // Pending text edits are written too: every write is one rewrite of the whole file.
+    const bool structure = manager->IsStructurePending();
     bool ok = (stored || manager->HasPendingRewrite()) ? manager->RewriteMovie() : true;
     if (ok)
         m_info->SetRewritten();
+    else if (structure)
+        ReportFailure(u"There was an error writing the meta data structure to the media file: %S", m_song);
     else
         ReportFailure(u"There was an error writing to the media file: %S", m_song);
     return ok;

@@ -63,8 +63,8 @@ bool GetMusicFolder(char16_t* buffer, int capacity)
     if (length + 7 > capacity)
         return false;
     memcpy(buffer + length, kMusic, sizeof kMusic);
-    std::string path;
-    return ToUTF8(buffer, &path) && platform::IsFolderNoFollow(path);
+    // A music folder linked to another disk is the music folder all the same.
+    return FolderExists(buffer);
 }
 
 bool MakeFolder(const char16_t* path)

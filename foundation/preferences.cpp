@@ -1,5 +1,6 @@
 #include "foundation/preferences.h"
 
+#include "foundation/file_utils.h"
 #include "foundation/preferences_testing.h"
 #include "foundation/wstr.h"
 #include "platform/preferences_file.h"
@@ -26,13 +27,31 @@ Store& TheStore()
     return store;
 }
 
+// A settings file that could not be used is said in the support folder's "Preferences.log", since the
+// settings then start from their defaults.
+void LogLoadResult(const platform::CPreferencesFile& file, platform::PreferencesLoadResult result)
+{
+    std::string line;
+    if (result == platform::PreferencesLoadResult::Damaged)
+        line = "The settings file was damaged; it was kept as " + file.DamagedCopyPath() +
+               " and the settings start from their defaults.";
+    else if (result == platform::PreferencesLoadResult::Unreadable)
+        line = "The settings file " + (file.Path().empty() ? std::string("(no home folder)") : file.Path()) +
+               " cannot be read; the settings start from their defaults and are not saved in this run.";
+    if (line.empty())
+        return;
+    char16_t* text = UTF8ToWStr(line.c_str());
+    AppendLogLine(text ? text : u"The settings file could not be used.", u"Preferences.log", true);
+    delete[] text;
+}
+
 // Thread: holds the store's mutex.
 platform::CPreferencesFile& LoadedFile(Store& store)
 {
     if (!store.file) {
         store.file =
             std::make_unique<platform::CPreferencesFile>(platform::CPreferencesFile::PathForDomain(kPreferencesDomain));
-        store.file->Load();
+        LogLoadResult(*store.file, store.file->Load());
     }
     return *store.file;
 }

@@ -2,6 +2,9 @@
 
 #include "foundation/utf16_be_io.h"
 #include "foundation/wstr.h"
+#include "platform/file_ops.h"
+
+#include <string>
 
 namespace {
 
@@ -20,11 +23,27 @@ CRecordManager::~CRecordManager()
     Close();
 }
 
+namespace {
+
+std::string ToUTF8Path(const CWideString& path)
+{
+    char* utf8 = path.ToUTF8();
+    std::string out = utf8 ? utf8 : "";
+    delete[] utf8;
+    return out;
+}
+
+}  // namespace
+
 void CRecordManager::Close()
 {
     if (m_stream) {
         fclose(m_stream);
         m_stream = nullptr;
+    }
+    if (m_writing) {  // a write that was not finished leaves the file as it was
+        m_writing = false;
+        WUnlink(TemporaryPath().GetString());
     }
 }
 
@@ -45,20 +64,31 @@ bool CRecordManager::OpenForRead()
 bool CRecordManager::OpenForWrite()
 {
     Close();
-    m_stream = WFOpen(m_path.GetString(), u"wb");
-    return m_stream != nullptr;
+    if (m_path.GetLength() == 0)
+        return false;
+    m_stream = WFOpen(TemporaryPath().GetString(), u"wb");
+    m_writing = m_stream != nullptr;
+    return m_writing;
 }
 
 void CRecordManager::CloseRead() { Close(); }
 
 bool CRecordManager::CloseWrite()
 {
-    if (!m_stream)
+    if (!m_stream || !m_writing)
         return false;
     bool ok = ferror(m_stream) == 0;
+    ok = platform::SyncStream(m_stream) && ok;
     ok = fclose(m_stream) == 0 && ok;
     m_stream = nullptr;
-    return ok;
+    m_writing = false;
+    const CWideString temporary = TemporaryPath();
+    if (!ok || WRename(temporary.GetString(), m_path.GetString()) != 0) {
+        WUnlink(temporary.GetString());
+        return false;
+    }
+    platform::SyncParentFolder(ToUTF8Path(m_path));
+    return true;
 }
 
 void CRecordManager::DeleteItems()

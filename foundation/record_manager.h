@@ -5,6 +5,9 @@
 // "[end record]"; lines outside records are ignored. Names and values are not escaped, so a name
 // cannot hold "]" and neither can hold a line feed or a zero unit; such items are refused when
 // written, and so are empty names and values (reading would drop them).
+// Writing goes to a temporary file beside the path ("<path>.tmp"), which CloseWrite flushes to disk
+// and renames over the path: until then, and whenever the write fails or is abandoned, the file
+// keeps its earlier records whole.
 // Thread: one thread per manager and its file.
 
 #include "foundation/container_list.h"
@@ -37,11 +40,13 @@ public:
 
     // Closes any open file and sets the path.
     void SetPath(const CWideString& path);
-    // Closes any open file and opens the path for reading ("rb") or writing ("wb", created or emptied).
+    // Closes any open file (an unfinished write is dropped) and opens the path for reading, or a new
+    // temporary file for writing.
     bool OpenForRead();
     bool OpenForWrite();
     void CloseRead();
-    // Returns: false when the data could not all be written.
+    // Puts what was written in place of the file. Returns: false when the data could not all be
+    // written; the file then stays as it was.
     bool CloseWrite();
 
     // Reads the next record's items. Items of lines that do not parse are skipped; a line longer than
@@ -74,8 +79,11 @@ private:
     void Close();
     static CRecordItem* ParseItem(const char16_t* line);
 
+    CWideString TemporaryPath() const { return m_path + u".tmp"; }
+
     CWideString m_path;
     FILE* m_stream = nullptr;
+    bool m_writing = false;
     CContainerList m_items;
     bool m_damaged = false;
 };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 
 void CMIDIInputManager::ArmLearn(CGUIMIDIAssignableControl* widget, uint32_t keys)
 {
@@ -126,6 +127,10 @@ void CMIDIInputManager::RemoveAssignment(CGUIMIDIAssignableControl* widget, uint
 {
     if (!widget)
         return;
+    // The library scrolls on by itself while its knob stands at an end: a knob that loses its
+    // control can never bring it back, so the scroll stops here.
+    if (const char16_t* name = widget->GetName(); name && std::u16string_view(name) == u"Scroll Library Knob")
+        PostAppMessage(kMidi_Library_Scroll_Stop, 0, this);
     m_tableLock.Lock();
     ForEachEntry([&](MIDIInputAssignment& entry, int) {
         if (entry.target == widget && entry.keyFlags == keys)

@@ -11,6 +11,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/preferences.h"
 #include "midi/midi_display_manager.h"
+#include "midi/midi_hooks.h"
 #include "midi/midi_input_manager.h"
 #include "midi/midi_input_manager_models.h"
 #include "midi/midi_mapping_document.h"
@@ -436,6 +437,9 @@ void CMIDIManager::LoadBuiltInMappings()
             LoadMappingInto(input, output, row.presets[i]);
         if (const char* shipped = GetBuiltInMIDIPreset(row.modelName))
             LoadMappingInto(input, output, shipped);
+        // The on-screen platter controls follow the model's jog wheels from now on.
+        if (CMIDIHooks* hooks = GetMIDIHooks())
+            hooks->SetPlatterType(row.platterWidgetMode);
         if (!row.askReady)
             PostAppMessage(kChangeModeRequest, row.modeMessage, nullptr);
         if (row.connectionMessage != -1)

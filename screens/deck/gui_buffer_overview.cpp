@@ -1,6 +1,7 @@
 #include "screens/deck/gui_buffer_overview.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/userio_manager.h"
 #include "deck/virtual_player_manager.h"
 #include "screens/deck/gui_deck_target.h"
 #include "deck/buffer_reader.h"
@@ -9,6 +10,7 @@
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
 #include "gui/color_manager.h"
+#include "gui/gui_knob.h"
 #include "gui/layout_manager.h"
 #include "gui/offscreen_bitmap.h"
 #include "metadata/song_info.h"
@@ -172,10 +174,32 @@ bool CGUIBufferOverview::Receive(int message, intptr_t value, void* sender)
             return true;
         }
         return false;
+    case kTrackSearchSliderA:
+    case kTrackSearchSliderB:
+        if (m_deckIndex == (message == kTrackSearchSliderA ? 0 : 1))
+            SearchFromKnob(message == kTrackSearchSliderA ? u"Track Search Slider A" : u"Track Search Slider B");
+        return false;
     default:
-        // The track search sliders need the controller knobs, which this system's layout does not have.
         return false;
     }
+}
+
+void CGUIBufferOverview::SearchFromKnob(const char16_t* knobName)
+{
+    // A controller's track search strip: its knob's values 0 to 2 are its rest; 5 is the song's start
+    // and 122 and above its end.
+    auto* knob = gLayoutManager ? dynamic_cast<CGUIKnob*>(gLayoutManager->FindElement(knobName)) : nullptr;
+    CTurntableDecoder* decoder = Decoder();
+    CSongInfo* song = GetSongInfo();
+    if (!knob || !decoder || !song || GetDeckSet() != kDefaultDecks || song->GetSampleRate() <= 0)
+        return;
+    const double b = knob->GetValue();
+    if (!(b > 2.0))
+        return;
+    const double lengthMs = song->GetSampleCount() * 1000.0 / song->GetSampleRate();
+    decoder->SetPlayPositionMs(lengthMs * std::min(1.0, (std::max(5.0, b) - 5.0) / 117.0), false);
+    CGUIElement::SetDirty(true);
+    m_redraw |= kPlayHead;
 }
 
 void CGUIBufferOverview::Update()

@@ -84,6 +84,8 @@ private:
     double SongLength() const;
     double SampleRate() const;
     void Seek(const GUIPoint* point);
+    // Seeks the deck to where the named track search knob stands.
+    void SearchFromKnob(const char16_t* knobName);
     // Returns: whether a column was built.
     bool BuildFromCache();
     // What the last walk over the columns in BuildFromCache depended on: the inputs and the cache's

@@ -45,6 +45,12 @@ public:
     bool Receive(int message, intptr_t value, void* sender) override;
 
     void RefreshOutput() { SetOutputState(kMIDIOutMultiValue); }
+    // Bound to a controller's output, the meter shows its bars there as an LED bar from then on.
+    void OnOutputMapped(bool mapped) override
+    {
+        if (mapped)
+            RefreshOutput();
+    }
     // The value of controller LED `index` of `count` (see the class comment).
     uint8_t GetOutputValue(int index, int count) override { return GetLEDValue(index, count); }
     uint8_t GetLEDValue(int index, int count);

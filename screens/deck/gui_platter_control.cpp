@@ -1,6 +1,7 @@
 #include "screens/deck/gui_platter_control.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/controller_mode.h"
 #include "bus/userio_event_ids.h"
 #include "bus/userio_manager.h"
 #include "bus/userio_message_data.h"
@@ -8,6 +9,7 @@
 #include "foundation/clock.h"
 #include "foundation/file_utils.h"
 #include "foundation/preferences.h"
+#include "gui/gui_knob.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "gui/midi_message_record.h"
@@ -548,7 +550,9 @@ float CGUIPlatterControl::GetUrgency(uint32_t now)
         m_indicator.store(dynamic_cast<CGUIHoldIndicator*>(FindLayoutElement(u"MIDI Dropout Indicator")),
                           std::memory_order_release);
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return (now - m_lastMIDI > 20) ? 1.0f : -10.0f;
+    // The NS6 reports its platter more often: its silences end sooner.
+    const uint32_t quiet = GetCurrentControllerMode() == ControllerMode::kNS6 ? 1 : 20;
+    return (now - m_lastMIDI > quiet) ? 1.0f : -10.0f;
 }
 
 void CGUIPlatterControl::Run()
@@ -558,7 +562,8 @@ void CGUIPlatterControl::Run()
         return;
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     const uint32_t now = GetMilliseconds();
-    if (float(now - m_lastMIDI) <= 10.0f * m_sendRate)
+    const float periods = GetCurrentControllerMode() == ControllerMode::kNS6 ? 3.0f : 10.0f;
+    if (float(now - m_lastMIDI) <= periods * m_sendRate)
         return;
     CTurntableDecoder* d = Decoder();
     switch (mode) {
@@ -651,8 +656,10 @@ bool CGUIPlatterControl::Receive(int message, intptr_t value, void*)
             SetDeckLayerActiveLocked(value != 0);
         return false;
     case kMidiSendRate:
-        // The rate comes from "Midi Send Rate Knob"; the toolkit has no knob widget yet, so the
-        // default rate stays.
+        // The setup screen's platter send rate: the knob's value, in steps of 2 ms.
+        if (auto* knob =
+                gLayoutManager ? dynamic_cast<CGUIKnob*>(gLayoutManager->FindElement(u"Midi Send Rate Knob")) : nullptr)
+            m_sendRate = 2.0f * knob->GetValue();
         return false;
     case kShiftA:
     case kShiftB: {

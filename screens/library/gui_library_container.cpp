@@ -294,6 +294,7 @@ void CGUILibraryContainer::AddAudioCDRow(CAudioCD* cd)
     if (!trackList)
         return;
     trackList->SetFocusId(2);
+    trackList->SetToolTip(u"CD track list");
     m_trackLists->SetViewMode(trackList, m_layoutModeManager.GetMode());
     m_audioCDLists.push_back({cd->GetDriveId(), std::move(songs), trackList});
     auto* row = new CLibraryContainer;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "screens/deck/gui_buffer.h"
 #include "screens/deck/gui_level_meter.h"
 #include "app/drop_and_power.h"
 #include "app/startup.h"
@@ -27,6 +29,7 @@
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
 #include "deck/sample_player.h"
+#include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
 #include "foundation/support_folder.h"
 #include "foundation/task.h"
@@ -256,6 +259,56 @@ TEST_F(KeptSettingsApp, EveryWidgetTheSetupScreenKeepsShowsItsValueAfterARestart
         ASSERT_TRUE(widget && ReadShown(widget, &shown)) << name;
         EXPECT_NEAR(shown, value, 0.01) << name << ": the setup screen says it is kept between runs";
     }
+}
+
+// The deck view chosen with the title bar's "2 DECK" button is in the preference file at once (a program
+// killed now keeps it), and the next start lays the screen out in it with that button lit.
+TEST_F(KeptSettingsApp, TheDeckViewChosenOnScreenIsInTheFileAtOnceAndComesBack)
+{
+    Start();
+    auto* button = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Deck View 1 Button"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_FALSE(button->GetState()) << "the program starts in another view";
+    const CBigRect b = button->GetBounds();
+    const GUIPoint centre{int16_t((b.top + b.bottom) / 2), int16_t((b.left + b.right) / 2)};
+    button->MouseDown(&centre, 0);
+    button->MouseUp(&centre, 0);
+    Settle();
+    EXPECT_TRUE(button->GetState());
+    std::ifstream file(home.root + "/.config/nuvio/com.vorlan.dj.nuvio.xml");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("key=\"Deck_View\" kind=\"int\" value=\"1\""), std::string::npos) << text;
+    Quit();
+
+    Start();
+    button = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Deck View 1 Button"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->GetState()) << "the 2 DECK view comes back lit";
+}
+
+// The deck displays' waveform view kept in the preference file by an earlier run is the view shown, and
+// the next run finds it there still (the displays write the view back when they go).
+TEST_F(KeptSettingsApp, TheKeptWaveformViewIsShownAndStaysKept)
+{
+    ResetPreferencesForTesting();  // the preference file of this test's home, as a new process reads it
+    InitSupportFolder();
+    InitPreferences();
+    SetPreferenceInt(u"Waveform_View", 1, 1);
+    SynchronizePreferences();
+    ResetPreferencesForTesting();
+    CGUIBuffer::SetWaveformView(0);  // a new process starts with the density view
+
+    Start();
+    EXPECT_EQ(CGUIBuffer::GetWaveformView(), 1);
+    Quit();
+    CGUIBuffer::SetWaveformView(0);
+    Start();
+    EXPECT_EQ(CGUIBuffer::GetWaveformView(), 1) << "the view is still kept after a run";
+    int stored = 0;
+    EXPECT_TRUE(GetPreferenceInt(u"Waveform_View", &stored, 1));
+    EXPECT_EQ(stored, 1);
+    Quit();
+    CGUIBuffer::SetWaveformView(0);
 }
 
 // Every drive of the library has loaded its songs (the start loads them after the program is up).

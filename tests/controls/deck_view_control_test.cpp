@@ -82,6 +82,8 @@ TEST_F(DeckViewControlTest, TheViewIsStoredAndReadBackAtTheNextStart)
         CUserIOConnectionControl control(kDefaultDecks, nullptr, &HardwareDecks);
         EXPECT_EQ(control.GetDeckView(), 0) << "no setting yet";
         Send(kLayoutOptions, 2);
+        // Read from the file, as a program killed now would find it.
+        ResetPreferencesForTesting();
     }
     int32_t stored = -1;
     ASSERT_TRUE(GetPreferenceInt32(u"Deck_View", &stored, 1));

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 #include "tests/support/command.h"
+#include "tests/support/tone.h"
 
 using namespace wave_test;
 
@@ -130,6 +131,33 @@ TEST_F(OggVorbisTest, DecodesLikeFfmpegAndSeeksOnlyWhenItMustJump)
     for (int i = 0; i < 1000; ++i)
         ASSERT_EQ(l[size_t(i)], left[77777 + size_t(i)]) << i;
     EXPECT_FALSE(song.info->IsCorrupt());
+}
+
+// A surround stream plays its front pair: Vorbis orders 3 and 5 to 8 channels front left, centre,
+// front right, so the right side is the third channel there and the second otherwise.
+TEST_F(OggVorbisTest, SurroundStreamsPlayTheirFrontPair)
+{
+    // WAV channel order is front left, front right, centre, ...: each channel its own tone.
+    const double tones[] = {300, 500, 700, 900, 1100, 1300};
+    for (int channels : {3, 4, 6}) {
+        SCOPED_TRACE(channels);
+        std::string synth;
+        for (int c = 0; c < channels; ++c)
+            synth += " sine " + std::to_string(int(tones[c]));
+        std::string wav = Path("surround.wav"), ogg = Path("surround.ogg");
+        ASSERT_TRUE(Shell("sox -n -r 44100 -c " + std::to_string(channels) + " -b 16 " + wav + " synth 1" + synth +
+                          " gain -6"));
+        ASSERT_TRUE(Shell("oggenc -Q -o " + ogg + " " + wav));
+        Song song(ogg);
+        ASSERT_TRUE(song.info->ArePropertiesKnown());
+        COggVorbisBufferReader reader(song.info, nullptr, false);
+        std::vector<float> left(22050), right(22050);
+        ASSERT_EQ(reader.ReadSplit(left.data(), right.data(), 11025, 22050), 22050);
+        EXPECT_GT(nuvio_test::ToneAmplitude(left, 300, 44100), 0.4);
+        EXPECT_GT(nuvio_test::ToneAmplitude(right, 500, 44100), 0.4);
+        for (double other : {700.0, 900.0})
+            EXPECT_LT(nuvio_test::ToneAmplitude(right, other, 44100), 0.05) << other;
+    }
 }
 
 // Comments written by vorbiscomment: names in any case, empty values ignored, COMMENT and

@@ -11,8 +11,10 @@
 #include "metadata/entry_fields.h"
 #include "metadata/metadata_manager.h"
 #include "metadata/song_marker.h"
+#include "metadata/tag_writer.h"
 #include "tests/formats/mp4_test_support.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tone.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,12 @@ class MovieHooks : public CNullAppHooks {
 public:
     bool IsMovieAudioAvailable() override { return true; }
     bool IsMovieAudioUsable() override { return true; }
+    bool SetStatusBarText(const char16_t* text, bool, int, int) override
+    {
+        status = text ? text : u"";
+        return true;
+    }
+    std::u16string status;  // the last status-bar text
 };
 
 std::string Text(CSongInfo* song, int field)
@@ -285,6 +293,64 @@ TEST_F(QtSongTest, BlockReadsAndDamagedFiles)
             EXPECT_EQ(bad->CreateBufferReader(nullptr, false), nullptr);
         }
         EXPECT_EQ(bad->CreateTagWriter() != nullptr, false);
+    }
+}
+
+// A bare AAC stream (ADTS, as ffmpeg and most encoders write .aac files) has no atoms: it still
+// plays its tone, and its data goes to the XML sidecar.
+TEST_F(QtSongTest, ABareAacStreamPlaysAndKeepsItsDataInTheSidecar)
+{
+    std::string wav = folder / "tone.wav", aac = folder / "tone.aac";
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 2 sine 441 gain -6"));
+    ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + wav + " -c:a aac -b:a 160k " + aac));
+    CQtInfo* song = Song(aac);
+    EXPECT_FALSE(song->IsCorrupt()) << Text(song, kFieldTitle);
+    EXPECT_FALSE(song->IsUnsupported());
+    ASSERT_TRUE(song->ArePropertiesKnown());
+    EXPECT_EQ(Text(song, kFieldTitle), "tone");
+    EXPECT_EQ(Text(song, kFieldSampleRateText), "44.1k");
+    EXPECT_NEAR(song->GetSampleCount(), 88200, 2048);
+    EXPECT_TRUE(song->UsesMetadataSidecar());
+    EXPECT_EQ(song->GetMetadataManager(), nullptr);
+    std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
+    EXPECT_NE(dynamic_cast<CQtXMLTagWriter*>(writer.get()), nullptr);
+    std::unique_ptr<CBufferReader> reader(CreateBufferReader(song, nullptr, false));
+    ASSERT_NE(reader, nullptr);
+    std::vector<float> l(44100), r(44100);
+    ASSERT_EQ(reader->ReadSplit(l.data(), r.data(), 22050, 44100), 44100);
+    EXPECT_NEAR(nuvio_test::ToneAmplitude(l, 441, 44100), 0.5, 0.05);
+    EXPECT_NEAR(nuvio_test::ToneAmplitude(r, 441, 44100), 0.5, 0.05);
+}
+
+// A write that cannot reach the file says so on the status bar, naming the metadata structure when
+// the write was to add it to the file.
+TEST_F(QtSongTest, AFailedWriteSaysWhatItCouldNotWrite)
+{
+    for (bool structure : {true, false}) {
+        SCOPED_TRACE(structure);
+        std::string path = Fixture("aac_end");
+        CQtInfo* song = Song(path);
+        if (!structure) {
+            // A first write gives the file its structure.
+            song->SetTitle(UTF8ToWStr("First"));
+            CQtTagWriter first(song);
+            ASSERT_TRUE(first.WriteGain());
+            song = Song(path);
+        }
+        song->SetTitle(UTF8ToWStr("Blocked"));
+        ASSERT_NE(song->GetMetadataManager(), nullptr);
+        EXPECT_EQ(song->GetMetadataManager()->IsStructurePending(), structure);
+        // A folder where the rewrite's copy would be made keeps the write from reaching the file.
+        const std::filesystem::path blocker = tag_files::TemporaryPathFor(path);
+        std::filesystem::create_directories(blocker / "inside");
+        hooks.status.clear();
+        CQtTagWriter writer(song);
+        EXPECT_FALSE(writer.WriteGain());
+        std::u16string wide(path.begin(), path.end());
+        EXPECT_EQ(hooks.status, (structure ? u"There was an error writing the meta data structure to the media file: "
+                                           : u"There was an error writing to the media file: ") +
+                                    wide);
+        std::filesystem::remove_all(blocker);
     }
 }
 

@@ -63,6 +63,23 @@ TEST(SupportFolderTest, FollowsTheMusicFolder)
     EXPECT_EQ(U(buffer), t / "home/.local/share/nuvio");
 }
 
+// A music folder that is a link to a folder on another disk is followed, not replaced.
+TEST(SupportFolderTest, MusicFolderMayBeALink)
+{
+    TempFolder t;
+    t.UseAsHome();
+    mkdir((t / "disk").c_str(), 0700);
+    mkdir((t / "disk/Music").c_str(), 0700);
+    ASSERT_EQ(symlink((t / "disk/Music").c_str(), (t / "home/Music").c_str()), 0);
+    char16_t music[kSupportFolderCapacity];
+    EXPECT_TRUE(GetMusicFolder(music, kSupportFolderCapacity));
+    InitSupportFolder();
+    char16_t buffer[kSupportFolderCapacity];
+    ASSERT_TRUE(GetSupportFolder(buffer, kSupportFolderCapacity));
+    EXPECT_EQ(U(buffer), t / "home/Music/_Vorlan_");
+    EXPECT_TRUE(platform::IsFolderNoFollow(t / "disk/Music/_Vorlan_"));
+}
+
 TEST(SupportFolderTest, LibraryFoldersOfDrives)
 {
     TempFolder t;

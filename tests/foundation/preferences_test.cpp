@@ -1,5 +1,6 @@
 #include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
+#include "foundation/support_folder.h"
 #include "tests/support/scoped_temp.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,33 @@ TEST_F(PreferencesTest, DamagedFileGivesDefaultsAndIsKept)
         if (entry.path().filename().string().rfind("com.vorlan.dj.nuvio.xml.damaged-", 0) == 0)
             ++damagedCopies;
     EXPECT_EQ(damagedCopies, 1);
+}
+
+// A settings file that cannot be used is reported in the support folder's log, naming the kept copy.
+TEST_F(PreferencesTest, DamagedFileIsReportedInTheLog)
+{
+    const fs::path home = m_folder / "home";
+    fs::create_directories(home / "Music");
+    nuvio_test::ScopedEnv homeVariable{"HOME", home.string()};
+    InitSupportFolder();
+    fs::create_directories(File().parent_path());
+    std::ofstream(File()) << "not a settings file";
+    InitPreferences();
+    std::ifstream log(home / "Music" / "_Vorlan_" / "Preferences.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("damaged"), std::string::npos);
+    EXPECT_NE(text.str().find("com.vorlan.dj.nuvio.xml.damaged-"), std::string::npos);
+
+    // A file that reads well adds nothing.
+    SetPreferenceInt(u"a", 1, 1);
+    SynchronizePreferences();
+    Reload();
+    InitPreferences();
+    std::ifstream again(home / "Music" / "_Vorlan_" / "Preferences.log");
+    std::stringstream second;
+    second << again.rdbuf();
+    EXPECT_EQ(second.str(), text.str());
 }
 
 // Runs `body` in a child process with a fresh store; the child's exit status is body's result.

@@ -105,3 +105,44 @@ TEST(RecordManagerTest, DamagedFilesYieldNoGarbage)
     EXPECT_FALSE(missing.OpenForRead());
     EXPECT_FALSE(missing.ReadRecord());
 }
+
+// A file being rewritten keeps its earlier records until the new ones are complete: a write that is
+// abandoned (the program ends or fails half-way) leaves it as it was, and no temporary behind.
+TEST(RecordManagerTest, RewriteReplacesTheFileOnlyWhenComplete)
+{
+    TempFolder t;
+    const CWideString path((t / "layout.pref").c_str());
+    auto write = [&](CRecordManager* file, const char16_t* value) {
+        file->WriteBeginRecord();
+        file->WriteItem(W(u"name"), W(value));
+        file->WriteEndRecord();
+    };
+    auto readBack = [&]() {
+        CRecordManager reader(path);
+        if (!reader.OpenForRead() || !reader.ReadRecord() || !reader.FindItem(W(u"name")))
+            return CWideString(u"(none)");
+        return reader.GetValue();
+    };
+    {
+        CRecordManager file(path);
+        ASSERT_TRUE(file.OpenForWrite());
+        write(&file, u"first");
+        ASSERT_TRUE(file.CloseWrite());
+    }
+    EXPECT_EQ(readBack(), W(u"first"));
+    {
+        CRecordManager file(path);
+        ASSERT_TRUE(file.OpenForWrite());
+        write(&file, u"second");
+        EXPECT_EQ(readBack(), W(u"first"));  // not emptied while the new records are written
+    }
+    EXPECT_EQ(readBack(), W(u"first"));
+    EXPECT_FALSE(Exists(t / "layout.pref.tmp"));
+
+    CRecordManager file(path);
+    ASSERT_TRUE(file.OpenForWrite());
+    write(&file, u"third");
+    ASSERT_TRUE(file.CloseWrite());
+    EXPECT_EQ(readBack(), W(u"third"));
+    EXPECT_FALSE(Exists(t / "layout.pref.tmp"));
+}

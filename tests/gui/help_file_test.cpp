@@ -67,7 +67,7 @@ TEST(HelpFile, OurHelpFileHasEveryNameTheCodeUses)
     }
     for (const char16_t* name : {u"Default", u"No Help Available", u"Track list", u"Crate track list", u"Prepare area",
                                  u"Import area", u"Review area", u"Library panel", u"Dragable bars",
-                                 u"Album art display area", u"Browse area", u"Build overviews"})
+                                 u"Album art display area", u"Browse area", u"Build overviews", u"CD track list"})
         EXPECT_TRUE(names.count(name)) << std::string(name, name + std::char_traits<char16_t>::length(name));
 }
 

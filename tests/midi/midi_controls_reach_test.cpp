@@ -471,6 +471,31 @@ TEST_F(ShippedPresetDeck, AJogTurnMovesAStoppedDeck)
 
 namespace {
 
+// The Twitch's touch strip, in its nudge function (where it starts) and, after SWIPE, in its scratch
+// function (the finger holds the record): 300 strip steps forward move a stopped deck either way.
+TEST_F(ShippedPresetDeck, TheTwitchsTouchStripNudgesAndScratchesTheDeck)
+{
+    constexpr int kNote = 0x97, kControl = 0xB7, kSwipe = 0x14, kStripTouch = 0x47, kStripJog = 0x35;
+    Use(u"Novation Twitch");
+    for (bool scratch : {false, true}) {
+        SCOPED_TRACE(scratch ? "scratch" : "nudge");
+        const double before = Decoder(0)->GetPlayPositionMs();
+        if (scratch) {
+            Button(kNote, kSwipe);
+            Send(kNote, kStripTouch, 127);
+        }
+        for (int tick = 0; tick < 300; ++tick) {
+            Send(kControl, kStripJog, 1);
+            Render(0, 0.002);
+        }
+        if (scratch)
+            Send(kNote, kStripTouch, 0);
+        Render(0, 0.5);
+        EXPECT_FALSE(Decoder(0)->IsPlaying());
+        EXPECT_GT(Decoder(0)->GetPlayPositionMs(), before + 10.0) << "before " << before << " ms";
+    }
+}
+
 // The DDJ-ERGO's SHIFT+KEY LOCK switches its hot cue pads into record mode and out again: in it a pad
 // stores its cue where the deck stands; out of it the pad jumps to the cue.
 TEST_F(ShippedPresetDeck, TheERGOsShiftedKeyLockSwitchesTheHotCuesRecordMode)

@@ -210,6 +210,7 @@ TEST_F(MIDIManagerTest, AControllerPlugsInPlaysDeckAAndLeaves)
     EXPECT_TRUE(log.Has(kMIDIInputDeviceConnected, int(source)));
     EXPECT_TRUE(log.Has(kMIDIOutputDeviceConnected, int(destination)));
     EXPECT_TRUE(log.Has(kChangeModeRequest, kMixTrackProMK2Mode));
+    EXPECT_EQ(hooks.platterType, 1);  // the on-screen platters follow its jog wheels
     EXPECT_FALSE(manager->IsInputPending(int(source)));
     EXPECT_TRUE(layer->IsMIDIDestinationConnected(destination));
 

@@ -2,6 +2,7 @@
 // files are well-formed, and MIDI learn stores its assignment as "AUTO_SAVE".
 
 #include "tests/midi/midi_test_support.h"
+#include "tests/support/message_log.h"
 
 #include "midi/midi_input_manager.h"
 
@@ -230,6 +231,23 @@ TEST_F(MIDIMappingTest, AssigningTakesTheControlFromTheWidgetItDrove)
     EXPECT_EQ(manager->FindEntry(knob, 0x1000), nullptr);
     manager->GetAssignmentInfo(&info, knob, 0x1000);
     EXPECT_EQ(info.kind, 0);
+}
+
+// The library's scroll knob, pushed to an end, keeps the library scrolling; once the knob loses its
+// control the scroll is stopped, as nothing could move the knob back.
+TEST_F(MIDIMappingTest, UnassigningTheLibraryScrollKnobStopsTheScroll)
+{
+    AddControl(u"Scroll Library Knob");
+    FakeControl* scroll = controls.back().get();
+    manager->Assign(scroll, 0, 0, 0xB, 9, false);
+    DeliverQueuedMessages();
+    nuvio_test::MessageLog log({kMidi_Library_Scroll_Stop});
+    manager->RemoveAssignment(Control(0), 0);
+    DeliverQueuedMessages();
+    EXPECT_FALSE(log.Has(kMidi_Library_Scroll_Stop, 0)) << "another widget's removal leaves the scroll alone";
+    manager->RemoveAssignment(scroll, 0);
+    DeliverQueuedMessages();
+    EXPECT_TRUE(log.Has(kMidi_Library_Scroll_Stop, 0));
 }
 
 TEST_F(MIDIMappingTest, ClearingRemovesModifiersAndWidgetsButKeepsEvents)

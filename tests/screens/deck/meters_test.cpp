@@ -8,6 +8,7 @@
 #include "deck_screens_test_support.h"
 #include "foundation/support_folder.h"
 #include "gui/layout_manager.h"
+#include "midi/midi_output_manager.h"
 #include "screens/deck/gui_hold_indicator.h"
 #include "screens/deck/gui_level_meter.h"
 #include "screens/deck/gui_sync_control.h"
@@ -76,6 +77,32 @@ TEST_F(LevelMeterWidgetTest, PeaksFromASourceLightTheBarsAndTheControllerLEDs)
     meter.SetSize(6, 6);
     EXPECT_EQ(meter.GetLEDValue(0, 16), 0);
     EXPECT_EQ(meter.GetLEDValue(0, 2), 0);
+}
+
+// A meter named by a controller's LED bar output shows its bars there from the moment it is bound: the
+// bar's messages are what its output sends, not the (absent) "Off" ones.
+TEST_F(LevelMeterWidgetTest, AMeterBoundToAControllersLEDBarLightsIt)
+{
+    CGUILevelMeter meter(3, std::array<const char16_t*, 3>{u"draw_bars", u"stereo", u"size"}.data(),
+                         std::array<const char16_t*, 3>{u"true", u"true", u"2"}.data());
+    meter.SetName(u"Master Level Meter");
+    meter.SetSize(18, 160);
+    CGUILayoutManager layout(CBigRect(0, 0, 200, 200));
+    gLayoutManager = &layout;
+    layout.RegisterElement(&meter);
+    CMIDIOutputManager output(1, u"Controller");
+    std::string text = "<midi><Output name=\"Master Level Meter\">";
+    for (int led = 0; led < 4; ++led)
+        text += "<MultiValue event_type=\"Control Change\" channel=\"1\" control=\"" + std::to_string(20 + led) +
+                "\" value=\"0\"/>";
+    text += "</Output></midi>";
+    output.LoadOutputMappingText(text.c_str());
+    EXPECT_EQ(meter.GetOutputState(), kMIDIOutMultiValue);
+    output.OnControlOutputChanged(&meter);  // as the posted change reaches it
+    MIDIPacketRecord bytes;
+    ASSERT_TRUE(output.GetControlOutputBytes(&meter, &bytes)) << "the LED bar has messages to send";
+    EXPECT_EQ(bytes.length, 12u);
+    gLayoutManager = nullptr;
 }
 
 TEST_F(LevelMeterWidgetTest, DrawsGreenAmberRedSegmentsAndTheClipLight)

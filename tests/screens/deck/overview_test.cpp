@@ -7,6 +7,8 @@
 #include "bus/app_message_ids.h"
 #include "foundation/drawing_utilities.h"
 #include "gui/gui_flow_containers.h"
+#include "gui/gui_knob.h"
+#include "gui/layout_manager.h"
 #include "gui/offscreen_bitmap.h"
 #include "metadata/song_overview.h"
 
@@ -338,6 +340,51 @@ TEST_F(OverviewTest, ClickSeeksTheDeck)
     strip.MouseDown(&point, 0);
     deck.decoder->Render(out, 50);
     EXPECT_NEAR(deck.decoder->GetPlayPosition(), 40.0, 0.01);
+    deck.decoder->SetSource(nullptr, 44100.0, 0.0, 0.0, 1.0f);
+}
+
+// A controller's track search knob seeks the deck of its side: its rest (0 to 2) does nothing, 5 is the
+// song's start, 122 and above its end; the other side's knob leaves the deck alone.
+TEST_F(OverviewTest, TrackSearchKnobSeeksItsDeck)
+{
+    SyntheticDeck deck(40.0);
+    OneDeckManager manager(&deck);
+    SineSource source;
+    deck.decoder->SetSource(&source, 44100.0, 40.0, 0.0, 1.0f);
+    platform::PlatformCanvas canvas(400, 30);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CGUILayoutManager layout(CBigRect(0, 0, 400, 100));
+    gLayoutManager = &layout;
+    CGUIKnob knobA, knobB;
+    knobA.SetName(u"Track Search Slider A");
+    knobB.SetName(u"Track Search Slider B");
+    for (CGUIKnob* knob : {&knobA, &knobB}) {
+        knob->SetRange(0.0f, 127.0f);
+        layout.RegisterElement(knob);
+    }
+    CGUIBufferOverview strip;
+    Bind(strip, manager, 400, 30);
+    Show(strip);
+    const struct {
+        float knob;
+        int message;
+        double seconds;  // where the deck is afterwards
+    } kCases[] = {
+        {30.0f, kTrackSearchSliderA, 40.0 * 25.0 / 117.0},
+        {2.0f, kTrackSearchSliderA, 40.0 * 25.0 / 117.0},
+        {5.0f, kTrackSearchSliderA, 0.0},
+        {63.5f, kTrackSearchSliderA, 20.0},
+        {127.0f, kTrackSearchSliderA, 40.0},
+        {63.5f, kTrackSearchSliderB, 40.0},
+    };
+    float out[100];
+    for (const auto& c : kCases) {
+        (c.message == kTrackSearchSliderA ? knobA : knobB).SetValue(c.knob);
+        SendAppMessage(c.message, 0, nullptr);
+        deck.decoder->Render(out, 50);
+        EXPECT_NEAR(deck.decoder->GetPlayPosition(), c.seconds, 0.01) << c.knob;
+    }
+    gLayoutManager = nullptr;
     deck.decoder->SetSource(nullptr, 44100.0, 0.0, 0.0, 1.0f);
 }
 

@@ -2,12 +2,16 @@
 // dropout indicator of the tick-and-clock mode, scrolling, search, and mode -1 doing nothing.
 
 #include "bus/app_message_ids.h"
+#include "bus/controller_mode.h"
 #include "deck/turntable_decoder.h"
 #include "deck_screens_test_support.h"
+#include "gui/gui_knob.h"
 #include "gui/layout_manager.h"
 #include "gui/midi_message_record.h"
 #include "screens/deck/gui_hold_indicator.h"
 #include "screens/deck/gui_platter_control.h"
+
+#include <cmath>
 
 namespace {
 
@@ -100,6 +104,42 @@ TEST_F(PlatterControlTest, AbsolutePositionsAndRelativeStepsGiveRevolutions)
     EXPECT_DOUBLE_EQ(Last(), 1.0);
     platter->MIDIStep(1, 1480);
     EXPECT_DOUBLE_EQ(Last(), -1.0);
+}
+
+// How long the platter waits for the controller before a released touch ends: 10 send periods of 5 ms,
+// 3 with an NS6 (which reports more often), and the setup screen's send rate knob sets the period (its
+// value 10: 20 ms).
+TEST_F(PlatterControlTest, AReleasedTouchEndsAfterTheControllersSendPeriods)
+{
+    CGUIKnob knob;
+    knob.SetName(u"Midi Send Rate Knob");
+    knob.SetRange(1.0f, 20.0f);
+    knob.SetValue(10.0f);
+    const struct {
+        bool ns6, knob;
+        uint32_t silence;  // ms after the release
+        bool ends;
+    } kCases[] = {
+        {false, false, 100, true}, {false, false, 40, false}, {true, false, 20, true}, {false, true, 100, false}};
+    CGUIPlatterControl::SetJogMode(1);
+    for (const auto& c : kCases) {
+        SetCurrentControllerMode(c.ns6 ? ControllerMode::kNS6 : ControllerMode::kNone);
+        if (c.knob) {
+            gLayoutManager->RegisterElement(&knob);
+            SendAppMessage(kMidiSendRate, 0, nullptr);
+        }
+        Send(11, 0, 0.95f);  // the reference position
+        Send(9, 127, 1.0f);  // touched
+        Send(9, 0, 0.0f);    // and let go
+        g_testNow += c.silence;
+        platter->Run();
+        Send(11, 0, 0.05f);  // a touch that lasts moves on from the reference
+        EXPECT_EQ(std::fabs(Last() - 1.0) < 1e-6, !c.ends) << c.silence << (c.ns6 ? " NS6" : "");
+        g_testNow += 1000;
+        platter->Run();
+        Send(11, 0, 0.95f);
+    }
+    SetCurrentControllerMode(ControllerMode::kNone);
 }
 
 TEST_F(PlatterControlTest, TickMessagesWrapAndAMissingClockLightsTheIndicator)

@@ -1,5 +1,6 @@
 #include "foundation/drawing.h"
 #include "formats/audio_cd.h"
+#include "gui/tool_tips.h"
 #include "bus/app_utils.h"
 #include "bus/message_object.h"
 #include "foundation/preferences.h"
@@ -223,6 +224,10 @@ TEST_F(LibraryPanelFixture, AnAudioCDHasARowWhileItIsIn)
     ASSERT_NE(image, nullptr);
     CAudioCD cd(std::move(image));
     cd.SetDriveId(7);
+    CToolTipManager tips;
+    tips.AddToolTip(std::make_unique<CToolTipInfo>(u"CD track list"));
+    CToolTipManager* const oldTips = gToolTipManager;
+    gToolTipManager = &tips;
     Make();
     CGUILibrarySelector* tree = panel->GetCrateTree();
     const int rows = tree->GetRowCount();
@@ -244,11 +249,16 @@ TEST_F(LibraryPanelFixture, AnAudioCDHasARowWhileItIsIn)
     CSongList* tracks = lists.GetSongList(static_cast<CGUIScrolledWindow*>(row->GetElement()));
     ASSERT_NE(tracks, nullptr);
     EXPECT_EQ(tracks->GetCount(), 2);
+    // With help on, pointing at the disc's track list shows its own tool tip.
+    auto* element = static_cast<CGUIScrolledWindow*>(row->GetElement());
+    ASSERT_NE(element->GetToolTip(), nullptr);
+    EXPECT_EQ(element->GetToolTip()->GetName(), u"CD track list");
 
     SendAppMessage(kRemoveAudioCD, MessageValue(&cd), nullptr);
     EXPECT_EQ(tree->GetRowCount(), rows);
     EXPECT_EQ(resized.count, 2);
     UnregisterFromAppMessage(kUpdateLibrarySelectorRowDimensions, &resized);
+    gToolTipManager = oldTips;
 }
 
 TEST_F(LibraryPanelFixture, WindowPrefRestoresEachListsColumns)
