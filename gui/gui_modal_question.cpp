@@ -35,6 +35,7 @@ bool CGUIModalQuestion::OpenCentred()
     const CBigRect window = gLayoutManager->GetWindowRect();
     const int left = window.left + (window.Width() - m_width) / 2, top = window.top + (window.Height() - m_height) / 2;
     SetRect(CBigRect(left, top, left + m_width, top + m_height));
+    m_veil.Raise(m_bounds);
     m_popup.Open(m_bounds);
     DrawNow();
     GetGUIHooks().SetModalElement(this);
@@ -60,9 +61,11 @@ void CGUIModalQuestion::GiveBack()
         GetGUIHooks().SetModalElement(nullptr);
     if (gKeyboardFocusManager && gKeyboardFocusManager->GetFocusedElement() == this)
         gKeyboardFocusManager->FocusNext(true);
-    // The window under the question is drawn again: widgets that are not dirty would leave its
-    // picture standing.
-    if (gLayoutManager && IsGUIThread())
+    // The window under the question is drawn again (lowering the veil does): widgets that are not
+    // dirty would leave its picture standing.
+    if (m_veil.IsRaised())
+        m_veil.Lower();
+    else if (gLayoutManager && IsGUIThread())
         gLayoutManager->Redraw();
 }
 

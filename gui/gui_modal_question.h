@@ -1,7 +1,7 @@
 #pragma once
 // CGUIModalQuestion: the base of the small modal yes/no windows made in code. It holds the Yes and
 // No buttons and the popup window layer; opening centres the question in the window, makes it the
-// modal element and gives it the keyboard focus; answering closes it, hands the modal element and
+// modal element, dims the window behind it and gives it the keyboard focus; answering closes it, hands the modal element and
 // the focus back, sends the owner's yes or no message (none for kUnknown) with the value the
 // question gives, and hides it. A click outside answers no; a press and release on a button answers
 // with that button. The frame is a 2-pixel border around the inside colour; subclasses draw their
@@ -69,6 +69,7 @@ protected:
 
     std::unique_ptr<CGUIButton> m_yes;
     std::unique_ptr<CGUIButton> m_no;
+    CModalVeil m_veil;  // the window behind the question, dimmed while it is open
     CGUIPopupWindow m_popup;
 
 private:

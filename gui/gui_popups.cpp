@@ -189,6 +189,7 @@ void CGUIPopupFlowContainer::PopUp()
     Measure();
     Centre();
     GetGUIHooks().SetModalElement(this);
+    m_veil.Raise(m_bounds);
     SetOverlayClipRect(&m_bounds, m_key);
     GetGUIHooks().SetWindowActive(false);
     m_poppedUp = true;
@@ -223,10 +224,9 @@ void CGUIPopupFlowContainer::PopDown()
     }
     GetGUIHooks().SetModalElement(nullptr);
     SetOverlayClipRect(nullptr, m_key);
-    if (GetOverlayClipCount() == 0)
-        GetGUIHooks().SetWindowActive(true);
     m_poppedUp = false;
-    GetGUIHooks().RedrawWindow();
+    // Lowering the veil draws the window anew and makes it active again when nothing else is open.
+    m_veil.Lower();
 }
 
 void CGUIPopupFlowContainer::Draw()

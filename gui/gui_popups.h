@@ -47,6 +47,27 @@ private:
     int m_key;
 };
 
+// The window behind a modal popup, dimmed so the popup stands out in a dark room: while raised every
+// pixel outside the popup's rectangle shows at half brightness and nothing beneath draws (a scrolling
+// waveform would light a stripe of it); the popup and the overlays opened after it (its menus) draw as
+// usual. Lowering it draws the window anew. Every modal window of the program raises one (menus and
+// pickers, which belong to the control they open from, do not).
+class CModalVeil {
+public:
+    CModalVeil();
+    ~CModalVeil();
+    CModalVeil(const CModalVeil&) = delete;
+    CModalVeil& operator=(const CModalVeil&) = delete;
+
+    void Raise(const CBigRect& popup);
+    void Lower();
+    bool IsRaised() const { return m_raised; }
+
+private:
+    bool m_raised = false;
+    int m_key;
+};
+
 class CGUIPopupFlowContainer : public CGUIVerticalFlowContainer {
 public:
     CGUIPopupFlowContainer();
@@ -85,26 +106,7 @@ private:
     int32_t m_queryMessage = 0;
     bool m_poppedUp = false;
     int m_key;
-};
-
-// The window behind a modal popup, dimmed so the popup stands out in a dark room: while raised every
-// pixel outside the popup's rectangle shows at half brightness and nothing beneath draws (a scrolling
-// waveform would light a stripe of it); the popup and the overlays opened after it (its menus) draw as
-// usual. Lowering it draws the window anew. Every modal popup of the program raises one.
-class CModalVeil {
-public:
-    CModalVeil();
-    ~CModalVeil();
-    CModalVeil(const CModalVeil&) = delete;
-    CModalVeil& operator=(const CModalVeil&) = delete;
-
-    void Raise(const CBigRect& popup);
-    void Lower();
-    bool IsRaised() const { return m_raised; }
-
-private:
-    bool m_raised = false;
-    int m_key;
+    CModalVeil m_veil;  // raised before the popup's own overlay, lowered after it
 };
 
 // Paints (left, top) to (right, bottom) 0x333333 with a 16-pixel shadow and a black border straight

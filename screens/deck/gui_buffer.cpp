@@ -854,7 +854,8 @@ bool CGUIBuffer::Receive(int message, intptr_t value, void* sender)
             m_insetFarSide = false;
             m_needsFullRedraw = true;
         }
-        const bool left = message == kConnectedMode ? (m_deckIndex & 1) != 0 : m_deckIndex > 1;
+        // A controller's left-hand decks (A and C) take the left deck colour, deck A's own.
+        const bool left = message == kConnectedMode ? (m_deckIndex & 1) == 0 : m_deckIndex > 1;
         m_labelColour = NamedColour(left ? u"kRGBLeftDeckText" : u"kRGBRightDeckText");
         if (m_highlighted)
             m_stripColour = m_labelColour;

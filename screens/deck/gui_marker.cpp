@@ -7,6 +7,7 @@
 #include "foundation/drawing_utilities.h"
 #include "gui/color_manager.h"
 #include "gui/gui_confirmation_popups.h"
+#include "gui/gui_displays.h"
 #include "gui/gui_widgets.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
@@ -21,29 +22,6 @@ const uint32_t CGUIMarker::kSwatches[18] = {0xcc0000, 0xcc4400, 0xcc8800, 0xcccc
 namespace {
 
 const int kMessages[] = {kUnifiedCuesAndLoopsMode, kSongMarkerChanged, kChangedSongDeck, kUpdateColors};
-
-// A cell that draws a text centred in its bounds (the cue number and the time).
-class CTextCell : public CGUIElement {
-public:
-    CTextCell(int width, int height, int style) : m_style(style) { SetSize(width, height); }
-    void SetText(const std::u16string& text, uint32_t colour)
-    {
-        m_text = text;
-        m_colour = colour;
-    }
-    void Draw() override
-    {
-        if (!m_text.empty())
-            DrawStyledText(m_bounds, m_text, m_style, m_colour, 12);
-        SetDirty(false);
-    }
-    const std::u16string& GetText() const { return m_text; }
-
-private:
-    std::u16string m_text;
-    uint32_t m_colour = 0xCCCCCC;
-    int m_style;
-};
 
 }  // namespace
 
@@ -88,8 +66,19 @@ void CGUIMarker::SetAttributes(int count, const char16_t* const* names, const ch
 void CGUIMarker::Build()
 {
     const uint32_t panel = SkinColour(u"kRGBPanelBackground");
-    auto* number = new CTextCell(18, 18, 1);
-    number->SetText(FormatText("%d", m_number + 1), SkinColour(u"kRGBText"));
+    // The cue's number, counted from 1, and its time in the medium digit strip (tenths) stand on the
+    // panel like the buttons: in our skins the button colour is a light grey that would drown the
+    // light digits.
+    const int panelIndex = CColorManager::FindColor(u"kRGBPanelBackground");
+    auto* number = new CGUIDisplayDigits();
+    number->SetSize(18, 18);
+    number->SetInteger(true);
+    number->SetValue(m_number + 1);
+    number->SetInnerColorIndex(panelIndex);
+    number->SetFrameColorIndex(panelIndex);
+    number->SetTextColorIndex(CColorManager::FindColor(u"kRGBText"));
+    number->SetInnerColor(panel);
+    number->SetFrameColor(panel);
     m_numberCell = number;
     m_cueButton =
         new CGUIButton(u"bCuePoint_Play_OFF.png", u"bCuePoint_Play_ON.png", u"bCuePoint_Play_DISABLED.png", nullptr);
@@ -98,7 +87,12 @@ void CGUIMarker::Build()
         new CGUIButton(u"bCuePoint_Play_OFF.png", u"bCuePoint_Play_ON.png", u"bCuePoint_Play_DISABLED.png", nullptr);
     m_swatch->SetBackgroundColor(panel);
     m_swatch->SetDisabled(true);
-    m_timeCell = new CTextCell(51, 18, 3);
+    auto* time = new CGUIDisplayTime(u"DigitsMed.png");
+    time->SetSize(51, 18);
+    time->SetFormat(0);
+    time->SetBackgroundColorIndex(panelIndex);
+    time->SetShowTime(false);
+    m_timeCell = time;
     m_addDelete =
         new CGUIButton(u"bCuePoint_Add_OFF.png", u"bCuePoint_Delete_OFF.png", u"bCuePoint_Add_DISABLED.png", nullptr);
     m_addDelete->SetBackgroundColor(panel);
@@ -106,9 +100,9 @@ void CGUIMarker::Build()
     for (int i = 0; i < 18; ++i)
         m_picker->SetColor(i % 3, i / 3, kSwatches[i]);
     m_picker->SetSelectMessage(kSongMarkerChanged);
-    for (CGUIElement* child :
-         {m_numberCell, static_cast<CGUIElement*>(m_cueButton), static_cast<CGUIElement*>(m_swatch), m_timeCell,
-          static_cast<CGUIElement*>(m_addDelete)}) {
+    for (CGUIElement* child : {static_cast<CGUIElement*>(m_numberCell), static_cast<CGUIElement*>(m_cueButton),
+                               static_cast<CGUIElement*>(m_swatch), static_cast<CGUIElement*>(m_timeCell),
+                               static_cast<CGUIElement*>(m_addDelete)}) {
         child->SetToolTipInfo(GetToolTip());
         AddChild(child);
     }
@@ -148,8 +142,10 @@ std::u16string CGUIMarker::GetTimeText()
     const int32_t start = song ? song->ReadCuePoint(m_number).start : -1;
     if (start < 0)
         return std::u16string();
-    const int tenths = (start + 50) / 100;
-    return FormatText("%02d:%02d.%d", tenths / 600, (tenths / 10) % 60, tenths % 10);
+    if (!m_timeCell)
+        return std::u16string();
+    m_timeCell->SetTime(float(start));
+    return m_timeCell->FormatTime();
 }
 
 void CGUIMarker::OnOutput(UserIO_MessageData* record)
@@ -195,8 +191,6 @@ bool CGUIMarker::OnMessage(int32_t id, intptr_t value, void* sender)
         for (CGUIButton* button : {m_cueButton, m_swatch, m_addDelete})
             if (button)
                 button->SetBackgroundColor(panel);
-        if (auto* number = static_cast<CTextCell*>(m_numberCell))
-            number->SetText(FormatText("%d", m_number + 1), SkinColour(u"kRGBText"));
         CGUIHorizontalFlowContainer::OnMessage(id, value, sender);
         SetDirty(true);
         return true;
@@ -219,8 +213,13 @@ void CGUIMarker::Draw()
         GetParent()->RequestLayout(false);
         return;
     }
-    if (auto* time = static_cast<CTextCell*>(m_timeCell))
-        time->SetText(GetTimeText(), SkinColour(u"kRGBButton"));
+    if (m_timeCell) {
+        CSongInfo* song = Song();
+        const int32_t start = song ? song->ReadCuePoint(m_number).start : -1;
+        m_timeCell->SetShowTime(start >= 0);
+        if (start >= 0)
+            m_timeCell->SetTime(float(start));
+    }
     if (m_addDelete) {
         m_addDelete->SetDisabled(Song() == nullptr);
         CSongInfo* song = Song();

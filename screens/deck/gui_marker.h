@@ -14,6 +14,8 @@
 
 class CGUIButton;
 class CGUIColorPicker;
+class CGUIDisplayDigits;
+class CGUIDisplayTime;
 class CSongInfo;
 
 // Whether row `number` shows on the page that starts at `offset`.
@@ -59,10 +61,10 @@ private:
 
     int m_number = 0;
     std::u16string m_numberText = u"0";
-    CGUIElement* m_numberCell = nullptr;
+    CGUIDisplayDigits* m_numberCell = nullptr;
     CGUIButton* m_cueButton = nullptr;
     CGUIButton* m_swatch = nullptr;
-    CGUIElement* m_timeCell = nullptr;
+    CGUIDisplayTime* m_timeCell = nullptr;
     CGUIButton* m_addDelete = nullptr;
     CGUIElement* m_pressed = nullptr;
     uint32_t m_emptyColour = 0;

@@ -106,7 +106,9 @@ void CGUIMasterClock::Draw()
         CBigRect(b.right - 15, b.top + 2, b.right - 1, b.top + 16),        // deck 3
         CBigRect(b.right - 15, b.bottom - 15, b.right - 1, b.bottom - 1),  // deck 4
     };
-    const uint32_t top = SkinColour(u"kRGBRightDeckText"), bottom = SkinColour(u"kRGBLeftDeckText");
+    // Decks 1 and 3 (the top squares) are left-hand decks and take the left deck colour, which is deck
+    // A's; decks 2 and 4 take the right deck colour, deck B's.
+    const uint32_t top = SkinColour(u"kRGBLeftDeckText"), bottom = SkinColour(u"kRGBRightDeckText");
     for (int i = 0; i < 4; ++i)
         FillRectWithColour(squares[i], (i % 2 == 0) ? top : bottom);
     auto line = [](int l, int t, int r, int bt) { FillRectWithColour(CBigRect(l, t, r, bt), 0); };

@@ -220,10 +220,25 @@ TEST_F(LayoutWidgetsApp, TheDeleteQuestionPopsUpCentredAndGoesWhenAnswered)
     CGUIElement* beneath = gLayoutManager->GetElementAt(&middle);
     EXPECT_NE(beneath, cancel);
 
+    // The brightest channel of the small window's pixels outside the question (all of them: none).
+    const auto brightestAround = [&](const CBigRect& r) {
+        FlushDirtyRegion();
+        int brightest = 0;
+        for (int y = 0; y < small.Height(); ++y)
+            for (int x = 0; x < small.Width(); ++x)
+                if (x < r.left || x >= r.right || y < r.top || y >= r.bottom)
+                    for (int shift : {0, 8, 16})
+                        brightest = std::max(brightest, int((small.GetPixel(x, y) >> shift) & 0xFF));
+        return brightest;
+    };
+    ASSERT_GT(brightestAround(CBigRect()), 0xC0) << "the setup page's texts are bright";
+
     SendAppMessage(kMidi_Presets_Confirm_Delete_Message, 1, nullptr);
     Settle();
     ASSERT_TRUE(question->IsPoppedUp());
     EXPECT_TRUE(question->IsVisible());
+    DrawWindow();
+    EXPECT_LE(brightestAround(question->GetBounds()), 0x7F) << "the window behind the question is dimmed";
     for (const CBigRect& window : {CBigRect(0, 0, 1024, 700), CBigRect(0, 0, 1920, 1080)}) {
         ASSERT_TRUE(InitPlatformLayer(window.Width() == 1024 ? &small : &large));
         gLayoutManager->SetWindowRect(window);
@@ -249,6 +264,12 @@ TEST_F(LayoutWidgetsApp, TheDeleteQuestionPopsUpCentredAndGoesWhenAnswered)
     EXPECT_FALSE(question->IsPoppedUp());
     EXPECT_FALSE(question->IsVisible());
     EXPECT_EQ(GetOverlayClipCount(), 0);
+    EXPECT_TRUE(gScratch->IsWindowActive());
+    ASSERT_TRUE(InitPlatformLayer(&small));
+    gLayoutManager->SetWindowRect(CBigRect(0, 0, 1024, 700));
+    Settle();
+    DrawWindow();
+    EXPECT_GT(brightestAround(CBigRect()), 0xC0) << "the window is bright again";
     ShutdownPlatformLayer();
 }
 
