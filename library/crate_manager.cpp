@@ -9,6 +9,7 @@
 #include "library/library_hooks.h"
 #include "library/m3u_importer.h"
 #include "library/database_manager.h"
+#include "library/drive_container.h"
 #include "library/smart_crate.h"
 #include "library/smart_crate_manager.h"
 #include "library/song_entry.h"
@@ -464,6 +465,66 @@ void CCrateManager::DeleteCrate(CCrate* crate)
     crate->Delete();
     DecrementCrateCount();
     delete crate;
+}
+
+std::vector<CCrate*> CCrateManager::CollectFilledCrates()
+{
+    std::vector<CCrate*> filled;
+    for (CCrate* crate : CopyCrateList()) {
+        if (dynamic_cast<CSmartCrate*>(crate))
+            continue;  // a smart crate's songs follow its rules, not a drive's files
+        crate->Lock();
+        const bool holds = crate->GetCount() > 0;
+        crate->Unlock();
+        if (holds)
+            filled.push_back(crate);
+    }
+    return filled;
+}
+
+void CCrateManager::ForgetEmptiedCrates(const std::vector<CCrate*>& filled, CDatabaseManager* database)
+{
+    if (!database)
+        return;
+    std::vector<CCrate*> pending(filled);
+    // A subcrate goes before its parent, so passes repeat while one goes.
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (auto it = pending.begin(); it != pending.end();) {
+            CCrate* crate = *it;
+            Lock();
+            const bool listed = std::find(m_crates.begin(), m_crates.end(), crate) != m_crates.end();
+            Unlock();
+            if (!listed) {
+                it = pending.erase(it);
+                continue;
+            }
+            crate->Lock();
+            const bool empty = crate->GetCount() == 0;
+            crate->Unlock();
+            bool kept = !empty || crate->CountChildren() > 0;
+            if (!kept && database->LockDriveList()) {
+                CContainerList* drives = database->GetDriveList();
+                for (const CContainerLinked* node = drives->GetHeadNode(); node && !kept; node = node->GetNext())
+                    kept = static_cast<CDriveContainer*>(const_cast<CContainerLinked*>(node)->GetItem())
+                               ->FindCrateJournal(crate) != nullptr;
+                database->UnlockDriveList();
+            } else if (!kept) {
+                kept = true;  // the drive list cannot be asked: the crate stays
+            }
+            if (kept) {
+                ++it;
+                continue;
+            }
+            it = pending.erase(it);
+            TakeOut(crate);
+            crate->SetParent(nullptr);
+            SendAppMessage(kRemoveCrate, MessageValue(crate), this);
+            DecrementCrateCount();
+            delete crate;
+            removed = true;
+        }
+    }
 }
 
 bool CCrateManager::CanMoveCrate(CCrate* crate, CCrate* newParent)

@@ -98,6 +98,12 @@ public:
     void ResetBuiltInSmartCrates();
     // Takes the crate out of the list, deletes its subcrates and files, and destroys it.
     void DeleteCrate(CCrate* crate);
+    // The plain crates that hold songs now (taken before a drive goes).
+    std::vector<CCrate*> CollectFilledCrates();
+    // After a drive went: each crate of `filled` that is empty now, has no subcrates and whose file no
+    // listed drive of `database` keeps leaves the list with the drive. Its files stay where they are,
+    // so it comes back when the drive does.
+    void ForgetEmptiedCrates(const std::vector<CCrate*>& filled, CDatabaseManager* database);
     bool CanMoveCrate(CCrate* crate, CCrate* newParent);
     bool MoveCrateUnder(CCrate* crate, CCrate* newParent);
     // Right after `other` in the list (at the head for null).

@@ -1,6 +1,8 @@
 #include "library/database_manager.h"
 #include "library/library_hooks.h"
 
+#include "library/crate_manager.h"
+
 #include "bus/app_message_ids.h"
 #include "bus/message_object.h"
 #include "bus/message_dispatcher.h"
@@ -213,9 +215,15 @@ CDriveContainer* CDatabaseManager::TakeDrive(int driveId, bool any)
 
 void CDatabaseManager::RemoveDrive(int driveId, bool save)
 {
+    // The crates that only this drive's songs filled go with it.
+    std::vector<CCrate*> filled;
+    if (gCrateManager)
+        filled = gCrateManager->CollectFilledCrates();
     if (CDriveContainer* drive = TakeDrive(driveId, false))
         StopAndDelete(drive, save);
     m_database.RemoveDriveSongs(driveId);
+    if (gCrateManager)
+        gCrateManager->ForgetEmptiedCrates(filled, this);
 }
 
 void CDatabaseManager::Shutdown(bool save)

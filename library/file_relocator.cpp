@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -360,7 +361,9 @@ void CFileRelocator::DoWork()
     GatherCandidates();
     if (!IsRunning())
         return;
-    int relinked = 0;
+    // Which missing song each found file suits best: one file takes the place of one song only, or a
+    // second relink to it would write that song's cues and counts over the first one's.
+    std::map<CSongInfo*, Missing*> owner;
     for (Missing& missing : m_missing) {
         Status(Format(u"searching for missing file: %S", Text(missing.song->GetPath())).c_str());
         for (CSongInfo* candidate : m_candidates) {
@@ -375,12 +378,21 @@ void CFileRelocator::DoWork()
         // A relink needs more than a score: titles, lengths and sizes alone also match other
         // recordings of a song, so the file name must match too.
         if (missing.best && missing.score > 1.0f && FileNamesMatch(missing.song, missing.best)) {
-            missing.song->AddRef();
-            m_relinkLock.Lock();
-            m_relinks.emplace_back(missing.song, CWideString(missing.best->GetPath()));
-            m_relinkLock.Unlock();
-            ++relinked;
+            Missing*& holder = owner[missing.best];
+            if (!holder || missing.score > holder->score)
+                holder = &missing;  // on equal scores the song met first keeps the file
         }
+    }
+    int relinked = 0;
+    for (Missing& missing : m_missing) {
+        auto it = missing.best ? owner.find(missing.best) : owner.end();
+        if (it == owner.end() || it->second != &missing)
+            continue;
+        missing.song->AddRef();
+        m_relinkLock.Lock();
+        m_relinks.emplace_back(missing.song, CWideString(missing.best->GetPath()));
+        m_relinkLock.Unlock();
+        ++relinked;
     }
     if (relinked > 0)
         PostAppMessage(kRelinkMessage, 0, this);
@@ -404,6 +416,11 @@ bool CFileRelocator::Receive(int message, intptr_t, void* sender)
     relinks.swap(m_relinks);
     m_relinkLock.Unlock();
     for (auto& [song, path] : relinks) {
+        // A song the library got for that file since the pass looked keeps its own cues and counts.
+        if (CSongInfo* known = m_database->FindSongInfo(path.GetString()); known && known != song) {
+            song->Release();
+            continue;
+        }
         std::u16string line = u"Replacing: ";
         line += Text(song->GetPath());
         line += u" With: ";

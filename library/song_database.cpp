@@ -213,6 +213,17 @@ bool CSongDatabase::IsTagReadQueued(const CSongInfo* song)
     return song && std::find(m_tagQueue.begin(), m_tagQueue.end(), song) != m_tagQueue.end();
 }
 
+bool CSongDatabase::DropQueuedTagRead(CSongInfo* song)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    auto queued = std::find(m_tagQueue.begin(), m_tagQueue.end(), song);
+    if (!song || queued == m_tagQueue.end())
+        return false;
+    m_tagQueue.erase(queued);
+    song->Release();
+    return true;
+}
+
 int CSongDatabase::GetQueuedTagReadCount()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);

@@ -81,6 +81,8 @@ public:
     CSongInfo* TakeQueuedTagRead();
     int GetQueuedTagReadCount();
     bool IsTagReadQueued(const CSongInfo* song);
+    // Takes the song out of the tag queue (its tags were read elsewhere). Returns: whether it was queued.
+    bool DropQueuedTagRead(CSongInfo* song);
     // Removes the song when it is the one stored under its path.
     void DeleteSong(CSongInfo* song, bool writeRemoval);
     void DeleteAllSongs(bool writeRemoval);

@@ -717,6 +717,24 @@ bool CArraySongList::MoveEntry(CSongEntry* entry, CSongEntry* after)
     return true;
 }
 
+void CArraySongList::RemoveSong(CSongInfo* song, bool propagate)
+{
+    CountList removed;
+    if (m_inherit && ArrayParent())
+        if (IndexSlot* slot = FindSlot(song)) {
+            const CSongEntry* entry = slot->entry;
+            const int count = propagate ? entry->GetSourceCount() : (entry->GetListFlag() ? 0 : 1);
+            if (count > 0)
+                removed.emplace_back(song, count);
+        }
+    // The song stays alive through the parent's subtraction even when this list held its last use.
+    ScopedRef<CSongInfo> hold(song);
+    CSubSongList::RemoveSong(song, propagate);
+    if (!removed.empty())
+        if (CArraySongList* parent = ArrayParent())
+            parent->SubtractInheritedCounts(removed);
+}
+
 void CArraySongList::DoRemoveSong(CSongInfo* song, bool)
 {
     if (!song || !ContainsSong(song))

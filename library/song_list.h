@@ -198,6 +198,10 @@ public:
     bool IsLocked() override { return true; }
     void Renumber() override;
 
+    // Also takes what the song's entry here counted out of the ancestors' inherited entries (with
+    // propagate, its sub-lists' share too, as they lose the song as well), so a parent that shows its
+    // sub-lists' songs does not keep one that none of them holds any more.
+    void RemoveSong(CSongInfo* song, bool propagate) override;
     void DoRemoveSong(CSongInfo* song, bool propagate) override;
     void DoRemoveSongs(CContainerList* songs, bool propagate) override;
     void DoRemoveEntry(CSongEntry* entry, bool propagate) override;

@@ -15,9 +15,34 @@
 CTagReaderManager::CTagReaderManager(CDatabaseManager* database)
     : CThreadedTask(StandardThreadProc), m_database(database)
 {
+    RegisterForAppMessage(kReadSongInfo, this);
 }
 
-CTagReaderManager::~CTagReaderManager() { StopThread(); }
+CTagReaderManager::~CTagReaderManager()
+{
+    UnregisterFromAppMessage(kReadSongInfo, this);
+    StopThread();
+}
+
+bool CTagReaderManager::Receive(int message, intptr_t value, void*)
+{
+    if (message != kReadSongInfo)
+        return false;
+    auto* song = reinterpret_cast<CSongInfo*>(value);
+    if (m_database && m_database->GetSongDatabase()->DropQueuedTagRead(song) && GetQueueCount() == 0)
+        AnnounceQueueEmpty();
+    return true;
+}
+
+void CTagReaderManager::AnnounceQueueEmpty()
+{
+    // Posted: the receivers run on the main thread, not on this worker.
+    PostAppMessage(kImportFinished, 0, nullptr);
+    PostAppMessage(kFinishedRescanningTags, 0, this);
+    std::lock_guard<std::mutex> guard(m_nameLock);
+    m_hasName = false;
+    m_current = nullptr;
+}
 
 float CTagReaderManager::GetPriority(uint32_t)
 {
@@ -87,14 +112,8 @@ bool CTagReaderManager::ReadNext()
         if (++m_readCount % 100 == 0)
             PostAppMessage(kUpdateVisiblePlaylists, 0, this);
     }
-    if (GetQueueCount() == 0) {
-        // Posted: the receivers run on the main thread, not on this worker.
-        PostAppMessage(kImportFinished, 0, nullptr);
-        PostAppMessage(kFinishedRescanningTags, 0, this);
-        std::lock_guard<std::mutex> guard(m_nameLock);
-        m_hasName = false;
-        m_current = nullptr;
-    }
+    if (GetQueueCount() == 0)
+        AnnounceQueueEmpty();
     song->Release();
     return true;
 }

@@ -11,6 +11,7 @@
 // Thread: the task list (main thread) asks GetPriority and wakes the worker through Run; the worker
 // reads; the status text and counts may be read from any thread.
 
+#include "bus/message_dispatcher.h"
 #include "foundation/threaded_task.h"
 #include "foundation/wide_string.h"
 
@@ -20,7 +21,7 @@
 class CDatabaseManager;
 class CSongInfo;
 
-class CTagReaderManager : public CThreadedTask {
+class CTagReaderManager : public CThreadedTask, public CMessageReceiver {
 public:
     explicit CTagReaderManager(CDatabaseManager* database);
     // Stops the worker first.
@@ -44,8 +45,13 @@ public:
     void ResetReadCount() { m_readCount.store(0); }
     // Empties the queue, marking every song's tags as read, and posts kImportFinished.
     void CancelAll();
+    // kReadSongInfo: a song whose tags were read elsewhere (a deck loading it) leaves the queue; when
+    // that empties it, the end of the reading is announced as after the last read.
+    bool Receive(int message, intptr_t value, void* sender) override;
 
 private:
+    void AnnounceQueueEmpty();
+
     CDatabaseManager* m_database;
     std::atomic<int> m_readCount{0};
     std::mutex m_nameLock;

@@ -175,4 +175,59 @@ TEST_F(FileRelocatorTest, ALookAlikeWithAnotherNameIsNotLinked)
     EXPECT_EQ(Log().find("Replacing:"), std::string::npos);
 }
 
+// One found file takes the place of one missing song only: two lost songs of the same name, one file
+// found. The song whose folders suit it best is relinked; the other stays as it was, and a song the
+// library gets for that path before the relink is applied is not written over either.
+TEST_F(FileRelocatorTest, OneFoundFileReplacesOneMissingSongOnly)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(home / "old/Live");
+    fs::create_directories(home / "old/Studio");
+    fs::create_directories(home / "tree/Studio");
+    const std::string live = home / "old/Live/take.wav";
+    const std::string studio = home / "old/Studio/take.wav";
+    Sox(live, 0.3, 440);
+    fs::copy_file(live, studio);
+    CSongInfo* liveSong = manager.GetOrCreateSongInfo(CWideString(live.c_str()).GetString(), false, false);
+    CSongInfo* studioSong = manager.GetOrCreateSongInfo(CWideString(studio.c_str()).GetString(), false, false);
+    ASSERT_NE(liveSong, nullptr);
+    ASSERT_NE(studioSong, nullptr);
+    while (manager.ReadNextQueuedTags()) {
+    }
+    const std::string found = home / "tree/Studio/take.wav";
+    fs::rename(studio, found);
+    fs::remove(live);
+
+    CFileRelocator relocator(&manager);
+    relocator.SearchFolder(CWideString((home / "tree").c_str()).GetString());
+    ASSERT_TRUE(Finish(relocator));
+    EXPECT_EQ(manager.FindSongInfo(CWideString(live.c_str()).GetString()), liveSong);
+    EXPECT_EQ(manager.FindSongInfo(CWideString(studio.c_str()).GetString()), nullptr);
+    CSongInfo* relinked = manager.FindSongInfo(CWideString(found.c_str()).GetString());
+    ASSERT_NE(relinked, nullptr);
+    std::string log = Log();
+    EXPECT_NE(log.find("Replacing: " + studio + " With: " + found + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Replacing: " + live), std::string::npos) << log;
+
+    // A copy turns up elsewhere for the song still lost, and the library gets a song of its own for
+    // that copy before the relink the pass found is applied: that song is not written over.
+    fs::create_directories(home / "tree2");
+    const std::string again = home / "tree2/take.wav";
+    fs::copy_file(found, again);
+    CFileRelocator second(&manager);
+    second.SearchFolder(CWideString((home / "tree2").c_str()).GetString());
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (second.IsRunning() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(second.IsRunning());
+    CSongInfo* added = manager.GetOrCreateSongInfo(CWideString(again.c_str()).GetString(), false, false);
+    ASSERT_NE(added, nullptr);
+    added->SetText(kFieldTitle, u"Mine", false);
+    second.Stop();
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(manager.FindSongInfo(CWideString(again.c_str()).GetString()), added);
+    EXPECT_EQ(CWideString(added->GetText(kFieldTitle)), CWideString(u"Mine"));
+    EXPECT_EQ(manager.FindSongInfo(CWideString(live.c_str()).GetString()), liveSong);
+}
+
 }  // namespace

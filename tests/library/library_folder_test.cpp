@@ -237,6 +237,44 @@ TEST_F(LibraryFolderTest, SaveAndReloadGiveEqualCrates)
     EXPECT_FALSE(fs::exists(library + "/collapsed.pref"));
 }
 
+// A drive that goes takes the crates only its songs filled out of the crate list; their files stay on
+// the drive, and the crates come back with it. A crate that was empty before stays.
+TEST_F(LibraryFolderTest, CratesOnlyADrivesSongsFilledGoAndComeBackWithIt)
+{
+    // Takes what kRemoveSongs announces out of the lists, as the application does for the database.
+    struct ListCleaner : CMessageReceiver {
+        CCrateManager* crates = nullptr;
+        bool Receive(int message, intptr_t value, void*) override
+        {
+            crates->RemoveSongsFromAllLists(reinterpret_cast<CContainerList*>(value), false);
+            return message == kRemoveSongs;
+        }
+    } cleaner;
+    Mount();
+    cleaner.crates = crates.get();
+    dispatcher.Register(kRemoveSongs, &cleaner);
+    Crate("Gig", {"a.mp3", "b.mp3"});
+    Crate("Gig%%Encore", {"c.mp3"});
+    crates->GetOrCreateCrate(CWideString(u"Ideas"));
+    ASSERT_EQ(Order(), (std::vector<std::string>{"Gig", "Gig%%Encore", "Ideas"}));
+
+    manager->RemoveDrive(driveId, true);
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(Order(), std::vector<std::string>{"Ideas"});
+    EXPECT_TRUE(fs::exists(library + "/Subcrates/Gig.crate"));
+    EXPECT_TRUE(fs::exists(library + "/Subcrates/Gig%%Encore.crate"));
+
+    drive = manager->AddDrive(driveId, WStrDup(U16(root).c_str()), WStrDup(u"USB"));
+    for (int i = 0; i < 3000 && !drive->IsLoaded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(drive->IsLoaded());
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(Songs("Gig"), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(Songs("Gig%%Encore"), std::vector<std::string>{"c.mp3"});
+    EXPECT_EQ(Songs("Ideas"), std::vector<std::string>{});
+    dispatcher.Unregister(kRemoveSongs, &cleaner);
+}
+
 TEST_F(LibraryFolderTest, CrateOrderFiles)
 {
     Mount();

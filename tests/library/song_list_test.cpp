@@ -271,10 +271,26 @@ TEST_F(SongListTest, ParentsCountTheSongsOfTheirSubLists)
     parent.RemoveSongs(&songs, true);
     EXPECT_EQ(root.GetCount(), 0);  // the count fell below 1: the inherited entry went
 
-    // RemoveSong leaves the ancestors' counts as they are.
+    // RemoveSong (a delete in a sub-list's table) takes the list's count out of its ancestors too: the
+    // song stays above while a sibling holds it, and goes with the last holder.
     left.AddSong(song, true);
+    right.AddSong(song, true);
     left.RemoveSong(song, true);
-    EXPECT_NE(root.FindEntry(song), nullptr);
+    ASSERT_NE(root.FindEntry(song), nullptr);
+    EXPECT_EQ(root.FindEntry(song)->GetSourceCount(), 1);
+    right.RemoveSong(song, true);
+    EXPECT_EQ(parent.FindEntry(song), nullptr);
+    EXPECT_EQ(root.FindEntry(song), nullptr);
+
+    // Replacing a song a sub-list holds leaves its ancestors showing the new song as inherited, not
+    // as a song of their own.
+    CSongInfo* moved = pool.Make(u"/m/moved.mp3");
+    left.AddSong(song, true);
+    root.ReplaceSong(song, moved);
+    EXPECT_EQ(parent.FindEntry(song), nullptr);
+    ASSERT_NE(parent.FindEntry(moved), nullptr);
+    EXPECT_TRUE(parent.FindEntry(moved)->GetListFlag());
+    EXPECT_EQ(root.GetCount(), 1);
 }
 
 TEST_F(SongListTest, InheritedEntriesStayPutAndFollowTheTree)

@@ -5,6 +5,7 @@
 
 #include "metadata/songs_in_use.h"
 #include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/wstr.h"
 #include "library/database_manager.h"
@@ -160,6 +161,27 @@ TEST_F(TagReaderTest, CancelAllMarksEveryQueuedSongRead)
     EXPECT_FALSE(reader.IsQueued(songs[0]));
     for (CSongInfo* song : songs)
         EXPECT_TRUE(song->IsInfoRead());
+    EXPECT_TRUE(g_order.empty());
+}
+
+// A song whose tags a deck read while it waited leaves the queue; when it was the last one, the end of
+// the reading is announced (so the rescan button goes out) as after a read.
+TEST_F(TagReaderTest, ASongReadElsewhereLeavesTheQueue)
+{
+    CSongInfo* first = Add("first.mp3");
+    CSongInfo* second = Add("second.mp3");
+    CTagReaderManager reader(&manager);
+    SendAppMessage(kReadSongInfo, reinterpret_cast<intptr_t>(first), nullptr);
+    EXPECT_FALSE(reader.IsQueued(first));
+    EXPECT_TRUE(reader.IsQueued(second));
+    SendAppMessage(kReadSongInfo, reinterpret_cast<intptr_t>(first), nullptr);  // not queued: nothing
+    dispatcher.DeliverPosted();
+    EXPECT_TRUE(recorder.seen.empty());
+
+    SendAppMessage(kReadSongInfo, reinterpret_cast<intptr_t>(second), nullptr);
+    EXPECT_EQ(reader.GetQueueCount(), 0);
+    dispatcher.DeliverPosted();
+    EXPECT_EQ(recorder.seen, (std::vector<int>{kImportFinished, kFinishedRescanningTags}));
     EXPECT_TRUE(g_order.empty());
 }
 
