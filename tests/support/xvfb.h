@@ -28,7 +28,9 @@ inline std::string StartXvfb(const char* screen, pid_t* server)
     if (*server == 0) {
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+        // -noreset: a test that closes its last window and opens another must not meet the server
+        // while it resets (a loaded machine makes that reset long enough to refuse the connection).
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
                static_cast<char*>(nullptr));
         _exit(127);
     }
