@@ -334,15 +334,11 @@ void CUserIOManager::RegisterOutputReceiver(int outputId, CUserOutputView* view,
         if (std::find(views.begin(), views.end(), view) == views.end())
             views.push_back(view);
     }
-    if (deck < 0)
-        return;
-    // The new view gets the current value at the next publication, changed or not.
+    // The new view gets the current value of each deck it shows at the next publication, changed or not.
     for (OutputRecord* output : m_outputs) {
-        if (output->outputId == outputId && output->deckSet == deckSet && output->deck == deck && output->last &&
-            output->last->property == view->GetProperty()) {
+        if (output->outputId == outputId && output->deckSet == deckSet && (deck < 0 || output->deck == deck) &&
+            output->last && output->last->property == view->GetProperty())
             output->last->changed = true;
-            break;
-        }
     }
 }
 

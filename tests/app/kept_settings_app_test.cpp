@@ -28,7 +28,10 @@
 #include "app_ticks.h"
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
+#include "bus/userio_event_ids.h"
 #include "bus/userio_manager.h"
+#include "bus/userio_message_data.h"
+#include "bus/user_output.h"
 #include "deck/sample_player.h"
 #include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
@@ -594,6 +597,74 @@ TEST_F(KeptSettingsApp, TheExitScreensBackupChoiceIsKeptForTheNextQuit)
     Start();
     EXPECT_EQ(quitWithBox(true), 1);
     Quit();
+}
+
+// What a view shows of one output at each deck set: the value it was last told there.
+class ShownOutput : public CUserOutputView {
+public:
+    ShownOutput(int outputId, int deck)
+    {
+        for (int deckSet = 0; deckSet < kUserIODeckSetCount; ++deckSet)
+            if (deck < kUserIODeckCounts[deckSet])
+                RegisterFor(outputId, deck, deckSet);
+    }
+    void OnOutput(UserIO_MessageData* record) override { told[record->deckSet] = record->GetFloat(); }
+    std::map<int, float> told;
+};
+
+// The mixer's and the decks' settings that go to the preference file as output values: set as a
+// controller sets them, a view shows them at once, the program leaves them in its file under their keys
+// when it quits, and after the restart a view of the output is told the value again.
+TEST_F(KeptSettingsApp, KeptOutputValuesAreInTheFileAndComeBackAfterARestart)
+{
+    struct Case {
+        int outputId;
+        int deck;
+        float value;
+        const char* key;
+    };
+    const Case cases[] = {
+        {kMasterGain, 0, 0.3125f, "Audio_Master_Gain"}, {kCueGain, 0, 0.8125f, "Audio_Cue_Gain"},
+        {kOutputMono, 0, 1.0f, "Audio_Output_Mono"},    {kCrossfaderReverse, 0, 1.0f, "Audio_Crossfader_Reversed"},
+        {kKeylock, 1, 1.0f, "Playback_Keylock_2"},      {kCrossfaderCurve, 0, 0.6875f, "Audio_Crossfader_Curve"},
+    };
+    // The GUI timer's work: the queued inputs (the restored values among them) are delivered, then the
+    // outputs published.
+    const auto Ticks = [] {
+        for (int round = 0; round < 4; ++round) {
+            apptest::Tick();
+            gUserIOManager->PublishOutputs();
+        }
+    };
+    const auto shows = [](const ShownOutput& view, float value) {
+        return std::any_of(view.told.begin(), view.told.end(), [&](const auto& told) { return told.second == value; });
+    };
+    Start();
+    for (const Case& c : cases) {
+        ShownOutput view(c.outputId, c.deck);
+        Ticks();
+        ASSERT_FALSE(view.told.empty()) << c.key << ": no view of the output is told its value";
+        ASSERT_FALSE(shows(view, c.value)) << c.key << ": the test needs a value that differs from the start";
+        for (int deckSet = 0; deckSet < kUserIODeckSetCount; ++deckSet)
+            if (c.deck < kUserIODeckCounts[deckSet])
+                SendUserIOFloat(c.outputId, c.deck, c.value, deckSet, true);
+        Ticks();
+        EXPECT_TRUE(shows(view, c.value)) << c.key << ": the view does not show the new value";
+    }
+    Quit();
+    {
+        std::ifstream file(home.root + "/.config/nuvio/com.vorlan.dj.nuvio.xml");
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (const Case& c : cases)
+            EXPECT_NE(text.find(std::string("key=\"") + c.key + "\""), std::string::npos) << c.key;
+    }
+
+    Start();
+    for (const Case& c : cases) {
+        ShownOutput view(c.outputId, c.deck);
+        Ticks();
+        EXPECT_TRUE(shows(view, c.value)) << c.key << ": not restored at the next start";
+    }
 }
 
 }  // namespace

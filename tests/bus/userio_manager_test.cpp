@@ -252,6 +252,24 @@ TEST_F(UserIOTest, AnUnchangedValueIsPublishedOnceUntilItChangesOrANewViewArrive
     EXPECT_EQ(first.seen.size(), 3u);
 }
 
+// A view that registers for every deck of the set (deck -1) after the controller published is told the
+// current value of each deck, as a view of one deck is.
+TEST_F(UserIOTest, AViewOfEveryDeckArrivingLateIsToldEachDecksValue)
+{
+    Level level(false);
+    View early;
+    early.Bind(kMasterLevel, -1);
+    level.value = 0.25f;
+    EXPECT_EQ(RegisterUserOutputController(kMasterLevel, &level, -1, kDefaultDecks), 4);
+    DeliverQueuedMessages();
+    EXPECT_EQ(early.seen.size(), 4u);
+    View late;
+    late.Bind(kMasterLevel, -1);
+    DeliverQueuedMessages();
+    EXPECT_EQ(late.seen, (std::vector<float>{0.25f, 0.25f, 0.25f, 0.25f}));
+    UnregisterUserOutputController(kMasterLevel, &level, -1, kDefaultDecks);
+}
+
 // An output that no view shows and no preference keeps is not asked for each tick; a view that
 // arrives later still gets its current value, and a persisted one is kept up to date without a view.
 TEST_F(UserIOTest, OnlyShownOrPersistedOutputsAreAskedForTheirValue)
