@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -714,6 +715,71 @@ TEST_F(KeptSettingsApp, ASavedLoopIsInItsSlotAfterARestartAndReloopPlaysIt)
         << furthest << " s and did not loop back";
     EXPECT_LT(furthest, end / 1000.0 + 0.3) << "the deck played on past the loop's end";
     EXPECT_GE(decoder->GetPlayPosition(), start / 1000.0 - 0.3);
+}
+
+// Text typed into the song's cell of the library's track list and stored as Return stores it; false when
+// the song's row or the edit box did not come.
+bool TypeIntoCell(CSongInfo* song, int field, const char16_t* text)
+{
+    CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
+    if (!list)
+        return false;
+    int index = -1;
+    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+    while (index < 0 && std::chrono::steady_clock::now() < end) {
+        apptest::Tick();
+        if (list->LockList()) {
+            for (int i = 0; i < int(list->GetDisplayRows().size()); ++i)
+                if (list->GetSongAtIndex(i) == song)
+                    index = i;
+            list->UnlockList();
+        }
+    }
+    if (index < 0)
+        return false;
+    list->SelectIndex(index);
+    const CBigRect cell(0, 0, 200, 16);
+    list->BeginEdit(list->GetDisplayRows()[size_t(index)], field, field, &cell);
+    if (!list->GetEditBox())
+        return false;
+    list->GetEditBox()->SetText(text);
+    list->EndEdit(true, false);  // Return, with the question a BPM edit asks answered Yes
+    return true;
+}
+
+// A song's tempo typed into the track list's BPM cell and its grid locked with deck A's GRID are the
+// song's after a restart: the BPM reads as typed and GRID is lit when the song is on the deck again.
+TEST_F(KeptSettingsApp, ATypedBPMAndALockedGridAreKeptAfterARestart)
+{
+    const std::string path = WriteMp3(home.root + "/Music/grid.mp3", 4);
+    ASSERT_FALSE(path.empty()) << "sox and lame are needed";
+    Start();
+    ASSERT_TRUE(WaitForLibraryDrives());
+    ASSERT_TRUE(DropOn({path}));
+    CSongInfo* song = WaitForLibrarySong(path);
+    ASSERT_NE(song, nullptr);
+    ASSERT_TRUE(TypeIntoCell(song, kFieldBPM, u"126.5"));
+    EXPECT_NEAR(song->GetBPM(), 126.5, 0.01);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    ASSERT_TRUE(apptest::TickUntil([&] { return gDeckManager->GetDeckDecoder(0)->GetSong() == song; }));
+    ASSERT_TRUE(ClickOnScreen(u"Grid Lock Button A"));
+    ASSERT_TRUE(apptest::TickUntil([&] { return song->IsBeatGridLocked(); })) << "GRID locks the song's grid";
+    WaitForTagWrites(song);
+    SendAppMessage(kStartExiting, 0, nullptr);
+    Settle();
+    Quit();
+
+    Start();
+    ASSERT_TRUE(WaitForLibraryDrives());
+    song = WaitForLibrarySong(path);
+    ASSERT_NE(song, nullptr);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    EXPECT_TRUE(apptest::TickUntil([&] { return std::fabs(song->GetBPM() - 126.5) < 0.01; }))
+        << "the song's BPM reads " << song->GetBPM();
+    EXPECT_TRUE(apptest::TickUntil([&] {
+        CGUIButton* grid = Shown(u"Grid Lock Button A");
+        return song->IsBeatGridLocked() && grid && grid->GetState();
+    })) << "the grid is locked and GRID lit";
 }
 
 }  // namespace
