@@ -335,6 +335,11 @@ void CDeck::SelectLoopSlot(int slot)
     }
     m_selectedLoopSlot.store(slot);
     m_cache->SetCurrentLoop(slot);
+    // A slot chosen while no loop plays brings its loop to the deck, so RELOOP plays the saved loop
+    // (after a restart or a new load the deck holds no loop of its own). A playing loop switches at
+    // its end instead.
+    if (m_decoder != nullptr && !m_decoder->IsLoopActive())
+        m_decoder->LoadLoopFromSelectedSlot();
 }
 
 bool CDeck::ClearLoopSlot()

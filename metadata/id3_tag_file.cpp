@@ -1118,14 +1118,19 @@ void CID3TagFile::ChooseBPM(CSongInfo* song)
         }
         return;
     }
-    if (m_tt22Seen)
+    if (m_tt22Seen) {
         song->SetBPM(m_tt22Value);
-    else if (m_fbpmSeen)
+    } else if (m_fbpmSeen) {
         song->SetBPM(m_fbpmValue);
-    else if (m_bpmFrameSeen)
-        song->SetBPM(m_bpmFrameValue);
-    else
+    } else if (m_bpmFrameSeen) {
+        // The BPM frame holds a whole number: a known BPM it was written from (a typed 126.5 is
+        // written as 127) is the exact one and stays.
+        const double known = song->GetBPM();
+        if (!(known > 0) || (m_bpmFrameValue != RoundBPM(known) && m_bpmFrameValue != std::trunc(known)))
+            song->SetBPM(m_bpmFrameValue);
+    } else {
         return;
+    }
     song->SetHasAutoBPM(true);
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +33,9 @@
 #include "bus/userio_manager.h"
 #include "bus/userio_message_data.h"
 #include "bus/user_output.h"
+#include "deck/deck_manager.h"
+#include "deck/deck_turntable_decoder.h"
+#include "metadata/song_marker.h"
 #include "deck/sample_player.h"
 #include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
@@ -665,6 +669,188 @@ TEST_F(KeptSettingsApp, KeptOutputValuesAreInTheFileAndComeBackAfterARestart)
         Ticks();
         EXPECT_TRUE(shows(view, c.value)) << c.key << ": not restored at the next start";
     }
+}
+
+// An mp3 of `seconds` of tone made by sox and lame; the path, or empty when they failed.
+std::string WriteMp3(const std::string& path, int seconds)
+{
+    const std::string make = "sox -n -r 44100 -c 2 '" + path + ".wav' synth " + std::to_string(seconds) +
+                             " sine 440 gain -9 2>/dev/null && lame --quiet -b 128 '" + path + ".wav' '" + path +
+                             "' >/dev/null 2>&1";
+    return std::system(make.c_str()) == 0 ? path : std::string();
+}
+
+// The deck panel's button, when it is on screen (SAVE and LOCK take turns in one place of the row).
+CGUIButton* Shown(const char16_t* name)
+{
+    auto* button = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(name));
+    if (!button || !button->IsAttached() || !button->IsVisible())
+        return nullptr;
+    if (CGUIElement* place = gLayoutManager->FindElement(u"Auto Loop Save or Lock Container A"))
+        if (CGUILayoutContainer* container = place->AsLayoutContainer()) {
+            const auto& children = container->GetChildren();
+            if (std::find(children.begin(), children.end(), button) == children.end() &&
+                (std::u16string(name) == u"Save Loop Button A" || std::u16string(name) == u"Lock Loop Button A"))
+                return nullptr;
+        }
+    return button;
+}
+
+// A click where the deck panel's button is drawn, through the program's own mouse handling.
+bool ClickOnScreen(const char16_t* name)
+{
+    CGUIButton* button = Shown(name);
+    if (!button)
+        return false;
+    const CBigRect r = button->GetBounds();
+    const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    gScratch->MouseDown(x, y, 0);
+    apptest::Tick();
+    gScratch->MouseUp(x, y);
+    apptest::Tick();
+    return true;
+}
+
+// The song's pending tag writes are done (or the patience is spent).
+void WaitForTagWrites(CSongInfo* song)
+{
+    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+    while ((gSongWriterManager->IsSongQueued(song) || gSongWriterManager->GetPendingCount() > 0) &&
+           std::chrono::steady_clock::now() < end) {
+        Settle();
+        std::this_thread::yield();
+    }
+}
+
+// A loop set with IN and OUT on a playing deck and stored with SAVE is in its slot after a restart: the
+// song loaded again on the deck, the slot chosen with ">" and RELOOP pressed, the deck plays the loop at
+// its length, jumping back to its start.
+TEST_F(KeptSettingsApp, ASavedLoopIsInItsSlotAfterARestartAndReloopPlaysIt)
+{
+    const std::string path = WriteMp3(home.root + "/Music/loop.mp3", 12);
+    ASSERT_FALSE(path.empty()) << "sox and lame are needed";
+    Start();
+    ASSERT_TRUE(WaitForLibraryDrives());
+    ASSERT_TRUE(DropOn({path}));
+    CSongInfo* song = WaitForLibrarySong(path);
+    ASSERT_NE(song, nullptr);
+    song->SetBPM(120.0);  // as the file's analysis finds it: the loop row's SAVE waits for a tempo
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(0);
+    decoder->SetPlaying(true, false, true);
+    ASSERT_TRUE(apptest::TickUntil([&] { return decoder->GetPlayPosition() > 1.0; })) << "the deck plays";
+    ASSERT_TRUE(ClickOnScreen(u"Loop In Adjust Button A"));
+    ASSERT_TRUE(apptest::TickUntil([&] { return decoder->GetPlayPosition() > 3.0; }));
+    ASSERT_TRUE(ClickOnScreen(u"Loop Out Adjust Button A"));
+    ASSERT_TRUE(apptest::TickUntil([&] { return decoder->IsLoopActive() && decoder->HasValidLoop(); }))
+        << "IN and OUT make a loop";
+    const double start = decoder->GetLoopStartMs(), end = decoder->GetLoopEndMs();
+    ASSERT_GT(end - start, 1000.0);
+    ASSERT_TRUE(apptest::TickUntil([] { return Shown(u"Save Loop Button A") != nullptr; }))
+        << "SAVE is offered for the new loop";
+    ASSERT_TRUE(ClickOnScreen(u"Save Loop Button A"));
+    ASSERT_TRUE(apptest::TickUntil([&] { return song->ReadMarker(0).kind == CSongMarker::kLoop; }))
+        << "SAVE stores the loop in the first free slot";
+    decoder->SetPlaying(false, false, true);
+    WaitForTagWrites(song);
+    SendAppMessage(kStartExiting, 0, nullptr);
+    Settle();
+    Quit();
+
+    Start();
+    ASSERT_TRUE(WaitForLibraryDrives());
+    song = WaitForLibrarySong(path);
+    ASSERT_NE(song, nullptr);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    decoder = gDeckManager->GetDeckDecoder(0);
+    EXPECT_TRUE(apptest::TickUntil([&] { return song->ReadMarker(0).kind == CSongMarker::kLoop; }))
+        << "the slot holds no loop after the restart";
+    const CSongInfo::MarkerValues kept = song->ReadMarker(0);
+    EXPECT_NEAR(kept.start, start, 1.0);
+    EXPECT_NEAR(kept.end, end, 1.0);
+    ASSERT_TRUE(ClickOnScreen(u"Next Loop Button A"));
+    ASSERT_TRUE(apptest::TickUntil([&] { return gDeckManager->GetCurrentLoopSlot(0) == 0; }))
+        << "\">\" chooses the kept loop's slot";
+    decoder->SetPlaying(true, false, true);
+    ASSERT_TRUE(ClickOnScreen(u"Reloop Button A"));
+    ASSERT_TRUE(apptest::TickUntil([&] { return decoder->IsLoopActive(); })) << "RELOOP plays the loop";
+    EXPECT_NEAR(decoder->GetLoopStartMs(), start, 1.0);
+    EXPECT_NEAR(decoder->GetLoopEndMs(), end, 1.0);
+    // Played past its end, the deck jumps back to the loop's start.
+    double furthest = 0;
+    EXPECT_TRUE(apptest::TickUntil([&] {
+        const double at = decoder->GetPlayPosition();
+        furthest = std::max(furthest, at);
+        return furthest > (end - 300.0) / 1000.0 && at < furthest - 0.5;
+    })) << "the deck played to "
+        << furthest << " s and did not loop back";
+    EXPECT_LT(furthest, end / 1000.0 + 0.3) << "the deck played on past the loop's end";
+    EXPECT_GE(decoder->GetPlayPosition(), start / 1000.0 - 0.3);
+}
+
+// Text typed into the song's cell of the library's track list and stored as Return stores it; false when
+// the song's row or the edit box did not come.
+bool TypeIntoCell(CSongInfo* song, int field, const char16_t* text)
+{
+    CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
+    if (!list)
+        return false;
+    int index = -1;
+    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+    while (index < 0 && std::chrono::steady_clock::now() < end) {
+        apptest::Tick();
+        if (list->LockList()) {
+            for (int i = 0; i < int(list->GetDisplayRows().size()); ++i)
+                if (list->GetSongAtIndex(i) == song)
+                    index = i;
+            list->UnlockList();
+        }
+    }
+    if (index < 0)
+        return false;
+    list->SelectIndex(index);
+    const CBigRect cell(0, 0, 200, 16);
+    list->BeginEdit(list->GetDisplayRows()[size_t(index)], field, field, &cell);
+    if (!list->GetEditBox())
+        return false;
+    list->GetEditBox()->SetText(text);
+    list->EndEdit(true, false);  // Return, with the question a BPM edit asks answered Yes
+    return true;
+}
+
+// A song's tempo typed into the track list's BPM cell and its grid locked with deck A's GRID are the
+// song's after a restart: the BPM reads as typed and GRID is lit when the song is on the deck again.
+TEST_F(KeptSettingsApp, ATypedBPMAndALockedGridAreKeptAfterARestart)
+{
+    const std::string path = WriteMp3(home.root + "/Music/grid.mp3", 4);
+    ASSERT_FALSE(path.empty()) << "sox and lame are needed";
+    Start();
+    ASSERT_TRUE(WaitForLibraryDrives());
+    ASSERT_TRUE(DropOn({path}));
+    CSongInfo* song = WaitForLibrarySong(path);
+    ASSERT_NE(song, nullptr);
+    ASSERT_TRUE(TypeIntoCell(song, kFieldBPM, u"126.5"));
+    EXPECT_NEAR(song->GetBPM(), 126.5, 0.01);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    ASSERT_TRUE(apptest::TickUntil([&] { return gDeckManager->GetDeckDecoder(0)->GetSong() == song; }));
+    ASSERT_TRUE(ClickOnScreen(u"Grid Lock Button A"));
+    ASSERT_TRUE(apptest::TickUntil([&] { return song->IsBeatGridLocked(); })) << "GRID locks the song's grid";
+    WaitForTagWrites(song);
+    SendAppMessage(kStartExiting, 0, nullptr);
+    Settle();
+    Quit();
+
+    Start();
+    ASSERT_TRUE(WaitForLibraryDrives());
+    song = WaitForLibrarySong(path);
+    ASSERT_NE(song, nullptr);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    EXPECT_TRUE(apptest::TickUntil([&] { return std::fabs(song->GetBPM() - 126.5) < 0.01; }))
+        << "the song's BPM reads " << song->GetBPM();
+    EXPECT_TRUE(apptest::TickUntil([&] {
+        CGUIButton* grid = Shown(u"Grid Lock Button A");
+        return song->IsBeatGridLocked() && grid && grid->GetState();
+    })) << "the grid is locked and GRID lit";
 }
 
 }  // namespace

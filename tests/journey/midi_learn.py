@@ -88,6 +88,28 @@ def hover(j, point):
     time.sleep(0.6)
 
 
+def knob_follows_controller(j, when):
+    """The learned controller knob, turned from one end to the other, turns the knob on the screen."""
+    hover(j, (KNOB[0] + 200, KNOB[1]))
+    area = (KNOB[0] - 20, KNOB[1] - 20, 40, 40)
+
+    def knob():
+        with open(j.screenshot("knob", area), "rb") as shot:
+            return shot.read()
+
+    last = [None]
+
+    def at_rest():  # two pictures in a row alike: the first turn is drawn
+        now, before = knob(), last[0]
+        last[0] = now
+        return now == before
+
+    j.controller.say("send %s 00" % KNOB_CC)
+    j.wait_until(at_rest, "the knob does not come to rest")
+    j.controller.say("send %s 7f" % KNOB_CC)
+    j.wait_until(lambda: knob() != last[0], "%s, the controller's knob does not turn the knob it was learned to" % when)
+
+
 def step_a_controller_is_plugged_in(j):
     j.start()
     plug_controller(j)
@@ -120,10 +142,11 @@ def step_a_click_arms_and_the_controllers_knob_is_learned_and_saved(j):
             "AUTO_SAVE was written without a learned control")
     learn_knob(j)
     j.check_golden("knob_assigned", region=OVERLAY)
+    j.click(*ASSIGN_BUTTON)  # learn mode off: the controller plays again
+    knob_follows_controller(j, "once learned")
 
 
 def step_the_other_colour_profile_shows_the_boxes_too(j):
-    j.click(*ASSIGN_BUTTON)  # learn mode off
     j.controller.say("close")
     j.check(j.controller.read_until("closed"), "the controller did not close its ports")
     j.controller.say("quit")
@@ -137,6 +160,7 @@ def step_the_other_colour_profile_shows_the_boxes_too(j):
     log = os.path.join(j.library_folder(), "MIDI.log")
     j.wait_until(lambda: os.path.exists(log) and "AUTO_SAVE.xml was loaded for" in open(log).read(),
                  "the learned mapping was not loaded at the second start")
+    knob_follows_controller(j, "after a restart")
     learn_mode_on(j)
     # Removed from the screen (armed, then Return), it is unassigned again.
     j.click(*KNOB)
