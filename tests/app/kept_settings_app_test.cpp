@@ -711,17 +711,6 @@ bool ClickOnScreen(const char16_t* name)
     return true;
 }
 
-// The song's pending tag writes are done (or the patience is spent).
-void WaitForTagWrites(CSongInfo* song)
-{
-    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
-    while ((gSongWriterManager->IsSongQueued(song) || gSongWriterManager->GetPendingCount() > 0) &&
-           std::chrono::steady_clock::now() < end) {
-        Settle();
-        std::this_thread::yield();
-    }
-}
-
 // A loop set with IN and OUT on a playing deck and stored with SAVE is in its slot after a restart: the
 // song loaded again on the deck, the slot chosen with ">" and RELOOP pressed, the deck plays the loop at
 // its length, jumping back to its start.
@@ -752,7 +741,6 @@ TEST_F(KeptSettingsApp, ASavedLoopIsInItsSlotAfterARestartAndReloopPlaysIt)
     ASSERT_TRUE(apptest::TickUntil([&] { return song->ReadMarker(0).kind == CSongMarker::kLoop; }))
         << "SAVE stores the loop in the first free slot";
     decoder->SetPlaying(false, false, true);
-    WaitForTagWrites(song);
     SendAppMessage(kStartExiting, 0, nullptr);
     Settle();
     Quit();
@@ -835,7 +823,6 @@ TEST_F(KeptSettingsApp, ATypedBPMAndALockedGridAreKeptAfterARestart)
     ASSERT_TRUE(apptest::TickUntil([&] { return gDeckManager->GetDeckDecoder(0)->GetSong() == song; }));
     ASSERT_TRUE(ClickOnScreen(u"Grid Lock Button A"));
     ASSERT_TRUE(apptest::TickUntil([&] { return song->IsBeatGridLocked(); })) << "GRID locks the song's grid";
-    WaitForTagWrites(song);
     SendAppMessage(kStartExiting, 0, nullptr);
     Settle();
     Quit();
