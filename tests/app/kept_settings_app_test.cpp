@@ -372,6 +372,12 @@ CSongInfo* WaitForLibrarySong(const std::string& path)
     }
 }
 
+// `path` dropped on the loaded library; its song once the library has it, else null.
+CSongInfo* DroppedOnTheLibrary(const std::string& path)
+{
+    return WaitForLibraryDrives() && DropOn({path}) ? WaitForLibrarySong(path) : nullptr;
+}
+
 // A song added each way a user adds one, the program quit at once: the drive's appended record, the
 // exit's save or the folder scan still to do (kept in the library file and resumed) brings it back, and
 // the next start shows it in the library.
@@ -524,10 +530,8 @@ TEST_F(KeptSettingsApp, ATitleEditedInTheTrackListIsThereAfterARestart)
     ASSERT_EQ(std::system(make.c_str()), 0) << "sox and lame are needed";
     const std::u16string wide(path.begin(), path.end());
     Start();
-    ASSERT_TRUE(WaitForLibraryDrives());
-    ASSERT_TRUE(DropOn({path}));
-    CSongInfo* song = WaitForLibrarySong(path);
-    ASSERT_NE(song, nullptr);
+    CSongInfo* song = DroppedOnTheLibrary(path);
+    ASSERT_NE(song, nullptr) << "the dropped song joins the library";
     CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
     ASSERT_NE(list, nullptr);
     int index = -1;
@@ -719,10 +723,8 @@ TEST_F(KeptSettingsApp, ASavedLoopIsInItsSlotAfterARestartAndReloopPlaysIt)
     const std::string path = WriteMp3(home.root + "/Music/loop.mp3", 12);
     ASSERT_FALSE(path.empty()) << "sox and lame are needed";
     Start();
-    ASSERT_TRUE(WaitForLibraryDrives());
-    ASSERT_TRUE(DropOn({path}));
-    CSongInfo* song = WaitForLibrarySong(path);
-    ASSERT_NE(song, nullptr);
+    CSongInfo* song = DroppedOnTheLibrary(path);
+    ASSERT_NE(song, nullptr) << "the dropped song joins the library";
     song->SetBPM(120.0);  // as the file's analysis finds it: the loop row's SAVE waits for a tempo
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
     CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(0);
@@ -813,10 +815,8 @@ TEST_F(KeptSettingsApp, ATypedBPMAndALockedGridAreKeptAfterARestart)
     const std::string path = WriteMp3(home.root + "/Music/grid.mp3", 4);
     ASSERT_FALSE(path.empty()) << "sox and lame are needed";
     Start();
-    ASSERT_TRUE(WaitForLibraryDrives());
-    ASSERT_TRUE(DropOn({path}));
-    CSongInfo* song = WaitForLibrarySong(path);
-    ASSERT_NE(song, nullptr);
+    CSongInfo* song = DroppedOnTheLibrary(path);
+    ASSERT_NE(song, nullptr) << "the dropped song joins the library";
     ASSERT_TRUE(TypeIntoCell(song, kFieldBPM, u"126.5"));
     EXPECT_NEAR(song->GetBPM(), 126.5, 0.01);
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
