@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -130,6 +131,54 @@ TEST_F(QtSongTest, SongRecordComesFromTheItemsAndTheAudio)
     CQtInfo* again = Song(path);
     EXPECT_EQ(Text(again, kFieldTitle), "New Title");
     EXPECT_EQ(Text(again, kFieldGenre), "Dance Hall");
+}
+
+// Every text field the song keeps in the file's items reaches it with the tag write and reads back in
+// other software (mutagen): in a file without the metadata structure (the write adds it) and in one
+// that has it; an emptied field takes its item out.
+TEST_F(QtSongTest, EveryTextFieldReachesTheFileAndAnEmptiedOneLeavesIt)
+{
+    struct Field {
+        int id;
+        const char* value;
+        const char* item;  // as mutagen names it
+    } fields[] = {
+        {kFieldTitle, "Tïtle", "\\xa9nam"},    {kFieldArtist, "Ärtist", "\\xa9ART"},
+        {kFieldAlbum, "Album", "\\xa9alb"},    {kFieldComment, "A comment", "\\xa9cmt"},
+        {kFieldGrouping, "Group", "\\xa9grp"}, {kFieldComposer, "Composer", "\\xa9wrt"},
+        {kFieldYear, "2024", "\\xa9day"},      {kFieldGenre, "Trip-Hop", "\\xa9gen"},
+    };
+    for (const char* fixture : {"aac_end", "alac_end_tagged"}) {
+        SCOPED_TRACE(fixture);
+        std::string path = Fixture(fixture);
+        const std::string md5 = AudioMd5(path);
+        CQtInfo* song = Song(path);
+        for (const Field& f : fields)
+            song->SetTextField(UTF8ToWStr(f.value), f.id);
+        CQtTagWriter writer(song);
+        writer.RewriteStep();
+        ASSERT_FALSE(writer.HasError());
+        std::map<std::string, std::string> tags = MutagenTags(path);
+        ASSERT_EQ(tags.count("ERROR"), 0u) << tags["ERROR"];
+        for (const Field& f : fields)
+            EXPECT_EQ(tags[f.item], f.value) << f.item;
+        EXPECT_EQ(AudioMd5(path), md5);
+        CQtInfo* again = Song(path);
+        for (const Field& f : fields)
+            EXPECT_EQ(Text(again, f.id), f.value) << f.item;
+
+        for (const Field& f : fields)
+            again->SetTextField(UTF8ToWStr(""), f.id);
+        CQtTagWriter clear(again);
+        clear.RewriteStep();
+        ASSERT_FALSE(clear.HasError());
+        tags = MutagenTags(path);
+        ASSERT_EQ(tags.count("ERROR"), 0u) << tags["ERROR"];
+        for (const Field& f : fields)
+            EXPECT_EQ(tags.count(f.item), 0u) << f.item;
+        EXPECT_EQ(tags.count("gnre"), 0u);
+        EXPECT_EQ(AudioMd5(path), md5);
+    }
 }
 
 // The key other software keeps in the free-form item "----:com.apple.iTunes:initialkey" is read and
