@@ -254,13 +254,17 @@ void CDeckManagerDecks::SamplePlayerStoreAndUnload()
     gSamplePlayerManager->UnloadAll();
 }
 
-void CDeckManagerDecks::SamplePlayerRemoveSong(CSongInfo* song)
+bool CDeckManagerDecks::SamplePlayerRemoveSong(CSongInfo* song)
 {
     if (gSamplePlayerManager == nullptr || song == nullptr)
-        return;
+        return false;
+    bool held = false;
     for (int slot = 0; slot < gSamplePlayerManager->GetSlotCount(); ++slot)
-        if (gSamplePlayerManager->GetSongInfo(slot) == song)
+        if (gSamplePlayerManager->GetSongInfo(slot) == song) {
             gSamplePlayerManager->LoadSongToSlot(nullptr, slot);
+            held = true;
+        }
+    return held;
 }
 
 void CDeckManagerDecks::SamplePlayerUnloadAll()

@@ -62,7 +62,7 @@ public:
     // Stores every slot's track in the settings, stops every slot and unloads them.
     void SamplePlayerStoreAndUnload() override;
     // Unloads every slot that holds the song.
-    void SamplePlayerRemoveSong(CSongInfo* song) override;
+    bool SamplePlayerRemoveSong(CSongInfo* song) override;
     void SamplePlayerUnloadAll() override;
     // The master knob's linear gain.
     void SetSamplePlayerMasterGain(float gain) override;

@@ -14,6 +14,7 @@
 #include "foundation/container_list.h"
 #include "foundation/file_utils.h"
 #include "foundation/preferences.h"
+#include "formats/audio_cd.h"
 
 #include <cstring>
 #include <string>
@@ -67,6 +68,10 @@ bool CScratchLibraryCommands::ReceiveLibraryCommand(int message, intptr_t value,
         RemoveSongs(MessageObject<CContainerList>(value), sender, message == kRecycleSongs);
         *result = true;
         return true;
+    case kRemoveAudioCD:
+        // The library screen drops the disc's row; other receivers may still answer.
+        ReleaseEjectedDisc(MessageObject<CAudioCD>(value));
+        return false;
     case kRemoveAllSongs:
         *result = true;
         if (!m_library->HasDatabase())
@@ -473,6 +478,27 @@ void CScratchLibraryCommands::RemoveSongs(CContainerList* songs, void* sender, b
         if (recycle && !path.empty())
             MoveToTrash(path.c_str());
     }
+}
+
+void CScratchLibraryCommands::ReleaseEjectedDisc(CAudioCD* disc)
+{
+    if (!disc)
+        return;
+    // The disc's tracks leave the decks and sample slots that hold them: they would play silence from
+    // now on. They are no library songs, so no list, crate or database record is touched.
+    bool unloaded = false;
+    for (CSongInfo* track : disc->GetTrackList()) {
+        for (int deck = 0; deck < 4; ++deck)
+            if (m_decks->GetSong(deck) == track) {
+                m_decks->LoadSongToDeck(deck, nullptr, nullptr, 0);
+                unloaded = true;
+            }
+        if (m_decks->SamplePlayerRemoveSong(track))
+            unloaded = true;
+        track->Release();
+    }
+    if (unloaded)
+        SetStatusBarText(u"The audio CD was ejected: its tracks were unloaded", true, 3000, 6000);
 }
 
 void CScratchLibraryCommands::OnButtonDrop(CGUIDragonDrop* drag, void* sender)

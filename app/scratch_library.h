@@ -6,6 +6,8 @@
 
 #include "app/scratch_part.h"
 
+class CAudioCD;
+
 class CScratchLibraryCommands : public CScratchPart {
 public:
     explicit CScratchLibraryCommands(CScratch& app);
@@ -21,6 +23,8 @@ private:
     bool ReceiveControllerLibraryMessage(int message, intptr_t value, void* sender,
                                          bool* result);  // controller library commands
     void RemoveSongs(CContainerList* songs, void* sender, bool recycle);
+    // An ejected audio CD: its tracks leave the decks and sample slots, with a notice on the status row.
+    void ReleaseEjectedDisc(CAudioCD* disc);
     void OnButtonDrop(CGUIDragonDrop* drag, void* button);
     void SetLibraryPanelButtons(const char* const* offButtons, int count);
 };

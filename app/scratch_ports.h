@@ -307,7 +307,8 @@ public:
     virtual bool HasSamplePlayer() = 0;
     virtual bool SamplePlayerKey(int /*key*/, bool /*down*/, bool /*cueRule*/, int /*modifiers*/, bool /*repeat*/) = 0;
     virtual void SamplePlayerStoreAndUnload() = 0;
-    virtual void SamplePlayerRemoveSong(CSongInfo*) = 0;
+    // Unloads every sample slot holding the song. Returns: whether one held it.
+    virtual bool SamplePlayerRemoveSong(CSongInfo*) = 0;
     virtual void SamplePlayerUnloadAll() = 0;
     virtual void SetSamplePlayerMasterGain(float /*gain*/) = 0;
 };

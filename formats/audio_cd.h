@@ -2,7 +2,8 @@
 // Audio CDs: each disc in a CD drive (or a disc image the user opens) is a CAudioCD whose tracks are
 // song records of their own (CAudioCDTrackInfo) that load on a deck and play like files. Reads of one
 // disc are serialised by the disc's lock, so that two decks playing tracks of one disc take turns on
-// the drive. A disc that is ejected while a track plays reads as silence from then on.
+// the drive. A disc that is ejected while a track plays reads as silence from then on; its
+// withdrawal (kRemoveAudioCD) has the application take its tracks off the decks and sample slots.
 //
 // CAudioCDManager keeps the list of discs: a worker asks the CD drives for their status every few
 // seconds (the drive's own disc status, so a disc already known is not read again), opens a disc

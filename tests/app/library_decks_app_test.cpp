@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -31,7 +32,9 @@
 #include "deck/deck.h"
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
+#include "deck/sample_player.h"
 #include "deck/scratch_dyn_buffer.h"
+#include "formats/audio_cd.h"
 #include "foundation/task.h"
 #include "gui/gui_dragon_drop.h"
 #include "gui/gui_edit_box.h"
@@ -43,6 +46,7 @@
 #include "library/crate.h"
 #include "library/drive_container.h"
 #include "gui/gui_progress_bar.h"
+#include "gui/status_bar.h"
 #include "gui/layout_manager.h"
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
@@ -232,6 +236,48 @@ TEST_F(LibraryDecksApp, AFileCutToNothingUnderAPlayingDeckIsToldOnTheDeck)
         SendUserIOInt(kPlay, 0, 0, kDefaultDecks, false);
         decoder->SetPlaying(false, false);
     }
+}
+
+// An audio CD ejected while its tracks sit on a deck and in a sample slot: the tracks leave both (they
+// would play silence from then on) and the status line says why; a library song on the other deck stays,
+// and the library keeps every song.
+TEST_F(LibraryDecksApp, AnEjectedCDsTracksLeaveTheDecksAndSlotsWithANotice)
+{
+    Start({440.0}, 4.0, "-12");
+    const std::string raw = home.root + "/disc.raw";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 -e signed-integer -L -t raw " + raw +
+                           " synth 3 sine 330 >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    fs::rename(raw, home.root + "/disc.bin");
+    std::ofstream(home.root + "/disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                              "  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n";
+    ASSERT_NE(gAudioCDManager, nullptr);
+    CAudioCD* disc = gAudioCDManager->AddAudioCD(platform::AudioCdDisc::Open(home.root + "/disc.cue"));
+    ASSERT_NE(disc, nullptr);
+    disc->ScanTracks();
+    std::vector<CSongInfo*> tracks = disc->GetTrackList();
+    ASSERT_EQ(tracks.size(), 2u);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, tracks[0], nullptr, false, nullptr, false));
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, rows[0], nullptr, false, nullptr, false));
+    ASSERT_NE(gSamplePlayerManager, nullptr);
+    gSamplePlayerManager->LoadSongToSlot(tracks[1], 2);
+    ASSERT_TRUE(TickUntil([&] { return gSamplePlayerManager->GetSongInfo(2) == tracks[1]; }));
+    for (CSongInfo* track : tracks)
+        track->Release();
+
+    // What the drive watch does when the tray opens.
+    ASSERT_TRUE(gAudioCDManager->RemoveAudioCD(disc->GetDriveId()));
+    EXPECT_TRUE(TickUntil([&] { return OnDeck(0) == nullptr; })) << "the deck still holds the ejected track";
+    EXPECT_EQ(gSamplePlayerManager->GetSongInfo(2), nullptr) << "the slot still holds the ejected track";
+    EXPECT_EQ(OnDeck(1), rows[0]) << "a library song left its deck";
+    auto* line = dynamic_cast<CGUIProgressBarWithText*>(gLayoutManager->FindElement(u"Task Status Bar"));
+    ASSERT_NE(line, nullptr);
+    gStatusBarManager->Run();
+    EXPECT_EQ(line->GetMessage(), u"The audio CD was ejected: its tracks were unloaded");
+    EXPECT_EQ(ShownRows(), rows) << "the library lost a song";
+    const std::u16string wide(paths[0].begin(), paths[0].end());
+    EXPECT_EQ(gDatabaseManager->FindSongInfo(wide.c_str()), rows[0]);
 }
 
 // A fresh install, its library empty: the status line says nothing of analysed files (there are none),

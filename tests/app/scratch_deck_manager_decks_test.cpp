@@ -118,7 +118,8 @@ TEST(DeckManagerDecks, SamplePlayerKeysAndUnloadsReachTheSamplePlayer)
     EXPECT_TRUE(decks.SamplePlayerKey(6, false, true, 0x200, false));
 
     decks.SetSamplePlayerMasterGain(0.5f);
-    decks.SamplePlayerRemoveSong(song);
+    EXPECT_TRUE(decks.SamplePlayerRemoveSong(song)) << "two slots held the song";
+    EXPECT_FALSE(decks.SamplePlayerRemoveSong(song)) << "no slot holds it any more";
     EXPECT_EQ(sampler->GetSongInfo(0), nullptr);
     EXPECT_EQ(sampler->GetSongInfo(2), nullptr);
     EXPECT_FALSE(sampler->IsSongInSlots(song));

@@ -290,7 +290,11 @@ public:
     void UndoLoad() override { calls.push_back("UndoLoad"); }
     void EjectAllDecks() override { m_log->push_back("decks.EjectAllDecks"); }
     void SamplePlayerStoreAndUnload() override { m_log->push_back("decks.SamplePlayerStoreAndUnload"); }
-    void SamplePlayerRemoveSong(CSongInfo*) override { calls.push_back("SamplePlayerRemoveSong"); }
+    bool SamplePlayerRemoveSong(CSongInfo*) override
+    {
+        calls.push_back("SamplePlayerRemoveSong");
+        return false;
+    }
     void SetLinkFlag(int d, bool) override { m_log->push_back("decks.SetLinkFlag " + std::to_string(d)); }
     int GetGridEditDeck() override { return gridEditDeck; }
     bool IsBeatGridModeEnabled() override { return beatGridMode; }

@@ -221,7 +221,7 @@ public:
         return false;
     }
     void SamplePlayerStoreAndUnload() override {}
-    void SamplePlayerRemoveSong(CSongInfo*) override {}
+    bool SamplePlayerRemoveSong(CSongInfo*) override { return false; }
     void SamplePlayerUnloadAll() override {}
     void SetSamplePlayerMasterGain(float /*gain*/) override {}
 };
