@@ -799,6 +799,11 @@ void CGUIInfoDisplay::Draw()
             }
             break;
         }
+        case kUserIODisplayTitle:
+            if (!m_header.empty())
+                DrawStyledText(CBigRect(text.left, m_bounds.top + 1, text.right, m_bounds.top + 9), m_header,
+                               kLabelFont, kLabelGrey, m_alignment);
+            break;
         case kPitchNavigator:
             DrawPitchArrow(m_pitchDirection);
             break;

@@ -638,8 +638,17 @@ bool CGUIPlatterControl::Receive(int message, intptr_t value, void*)
         return false;
     }
     case kConnectedMode: {
-        // The RPM choice is not stored: 33 unless the controller mode asks for 45 (VCI-300 here).
-        const bool is33 = value != 2;
+        // Only a layout with both RPM buttons has a speed choice to announce. The choice is not stored:
+        // 33 on a connection, except that a VCI-300 keeps the 33 button as it stands (off at first: 45).
+        if (!gLayoutManager)
+            return false;
+        auto* b33 = WidgetFor<CGUIButton>(gLayoutManager->FindElement(u"33 RPM Button"), u"a speed choice");
+        auto* b45 = WidgetFor<CGUIButton>(gLayoutManager->FindElement(u"45 RPM Button"), u"a speed choice");
+        if (!b33 || !b45)
+            return false;
+        const bool is33 = gLayoutManager->GetControllerMode() == ControllerMode::kVCI300 ? b33->GetState() != 0 : true;
+        gLayoutManager->SetButtonState(u"33 RPM Button", is33);
+        gLayoutManager->SetButtonState(u"45 RPM Button", !is33);
         SendAppMessage(is33 ? k33RPM : k45RPM, 0, this);
         return false;
     }

@@ -293,6 +293,16 @@ bool CGUIColumnHeader::MouseDown(const GUIPoint* point, uint32_t modifiers)
         m_pressed = divider;
         m_resizing = true;
         m_resizeStart = *point;
+        // A column wider than its texts need (the user's width or its share of the view) may be
+        // dragged back up to the width it has: a drag to the right never makes it narrower.
+        if (CEntryDataColumn* column = divider->GetColumn()) {
+            if (m_model)
+                m_model->GetColumns()->Lock();
+            if (column->GetWidth() > column->GetFitWidth())
+                column->SetFitWidth(column->GetWidth());
+            if (m_model)
+                m_model->GetColumns()->Unlock();
+        }
     } else {
         m_pressed = CellAt(point);
     }

@@ -21,6 +21,7 @@
 #include "gui/gui_panel.h"
 #include "gui/gui_widgets.h"
 #include "gui/keyboard_focus.h"
+#include "bus/controller_mode.h"
 #include "gui/layout_manager.h"
 #include "library/crate.h"
 #include "library/crate_manager.h"
@@ -1815,7 +1816,9 @@ void CGUILibraryContainer::MIDIStep(int32_t direction, uint32_t steps)
     const int64_t dt = int64_t(MillisecondsBetween(m_lastStepTime, now));
     m_lastStepTime = now;
     int64_t amount = steps;
-    amount *= dt > 30 ? 1 : (50 - dt) / 10;
+    // Quick steps speed up, except on a DDJ-S1, whose browse encoder already sends its own.
+    if (!gLayoutManager || gLayoutManager->GetControllerMode() != ControllerMode::kDDJS1)
+        amount *= dt > 30 ? 1 : (50 - dt) / 10;
     if (direction == 1)
         amount = -amount;
     else if (direction != 0)

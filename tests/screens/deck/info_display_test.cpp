@@ -133,6 +133,33 @@ TEST_F(InfoDisplayDrawTest, ElapsedAndRemainingTimeCellsEachShowTheirTime)
     delete bound;
 }
 
+// Cells that show no value of their own still draw their header: a title-only cell and a sync cell.
+TEST_F(InfoDisplayDrawTest, AHeaderOnlyCellShowsItsHeader)
+{
+    platform::PlatformCanvas canvas(200, 80);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    std::vector<CGUIInfoDisplay*> cells;
+    for (const char16_t* type : {u"kUserIODisplayTitle", u"kSyncIndicator"}) {
+        cells.push_back(MakeWidget<CGUIInfoDisplay>(
+            {{u"display_type", type}, {u"background", u"1B1E23"}, {u"header_text", u"FILTER"}}));
+        cells.back()->SetBounds(4, 4 + 36 * int(cells.size() - 1), 120, 32);
+    }
+    BeginWindowDrawing();
+    for (CGUIInfoDisplay* cell : cells)
+        cell->Draw();
+    EndWindowDrawing();
+    for (CGUIInfoDisplay* cell : cells) {
+        const CBigRect b = cell->GetBounds();
+        int lit = 0;
+        for (int y = b.top; y < b.bottom; ++y)
+            for (int x = b.left; x < b.right; ++x)
+                lit += (canvas.GetPixel(x, y) & 0xFFFFFF) != 0x1B1E23u;
+        EXPECT_GT(lit, 20) << "nothing drawn over the background";
+        delete cell;
+    }
+    ShutdownPlatformLayer();
+}
+
 }  // namespace
 
 #include "synthetic_deck.h"

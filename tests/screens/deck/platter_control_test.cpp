@@ -6,6 +6,7 @@
 #include "deck/turntable_decoder.h"
 #include "deck_screens_test_support.h"
 #include "gui/gui_knob.h"
+#include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "gui/midi_message_record.h"
 #include "screens/deck/gui_hold_indicator.h"
@@ -258,6 +259,45 @@ TEST_F(PlatterControlTest, RpmButtonsSetTheSpeedAndScratchChangesWaitForTheTouch
     platter->OnTouch(false);
     platter->OnTouch(true);
     EXPECT_TRUE(platter->IsScratchMode());
+}
+
+// A connection announces the speed only where both RPM buttons are on screen: 33, except on a VCI-300,
+// whose 33 button keeps its state (off at first, so 45 lights and the platter turns at 45).
+TEST_F(PlatterControlTest, AConnectionAnnouncesTheSpeedOnlyWithBothRpmButtons)
+{
+    struct Case {
+        const char* what;
+        int modeMessage;
+        bool buttons;
+        float rpm;
+        double scale;
+    };
+    const Case cases[] = {
+        {"no buttons: a 45 chosen before stays", kNumarkNS7Mode, false, 45.0f, 1.35},
+        {"buttons, another controller: 33", kNumarkNS7Mode, true, 100.0f / 3.0f, 1.0},
+        {"buttons, VCI-300: the 33 button is off, so 45", kVCI300Mode, true, 45.0f, 1.35},
+    };
+    // The layout has no way to take a widget back: the buttons come once, after the case without them.
+    CGUIButton b33, b45;
+    b33.SetName(u"33 RPM Button");
+    b45.SetName(u"45 RPM Button");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.buttons && !gLayoutManager->IsRegistered(u"33 RPM Button")) {
+            gLayoutManager->RegisterElement(&b33);
+            gLayoutManager->RegisterElement(&b45);
+        }
+        gLayoutManager->Receive(kChangeModeRequest, c.modeMessage, nullptr);
+        SendAppMessage(k45RPM, 0, nullptr);
+        b33.SetState(false);
+        SendAppMessage(kConnectedMode, 1, nullptr);
+        EXPECT_FLOAT_EQ(float(platter->GetPlatterRPM()), c.rpm);
+        EXPECT_DOUBLE_EQ(deck.decoder.GetPlatterRevolutionScale(), c.scale);
+        if (c.buttons) {
+            EXPECT_EQ(b45.GetState(), c.rpm == 45.0f);
+            EXPECT_EQ(b33.GetState(), c.rpm != 45.0f);
+        }
+    }
 }
 
 }  // namespace

@@ -315,6 +315,47 @@ TEST_F(EntryTableTest, HeaderPressNearAnEdgeResizesAndFurtherLeftSorts)
     EXPECT_EQ(header->DividerAt(&edge), nullptr);
 }
 
+// A column the user narrowed, whose texts need less still, is widened by dragging its edge right: it
+// never gets narrower on the way, and let go it takes its share of the view's width again.
+TEST_F(EntryTableTest, DraggingANarrowedColumnsEdgeRightNeverNarrowsIt)
+{
+    MakeTable(FourArtists(), 0, 1400);
+    table->GetModel()->AddColumn(kFieldArtist);
+    table->ProcessPending();
+    CGUIColumnHeader* header = table->GetHeader();
+    auto titleCell = [&] {
+        for (CGUIEntryDataColumn* cell : HeaderCells(header))
+            if (cell->GetColumn()->GetId() == kFieldTitle)
+                return cell;
+        return static_cast<CGUIEntryDataColumn*>(nullptr);
+    };
+    ASSERT_NE(titleCell(), nullptr);
+    CEntryDataColumn* column = titleCell()->GetColumn();
+    const int spread = column->GetWidth();
+    ASSERT_GT(spread, 300);
+    auto dragEdge = [&](int by, bool release) {
+        const int right = titleCell()->GetBounds().right;
+        GUIPoint press{5, int16_t(right - 1)};
+        table->MouseDown(&press, 0);
+        EXPECT_TRUE(header->IsResizing());
+        GUIPoint to{5, int16_t(right - 1 + by)};
+        table->MouseDrag(&to);
+        if (release)
+            table->MouseUp(&to, 0);
+    };
+    dragEdge(-150, true);
+    const int narrowed = column->GetWidth();
+    EXPECT_EQ(narrowed, spread - 151);  // the edge is the pixel after the cell
+    column->SetFitWidth(100);           // as the next fit leaves it: the texts need far less than the narrowed width
+    EXPECT_EQ(column->GetWidth(), narrowed);
+
+    dragEdge(+60, false);
+    EXPECT_GE(column->GetWidth(), narrowed) << "dragged right, the column went narrower";
+    GUIPoint end{5, int16_t(titleCell()->GetBounds().right)};
+    table->MouseUp(&end, 0);
+    EXPECT_GT(column->GetWidth(), narrowed);
+}
+
 // On a wide screen the track list fills its view: the text columns share the spare width by what their
 // texts need, a number column keeps its fitted width, a column the user sized keeps that width, and a
 // narrower view gives the spare width back.

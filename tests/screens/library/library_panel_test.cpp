@@ -322,7 +322,7 @@ TEST_F(LibraryPanelFixture, NavigationMovesTheFocus)
     gKeyboardFocusManager = nullptr;
 }
 
-TEST_F(LibraryPanelFixture, ControllerStepsAccelerate)
+TEST_F(LibraryPanelFixture, ControllerStepsAccelerateExceptADDJS1s)
 {
     Make();
     Watch(kScrollFocusedContainer);
@@ -335,6 +335,22 @@ TEST_F(LibraryPanelFixture, ControllerStepsAccelerate)
     ASSERT_EQ(log.Count(kScrollFocusedContainer), 2);
     EXPECT_EQ(log.entries[0].value, 2);
     EXPECT_EQ(log.entries[1].value, -8);
+
+    // A DDJ-S1's steps are taken as they come.
+    CGUILayoutManager manager(CBigRect(0, 0, 1024, 700));
+    CGUILayoutManager* savedManager = gLayoutManager;
+    gLayoutManager = &manager;
+    manager.Receive(kChangeModeRequest, kDDJS1Mode, nullptr);
+    DeliverFrame();
+    log.entries.clear();
+    panel->MIDIStep(0, 2);
+    g_testNow += 10;
+    panel->MIDIStep(1, 2);
+    DeliverFrame();
+    gLayoutManager = savedManager;
+    ASSERT_EQ(log.Count(kScrollFocusedContainer), 2);
+    EXPECT_EQ(log.entries[0].value, 2);
+    EXPECT_EQ(log.entries[1].value, -2);
 }
 
 TEST_F(LibraryPanelFixture, TheFileBrowserOpensInAShortLibrary)
