@@ -143,6 +143,25 @@ TEST_F(LayoutLoaderTest, WindowsIsSkippedMacIsTransparentAndUnknownTagsGoToTheWi
     EXPECT_NE(Find<CGUIImage>(u"Image In Button"), nullptr);
 }
 
+// A misspelt widget class makes nothing; it is named in the load's record (and GUI.log), once, while
+// plain child tags and the panels code makes are not.
+TEST_F(LayoutLoaderTest, WidgetTagsNoFactoryKnowsAreNamed)
+{
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIButon id="Typo"/>
+        <CGUIButon id="Typo Again"/>
+        <Unknown/>
+        <CGUILibraryContainer id="Library Panel"/>
+        <CGUIHorizontalFlowContainer><ACTION id="Group"/><CGUIKnobb/></CGUIHorizontalFlowContainer>
+      </CGUIVerticalFlowContainer>)");
+    ASSERT_EQ(manager->GetLoadError(), "");
+    EXPECT_EQ(manager->FindElement(u"Typo"), nullptr);
+    EXPECT_EQ(manager->GetUnknownWidgetTags(), (std::vector<std::u16string>{u"CGUIButon", u"CGUIKnobb"}));
+    manager->LoadText(
+        R"(<CGUIVerticalFlowContainer id="Base Panel"><CGUIButton id="Play"/></CGUIVerticalFlowContainer>)");
+    EXPECT_TRUE(manager->GetUnknownWidgetTags().empty());
+}
+
 TEST_F(LayoutLoaderTest, ColourTablesFillProfilesInOrderAndRestoreTheCurrentOne)
 {
     const int before = CColorManager::GetProfile();
