@@ -2,6 +2,8 @@
 
 #include "tests/support/null_hooks.h"
 #include "bus/app_message_ids.h"
+#include "bus/userio_event_ids.h"
+#include "bus/userio_manager.h"
 #include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
 #include "gui/gui_flow_containers.h"
@@ -160,6 +162,28 @@ TEST_F(LayoutLoaderTest, WidgetTagsNoFactoryKnowsAreNamed)
     manager->LoadText(
         R"(<CGUIVerticalFlowContainer id="Base Panel"><CGUIButton id="Play"/></CGUIVerticalFlowContainer>)");
     EXPECT_TRUE(manager->GetUnknownWidgetTags().empty());
+}
+
+// A later tag of the same id that names another select event moves the selector to it; the event it
+// left reaches nothing, before or after the tree is gone.
+TEST_F(LayoutLoaderTest, ARepeatedArrayTagMovesItsSelectEvent)
+{
+    gUserIOManager = new CUserIOManager;
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIHorizontalArrayContainer id="Letters" select_event="kSelectStartingWith" deselect_event="kBrowseKnob">
+          <CGUIButton id="A"/><CGUIButton id="B"/>
+        </CGUIHorizontalArrayContainer>
+        <CGUIHorizontalArrayContainer id="Letters" select_event="kLibraryArea"/>
+      </CGUIVerticalFlowContainer>)");
+    ASSERT_EQ(manager->GetLoadError(), "");
+    EXPECT_FALSE(SendUserIOFloat(kSelectStartingWith, 0, 0.5f, kDefaultDecks, true));
+    EXPECT_TRUE(SendUserIOFloat(kLibraryArea, 0, 0.5f, kDefaultDecks, true));
+    EXPECT_TRUE(SendUserIOFloat(kBrowseKnob, 0, 0.0f, kDefaultDecks, true));
+    manager.reset();
+    for (int event : {kSelectStartingWith, kLibraryArea, kBrowseKnob})
+        EXPECT_FALSE(SendUserIOFloat(event, 0, 0.5f, kDefaultDecks, true)) << event;
+    delete gUserIOManager;
+    gUserIOManager = nullptr;
 }
 
 TEST_F(LayoutLoaderTest, ColourTablesFillProfilesInOrderAndRestoreTheCurrentOne)
