@@ -164,9 +164,10 @@ TEST_F(LayoutLoaderTest, WidgetTagsNoFactoryKnowsAreNamed)
     EXPECT_TRUE(manager->GetUnknownWidgetTags().empty());
 }
 
-// A later tag of the same id that names another select event moves the selector to it; the event it
-// left reaches nothing, before or after the tree is gone.
-TEST_F(LayoutLoaderTest, ARepeatedArrayTagMovesItsSelectEvent)
+// A later tag of the same id that names another user-input event moves the widget to it (the alphabet
+// selector's select event, a drop-down's relative select event); the event it left reaches nothing,
+// before or after the tree is gone.
+TEST_F(LayoutLoaderTest, RepeatedTagsMoveTheirUserInputEvents)
 {
     gUserIOManager = new CUserIOManager;
     manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
@@ -174,14 +175,17 @@ TEST_F(LayoutLoaderTest, ARepeatedArrayTagMovesItsSelectEvent)
           <CGUIButton id="A"/><CGUIButton id="B"/>
         </CGUIHorizontalArrayContainer>
         <CGUIHorizontalArrayContainer id="Letters" select_event="kLibraryArea"/>
+        <CGUIAdvancedPopupMenu id="Menu" userio_event_select_relative_data="kNavigationUp"/>
+        <CGUIAdvancedPopupMenu id="Menu" userio_event_select_relative_data="kNavigationDown" deck_id="1"/>
       </CGUIVerticalFlowContainer>)");
     ASSERT_EQ(manager->GetLoadError(), "");
     EXPECT_FALSE(SendUserIOFloat(kSelectStartingWith, 0, 0.5f, kDefaultDecks, true));
     EXPECT_TRUE(SendUserIOFloat(kLibraryArea, 0, 0.5f, kDefaultDecks, true));
     EXPECT_TRUE(SendUserIOFloat(kBrowseKnob, 0, 0.0f, kDefaultDecks, true));
     manager.reset();
-    for (int event : {kSelectStartingWith, kLibraryArea, kBrowseKnob})
-        EXPECT_FALSE(SendUserIOFloat(event, 0, 0.5f, kDefaultDecks, true)) << event;
+    for (int event : {kSelectStartingWith, kLibraryArea, kBrowseKnob, kNavigationUp, kNavigationDown})
+        for (int deck : {0, 1})
+            EXPECT_FALSE(SendUserIOInt(event, deck, 1, kDefaultDecks, false)) << event;
     delete gUserIOManager;
     gUserIOManager = nullptr;
 }
