@@ -333,7 +333,9 @@ bool CScratchMessages::ReceiveScreenMessage(int message, intptr_t value, void* s
         return true;
     }
     case kHelp:
-        m_gui->SetToolTipsEnabled(ButtonState("Help Button"));
+        // Help shows over the window only while it is the active one (not behind a pop-up or another
+        // program's window).
+        m_gui->SetToolTipsEnabled(ButtonState("Help Button") && m_app.IsWindowActive());
         return true;
     case kEditBoxEscape: {
         CGUIElement* box = MessageObject<CGUIElement>(value);

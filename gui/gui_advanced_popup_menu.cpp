@@ -145,7 +145,7 @@ CGUIAdvancedPopupMenu::~CGUIAdvancedPopupMenu()
     if (m_populateMessage != kUnknown)
         UnregisterFromAppMessage(m_populateMessage, this);
     if (m_relativeSelectEvent != -1)
-        UnregisterUserIOReceiver(m_relativeSelectEvent, this, m_deckIndex, m_deckSet);
+        UnregisterUserIOReceiver(m_relativeSelectEvent, this, m_relativeDeck, m_relativeDeckSet);
 }
 
 void CGUIAdvancedPopupMenu::SetAttributes(int count, const char16_t* const* names, const char16_t* const* values)
@@ -206,11 +206,16 @@ void CGUIAdvancedPopupMenu::SetAttributes(int count, const char16_t* const* name
         } else if (Is(name, u"populate_data_userio_output")) {
             m_populateOutput = AddOutputAttribute(u"populate_data_userio_output", count, names, values);
         } else if (Is(name, u"userio_event_select_relative_data")) {
+            // A later tag of the same id lets go of the event (and deck) bound before.
+            if (m_relativeSelectEvent != -1)
+                UnregisterUserIOReceiver(m_relativeSelectEvent, this, m_relativeDeck, m_relativeDeckSet);
             m_relativeSelectEvent = MessageIdFromName(v);
             if (m_relativeSelectEvent == kUnknown)
                 m_relativeSelectEvent = -1;
+            m_relativeDeck = m_deckIndex;
+            m_relativeDeckSet = m_deckSet;
             if (m_relativeSelectEvent != -1)
-                RegisterUserIOReceiver(m_relativeSelectEvent, this, m_deckIndex, m_deckSet);
+                RegisterUserIOReceiver(m_relativeSelectEvent, this, m_relativeDeck, m_relativeDeckSet);
         }
     }
     if (haveOn && haveOff)

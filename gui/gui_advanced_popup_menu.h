@@ -195,6 +195,7 @@ private:
     int m_populateOutput = -1;
     intptr_t m_rememberedData = 0;
     int m_relativeSelectEvent = -1;
+    int m_relativeDeck = -1, m_relativeDeckSet = 0;  // where the relative select event was bound
     std::unique_ptr<UserIO_MessageData> m_template;
     bool m_readingOutputs = false;
 };

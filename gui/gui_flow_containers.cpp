@@ -567,14 +567,25 @@ void CGUIHorizontalArrayContainer::SetAttributes(int count, const char16_t* cons
         if (!names[i])
             continue;
         const std::u16string_view name(names[i]);
-        if (name == u"select_event") {
-            m_selectEvent = MessageIdFromName(values[i]);
-            RegisterUserIOReceiver(m_selectEvent, this, -1, 0);
-        } else if (name == u"deselect_event") {
-            m_deselectEvent = MessageIdFromName(values[i]);
-            RegisterUserIOReceiver(m_deselectEvent, this, -1, 0);
-        }
+        if (name == u"select_event")
+            Listen(&m_selectEvent, MessageIdFromName(values[i]));
+        else if (name == u"deselect_event")
+            Listen(&m_deselectEvent, MessageIdFromName(values[i]));
     }
+}
+
+// A later tag of the same id may name another event: the old one is let go first, so that no event is
+// left bound to the container after it is gone (the destructor lets go of the current two only).
+void CGUIHorizontalArrayContainer::Listen(int* slot, int event)
+{
+    if (*slot == event)
+        return;
+    const int old = *slot;
+    *slot = event;
+    const bool oldStillUsed = old == m_selectEvent || old == m_deselectEvent;
+    if (old != kNumUserIOMessages && !oldStillUsed)
+        UnregisterUserIOReceiver(old, this, -1, 0);
+    RegisterUserIOReceiver(event, this, -1, 0);
 }
 
 bool CGUIHorizontalArrayContainer::Handle(int event, UserIO_MessageData* record)

@@ -84,6 +84,8 @@ public:
     void DeselectAll();
 
 private:
+    // Binds the container to `event` in `slot` (select or deselect), letting go of the event it held.
+    void Listen(int* slot, int event);
     int m_selectEvent;
     int m_unused = 0;
     int m_deselectEvent;

@@ -1,6 +1,7 @@
 #include "gui/layout_loader.h"
 
 #include "bus/app_message_ids.h"
+#include "foundation/file_utils.h"
 #include "foundation/wstr.h"
 #include "gui/color_manager.h"
 #include "gui/gui_advanced_popup_menu.h"
@@ -110,6 +111,32 @@ void CLayoutLoader::Register(CGUIElement* element)
         m_registry->Add(element);
 }
 
+// Panels that code makes and registers before the load are placed only through their ids: their tag with
+// another id must not build a second panel.
+bool CLayoutLoader::IsCodeMadeTag(const std::u16string_view tag)
+{
+    for (const char16_t* codeMade : {u"CGUILibraryContainer", u"CGUIRecordingManager", u"CGUISamplePlayerManager"})
+        if (tag == codeMade)
+            return true;
+    return false;
+}
+
+// A tag named like a widget class ("CGUI...") that no factory knows: a misspelt or missing widget, which
+// would otherwise pass quietly to its parent as a child tag.
+bool CLayoutLoader::IsUnknownWidgetTag(const std::u16string& tag)
+{
+    return tag.size() > 4 && tag.compare(0, 4, u"CGUI") == 0 && !IsCodeMadeTag(tag) && !IsKnownTag(tag.c_str());
+}
+
+void CLayoutLoader::NoteUnknownWidgetTag(const std::u16string& tag)
+{
+    if (std::find(m_unknownTags.begin(), m_unknownTags.end(), tag) != m_unknownTags.end())
+        return;
+    m_unknownTags.push_back(tag);
+    const std::u16string line = u"Layout: no widget is made for the tag \"" + tag + u"\"";
+    AppendLogLine(line.c_str(), u"GUI.log", true);
+}
+
 CGUIElement* CLayoutLoader::CreateWidget(const char16_t* tag, const char16_t* id, int count,
                                          const char16_t* const* names, const char16_t* const* values)
 {
@@ -119,11 +146,8 @@ CGUIElement* CLayoutLoader::CreateWidget(const char16_t* tag, const char16_t* id
             return found;
         }
     }
-    // Panels that code makes and registers before the load are placed only through their ids: their
-    // tag with another id must not build a second panel.
-    for (const char16_t* codeMade : {u"CGUILibraryContainer", u"CGUIRecordingManager", u"CGUISamplePlayerManager"})
-        if (Is(tag, codeMade))
-            return nullptr;
+    if (tag && IsCodeMadeTag(tag))
+        return nullptr;
     CGUIElement* widget = nullptr;
     for (const FactoryEntry& entry : kFactory)
         if (Is(tag, entry.tag)) {
@@ -167,6 +191,8 @@ CGUIElement* CLayoutLoader::ReadElement(const TiXmlElement* element, CGUIElement
     }
     if (tag == u"WINDOWS")
         return nullptr;
+    if (IsUnknownWidgetTag(tag))
+        NoteUnknownWidgetTag(tag);
     if (tag == u"MAC") {
         ReadChildren(element, parent);
     } else if (tag == u"ColorTable") {

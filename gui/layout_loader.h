@@ -10,7 +10,9 @@
 #include "foundation/hash_table.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 class CGUIElement;
 class TiXmlElement;
@@ -38,6 +40,9 @@ public:
                               const char16_t* const* values);
 
     const std::string& GetError() const { return m_error; }
+    // Tags named like a widget class that made no widget, in document order (each once; each is also
+    // logged to "GUI.log").
+    const std::vector<std::u16string>& GetUnknownWidgetTags() const { return m_unknownTags; }
     static bool IsKnownTag(const char16_t* tag);
     // The registry key of an element (its name); for CStringHashTable::SetKeyFunction.
     static const char16_t* ElementKey(void* element);
@@ -48,9 +53,13 @@ public:
 
 private:
     void Register(CGUIElement* element);
+    static bool IsCodeMadeTag(std::u16string_view tag);
+    static bool IsUnknownWidgetTag(const std::u16string& tag);
+    void NoteUnknownWidgetTag(const std::u16string& tag);
 
     CStringHashTable* m_registry;
     int m_profile = -1;
     std::string m_error;
+    std::vector<std::u16string> m_unknownTags;
     std::unordered_set<CGUIElement*> m_placed;  // widgets this load put into a container
 };

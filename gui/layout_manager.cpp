@@ -249,6 +249,7 @@ void CGUILayoutManager::LoadRecord(const uint8_t* record, size_t size, const cha
     CLayoutLoader loader(&m_registry);
     CGUIElement* top = loader.LoadRecord(record, size, key);
     m_loadError = loader.GetError();
+    m_unknownTags = loader.GetUnknownWidgetTags();
     Adopt(loader, top);
 }
 
@@ -260,6 +261,7 @@ void CGUILayoutManager::LoadText(const std::string& text)
     CLayoutLoader loader(&m_registry);
     CGUIElement* top = loader.LoadText(text);
     m_loadError = loader.GetError();
+    m_unknownTags = loader.GetUnknownWidgetTags();
     Adopt(loader, top);
 }
 

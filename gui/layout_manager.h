@@ -41,6 +41,8 @@ public:
     void LoadRecord(const uint8_t* record, size_t size, const char* key);
     void LoadText(const std::string& text);
     const std::string& GetLoadError() const { return m_loadError; }
+    // Tags of the last document named like a widget class that made no widget (logged to "GUI.log").
+    const std::vector<std::u16string>& GetUnknownWidgetTags() const { return m_unknownTags; }
 
     void RegisterElement(CGUIElement* element);
     CGUIElement* FindElement(const char16_t* name);
@@ -139,6 +141,7 @@ private:
     bool m_windowShown = true;
     bool m_enabled[kPopupWidgetCount] = {true, true, true, false, false};
     std::string m_loadError;
+    std::vector<std::u16string> m_unknownTags;
     std::vector<int> m_registered;
     std::vector<std::u16string> m_missed;
 };

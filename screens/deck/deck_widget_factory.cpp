@@ -35,6 +35,15 @@ CGUIElement* Make(int count, const char16_t* const* names, const char16_t* const
     return new T(count, names, values);
 }
 
+// A widget made plainly, then given its attributes.
+template <typename T>
+CGUIElement* MakePlain(int count, const char16_t* const* names, const char16_t* const* values)
+{
+    T* widget = new T;
+    widget->SetAttributes(count, names, values);
+    return widget;
+}
+
 const struct {
     const char16_t* tag;
     CGUIElement* (*make)(int, const char16_t* const*, const char16_t* const*);
@@ -46,6 +55,7 @@ const struct {
     {u"CGUIDeckViewGrid", &Make<CGUIDeckViewGrid>},
     {u"CGUIInfoDisplay", &Make<CGUIInfoDisplay>},
     {u"CGUIDeckAlbumArtDisplay", &Make<CGUIDeckAlbumArtDisplay>},
+    {u"CGUIImageManager", &MakePlain<CGUIImageManager>},
     {u"CGUIKeyInfoDisplay", &Make<CGUIKeyInfoDisplay>},
     {u"CGUILevelMeter", &Make<CGUILevelMeter>},
     {u"CGUIMarker", &Make<CGUIMarker>},

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <set>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +29,43 @@
 #include "gui/gui_layout_container.h"
 #include "gui/gui_popup_menu.h"
 #include "gui/gui_widgets.h"
+#include "gui/layout_loader.h"
 #include "gui/layout_manager.h"
+#include "gui/gui_advanced_popup_menu.h"
+#include "gui/gui_edit_box.h"
+#include "gui/gui_flow_containers.h"
+#include "gui/gui_list_box.h"
+#include "gui/gui_password_box.h"
+#include "gui/gui_popups.h"
+#include "gui/gui_progress_bar.h"
+#include "gui/gui_slider.h"
+#include "gui/gui_tabbed_panel.h"
+#include "gui/gui_text_button.h"
+#include "gui/gui_warning.h"
+#include "screens/deck/gui_beat_buffer.h"
+#include "screens/deck/gui_buffer.h"
+#include "screens/deck/gui_buffer_draw_task.h"
+#include "screens/deck/gui_buffer_overview.h"
+#include "screens/deck/gui_calibrator.h"
+#include "screens/deck/gui_cpu_meter.h"
+#include "screens/deck/gui_deck_target.h"
+#include "screens/deck/gui_effects_info_display.h"
+#include "screens/deck/gui_hardware_controls.h"
+#include "screens/deck/gui_hold_indicator.h"
+#include "screens/deck/gui_image_manager.h"
+#include "screens/deck/gui_info_display.h"
+#include "screens/deck/gui_key_info_display.h"
+#include "screens/deck/gui_level_meter.h"
+#include "screens/deck/gui_marker.h"
+#include "screens/deck/gui_master_clock.h"
+#include "screens/deck/gui_platter_control.h"
+#include "screens/deck/gui_pong_game.h"
+#include "screens/deck/gui_sample_player_panel.h"
+#include "screens/deck/gui_scratch_pad.h"
+#include "screens/deck/gui_sync_control.h"
+#include "screens/deck/gui_tap_tempo_control.h"
+#include "screens/deck/gui_tempo_display.h"
+#include "screens/library/gui_batch_analyser_manager.h"
 #include "library/database_manager.h"
 #include "library/song_review_manager.h"
 #include "metadata/song_info.h"
@@ -222,6 +259,87 @@ INSTANTIATE_TEST_SUITE_P(WindowSizes, LayoutNames, ::testing::Values(std::pair{1
                          [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
                              return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
                          });
+
+template <typename T>
+bool IsA(CGUIElement* element)
+{
+    return dynamic_cast<T*>(element) != nullptr;
+}
+
+// In the running program every widget class the layout document can name makes a widget of that class
+// (through the toolkit's factory or the screens' one), and the shipped document names no class that
+// makes nothing.
+TEST(LayoutFactory, EveryWidgetTagMakesItsClass)
+{
+    apptest::ScratchHome home;
+    RunningApp app(1024, 700);
+    EXPECT_TRUE(gLayoutManager->GetUnknownWidgetTags().empty())
+        << Narrow(gLayoutManager->GetUnknownWidgetTags().front());
+    const std::pair<const char16_t*, bool (*)(CGUIElement*)> kTags[] = {
+        {u"CGUIHorizontalFlowContainer", &IsA<CGUIHorizontalFlowContainer>},
+        {u"CGUIHorizontalArrayContainer", &IsA<CGUIHorizontalArrayContainer>},
+        {u"CGUIVerticalFlowContainer", &IsA<CGUIVerticalFlowContainer>},
+        {u"CGUIPopupFlowContainer", &IsA<CGUIPopupFlowContainer>},
+        {u"CGUIOptionPanel", &IsA<CGUIOptionPanel>},
+        {u"CGUITabbedPanel", &IsA<CGUITabbedPanel>},
+        {u"CGUIGridContainer", &IsA<CGUIGridContainer>},
+        {u"CGUIImage", &IsA<CGUIImage>},
+        {u"CGUILink", &IsA<CGUILink>},
+        {u"CGUIButton", &IsA<CGUIButton>},
+        {u"CGUITextButton", &IsA<CGUITextButton>},
+        {u"CGUIKnob", &IsA<CGUIKnob>},
+        {u"CGUIMessageBox", &IsA<CGUIMessageBox>},
+        {u"CGUISlider", &IsA<CGUISlider>},
+        {u"CGUICalibrator", &IsA<CGUICalibrator>},
+        {u"CGUIWarning", &IsA<CGUIWarning>},
+        {u"CGUIIndicator", &IsA<CGUIIndicator>},
+        {u"CGUIHoldIndicator", &IsA<CGUIHoldIndicator>},
+        {u"CGUIPopupMenu", &IsA<CGUIPopupMenu>},
+        {u"CGUIEditBox", &IsA<CGUIEditBox>},
+        {u"CGUIPasswordBox", &IsA<CGUIPasswordBox>},
+        {u"CGUIProgressBarWithText", &IsA<CGUIProgressBarWithText>},
+        {u"CGUIInfoDisplay", &IsA<CGUIInfoDisplay>},
+        {u"CGUITapTempoControl", &IsA<CGUITapTempoControl>},
+        {u"CGUIKeyInfoDisplay", &IsA<CGUIKeyInfoDisplay>},
+        {u"CGUIBufferOverview", &IsA<CGUIBufferOverview>},
+        {u"CGUITempoDisplay", &IsA<CGUITempoDisplay>},
+        {u"CGUIQualityIndicator", &IsA<CGUIQualityIndicator>},
+        {u"CGUITracker", &IsA<CGUITracker>},
+        {u"CGUICPUMeter", &IsA<CGUICPUMeter>},
+        {u"CGUIMarker", &IsA<CGUIMarker>},
+        {u"CGUIDisplayDigits", &IsA<CGUIDisplayDigits>},
+        {u"CGUILevelMeter", &IsA<CGUILevelMeter>},
+        {u"CGUIScratchPad", &IsA<CGUIScratchPad>},
+        {u"CGUIPlatterControl", &IsA<CGUIPlatterControl>},
+        {u"CGUIDeckTarget", &IsA<CGUIDeckTarget>},
+        {u"CGUISamplePlayerTarget", &IsA<CGUISamplePlayerTarget>},
+        {u"CGUIBufferDrawTask", &IsA<CGUIBufferDrawTask>},
+        {u"CGUIBuffer", &IsA<CGUIBuffer>},
+        {u"CGUIBeatBuffer", &IsA<CGUIBeatBuffer>},
+        {u"CGUIDisplayTime", &IsA<CGUIDisplayTime>},
+        {u"CGUIProgressBar", &IsA<CGUIProgressBar>},
+        {u"CGUIPongGame", &IsA<CGUIPongGame>},
+        {u"CGUIBatchAnalyserManager", &IsA<CGUIBatchAnalyserManager>},
+        {u"CGUIListBoxScrollable", &IsA<CGUIListBoxScrollable>},
+        {u"CGUITapTempoHardwareControl", &IsA<CGUITapTempoHardwareControl>},
+        {u"CGUICueHardwareControl", &IsA<CGUICueHardwareControl>},
+        {u"CGUIPlayPauseHardwareControl", &IsA<CGUIPlayPauseHardwareControl>},
+        {u"CGUIDenonLoopControls", &IsA<CGUIDenonControls>},
+        {u"CGUIImageManager", &IsA<CGUIImageManager>},
+        {u"CGUIDeckAlbumArtDisplay", &IsA<CGUIDeckAlbumArtDisplay>},
+        {u"CGUIEffectsInfoDisplay", &IsA<CGUIEffectsInfoDisplay>},
+        {u"CGUIMasterTempoInfoDisplay", &IsA<CGUIMasterTempoInfoDisplay>},
+        {u"CGUISyncControl", &IsA<CGUISyncControl>},
+        {u"CGUISyncClock", &IsA<CGUISyncClock>},
+        {u"CGUIAdvancedPopupMenu", &IsA<CGUIAdvancedPopupMenu>},
+    };
+    CLayoutLoader loader(nullptr);
+    for (const auto& [tag, isItsClass] : kTags) {
+        std::unique_ptr<CGUIElement> widget(loader.CreateWidget(tag, nullptr, 0, nullptr, nullptr));
+        EXPECT_TRUE(widget && isItsClass(widget.get())) << Narrow(tag);
+    }
+    EXPECT_EQ(loader.CreateWidget(u"CGUINoSuchWidget", nullptr, 0, nullptr, nullptr), nullptr);
+}
 
 // A song loaded on a deck plays at, and its deck's gain knob shows, the song's automatic gain plus its
 // adjustment plus the auto-gain target's offset (" 94 dB" is none), while auto gain is on; with auto gain

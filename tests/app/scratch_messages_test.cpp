@@ -215,6 +215,16 @@ TEST_F(ScratchMessages, WindowRequestsAndSettings)
     EXPECT_TRUE(gui.toolTips);
     scratch->SetWindowActive(false);
     EXPECT_FALSE(gui.toolTips);
+    // The help button's message turns help on only over the active window.
+    SendAppMessage(kHelp, 0, nullptr);
+    EXPECT_FALSE(gui.toolTips) << "the window is not active";
+    scratch->SetWindowActive(true);
+    help->state = false;
+    SendAppMessage(kHelp, 0, nullptr);
+    EXPECT_FALSE(gui.toolTips);
+    help->state = true;
+    SendAppMessage(kHelp, 0, nullptr);
+    EXPECT_TRUE(gui.toolTips);
 
     SendAppMessage(kEnableAnalytics, 0, nullptr);
     int32_t enabled = -1;

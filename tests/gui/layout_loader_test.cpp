@@ -2,6 +2,8 @@
 
 #include "tests/support/null_hooks.h"
 #include "bus/app_message_ids.h"
+#include "bus/userio_event_ids.h"
+#include "bus/userio_manager.h"
 #include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
 #include "gui/gui_flow_containers.h"
@@ -141,6 +143,51 @@ TEST_F(LayoutLoaderTest, WindowsIsSkippedMacIsTransparentAndUnknownTagsGoToTheWi
     EXPECT_TRUE(root->ContainsChild(manager->FindElement(u"Inside Unknown")));
     // A widget inside a non-container is registered and freed with the tree (ASan checks the latter).
     EXPECT_NE(Find<CGUIImage>(u"Image In Button"), nullptr);
+}
+
+// A misspelt widget class makes nothing; it is named in the load's record (and GUI.log), once, while
+// plain child tags and the panels code makes are not.
+TEST_F(LayoutLoaderTest, WidgetTagsNoFactoryKnowsAreNamed)
+{
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIButon id="Typo"/>
+        <CGUIButon id="Typo Again"/>
+        <Unknown/>
+        <CGUILibraryContainer id="Library Panel"/>
+        <CGUIHorizontalFlowContainer><ACTION id="Group"/><CGUIKnobb/></CGUIHorizontalFlowContainer>
+      </CGUIVerticalFlowContainer>)");
+    ASSERT_EQ(manager->GetLoadError(), "");
+    EXPECT_EQ(manager->FindElement(u"Typo"), nullptr);
+    EXPECT_EQ(manager->GetUnknownWidgetTags(), (std::vector<std::u16string>{u"CGUIButon", u"CGUIKnobb"}));
+    manager->LoadText(
+        R"(<CGUIVerticalFlowContainer id="Base Panel"><CGUIButton id="Play"/></CGUIVerticalFlowContainer>)");
+    EXPECT_TRUE(manager->GetUnknownWidgetTags().empty());
+}
+
+// A later tag of the same id that names another user-input event moves the widget to it (the alphabet
+// selector's select event, a drop-down's relative select event); the event it left reaches nothing,
+// before or after the tree is gone.
+TEST_F(LayoutLoaderTest, RepeatedTagsMoveTheirUserInputEvents)
+{
+    gUserIOManager = new CUserIOManager;
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIHorizontalArrayContainer id="Letters" select_event="kSelectStartingWith" deselect_event="kBrowseKnob">
+          <CGUIButton id="A"/><CGUIButton id="B"/>
+        </CGUIHorizontalArrayContainer>
+        <CGUIHorizontalArrayContainer id="Letters" select_event="kLibraryArea"/>
+        <CGUIAdvancedPopupMenu id="Menu" userio_event_select_relative_data="kNavigationUp"/>
+        <CGUIAdvancedPopupMenu id="Menu" userio_event_select_relative_data="kNavigationDown" deck_id="1"/>
+      </CGUIVerticalFlowContainer>)");
+    ASSERT_EQ(manager->GetLoadError(), "");
+    EXPECT_FALSE(SendUserIOFloat(kSelectStartingWith, 0, 0.5f, kDefaultDecks, true));
+    EXPECT_TRUE(SendUserIOFloat(kLibraryArea, 0, 0.5f, kDefaultDecks, true));
+    EXPECT_TRUE(SendUserIOFloat(kBrowseKnob, 0, 0.0f, kDefaultDecks, true));
+    manager.reset();
+    for (int event : {kSelectStartingWith, kLibraryArea, kBrowseKnob, kNavigationUp, kNavigationDown})
+        for (int deck : {0, 1})
+            EXPECT_FALSE(SendUserIOInt(event, deck, 1, kDefaultDecks, false)) << event;
+    delete gUserIOManager;
+    gUserIOManager = nullptr;
 }
 
 TEST_F(LayoutLoaderTest, ColourTablesFillProfilesInOrderAndRestoreTheCurrentOne)
