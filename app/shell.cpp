@@ -97,13 +97,14 @@ void NoteActivity()
     }
 }
 
-// After each tick: a tick that drew a moving picture or changed an output value counts as activity;
+// After each tick: a tick that redrew a moving part of the window or changed an output value counts as activity;
 // a long enough spell without any slows the timer down.
 void PaceGUITimer()
 {
-    const uint64_t presents = g_window ? g_window->Canvas().GetPresentCount() : 0;
+    const platform::PlatformRegion presented =
+        g_window ? g_window->Canvas().TakePresented() : platform::PlatformRegion();
     const uint64_t changes = gUserIOManager ? gUserIOManager->GetPublishedChangeCount() : 0;
-    if (g_tickActivity.AfterTick(GetMilliseconds(), presents, changes)) {
+    if (g_tickActivity.AfterTick(GetMilliseconds(), presented, changes)) {
         NoteActivity();
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/wstr.h"
+#include "platform/jack_server.h"
 
 #include <cerrno>
 #include <csignal>
@@ -42,7 +43,7 @@ bool CProcessTask::Start()
     if (path && path[0] == '/') {
         char* argv[] = {path, nullptr};
         pid_t process = 0;
-        if (posix_spawn(&process, path, nullptr, nullptr, argv, environ) == 0) {
+        if (posix_spawn(&process, path, nullptr, nullptr, argv, platform::ChildEnvironment()) == 0) {
             m_process = process;
             m_running = true;
         }

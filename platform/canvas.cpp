@@ -93,9 +93,19 @@ bool PlatformCanvas::Flush()
     PlatformRegion dirty;
     std::swap(dirty, m_dirty);
     ++m_presents;
+    m_presented.Union(dirty);
+    if (m_presented.Rects().size() > kMaxDirtyPieces)
+        m_presented.SetRect(m_presented.Bounds());
     if (m_presenter)
         m_presenter(dirty);
     return true;
+}
+
+PlatformRegion PlatformCanvas::TakePresented()
+{
+    PlatformRegion taken;
+    std::swap(taken, m_presented);
+    return taken;
 }
 
 void PlatformCanvas::FillSpan(int y, int x0, int x1, uint32_t rgb)

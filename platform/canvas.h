@@ -56,9 +56,11 @@ public:
     void SetPresenter(std::function<void(const PlatformRegion&)> presenter) { m_presenter = std::move(presenter); }
     // Returns: whether anything was handed to the presenter.
     bool Flush();
-    // How many flushes handed something to the presenter so far (the shell slows its tick while
-    // nothing is drawn).
+    // How many flushes handed something to the presenter so far.
     uint64_t GetPresentCount() const { return m_presents; }
+    // What the flushes since the last call handed to the presenter, all together (the shell slows
+    // its tick while nothing on the window moves). Its pieces may be merged into larger rectangles.
+    PlatformRegion TakePresented();
 
     void SetForeColor(uint32_t rgb) { m_fore = rgb & 0xFFFFFF; }
     void SetBackColor(uint32_t rgb) { m_back = rgb & 0xFFFFFF; }
@@ -100,6 +102,7 @@ private:
     PlatformRegion m_dirty;
     std::function<void(const PlatformRegion&)> m_presenter;
     uint64_t m_presents = 0;
+    PlatformRegion m_presented;
     uint32_t m_fore = 0;
     uint32_t m_back = 0xFFFFFF;
     int m_penX = 0;

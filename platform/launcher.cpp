@@ -1,6 +1,7 @@
 #include "platform/launcher.h"
 
 #include "platform/file_ops.h"
+#include "platform/jack_server.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,7 +26,7 @@ bool SpawnDetached(const std::vector<std::string>& argv)
         return false;
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    int result = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int result = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), platform::ChildEnvironment());
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0)
         return false;

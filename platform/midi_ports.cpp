@@ -17,6 +17,7 @@
 
 #include "platform/alsa_card_ids.h"
 #include "platform/alsa_messages.h"
+#include "platform/jack_server.h"
 #include "platform/usb_devices.h"
 
 namespace platform {
@@ -376,7 +377,7 @@ private:
     {
         if (m_client)
             return true;
-        m_client = jack_client_open(clientName.c_str(), JackNoStartServer, nullptr);
+        m_client = OpenJackClient(clientName.c_str());
         if (!m_client)
             return false;
         m_inputRing = jack_ringbuffer_create(kRingBytes);
@@ -731,7 +732,7 @@ private:
     void WatchEndpoints()
     {
         if (m_api == RtMidi::UNIX_JACK) {
-            m_jackWatch = jack_client_open((m_clientName + " watch").c_str(), JackNoStartServer, nullptr);
+            m_jackWatch = OpenJackClient((m_clientName + " watch").c_str());
             if (!m_jackWatch)
                 return;
             if (jack_set_port_registration_callback(m_jackWatch, &CRtMidiPorts::OnJackPort, this) != 0 ||
@@ -883,8 +884,7 @@ private:
 bool JackServerRuns()
 {
     QuietAlsaMessages();
-    jack_status_t status{};
-    jack_client_t* probe = jack_client_open("nuvio-probe", JackNoStartServer, &status);
+    jack_client_t* probe = OpenJackClient("nuvio-probe");
     if (!probe)
         return false;
     jack_client_close(probe);

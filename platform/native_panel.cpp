@@ -1,5 +1,7 @@
 #include "platform/native_panel.h"
 
+#include "platform/jack_server.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -49,7 +51,7 @@ bool PlatformRunPanelProgram(const std::vector<std::string>& arguments, std::str
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), platform::ChildEnvironment());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);

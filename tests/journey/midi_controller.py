@@ -133,6 +133,37 @@ def end_server(server):
         return False
 
 
+class ClientWatch:
+    """Every JACK client that registers on the server while the journey runs, by name (a client of the
+    journey's own, with no process callback: JACK never schedules it)."""
+
+    def __init__(self):
+        import ctypes
+        self.names = []
+        self.jack = ctypes.CDLL("libjack.so.0")
+        self.jack.jack_client_open.restype = ctypes.c_void_p
+        self.jack.jack_client_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p]
+        registered = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p)
+        self.jack.jack_set_client_registration_callback.argtypes = [ctypes.c_void_p, registered, ctypes.c_void_p]
+        self.jack.jack_activate.argtypes = [ctypes.c_void_p]
+        self.jack.jack_client_close.argtypes = [ctypes.c_void_p]
+
+        def on_client(name, came, _):
+            if came:
+                self.names.append(name.decode())
+
+        self.callback = registered(on_client)
+        self.client = self.jack.jack_client_open(b"journey watch", 1, None)  # JackNoStartServer
+        if not self.client or self.jack.jack_set_client_registration_callback(self.client, self.callback, None) or \
+                self.jack.jack_activate(self.client):
+            raise RuntimeError("the journey could not watch the JACK server's clients")
+
+    def close(self):
+        if self.client:
+            self.jack.jack_client_close(self.client)
+            self.client = None
+
+
 def prepare(j, _args):
     """A JACK server of the journey's own, used by the program and the controller alike."""
     for tool in ("jackd", "jack_wait"):
@@ -153,6 +184,7 @@ def prepare(j, _args):
         j.jackd.wait()
         skip(j, "jackd -d dummy did not start (see %s)" % j.jack_errors.name)
     j.controller = None
+    j.clients = ClientWatch()
     stop = j.stop
 
     def stop_all():
@@ -161,6 +193,7 @@ def prepare(j, _args):
         finally:
             if j.controller:
                 j.controller.stop()
+            j.clients.close()
             if not end_server(j.jackd):
                 # Killed, the server kept its slot in JACK's table of server names (eight for all the
                 # user's servers), and a slot is given back only to a server of the same name: one
@@ -263,6 +296,10 @@ def step_its_play_button_plays_deck_a_on_its_interface_and_the_lamp_answers(j):
     j.check(j.controller.read_until("in %s %s" % (PLAY_A, LIT)),
             "deck A's play lamp did not light while it played; the controller received: %r"
             % j.controller.received[-10:])
+    # The program plays through ALSA devices only: its audio library keeps no JACK client of its own,
+    # which JACK would wake in every period. Its MIDI clients are there.
+    j.check(any(name.startswith("nuvio") for name in j.clients.names) and "PortAudio" not in j.clients.names,
+            "the program's JACK clients were %r" % j.clients.names)
 
 
 def step_unplugged_the_deck_plays_on_on_the_computer_and_the_program_quits_cleanly(j):

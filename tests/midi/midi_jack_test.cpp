@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <portaudio.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -31,6 +33,8 @@
 #include "gui/gui_hooks.h"
 #include "midi/midi_device_layer.h"
 #include "midi/midi_manager.h"
+#include "platform/alsa_messages.h"
+#include "platform/jack_server.h"
 
 using namespace miditest;
 
@@ -432,4 +436,109 @@ TEST_F(EndToEndMIDIJack, AControllersPortsShareOneJackClientThatLeavesWithThem)
         EXPECT_FALSE(systemPorts->Send(destination, lamp, sizeof lamp));
     }
     jack_client_close(device);
+}
+
+namespace {
+
+// What the program's start does, in a process forked for it with one thread (as main() has it): the
+// user's server is `server`, the default ALSA device is the one `alsaConfig` describes. Returns: 0, or
+// the number of the first expectation that failed.
+int StartLikeTheProgram(const std::string& server, const std::string& alsaConfig)
+{
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    setenv("ALSA_CONFIG_PATH", alsaConfig.c_str(), 1);
+    platform::QuietAlsaMessages();  // the server may not answer at once
+    platform::HideJackServerFromPortAudio();
+    const char* seen = getenv("JACK_DEFAULT_SERVER");
+    if (!seen || server == seen)
+        return 1;  // the process's environment still names the server
+    bool childSees = false;
+    for (char** entry = platform::ChildEnvironment(); *entry; ++entry)
+        childSees = childSees || std::string(*entry) == "JACK_DEFAULT_SERVER=" + server;
+    if (!childSees)
+        return 2;  // a program started by this one would not find the user's server
+
+    jack_client_t* watcher = nullptr;
+    const auto end = Deadline();
+    while (Before(end) && !(watcher = platform::OpenJackClient("nuvio-watch")))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!watcher)
+        return 3;  // our own clients do not reach the server
+    ClientWatch watch;
+    jack_set_client_registration_callback(watcher, &ClientWatch::OnClient, &watch);
+    if (jack_activate(watcher) != 0)
+        return 3;
+    std::unique_ptr<platform::CMIDIPorts> ports = platform::OpenSystemMIDIPorts("Vorlan DJ nuvio");
+    if (!ports || std::string(ports->GetTransportName()) != "JACK")
+        return 4;  // the MIDI no longer goes over JACK while a server runs
+    // The first open initialises the audio library; a device it does not know makes it look again.
+    if (!CAudioStream::Open(&SilentRender, CAudioStream::kHostApiDefault, 512, nullptr, 0, 0, true))
+        return 5;
+    CAudioStream::Close();
+    CAudioStream::Open(&SilentRender, CAudioStream::kHostApiDefault, 512, "no such device", 0, 0, true);
+    CAudioStream::Close();
+    jack_client_t* fence = platform::OpenJackClient("nuvio-fence");
+    while (fence && Before(end) && !watch.fenced)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!watch.fenced)
+        return 6;
+    if (watch.portAudio.load() != 0)
+        return 7;  // the audio library joined the server
+    ports.reset();
+    jack_client_close(fence);
+    jack_deactivate(watcher);
+    jack_client_close(watcher);
+    return 0;
+}
+
+size_t ThreadCount()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+// A running JACK server is the audio library's as well as the MIDI's: every initialisation of the audio
+// library opens and activates a client of its own, which JACK wakes in every period, though the program
+// plays through ALSA devices only. The program's start hides the server from it for the whole run; the
+// program's MIDI still goes over that server, and programs it starts still find it.
+TEST(JackServerAtProgramStart, TheAudioLibraryFindsNoServerTheMIDIAndStartedProgramsDo)
+{
+    if (ThreadCount() != 1 || Pa_GetHostApiCount() != paNotInitialized)
+        GTEST_SKIP() << "needs a process of its own with one thread and no audio library started (run the suite "
+                        "alone, as ctest does)";
+    nuvio_test::ScopedTempFolder folder("nuvio-jack-start");
+    ASSERT_TRUE(folder.IsValid());
+    const std::string conf = folder.Path().string() + "/asound.conf";
+    FILE* f = std::fopen(conf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "pcm.default { type null }\n");
+    std::fclose(f);
+    const std::string server = "nuvio-start-test-" + std::to_string(getpid());
+    Child jackd;
+    ASSERT_TRUE(jackd.Start({"jackd", "--no-realtime", "-t", "10000", "-n", server, "-d", "dummy", "-r", "48000", "-p",
+                             "4096", "-w", "85333"},
+                            true));
+    const pid_t started = fork();
+    ASSERT_GE(started, 0);
+    if (started == 0)
+        _exit(StartLikeTheProgram(server, conf));
+    int status = 0;
+    ASSERT_EQ(waitpid(started, &status, 0), started);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3 && jackd.Exited())
+        GTEST_SKIP() << "jackd -d dummy did not start: no JACK server to test with";
+    const char* const failures[] = {"",
+                                    "the environment still names the server",
+                                    "a started program would not find the user's server",
+                                    "our own JACK clients did not reach the server",
+                                    "the MIDI did not go over the JACK server",
+                                    "the default ALSA device did not open",
+                                    "the server's client notifications did not arrive",
+                                    "the audio library joined the JACK server"};
+    const int code = WEXITSTATUS(status);
+    EXPECT_EQ(code, 0) << (code > 0 && code < 8 ? failures[code] : "the forked start crashed or exited early");
 }
