@@ -3,6 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/background_task_manager.h"
 #include "bus/message_dispatcher.h"
+#include "bus/process_task.h"
 #include "bus/userio_manager.h"
 #include "app/drop_and_power.h"
 #include "app/gui_tick_activity.h"
@@ -463,6 +464,8 @@ void OnGUITimer()
     DeliverQueuedMessages();
     RequestWindowDraw();
     ProcessPowerEvents();
+    // Launched programs that have ended are reported to their tasks.
+    CProcessTask::PollProcessTasks();
     if (g_volumeWatcher) {
         std::vector<platform::VolumeInfo> mounted, unmounted;
         if (g_volumeWatcher->Poll(&mounted, &unmounted))

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -54,11 +55,14 @@ bool CProcessTask::Start()
 
 bool CProcessTask::Stop(bool)
 {
-    if (m_running) {
-        if (kill(m_process, SIGTERM) != 0)
-            kill(m_process, SIGKILL);
-        Reap();
-    }
+    if (!m_running)
+        return true;
+    // A program that ignores the request to quit must not hold the main thread: after a grace
+    // time it is killed.
+    if (kill(m_process, SIGTERM) == 0 && CollectWithin(kQuitGraceMilliseconds))
+        return true;
+    kill(m_process, SIGKILL);
+    Reap();
     return true;
 }
 
@@ -68,6 +72,24 @@ void CProcessTask::Kill()
         return;
     kill(m_process, SIGKILL);
     Reap();
+}
+
+bool CProcessTask::CollectWithin(uint32_t milliseconds)
+{
+    const uint32_t start = GetMilliseconds();
+    for (;;) {
+        int status = 0;
+        pid_t ended = waitpid(m_process, &status, WNOHANG);
+        if (ended == m_process || (ended < 0 && errno == ECHILD)) {
+            m_running = false;
+            m_process = 0;
+            return true;
+        }
+        if (GetMilliseconds() - start >= milliseconds)
+            return false;
+        timespec pause{0, 5000000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 // Collects the ended program (waiting for it: it has been told to end) and forgets it.

@@ -7,6 +7,7 @@
 
 #include "foundation/task.h"
 
+#include <cstdint>
 #include <sys/types.h>
 
 class CProcessTask : public CTask {
@@ -21,7 +22,8 @@ public:
     // Launches the program when it is not running; a failed launch leaves the task not running.
     // Returns: true.
     bool Start() override;
-    // Asks the program to quit (SIGTERM, or SIGKILL when that cannot be sent). Returns: true.
+    // Asks the program to quit (SIGTERM) and waits for it up to kQuitGraceMilliseconds; a program
+    // that is still running then, or that cannot be asked, is killed (SIGKILL). Returns: true.
     bool Stop(bool option) override;
     // Ends the program at once.
     void Kill();
@@ -37,8 +39,12 @@ public:
     // Collects every launched program that has ended and reports it as above.
     static void PollProcessTasks();
 
+    static constexpr uint32_t kQuitGraceMilliseconds = 2000;
+
 private:
     void Reap();
+    // Returns: true when the program ended within `milliseconds` (it is then collected).
+    bool CollectWithin(uint32_t milliseconds);
 
     char16_t* m_path;
     char16_t* m_extra;

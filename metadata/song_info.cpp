@@ -766,6 +766,15 @@ int32_t CSongInfo::GetStatus()
     return status;
 }
 
+std::u16string CSongInfo::CopyFieldValue(int id)
+{
+    g_songInfoLock.Lock();
+    const char16_t* text = GetText(id);
+    std::u16string copy = text ? std::u16string(text) : std::u16string();
+    g_songInfoLock.Unlock();
+    return copy;
+}
+
 char16_t* CSongInfo::CopyFieldText(int id)
 {
     FieldLock().Lock();

@@ -230,7 +230,12 @@ public:
     bool HasVideoTrackPath() { return GetRaw(kFieldVideoPath) != nullptr; }
     void SetStatusBit(int32_t bit, bool on);
     int32_t GetStatus();
+    // The returned text may be replaced (and freed) by a setter on another thread: only a caller that
+    // holds the song-info lock, or that no other thread can race, reads it.
     const char16_t* GetFieldValue(int id) { return GetText(id); }
+    // The field's text copied under the song-info lock that every field setter holds: safe to call
+    // while another thread (a deck's reader, a tag read) sets the field. Empty when there is none.
+    std::u16string CopyFieldValue(int id);
     // Returns: a new copy (delete[]) of the field's search copy, or null.
     char16_t* CopyFieldText(int id);
     int32_t GetDateAdded();

@@ -590,12 +590,15 @@ std::vector<std::u16string> CGUIInfoDisplay::GetTexts()
         return texts;
     case kSongTitle:
     case kArtist:
-        if (m_song && m_song->GetFieldValue(m_type == kSongTitle ? 6 : 7))
-            texts.push_back(m_song->GetFieldValue(m_type == kSongTitle ? 6 : 7));
+        // Copied under the song's lock: a tag read or the reader's scan may set the field meanwhile.
+        if (m_song)
+            if (std::u16string text = m_song->CopyFieldValue(m_type == kSongTitle ? 6 : 7); !text.empty())
+                texts.push_back(std::move(text));
         return texts;
     case kTime:
-        if (m_song && m_song->GetLengthMs() != 0 && m_song->GetFieldValue(10))
-            texts.push_back(m_song->GetFieldValue(10));
+        if (m_song && m_song->GetLengthMs() != 0)
+            if (std::u16string text = m_song->CopyFieldValue(10); !text.empty())
+                texts.push_back(std::move(text));
         return texts;
     case kPlayTime:
     case kElapsedTime:

@@ -83,9 +83,10 @@ void CGUIKeyInfoDisplay::KeyTest()
         }
         return;
     }
-    const char16_t* key = m_song->GetFieldValue(kKeyField);
-    const bool hasKey = key && *key;
-    if (hasKey != m_hasKey || (hasKey && m_key != ShownKey(key)))
+    // Copied under the song's lock: the key may be set on an analyser's thread meanwhile.
+    const std::u16string key = m_song->CopyFieldValue(kKeyField);
+    const bool hasKey = !key.empty();
+    if (hasKey != m_hasKey || (hasKey && m_key != ShownKey(key.c_str())))
         m_updatePending = true;
     m_hasKey = hasKey;
 }
@@ -128,7 +129,7 @@ void CGUIKeyInfoDisplay::Update()
 {
     if (!m_updatePending)
         return;
-    const std::u16string key = m_song && m_hasKey ? ShownKey(m_song->GetFieldValue(kKeyField)) : u"";
+    const std::u16string key = m_song && m_hasKey ? ShownKey(m_song->CopyFieldValue(kKeyField).c_str()) : u"";
     if (key != m_key)
         m_key = key;
     m_bounds.right = m_bounds.left + (m_hasKey ? kWidth : 0);

@@ -5,6 +5,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
 #include "bus/base_manager.h"
+#include "bus/process_task.h"
 #include "bus/message_dispatcher.h"
 #include "app/service_log.h"
 #include "app/startup.h"
@@ -31,6 +32,7 @@
 #include "deck/velocity_manager.h"
 #include "formats/audio_cd.h"
 #include "app_test_support.h"
+#include "tests/support/patience.h"
 #include "tests/support/scoped_temp.h"
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
@@ -49,10 +51,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <memory>
 #include <mutex>
@@ -524,6 +529,24 @@ TEST_F(Startup, VolumeEventsReachTheDatabaseManager)
     EXPECT_EQ(gDatabaseManager->FindSongInfo(u"/media/dj/STICK/set/a.mp3"), nullptr);
     ShutdownApplication();
     ShutdownProcessServices();
+}
+
+// A launched program that ends by itself is reported to its task by the GUI tick: the task is no
+// longer running and its termination callback has been called once.
+TEST(ShellTick, NoticesTheEndOfALaunchedProgram)
+{
+    static std::atomic<int> ended{0};
+    ended = 0;
+    CProcessTask task(u"/bin/true", nullptr, [](CProcessTask*) { ++ended; });
+    task.Start();
+    ASSERT_TRUE(task.IsRunning());
+    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+    while (ended == 0 && std::chrono::steady_clock::now() < end) {
+        OnGUITimer();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(task.IsRunning());
 }
 
 }  // namespace

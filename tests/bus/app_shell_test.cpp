@@ -276,28 +276,40 @@ TEST(ProcessTask, LaunchesQuitsAndReportsTheEndOfOnlyItsOwnProgram)
     EXPECT_EQ(g_ended.size(), 2u);
 }
 
-TEST(ProcessTask, StopQuitsARunningProgram)
+TEST(ProcessTask, StopQuitsARunningProgramAndKillsOneThatIgnoresTheRequest)
 {
     char folder[] = "/tmp/nuvio-process-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
-    std::string script = std::string(folder) + "/wait";
-    FILE* file = fopen(script.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    fputs("#!/bin/sh\nexec sleep 30\n", file);
-    fclose(file);
-    chmod(script.c_str(), 0700);
-    std::u16string path(script.begin(), script.end());
-    g_ended.clear();
-    CProcessTask waiting(path.c_str(), nullptr, &RecordEnd);
-    waiting.Start();
-    ASSERT_TRUE(waiting.IsRunning());
-    CProcessTask::PollProcessTasks();
-    EXPECT_TRUE(waiting.IsRunning());
-    EXPECT_TRUE(waiting.Stop(false));
-    EXPECT_FALSE(waiting.IsRunning());
-    waiting.Kill();  // not running: nothing to do
-    EXPECT_TRUE(g_ended.empty());
-    unlink(script.c_str());
+    // The second program ignores SIGTERM (an ignored signal stays ignored across exec). Each says
+    // when it is ready by making "<script>.ready".
+    const char* const kScripts[] = {"#!/bin/sh\n: > \"$0.ready\"\nexec sleep 30\n",
+                                    "#!/bin/sh\ntrap '' TERM\n: > \"$0.ready\"\nexec sleep 30\n"};
+    for (const char* text : kScripts) {
+        SCOPED_TRACE(text);
+        std::string script = std::string(folder) + "/wait";
+        FILE* file = fopen(script.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        fputs(text, file);
+        fclose(file);
+        chmod(script.c_str(), 0700);
+        std::u16string path(script.begin(), script.end());
+        g_ended.clear();
+        CProcessTask waiting(path.c_str(), nullptr, &RecordEnd);
+        waiting.Start();
+        ASSERT_TRUE(waiting.IsRunning());
+        const std::string ready = script + ".ready";
+        for (int i = 0; i < 5000 && access(ready.c_str(), F_OK) != 0; ++i)
+            usleep(1000);
+        ASSERT_EQ(access(ready.c_str(), F_OK), 0);
+        CProcessTask::PollProcessTasks();
+        EXPECT_TRUE(waiting.IsRunning());
+        EXPECT_TRUE(waiting.Stop(false));  // returns: the program has ended and been collected
+        EXPECT_FALSE(waiting.IsRunning());
+        waiting.Kill();  // not running: nothing to do
+        EXPECT_TRUE(g_ended.empty());
+        unlink(ready.c_str());
+        unlink(script.c_str());
+    }
     rmdir(folder);
 }
 

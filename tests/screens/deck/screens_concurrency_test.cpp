@@ -1,13 +1,17 @@
 // The waveform and the beat strip read the block cache while the reader thread rewrites its blocks:
 // the copies follow the cache's reader rules, so nothing torn is drawn and nobody waits for long. The
-// cue markers are read the same way while another thread edits them.
+// cue markers are read the same way while another thread edits them. The deck's text cells copy the
+// song's fields while another thread sets them.
 
 #include "screens/deck/gui_beat_buffer.h"
 #include "metadata/song_marker.h"
 #include "screens/deck/gui_buffer.h"
+#include "screens/deck/gui_info_display.h"
+#include "foundation/wstr.h"
 #include "waveform_test_support.h"
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 namespace {
@@ -169,4 +173,49 @@ TEST_F(ScreensTest, DrawingCueMarkersWhileAnotherThreadEditsThem)
     EXPECT_EQ(differences, 0);
     EXPECT_GT(marked, 0) << "the cue markers are in view";
     CGUIBuffer::SetSharedDivisor(nullptr, 2);
+}
+
+// The title and time cells of a deck read the song's fields while the deck's reader (its scan ends by
+// writing the length) and a tag read set them on another thread: every text a cell takes is one that
+// was set, whole, and never one freed under it.
+TEST_F(ScreensTest, DeckTextCellsReadTheSongWhileAnotherThreadSetsItsFields)
+{
+    SyntheticDeck deck(20.0);
+    const char16_t* titleNames[] = {u"display_type"};
+    const char16_t* titleValues[] = {u"kSongTitle"};
+    const char16_t* timeValues[] = {u"kTime"};
+    CGUIInfoDisplay title(1, titleNames, titleValues);
+    CGUIInfoDisplay time(1, titleNames, timeValues);
+    title.SetSong(deck.song);
+    time.SetSong(deck.song);
+    // Titles long enough to live in their own allocation, as most titles do.
+    const std::u16string titles[] = {u"The first title of this song, long enough for the heap",
+                                     u"A second title, just as long, that replaces the first one"};
+    const std::u16string lengths[] = {u"00:20.00", u"03:45.50"};
+    deck.song->SetTitle(WStrDup(titles[0].c_str()));
+    deck.song->SetLength(WStrDup(lengths[0].c_str()));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::thread writer([&] {
+        for (int n = 1; !stop.load(); ++n) {
+            deck.song->SetTitle(WStrDup(titles[n % 2].c_str()));
+            deck.song->SetLength(WStrDup(lengths[n % 2].c_str()));
+            writes.fetch_add(1);
+        }
+    });
+    int torn = 0;
+    for (int frame = 0; frame < 2000 && (frame < 200 || writes.load() < 200); ++frame) {
+        const std::vector<std::u16string> shownTitle = title.GetTexts();
+        const std::vector<std::u16string> shownTime = time.GetTexts();
+        if (shownTitle.size() != 1 || (shownTitle[0] != titles[0] && shownTitle[0] != titles[1]))
+            ++torn;
+        if (shownTime.size() != 1 || (shownTime[0] != lengths[0] && shownTime[0] != lengths[1]))
+            ++torn;
+    }
+    stop.store(true);
+    writer.join();
+    EXPECT_EQ(torn, 0);
+    title.SetSong(nullptr);
+    time.SetSong(nullptr);
 }
