@@ -137,7 +137,7 @@ constexpr int kNS7FirmwareMessages[] = {kFirmwareUpdateYes, kFirmwareUpdateNo, k
 }  // namespace
 
 CMIDIOutputManagerNS7::CMIDIOutputManagerNS7(int deviceId, const char16_t* deviceName, int model, CMIDIManager* manager)
-    : CMIDIOutputManager(deviceId, deviceName), m_manager(manager),
+    : CMIDIOutputManager(deviceId, deviceName), m_manager(manager), m_model(model),
       m_stream(manager, deviceName, model, uint8_t(model == kNumarkNSFXModel ? 0x76 : 0))
 {
     for (int message : kNS7FirmwareMessages)
@@ -191,12 +191,19 @@ bool CMIDIOutputManagerNS7::Receive(int message, intptr_t value, void* sender)
     case kFirmwareUpdateComplete:
         if (m_streaming) {
             m_streaming = false;
-            m_task.Stop(false);
             m_manager->SetOutputPaused(name, false);
-            if (value != 0)
+            if (value != 0) {
+                // The controller restarts with its new firmware: the update is over, and after
+                // kCompletedWaitMs the set-up screen comes back and the controller is started anew.
                 ShowFirmwareCompletion(kFirmwareCompletedText);
-            else
+                ShowFirmwareStatus(true);
+                PostAppMessage(kChangeModeRequest, m_model, this);
+                m_completedAt = now;
+                m_completed = true;
+            } else {
+                m_task.Stop(false);
                 ShowFirmwareMessage(kFirmwareRetryText);
+            }
         }
         return false;
     default:
@@ -206,10 +213,21 @@ bool CMIDIOutputManagerNS7::Receive(int message, intptr_t value, void* sender)
 
 void CMIDIOutputManagerNS7::UpdateTask::Run()
 {
-    if (!m_owner->m_streaming)
+    CMIDIOutputManagerNS7& owner = *m_owner;
+    const uint32_t now = GetMilliseconds();
+    if (owner.m_completed) {
+        if (now - owner.m_completedAt < kCompletedWaitMs)
+            return;
+        owner.m_completed = false;
+        Stop(false);
+        SendAppMessage(kSetupScreen, 1, &owner);
+        owner.Start();
         return;
-    m_owner->m_stream.Step(GetMilliseconds());
-    m_owner->m_texts.Progress(m_owner->m_stream.GetProgress());
+    }
+    if (!owner.m_streaming)
+        return;
+    owner.m_stream.Step(now);
+    owner.m_texts.Progress(owner.m_stream.GetProgress());
 }
 
 // ---- DDJ-S1

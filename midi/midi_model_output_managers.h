@@ -54,11 +54,15 @@ public:
 // with the image "<support>/Firmware/<device name>.syx" (or one given with SetFirmwareImage; never
 // without a verified image, and only while firmware updates are switched on), the controller's update
 // mode reports (kNS7FirmwareUpdateMode, posted by its input manager) move it on, the manager's task
-// streams it, and kFirmwareUpdateNo leaves the update screen when nothing streams.
+// streams it, and kFirmwareUpdateNo leaves the update screen when nothing streams. After a successful
+// kFirmwareUpdateComplete the status shows "Up To Date", and 10 s later the set-up screen returns and the
+// manager starts the restarted controller anew.
 // Thread: Receive and the task on the main thread.
 class CMIDIOutputManagerNS7 : public CMIDIOutputManager {
 public:
     // `model`: the model message (839, 841, 844) or 1135; `manager` carries the stream to the device.
+    static constexpr uint32_t kCompletedWaitMs = 10001;
+
     CMIDIOutputManagerNS7(int deviceId, const char16_t* deviceName, int model, CMIDIManager* manager);
     ~CMIDIOutputManagerNS7() override;
     bool Receive(int message, intptr_t value, void* sender) override;
@@ -72,7 +76,7 @@ private:
     class UpdateTask : public CTask {
     public:
         explicit UpdateTask(CMIDIOutputManagerNS7* owner) : m_owner(owner) {}
-        float GetPriority(uint32_t) override { return m_owner->m_streaming ? 1.0f : -1.0f; }
+        float GetPriority(uint32_t) override { return m_owner->m_streaming || m_owner->m_completed ? 1.0f : -1.0f; }
         void Run() override;
 
     private:
@@ -80,11 +84,15 @@ private:
     };
 
     CMIDIManager* m_manager;
+    int m_model;
     CNS7FirmwareStream m_stream;
     CFirmwareScreenTexts m_texts{kFirmwareAudioStopsText, &m_stream};
     const CFirmwareImage* m_givenImage = nullptr;
     CFirmwareImage m_fileImage;
     bool m_streaming = false;
+    // A successful update: the set-up screen returns kCompletedWaitMs after it.
+    bool m_completed = false;
+    uint32_t m_completedAt = 0;
     UpdateTask m_task{this};
 };
 

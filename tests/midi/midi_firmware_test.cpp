@@ -646,9 +646,24 @@ TEST_F(FirmwareTest, NS7StreamFollowsTheControllersReports)
     ASSERT_EQ(hooks.sent.size(), 4u);
     EXPECT_EQ(hooks.sent[3], Sysex(400, 3));
     EXPECT_EQ(ns7->GetStream().GetBytesSent(), 1200u);
+    CGUIMessageBox status(u"");
+    status.SetName(u"Firmware Status");
+    layout->RegisterElement(&status);
+    MessageLog screens({kSetupScreen, kChangeModeRequest});
     manager->DispatchPacket(kSource, Record({0xB0, 111, 3}));
     Pass();
     EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kFirmwareUpdateComplete, 1}}));
+    EXPECT_EQ(status.GetMessage(), std::u16string(u"Up To Date"));
+    // The set-up screen comes back 10 s after the success, once, and not before.
+    gNow += CMIDIOutputManagerNS7::kCompletedWaitMs - 1;
+    ns7->GetUpdateTask().Run();
+    DeliverQueuedMessages();
+    EXPECT_EQ(screens.got, (std::vector<std::pair<int, int>>{{kChangeModeRequest, kNumarkNS7Mode}}));
+    gNow += 1;
+    ns7->GetUpdateTask().Run();
+    ns7->GetUpdateTask().Run();
+    DeliverQueuedMessages();
+    EXPECT_EQ(screens.got, (std::vector<std::pair<int, int>>{{kChangeModeRequest, kNumarkNS7Mode}, {kSetupScreen, 1}}));
 
     // An error the controller reports stops the stream and shows its code.
     CGUIMessageBox errorCode(u"");
