@@ -192,8 +192,10 @@ bool CMIDIInputManagerAHDX::Receive(int message, intptr_t value, void*)
     // The set-up screen shows the last reported version's status (the report arrives on the MIDI
     // thread, the screen is drawn here).
     if (message == kSetupScreen) {
-        if (value != 0 && GetMajorVersion() >= 0)
+        if (value != 0 && GetMajorVersion() >= 0) {
+            ShowFirmwareVersion(GetMajorVersion(), GetMinorVersion());
             ShowFirmwareStatus(!IsUpdateAvailable());
+        }
         return false;
     }
     if (!m_manager)
@@ -288,18 +290,28 @@ CMIDIInputManagerTwitch::CMIDIInputManagerTwitch(int deviceId, const char16_t* d
 {
     RegisterForAppMessage(kFirmwareUpdateYes, this);
     RegisterForAppMessage(kFirmwareUpdateNo, this);
+    RegisterForAppMessage(kSetupScreen, this);
+    // The controller's version report (or its report that it waits in its update mode) is kept for
+    // the set-up screen.
+    ArmSysexCapture(true);
 }
 
 CMIDIInputManagerTwitch::~CMIDIInputManagerTwitch()
 {
+    UnregisterFromAppMessage(kSetupScreen, this);
     UnregisterFromAppMessage(kFirmwareUpdateNo, this);
     UnregisterFromAppMessage(kFirmwareUpdateYes, this);
     if (m_screen.IsShowing())
         PostAppMessage(kMainScreen, 1, nullptr);
 }
 
-bool CMIDIInputManagerTwitch::Receive(int message, intptr_t, void*)
+bool CMIDIInputManagerTwitch::Receive(int message, intptr_t value, void*)
 {
+    if (message == kSetupScreen) {
+        if (value != 0 && !m_update.IsUpdating() && IsSysexCaptured())
+            TakeReport();
+        return false;
+    }
     if (message == kFirmwareUpdateNo) {
         if (!m_update.IsUpdating()) {
             SendAppMessage(kSetupScreen, 1, this);
@@ -326,6 +338,25 @@ bool CMIDIInputManagerTwitch::Receive(int message, intptr_t, void*)
     m_manager->SetOutputPaused(GetDeviceName().GetString(), true);
     Start();
     return true;
+}
+
+void CMIDIInputManagerTwitch::TakeReport()
+{
+    const MIDIPacketRecord report = TakeSysexCapture();
+    if (IsTwitchUpdateModeReply(report)) {
+        // The controller waits in its update mode: the update starts by itself (once the set-up
+        // screen is shown, so that the update screen follows it).
+        PostAppMessage(kEnterFirmwareUpdateMode, 0, this);
+        PostAppMessage(kFirmwareUpdateYes, 1, this);
+        return;
+    }
+    uint32_t version = 0;
+    if (ParseTwitchVersion(report, &version)) {
+        PostAppMessage(kFirmwareVersionUInt32, intptr_t(version), this);
+        ShowFirmwareStatus(IsTwitchUpToDate(version));
+        return;
+    }
+    ArmSysexCapture(true);  // something else: wait for the report
 }
 
 float CMIDIInputManagerTwitch::GetPriority(uint32_t now)

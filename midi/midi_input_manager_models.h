@@ -108,7 +108,9 @@ private:
 };
 
 // Novation Twitch: drives the controller's firmware update from its task (kFirmwareUpdateYes starts
-// it, kFirmwareUpdateNo leaves the update screen). The image is "<support>/Firmware/Twitch.syx" unless
+// it, kFirmwareUpdateNo leaves the update screen). The controller's first system-exclusive report is
+// kept until the set-up screen opens: a version report shows "Firmware Status"; a report that the
+// controller waits in its update mode opens the update screen and starts the update. The image is "<support>/Firmware/Twitch.syx" unless
 // one was given with SetFirmwareImage.
 class CMIDIInputManagerTwitch : public CMIDIInputManager, public CMessageReceiver {
 public:
@@ -123,6 +125,8 @@ public:
     const CTwitchFirmwareUpdate& GetUpdate() const { return m_update; }
 
 private:
+    void TakeReport();
+
     CMIDIManager* m_manager;
     CTwitchFirmwareUpdate m_update;
     CFirmwareScreenTexts m_texts{kFirmwareTwitchAudioStopsText, &m_update};

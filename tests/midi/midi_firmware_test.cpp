@@ -433,6 +433,54 @@ TEST_F(TwitchFirmwareTest, EveryBlockGoesOutOnItsAcknowledgementThenTheEnd)
     EXPECT_EQ(hooks.sent[4], TwitchMessage(0x73, 4));
 }
 
+// The controller's own report, kept until the set-up screen opens: a version shows the status, the
+// update-mode report starts the update, anything else is dropped and the next report waited for.
+TEST_F(TwitchFirmwareTest, TheSetupScreenShowsTheReportedVersionOrStartsAWaitingUpdate)
+{
+    CGUIMessageBox status(u"");
+    CGUIButton button;
+    status.SetName(u"Firmware Status");
+    button.SetName(u"Firmware Update Button");
+    layout->RegisterElement(&status);
+    layout->RegisterElement(&button);
+    const Bytes version31{0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0x00, 0x00, 0x00, 31, 0xF7};
+    Bytes version32 = version31;
+    version32[9] = 32;
+    const struct {
+        Bytes report;
+        const char16_t* status;
+        bool buttonShown;
+        bool updateStarts;
+    } cases[] = {
+        {version31, u"Update Available", true, false},
+        {version32, u"Up To Date", false, false},
+        {TwitchAck(0), u"", false, true},
+        {Bytes{0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0x01, 0xF7}, u"", false, false},  // cut short
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.report));
+        status.SetMessage(u"");
+        button.Hide();
+        MessageLog log({kEnterFirmwareUpdateMode, kFirmwareUpdateYes});
+        manager->DispatchPacket(kSource, Record(c.report));
+        SendAppMessage(kSetupScreen, 1, nullptr);
+        DeliverQueuedMessages();
+        EXPECT_EQ(status.GetMessage(), std::u16string(c.status));
+        EXPECT_EQ(button.IsVisible(), c.buttonShown);
+        EXPECT_EQ(log.Has(kFirmwareUpdateYes, 1), c.updateStarts);
+        EXPECT_EQ(log.Has(kEnterFirmwareUpdateMode, 0), c.updateStarts);
+        // Without an image the update is refused; the next report is waited for again.
+        twitch->TakeSysexCapture();
+        twitch->ArmSysexCapture(true);
+    }
+    // A damaged report is dropped and the version that follows is read.
+    manager->DispatchPacket(kSource, Record(Bytes{0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0x01, 0xF7}));
+    SendAppMessage(kSetupScreen, 1, nullptr);
+    manager->DispatchPacket(kSource, Record(version32));
+    SendAppMessage(kSetupScreen, 1, nullptr);
+    EXPECT_EQ(status.GetMessage(), std::u16string(u"Up To Date"));
+}
+
 TEST_F(TwitchFirmwareTest, AWrongAcknowledgementIsIgnoredAndTheUpdateFailsAfterTwoSeconds)
 {
     MessageLog log({kFirmwareUpdateError, kFirmwareUpdateComplete});
