@@ -15,8 +15,11 @@
 #include "midi/midi_input_manager_models.h"
 #include "midi/midi_manager.h"
 #include "midi/midi_model_output_managers.h"
+#include "midi/midi_ns7_audio_log.h"
+#include "foundation/support_folder.h"
 #include "tests/support/message_log.h"
 
+#include <cstdio>
 #include <deque>
 #include <functional>
 
@@ -838,6 +841,85 @@ TEST_F(FirmwareTest, DDJS1SetupScreenAsksForTheVersionAndShowsTheStatus)
         EXPECT_EQ(button.IsVisible(), c.buttonShown);
         manager.reset();
     }
+}
+
+}  // namespace
+
+// ---- The NS7 audio debug log
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
+// The ring keeps the last 32 lines between drains, the file gets the banner once per log, and a file
+// grown past its limit starts anew.
+TEST(NS7AudioLog, KeepsTheLast32LinesAndAppendsThemAfterOneBanner)
+{
+    const std::string path = testing::TempDir() + "ns7_audio_log_test.txt";
+    std::remove(path.c_str());
+    {
+        CNS7AudioLog log(path);
+        for (int i = 0; i < 33; ++i)
+            log.Write(("line " + std::to_string(i)).c_str());
+        EXPECT_EQ(log.GetPending(), CNS7AudioLog::kLines);
+        EXPECT_EQ(log.Drain(), CNS7AudioLog::kLines);
+        log.Write(std::string(2000, 'x').c_str());
+        EXPECT_EQ(log.Drain(), 1);
+        EXPECT_EQ(log.Drain(), 0);
+    }
+    std::string expected = CNS7AudioLog::kBanner;
+    for (int i = 1; i < 33; ++i)
+        expected += "line " + std::to_string(i) + "\n";
+    expected += std::string(CNS7AudioLog::kLineBytes - 2, 'x') + "\n";
+    EXPECT_EQ(ReadAll(path), expected) << "the 33rd line replaced the oldest unwritten one";
+
+    {
+        CNS7AudioLog next(path);  // the next run appends after a banner of its own
+        next.Write("again");
+        next.Drain();
+    }
+    EXPECT_EQ(ReadAll(path), expected + CNS7AudioLog::kBanner + "again\n");
+
+    {
+        FILE* big = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(big, nullptr);
+        const std::string filler(CNS7AudioLog::kMaxFileBytes + 1, 'z');
+        std::fwrite(filler.data(), 1, filler.size(), big);
+        std::fclose(big);
+        CNS7AudioLog capped(path);
+        capped.Write("fresh");
+        capped.Drain();
+    }
+    EXPECT_EQ(ReadAll(path), std::string(CNS7AudioLog::kBanner) + "fresh\n");
+    std::remove(path.c_str());
+}
+
+// The controller's dropout report is noted and written out by the NS7 manager's task.
+TEST_F(FirmwareTest, NS7DropoutReportsGoToTheAudioDebugLog)
+{
+    CMIDIInputManager* ns7 = Connect(kNumarkNS7Mode, u"Numark NS7");
+    ASSERT_NE(dynamic_cast<CMIDIInputManagerNS7*>(ns7), nullptr);
+    GetNS7AudioLog().Drain();
+    manager->DispatchPacket(kSource, Record({0xB0, 110, 1}));
+    EXPECT_EQ(GetNS7AudioLog().GetPending(), 1);
+    EXPECT_GT(ns7->GetPriority(gNow), 0.0f);
+    ns7->Run();
+    EXPECT_EQ(GetNS7AudioLog().GetPending(), 0);
+    std::unique_ptr<char[]> folder(GetSupportFolderPath().ToUTF8());
+    const std::string text = ReadAll(std::string(folder.get()) + "/NS7_AUDIO_LOG.txt");
+    EXPECT_NE(text.find(CNS7AudioLog::kBanner), std::string::npos);
+    EXPECT_NE(text.find("Numark NS7 reported an audio dropout\n"), std::string::npos) << text;
 }
 
 }  // namespace
