@@ -395,8 +395,11 @@ void CMIDIInputManagerTwitch::Run()
     }
     m_update.Step(GetMilliseconds());
     m_texts.Progress(m_update.GetProgress());
-    if (!m_update.IsUpdating() && m_update.Succeeded() && gStatusBarManager)
+    if (m_update.IsUpdating())
+        return;
+    if (m_update.Succeeded() && gStatusBarManager)
         gStatusBarManager->AddMessage(kTwitchUpdatedText, false, 0, 3000);
+    ArmSysexCapture(true);  // the controller's next report is kept again
 }
 
 // ---- MixDeck Express
