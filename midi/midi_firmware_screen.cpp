@@ -57,16 +57,6 @@ void ShowFirmwareStatus(bool upToDate)
     }
 }
 
-void ShowFirmwareVersion(int major, int minor)
-{
-    CGUIMessageBox* box = FindBox(u"Firmware Version");
-    if (!box)
-        return;
-    char text[32];
-    std::snprintf(text, sizeof text, "%i.%i", major, minor);
-    box->SetMessage(std::u16string(text, text + std::char_traits<char>::length(text)).c_str());
-}
-
 void SetFirmwareProgress(float fraction)
 {
     if (!gLayoutManager)

@@ -32,8 +32,6 @@ void ShowFirmwareErrorCode(int code);
 // "Firmware Status": "Up To Date" with the "Firmware Update Button" hidden, or "Update Available" with
 // the button shown.
 void ShowFirmwareStatus(bool upToDate);
-// "Firmware Version": "<major>.<minor>".
-void ShowFirmwareVersion(int major, int minor);
 // "Firmware Update Progress" at `fraction` (0..1).
 void SetFirmwareProgress(float fraction);
 

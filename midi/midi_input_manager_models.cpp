@@ -215,10 +215,8 @@ bool CMIDIInputManagerAHDX::Receive(int message, intptr_t value, void*)
     // The set-up screen shows the last reported version's status (the report arrives on the MIDI
     // thread, the screen is drawn here).
     if (message == kSetupScreen) {
-        if (value != 0 && GetMajorVersion() >= 0) {
-            ShowFirmwareVersion(GetMajorVersion(), GetMinorVersion());
+        if (value != 0 && GetMajorVersion() >= 0)
             ShowFirmwareStatus(!IsUpdateAvailable());
-        }
         return false;
     }
     if (!m_manager)
