@@ -235,19 +235,36 @@ void CMIDIOutputManagerNS7::UpdateTask::Run()
 CMIDIOutputManagerDDJS1::CMIDIOutputManagerDDJS1(int deviceId, const char16_t* deviceName, CMIDIManager* manager)
     : CMIDIOutputManager(deviceId, deviceName), m_manager(manager)
 {
-    RegisterForAppMessage(kSetupScreen, this);
-    RegisterForAppMessage(kEnterFirmwareUpdateMode, this);
+    for (int id : {kSetupScreen, kEnterFirmwareUpdateMode, kChangePioneerThruMode, kGetHardwareState})
+        RegisterForAppMessage(id, this);
 }
 
 CMIDIOutputManagerDDJS1::~CMIDIOutputManagerDDJS1()
 {
     m_task.Stop(false);
-    UnregisterFromAppMessage(kEnterFirmwareUpdateMode, this);
-    UnregisterFromAppMessage(kSetupScreen, this);
+    for (int id : {kSetupScreen, kEnterFirmwareUpdateMode, kChangePioneerThruMode, kGetHardwareState})
+        UnregisterFromAppMessage(id, this);
 }
 
 bool CMIDIOutputManagerDDJS1::Receive(int message, intptr_t value, void* sender)
 {
+    if (message == kChangePioneerThruMode) {
+        // Note 112 on channel 5: the mixer's thru mode.
+        const uint8_t bytes[3] = {0x94, 0x70, uint8_t(value != 0 ? 127 : 0)};
+        QueueRawMessage(bytes, 3);
+        Flush();
+        return false;
+    }
+    if (message == kGetHardwareState) {
+        // The controller answers with its hardware state; its reply is captured like the version's.
+        static constexpr uint8_t kStateRequest[3] = {0xF0, 0x20, 0xF7};
+        if (m_manager && !m_asked) {
+            const char16_t* name = GetDeviceName().GetString();
+            m_manager->ArmSysexCapture(name, true);
+            m_manager->QueueRawOutput(name, kStateRequest, sizeof kStateRequest);
+        }
+        return false;
+    }
     if (message == kEnterFirmwareUpdateMode) {
         ShowFirmwareMessage(u"Audio output will stop while updating the firmware and the DDJ-S1 will restart");
         SendAppMessage(kFirmwareUpdateScreen, 1, this);

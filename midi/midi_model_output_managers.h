@@ -100,7 +100,8 @@ private:
 // the controller for its version (F0 19 7F F7, its reply captured by the input side) and the manager's
 // task reads the reply: "Firmware Status" shows whether an update is available. A controller that does
 // not answer within 2 s is reported on the status bar. kEnterFirmwareUpdateMode shows the model's
-// warning and opens the update screen.
+// warning and opens the update screen. kChangePioneerThruMode sets the mixer's thru mode (note 112 on
+// channel 5) and kGetHardwareState asks for the hardware state (F0 20 F7).
 // Thread: Receive and the task on the main thread (no MIDI lock held, so the capture may be armed).
 class CMIDIOutputManagerDDJS1 : public CMIDIOutputManager {
 public:

@@ -923,3 +923,22 @@ TEST_F(FirmwareTest, NS7DropoutReportsGoToTheAudioDebugLog)
 }
 
 }  // namespace
+
+namespace {
+
+// The mixer's thru mode and the hardware-state request reach the DDJ-S1 from the program's own senders'
+// messages (the thru-mode logic and the controller's screen set-up).
+TEST_F(FirmwareTest, DDJS1TakesTheThruModeAndTheHardwareStateRequest)
+{
+    Connect(kDDJS1Mode, u"PIONEER DDJ-S1");
+    ASSERT_NE(dynamic_cast<CMIDIOutputManagerDDJS1*>(manager->FindOutputManager(kDestination)), nullptr);
+    hooks.sent.clear();
+    SendAppMessage(kChangePioneerThruMode, 1, nullptr);
+    SendAppMessage(kChangePioneerThruMode, 0, nullptr);
+    PostAppMessage(kGetHardwareState, 0, nullptr);
+    DeliverQueuedMessages();
+    Pass();
+    EXPECT_EQ(hooks.sent, (std::vector<Bytes>{{0x94, 0x70, 0x7F}, {0x94, 0x70, 0x00}, {0xF0, 0x20, 0xF7}}));
+}
+
+}  // namespace
