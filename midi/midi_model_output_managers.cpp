@@ -11,6 +11,7 @@
 #include "midi/midi_input_manager_models.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
 
 // ---- HCX
@@ -138,7 +139,7 @@ constexpr int kNS7FirmwareMessages[] = {kFirmwareUpdateYes, kFirmwareUpdateNo, k
 
 CMIDIOutputManagerNS7::CMIDIOutputManagerNS7(int deviceId, const char16_t* deviceName, int model, CMIDIManager* manager)
     : CMIDIOutputManager(deviceId, deviceName), m_manager(manager), m_model(model),
-      m_stream(manager, deviceName, model, uint8_t(model == kNumarkNSFXModel ? 0x76 : 0))
+      m_modelByte(model == kNumarkNSFXModel ? 0x76 : 0), m_stream(manager, deviceName, model, m_modelByte)
 {
     for (int message : kNS7FirmwareMessages)
         RegisterForAppMessage(message, this);
@@ -209,6 +210,67 @@ bool CMIDIOutputManagerNS7::Receive(int message, intptr_t value, void* sender)
     default:
         return CMIDIOutputManager::Receive(message, value, sender);
     }
+}
+
+void CMIDIOutputManagerNS7::QueueAll(std::initializer_list<std::initializer_list<uint8_t>> messages)
+{
+    for (const std::initializer_list<uint8_t>& message : messages)
+        QueueRawMessage(message.begin(), uint32_t(message.size()));
+}
+
+void CMIDIOutputManagerNS7::QueueModeMessage(uint8_t command)
+{
+    const uint8_t bytes[16] = {0xF0, 0x00, 0x01, 0x3F, 0x7F, m_modelByte, command, 0x00,
+                               0x01, 0x49, 0x01, 0x00, 0x00, 0x00,        0x00,    0xF7};
+    QueueRawMessage(bytes, sizeof bytes);
+}
+
+void CMIDIOutputManagerNS7::Start()
+{
+    const bool effectsUnit = m_model == kNumarkNSFXModel;
+    if (!effectsUnit)
+        for (const char16_t* name : {u"Velocity Slider A", u"Velocity Slider B"})
+            if (auto* slider = gLayoutManager ? dynamic_cast<CGUISlider*>(gLayoutManager->FindElement(name)) : nullptr)
+                slider->SetRange(0.92f, 1.08f);
+    // The controller's own start message goes out first, on its own.
+    QueueModeMessage(0x60);
+    Flush();
+    QueueAll({{0xB0, 0x39, 0x00}});
+    Flush();
+    if (!effectsUnit)
+        QueueAll({{0xB0, 0x45, 0x00},
+                  {0xB0, 0x4F, 0x00},
+                  {0xB0, 0x44, 0x00},
+                  {0xB0, 0x4E, 0x00},
+                  {0xB0, 0x37, 0x01},
+                  {0xB0, 0x38, 0x01}});
+    CMIDIOutputManager::Start();
+    if (effectsUnit)
+        return;
+    QueueAll({{0xB0, 0x12, 0x00}, {0xB0, 0x29, 0x00}});
+    Flush();
+    if (m_model == kNS7ModelNS6) {
+        QueueAll({{0xB1, 0x3B, 0x01}, {0xB2, 0x3B, 0x01}, {0xB3, 0x3B, 0x01}, {0xB4, 0x3B, 0x01}});
+        Flush();
+    }
+}
+
+void CMIDIOutputManagerNS7::Stop()
+{
+    QueueAll({{0xB0, 0x44, 0x00},
+              {0xB0, 0x4E, 0x00},
+              {0xB0, 0x34, 0x00},
+              {0xB0, 0x35, 0x00},
+              {0xB0, 0x36, 0x00},
+              {0xB0, 0x39, 0x00},
+              {0xB0, 0x37, 0x00},
+              {0xB0, 0x38, 0x00}});
+    Flush();
+    CMIDIOutputManager::Stop();
+    QueueAll({{0xB0, 0x18, 0x00}, {0xB0, 0x2F, 0x00}, {0xB0, 0x12, 0x00}, {0xB0, 0x29, 0x00}});
+    Flush();
+    QueueModeMessage(0x62);
+    Flush();
 }
 
 void CMIDIOutputManagerNS7::UpdateTask::Run()

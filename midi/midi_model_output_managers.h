@@ -17,6 +17,7 @@
 #include "midi/midi_output_manager.h"
 
 #include <atomic>
+#include <initializer_list>
 
 class CMIDIManager;
 
@@ -66,6 +67,10 @@ public:
     CMIDIOutputManagerNS7(int deviceId, const char16_t* deviceName, int model, CMIDIManager* manager);
     ~CMIDIOutputManagerNS7() override;
     bool Receive(int message, intptr_t value, void* sender) override;
+    // The controller's start-up and shut-down sequences around the base start and stop (the NSFX
+    // effects unit gets only its own part of them).
+    void Start() override;
+    void Stop() override;
     // `image` is kept by the caller while the manager lives.
     void SetFirmwareImage(const CFirmwareImage* image) { m_givenImage = image; }
     const CNS7FirmwareStream& GetStream() const { return m_stream; }
@@ -83,8 +88,13 @@ private:
         CMIDIOutputManagerNS7* m_owner;
     };
 
+    void QueueAll(std::initializer_list<std::initializer_list<uint8_t>> messages);
+    // The 16-byte system-exclusive message F0 00 01 3F 7F <model byte> <command> 00 01 49 01 00 00 00 00 F7.
+    void QueueModeMessage(uint8_t command);
+
     CMIDIManager* m_manager;
     int m_model;
+    uint8_t m_modelByte;
     CNS7FirmwareStream m_stream;
     CFirmwareScreenTexts m_texts{kFirmwareAudioStopsText, &m_stream};
     const CFirmwareImage* m_givenImage = nullptr;
