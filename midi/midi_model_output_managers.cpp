@@ -2,6 +2,8 @@
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
+#include "deck/deck_manager.h"
+#include "deck/turntable_decoder.h"
 #include "gui/gui_slider.h"
 #include "foundation/clock.h"
 #include "gui/layout_manager.h"
@@ -228,6 +230,8 @@ void CMIDIOutputManagerNS7::QueueModeMessage(uint8_t command)
 void CMIDIOutputManagerNS7::Start()
 {
     const bool effectsUnit = m_model == kNumarkNSFXModel;
+    m_startedAt.store(GetMilliseconds(), std::memory_order_relaxed);
+    m_speedReset.store(true, std::memory_order_release);  // the last sent speeds are 1.0 again
     if (!effectsUnit)
         for (const char16_t* name : {u"Velocity Slider A", u"Velocity Slider B"})
             if (auto* slider = gLayoutManager ? dynamic_cast<CGUISlider*>(gLayoutManager->FindElement(name)) : nullptr)
@@ -245,6 +249,7 @@ void CMIDIOutputManagerNS7::Start()
                   {0xB0, 0x37, 0x01},
                   {0xB0, 0x38, 0x01}});
     CMIDIOutputManager::Start();
+    m_started.store(true, std::memory_order_release);
     if (effectsUnit)
         return;
     QueueAll({{0xB0, 0x12, 0x00}, {0xB0, 0x29, 0x00}});
@@ -257,6 +262,7 @@ void CMIDIOutputManagerNS7::Start()
 
 void CMIDIOutputManagerNS7::Stop()
 {
+    m_started.store(false, std::memory_order_release);
     QueueAll({{0xB0, 0x44, 0x00},
               {0xB0, 0x4E, 0x00},
               {0xB0, 0x34, 0x00},
@@ -271,6 +277,43 @@ void CMIDIOutputManagerNS7::Stop()
     Flush();
     QueueModeMessage(0x62);
     Flush();
+}
+
+void CMIDIOutputManagerNS7::Tick()
+{
+    CMIDIOutputManager::Tick();
+    if (!m_started.load(std::memory_order_acquire) || !gDeckManager || m_model == kNumarkNSFXModel)
+        return;
+    const uint32_t now = GetMilliseconds();
+    if (m_speedReset.exchange(false, std::memory_order_acq_rel))
+        for (int deck = 0; deck < 4; ++deck) {
+            m_lastSpeed[deck] = 1.0;
+            m_lastSpeedSend[deck] = m_startedAt.load(std::memory_order_relaxed);
+        }
+    const bool ns6 = m_model == kNS7ModelNS6;
+    for (int deck = 0; deck < (ns6 ? 4 : 2); ++deck) {
+        CTurntableDecoder* decoder = gDeckManager->GetDecoder(deck);
+        if (!decoder)
+            continue;
+        const double speed = std::fabs(decoder->GetVelocity());
+        if (speed >= 2.0 || speed == m_lastSpeed[deck] || (!ns6 && now - m_lastSpeedSend[deck] <= 1))
+            continue;
+        const uint8_t normal = std::fabs(speed - 1.0) < 0.00005 ? 1 : 0;
+        if (ns6) {
+            const uint8_t lamp[3] = {uint8_t(0xB1 + deck), 0x37, normal};
+            QueueRawMessage(lamp, 3);
+        } else {
+            const int v = std::clamp(int((speed - 1.0) * 10000.0), -5190, 5190);
+            const uint8_t high[3] = {0xB0, uint8_t(deck == 0 ? 73 : 83), uint8_t((v >> 7) & 0x7F)};
+            const uint8_t low[3] = {0xB0, uint8_t(deck == 0 ? 105 : 115), uint8_t(v & 0x7F)};
+            const uint8_t lamp[3] = {0xB0, uint8_t(deck == 0 ? 55 : 56), normal};
+            QueueRawMessage(high, 3);
+            QueueRawMessage(low, 3);
+            QueueRawMessage(lamp, 3);
+        }
+        m_lastSpeed[deck] = speed;
+        m_lastSpeedSend[deck] = now;
+    }
 }
 
 void CMIDIOutputManagerNS7::UpdateTask::Run()

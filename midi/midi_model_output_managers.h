@@ -71,6 +71,10 @@ public:
     // effects unit gets only its own part of them).
     void Start() override;
     void Stop() override;
+    // Once started: each deck's speed as the controller shows it (NS7 and NK14: the pitch as a 14-bit
+    // value on controllers 73/105 and 83/115 and the normal-speed lamp 55/56; NS6: the normal-speed lamp
+    // of each of its four decks), queued when it changed, for the next flush.
+    void Tick() override;
     // `image` is kept by the caller while the manager lives.
     void SetFirmwareImage(const CFirmwareImage* image) { m_givenImage = image; }
     const CNS7FirmwareStream& GetStream() const { return m_stream; }
@@ -95,6 +99,12 @@ private:
     CMIDIManager* m_manager;
     int m_model;
     uint8_t m_modelByte;
+    std::atomic<bool> m_started{false};
+    // Thread: the ticking thread only.
+    double m_lastSpeed[4] = {1.0, 1.0, 1.0, 1.0};
+    uint32_t m_lastSpeedSend[4] = {};
+    std::atomic<bool> m_speedReset{false};
+    std::atomic<uint32_t> m_startedAt{0};
     CNS7FirmwareStream m_stream;
     CFirmwareScreenTexts m_texts{kFirmwareAudioStopsText, &m_stream};
     const CFirmwareImage* m_givenImage = nullptr;
