@@ -18,6 +18,7 @@ import os
 import queue
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -58,12 +59,11 @@ def twitch_ack(count):
 class Device(MC.Controller):
     """A scripted controller of the model `name` (tests/midi/scripted_controller.py)."""
 
-    def __init__(self, env, errors, name):  # noqa: super's __init__ names the journey's usual model
+    def __init__(self, env, errors, name):  # the base class opens the journeys' usual model
         self.process = subprocess.Popen(["/usr/bin/python3", MC.CONTROLLER, name], env=env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=errors, text=True, bufsize=1)
         self.received = []
         self.lines = queue.Queue()
-        import threading
         threading.Thread(target=self._read, daemon=True).start()
 
     def next_line(self, patience):
