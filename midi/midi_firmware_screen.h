@@ -18,7 +18,7 @@ inline constexpr char16_t kFirmwareUpdatingText[] = u"Updating the Firmware.";
 inline constexpr char16_t kFirmwareRetryText[] =
     u"An error occurred while updating the firmware.  Do you wish to try again?";
 inline constexpr char16_t kFirmwareCompletedText[] =
-    u"Firmware Update Completed Successfully. Please wait while the controller reconnects.";
+    u"Firmware Update Completed Successfully. Please wait while FENK reconnects.";
 inline constexpr char16_t kFirmwareUpdatesOffText[] =
     u"Firmware updates are switched off (setting \"midi_firmware_updates\").";
 inline constexpr char16_t kTwitchUpdatedText[] = u"Firmware upgrade successful. Your controller will restart.";

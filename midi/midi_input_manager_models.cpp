@@ -1,5 +1,9 @@
 #include "midi/midi_input_manager_models.h"
 
+#include "midi/midi_ns7_audio_log.h"
+
+#include <cstdio>
+
 #include "bus/app_message_ids.h"
 #include "bus/userio_manager.h"
 #include "deck/deck_manager.h"
@@ -90,6 +94,19 @@ bool CMIDIInputManagerNS7::Receive(int message, intptr_t value, void*)
     return false;
 }
 
+float CMIDIInputManagerNS7::GetPriority(uint32_t now)
+{
+    return GetNS7AudioLog().GetPending() > 0 ? 1.0f : CMIDIInputManager::GetPriority(now);
+}
+
+void CMIDIInputManagerNS7::Run()
+{
+    GetNS7AudioLog().Drain();
+    // The learn step runs only when it asked for the run itself.
+    if (CMIDIInputManager::GetPriority(GetMilliseconds()) > 0.0f)
+        CMIDIInputManager::Run();
+}
+
 void CMIDIInputManagerNS7::RegisterOutputs()
 {
     if (m_registered)
@@ -133,14 +150,20 @@ void CMIDIInputManagerNS7::HandlePacket(const MIDIPacketRecord& packet)
             const int value = m[2] & 0x7F;
             bool stop = false;
             switch (m[1]) {
-            case 110:
+            case 110: {
                 // The controller's audio dropped out; during an update that is the controller restarting
                 // with its new firmware.
+                char line[CNS7AudioLog::kLineBytes];
+                std::unique_ptr<char[]> name(GetDeviceName().ToUTF8());
+                std::snprintf(line, sizeof line, "%u ms: %s reported an audio dropout", GetMilliseconds(),
+                              name ? name.get() : "");
+                GetNS7AudioLog().Write(line);
                 if (m_screen.IsShowing()) {
                     PostAppMessage(kNS7FirmwareUpdateMode, 0, this);
                     PostAppMessage(kFirmwareUpdateComplete, 1, this);
                 }
                 break;
+            }
             case 125: {
                 const bool a = ((value & 4) ? false : !(value & 1)) || ((value & 8) && !(value & 2));
                 const bool b = ((value & 1) && !(value & 4)) || ((value & 8) && (value & 2));
@@ -288,18 +311,28 @@ CMIDIInputManagerTwitch::CMIDIInputManagerTwitch(int deviceId, const char16_t* d
 {
     RegisterForAppMessage(kFirmwareUpdateYes, this);
     RegisterForAppMessage(kFirmwareUpdateNo, this);
+    RegisterForAppMessage(kSetupScreen, this);
+    // The controller's version report (or its report that it waits in its update mode) is kept for
+    // the set-up screen.
+    ArmSysexCapture(true);
 }
 
 CMIDIInputManagerTwitch::~CMIDIInputManagerTwitch()
 {
+    UnregisterFromAppMessage(kSetupScreen, this);
     UnregisterFromAppMessage(kFirmwareUpdateNo, this);
     UnregisterFromAppMessage(kFirmwareUpdateYes, this);
     if (m_screen.IsShowing())
         PostAppMessage(kMainScreen, 1, nullptr);
 }
 
-bool CMIDIInputManagerTwitch::Receive(int message, intptr_t, void*)
+bool CMIDIInputManagerTwitch::Receive(int message, intptr_t value, void*)
 {
+    if (message == kSetupScreen) {
+        if (value != 0 && !m_update.IsUpdating() && IsSysexCaptured())
+            TakeReport();
+        return false;
+    }
     if (message == kFirmwareUpdateNo) {
         if (!m_update.IsUpdating()) {
             SendAppMessage(kSetupScreen, 1, this);
@@ -328,6 +361,25 @@ bool CMIDIInputManagerTwitch::Receive(int message, intptr_t, void*)
     return true;
 }
 
+void CMIDIInputManagerTwitch::TakeReport()
+{
+    const MIDIPacketRecord report = TakeSysexCapture();
+    if (IsTwitchUpdateModeReply(report)) {
+        // The controller waits in its update mode: the update starts by itself (once the set-up
+        // screen is shown, so that the update screen follows it).
+        PostAppMessage(kEnterFirmwareUpdateMode, 0, this);
+        PostAppMessage(kFirmwareUpdateYes, 1, this);
+        return;
+    }
+    uint32_t version = 0;
+    if (ParseTwitchVersion(report, &version)) {
+        PostAppMessage(kFirmwareVersionUInt32, intptr_t(version), this);
+        ShowFirmwareStatus(IsTwitchUpToDate(version));
+        return;
+    }
+    ArmSysexCapture(true);  // something else: wait for the report
+}
+
 float CMIDIInputManagerTwitch::GetPriority(uint32_t now)
 {
     return m_update.IsUpdating() ? 1.0f : CMIDIInputManager::GetPriority(now);
@@ -341,8 +393,11 @@ void CMIDIInputManagerTwitch::Run()
     }
     m_update.Step(GetMilliseconds());
     m_texts.Progress(m_update.GetProgress());
-    if (!m_update.IsUpdating() && m_update.Succeeded() && gStatusBarManager)
+    if (m_update.IsUpdating())
+        return;
+    if (m_update.Succeeded() && gStatusBarManager)
         gStatusBarManager->AddMessage(kTwitchUpdatedText, false, 0, 3000);
+    ArmSysexCapture(true);  // the controller's next report is kept again
 }
 
 // ---- MixDeck Express

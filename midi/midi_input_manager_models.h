@@ -42,7 +42,7 @@ private:
     std::atomic<bool> m_showing{false};
 };
 
-// Numark NS7, NK14 and NS6: controller 110 (audio dropout), 111 (update mode), 112 (error code) and
+// Numark NS7, NK14 and NS6: controller 110 (audio dropout, noted in the NS7 audio debug log), 111 (update mode), 112 (error code) and
 // 125 (deck states) on channel 1 are reports; "Set Cue Point Mode A".."D" follow kCuePointMode. The
 // reports drive the firmware stream of the model's output manager (CMIDIOutputManagerNS7); an error
 // code is shown once kNS7FirmwareUpdateMode 3 arrives on the main thread.
@@ -55,6 +55,9 @@ public:
     void LoadMappingDocument(const TiXmlDocument& document) override;
     void HandlePacket(const MIDIPacketRecord& packet) override;
     void OnOutput(UserIO_MessageData* record) override;
+    // The task also writes the audio debug log's pending lines (NS7_AUDIO_LOG.txt).
+    float GetPriority(uint32_t now) override;
+    void Run() override;
     // The modifier of deck `deck`'s cue-point mode, or -1.
     int GetDeckModifier(int deck) const { return deck >= 0 && deck < 4 ? m_deckModifier[deck] : -1; }
     // The last error code the controller reported (-1 none); shown as "ERROR #: n".
@@ -108,7 +111,9 @@ private:
 };
 
 // Novation Twitch: drives the controller's firmware update from its task (kFirmwareUpdateYes starts
-// it, kFirmwareUpdateNo leaves the update screen). The image is "<support>/Firmware/Twitch.syx" unless
+// it, kFirmwareUpdateNo leaves the update screen). The controller's first system-exclusive report is
+// kept until the set-up screen opens: a version report shows "Firmware Status"; a report that the
+// controller waits in its update mode opens the update screen and starts the update. The image is "<support>/Firmware/Twitch.syx" unless
 // one was given with SetFirmwareImage.
 class CMIDIInputManagerTwitch : public CMIDIInputManager, public CMessageReceiver {
 public:
@@ -123,6 +128,8 @@ public:
     const CTwitchFirmwareUpdate& GetUpdate() const { return m_update; }
 
 private:
+    void TakeReport();
+
     CMIDIManager* m_manager;
     CTwitchFirmwareUpdate m_update;
     CFirmwareScreenTexts m_texts{kFirmwareTwitchAudioStopsText, &m_update};

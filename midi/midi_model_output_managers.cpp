@@ -2,6 +2,8 @@
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
+#include "deck/deck_manager.h"
+#include "deck/turntable_decoder.h"
 #include "gui/gui_slider.h"
 #include "foundation/clock.h"
 #include "gui/layout_manager.h"
@@ -11,6 +13,7 @@
 #include "midi/midi_input_manager_models.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
 
 // ---- HCX
@@ -137,8 +140,8 @@ constexpr int kNS7FirmwareMessages[] = {kFirmwareUpdateYes, kFirmwareUpdateNo, k
 }  // namespace
 
 CMIDIOutputManagerNS7::CMIDIOutputManagerNS7(int deviceId, const char16_t* deviceName, int model, CMIDIManager* manager)
-    : CMIDIOutputManager(deviceId, deviceName), m_manager(manager),
-      m_stream(manager, deviceName, model, uint8_t(model == kNumarkNSFXModel ? 0x76 : 0))
+    : CMIDIOutputManager(deviceId, deviceName), m_manager(manager), m_model(model),
+      m_modelByte(model == kNumarkNSFXModel ? 0x76 : 0), m_stream(manager, deviceName, model, m_modelByte)
 {
     for (int message : kNS7FirmwareMessages)
         RegisterForAppMessage(message, this);
@@ -191,12 +194,19 @@ bool CMIDIOutputManagerNS7::Receive(int message, intptr_t value, void* sender)
     case kFirmwareUpdateComplete:
         if (m_streaming) {
             m_streaming = false;
-            m_task.Stop(false);
             m_manager->SetOutputPaused(name, false);
-            if (value != 0)
+            if (value != 0) {
+                // The controller restarts with its new firmware: the update is over, and after
+                // kCompletedWaitMs the set-up screen comes back and the controller is started anew.
                 ShowFirmwareCompletion(kFirmwareCompletedText);
-            else
+                ShowFirmwareStatus(true);
+                PostAppMessage(kChangeModeRequest, m_model, this);
+                m_completedAt = now;
+                m_completed = true;
+            } else {
+                m_task.Stop(false);
                 ShowFirmwareMessage(kFirmwareRetryText);
+            }
         }
         return false;
     default:
@@ -204,12 +214,125 @@ bool CMIDIOutputManagerNS7::Receive(int message, intptr_t value, void* sender)
     }
 }
 
+void CMIDIOutputManagerNS7::QueueAll(std::initializer_list<std::initializer_list<uint8_t>> messages)
+{
+    for (const std::initializer_list<uint8_t>& message : messages)
+        QueueRawMessage(message.begin(), uint32_t(message.size()));
+}
+
+void CMIDIOutputManagerNS7::QueueModeMessage(uint8_t command)
+{
+    const uint8_t bytes[16] = {0xF0, 0x00, 0x01, 0x3F, 0x7F, m_modelByte, command, 0x00,
+                               0x01, 0x49, 0x01, 0x00, 0x00, 0x00,        0x00,    0xF7};
+    QueueRawMessage(bytes, sizeof bytes);
+}
+
+void CMIDIOutputManagerNS7::Start()
+{
+    const bool effectsUnit = m_model == kNumarkNSFXModel;
+    m_startedAt.store(GetMilliseconds(), std::memory_order_relaxed);
+    m_speedReset.store(true, std::memory_order_release);  // the last sent speeds are 1.0 again
+    if (!effectsUnit)
+        for (const char16_t* name : {u"Velocity Slider A", u"Velocity Slider B"})
+            if (auto* slider = gLayoutManager ? dynamic_cast<CGUISlider*>(gLayoutManager->FindElement(name)) : nullptr)
+                slider->SetRange(0.92f, 1.08f);
+    // The controller's own start message goes out first, on its own.
+    QueueModeMessage(0x60);
+    Flush();
+    QueueAll({{0xB0, 0x39, 0x00}});
+    Flush();
+    if (!effectsUnit)
+        QueueAll({{0xB0, 0x45, 0x00},
+                  {0xB0, 0x4F, 0x00},
+                  {0xB0, 0x44, 0x00},
+                  {0xB0, 0x4E, 0x00},
+                  {0xB0, 0x37, 0x01},
+                  {0xB0, 0x38, 0x01}});
+    CMIDIOutputManager::Start();
+    m_started.store(true, std::memory_order_release);
+    if (effectsUnit)
+        return;
+    QueueAll({{0xB0, 0x12, 0x00}, {0xB0, 0x29, 0x00}});
+    Flush();
+    if (m_model == kNS7ModelNS6) {
+        QueueAll({{0xB1, 0x3B, 0x01}, {0xB2, 0x3B, 0x01}, {0xB3, 0x3B, 0x01}, {0xB4, 0x3B, 0x01}});
+        Flush();
+    }
+}
+
+void CMIDIOutputManagerNS7::Stop()
+{
+    m_started.store(false, std::memory_order_release);
+    QueueAll({{0xB0, 0x44, 0x00},
+              {0xB0, 0x4E, 0x00},
+              {0xB0, 0x34, 0x00},
+              {0xB0, 0x35, 0x00},
+              {0xB0, 0x36, 0x00},
+              {0xB0, 0x39, 0x00},
+              {0xB0, 0x37, 0x00},
+              {0xB0, 0x38, 0x00}});
+    Flush();
+    CMIDIOutputManager::Stop();
+    QueueAll({{0xB0, 0x18, 0x00}, {0xB0, 0x2F, 0x00}, {0xB0, 0x12, 0x00}, {0xB0, 0x29, 0x00}});
+    Flush();
+    QueueModeMessage(0x62);
+    Flush();
+}
+
+void CMIDIOutputManagerNS7::Tick()
+{
+    CMIDIOutputManager::Tick();
+    if (!m_started.load(std::memory_order_acquire) || !gDeckManager || m_model == kNumarkNSFXModel)
+        return;
+    const uint32_t now = GetMilliseconds();
+    if (m_speedReset.exchange(false, std::memory_order_acq_rel))
+        for (int deck = 0; deck < 4; ++deck) {
+            m_lastSpeed[deck] = 1.0;
+            m_lastSpeedSend[deck] = m_startedAt.load(std::memory_order_relaxed);
+        }
+    const bool ns6 = m_model == kNS7ModelNS6;
+    for (int deck = 0; deck < (ns6 ? 4 : 2); ++deck) {
+        CTurntableDecoder* decoder = gDeckManager->GetDecoder(deck);
+        if (!decoder)
+            continue;
+        const double speed = std::fabs(decoder->GetVelocity());
+        if (speed >= 2.0 || speed == m_lastSpeed[deck] || (!ns6 && now - m_lastSpeedSend[deck] <= 1))
+            continue;
+        const uint8_t normal = std::fabs(speed - 1.0) < 0.00005 ? 1 : 0;
+        if (ns6) {
+            const uint8_t lamp[3] = {uint8_t(0xB1 + deck), 0x37, normal};
+            QueueRawMessage(lamp, 3);
+        } else {
+            const int v = std::clamp(int((speed - 1.0) * 10000.0), -5190, 5190);
+            const uint8_t high[3] = {0xB0, uint8_t(deck == 0 ? 73 : 83), uint8_t((v >> 7) & 0x7F)};
+            const uint8_t low[3] = {0xB0, uint8_t(deck == 0 ? 105 : 115), uint8_t(v & 0x7F)};
+            const uint8_t lamp[3] = {0xB0, uint8_t(deck == 0 ? 55 : 56), normal};
+            QueueRawMessage(high, 3);
+            QueueRawMessage(low, 3);
+            QueueRawMessage(lamp, 3);
+        }
+        m_lastSpeed[deck] = speed;
+        m_lastSpeedSend[deck] = now;
+    }
+}
+
 void CMIDIOutputManagerNS7::UpdateTask::Run()
 {
-    if (!m_owner->m_streaming)
+    CMIDIOutputManagerNS7& owner = *m_owner;
+    const uint32_t now = GetMilliseconds();
+    if (owner.m_completed) {
+        if (now - owner.m_completedAt < kCompletedWaitMs)
+            return;
+        owner.m_completed = false;
+        Stop(false);
+        SendAppMessage(kSetupScreen, 1, &owner);
+        owner.Start();
         return;
-    m_owner->m_stream.Step(GetMilliseconds());
-    m_owner->m_texts.Progress(m_owner->m_stream.GetProgress());
+    }
+    if (!owner.m_streaming)
+        return;
+    owner.m_stream.Step(now);
+    owner.m_texts.Progress(owner.m_stream.GetProgress());
 }
 
 // ---- DDJ-S1
@@ -217,19 +340,36 @@ void CMIDIOutputManagerNS7::UpdateTask::Run()
 CMIDIOutputManagerDDJS1::CMIDIOutputManagerDDJS1(int deviceId, const char16_t* deviceName, CMIDIManager* manager)
     : CMIDIOutputManager(deviceId, deviceName), m_manager(manager)
 {
-    RegisterForAppMessage(kSetupScreen, this);
-    RegisterForAppMessage(kEnterFirmwareUpdateMode, this);
+    for (int id : {kSetupScreen, kEnterFirmwareUpdateMode, kChangePioneerThruMode, kGetHardwareState})
+        RegisterForAppMessage(id, this);
 }
 
 CMIDIOutputManagerDDJS1::~CMIDIOutputManagerDDJS1()
 {
     m_task.Stop(false);
-    UnregisterFromAppMessage(kEnterFirmwareUpdateMode, this);
-    UnregisterFromAppMessage(kSetupScreen, this);
+    for (int id : {kSetupScreen, kEnterFirmwareUpdateMode, kChangePioneerThruMode, kGetHardwareState})
+        UnregisterFromAppMessage(id, this);
 }
 
 bool CMIDIOutputManagerDDJS1::Receive(int message, intptr_t value, void* sender)
 {
+    if (message == kChangePioneerThruMode) {
+        // Note 112 on channel 5: the mixer's thru mode.
+        const uint8_t bytes[3] = {0x94, 0x70, uint8_t(value != 0 ? 127 : 0)};
+        QueueRawMessage(bytes, 3);
+        Flush();
+        return false;
+    }
+    if (message == kGetHardwareState) {
+        // The controller answers with its hardware state; its reply is captured like the version's.
+        static constexpr uint8_t kStateRequest[3] = {0xF0, 0x20, 0xF7};
+        if (m_manager && !m_asked) {
+            const char16_t* name = GetDeviceName().GetString();
+            m_manager->ArmSysexCapture(name, true);
+            m_manager->QueueRawOutput(name, kStateRequest, sizeof kStateRequest);
+        }
+        return false;
+    }
     if (message == kEnterFirmwareUpdateMode) {
         ShowFirmwareMessage(u"Audio output will stop while updating the firmware and the DDJ-S1 will restart");
         SendAppMessage(kFirmwareUpdateScreen, 1, this);

@@ -17,6 +17,7 @@
 #include "midi/midi_output_manager.h"
 
 #include <atomic>
+#include <initializer_list>
 
 class CMIDIManager;
 
@@ -54,14 +55,26 @@ public:
 // with the image "<support>/Firmware/<device name>.syx" (or one given with SetFirmwareImage; never
 // without a verified image, and only while firmware updates are switched on), the controller's update
 // mode reports (kNS7FirmwareUpdateMode, posted by its input manager) move it on, the manager's task
-// streams it, and kFirmwareUpdateNo leaves the update screen when nothing streams.
+// streams it, and kFirmwareUpdateNo leaves the update screen when nothing streams. After a successful
+// kFirmwareUpdateComplete the status shows "Up To Date", and 10 s later the set-up screen returns and the
+// manager starts the restarted controller anew.
 // Thread: Receive and the task on the main thread.
 class CMIDIOutputManagerNS7 : public CMIDIOutputManager {
 public:
     // `model`: the model message (839, 841, 844) or 1135; `manager` carries the stream to the device.
+    static constexpr uint32_t kCompletedWaitMs = 10001;
+
     CMIDIOutputManagerNS7(int deviceId, const char16_t* deviceName, int model, CMIDIManager* manager);
     ~CMIDIOutputManagerNS7() override;
     bool Receive(int message, intptr_t value, void* sender) override;
+    // The controller's start-up and shut-down sequences around the base start and stop (the NSFX
+    // effects unit gets only its own part of them).
+    void Start() override;
+    void Stop() override;
+    // Once started: each deck's speed as the controller shows it (NS7 and NK14: the pitch as a 14-bit
+    // value on controllers 73/105 and 83/115 and the normal-speed lamp 55/56; NS6: the normal-speed lamp
+    // of each of its four decks), queued when it changed, for the next flush.
+    void Tick() override;
     // `image` is kept by the caller while the manager lives.
     void SetFirmwareImage(const CFirmwareImage* image) { m_givenImage = image; }
     const CNS7FirmwareStream& GetStream() const { return m_stream; }
@@ -72,19 +85,34 @@ private:
     class UpdateTask : public CTask {
     public:
         explicit UpdateTask(CMIDIOutputManagerNS7* owner) : m_owner(owner) {}
-        float GetPriority(uint32_t) override { return m_owner->m_streaming ? 1.0f : -1.0f; }
+        float GetPriority(uint32_t) override { return m_owner->m_streaming || m_owner->m_completed ? 1.0f : -1.0f; }
         void Run() override;
 
     private:
         CMIDIOutputManagerNS7* m_owner;
     };
 
+    void QueueAll(std::initializer_list<std::initializer_list<uint8_t>> messages);
+    // The 16-byte system-exclusive message F0 00 01 3F 7F <model byte> <command> 00 01 49 01 00 00 00 00 F7.
+    void QueueModeMessage(uint8_t command);
+
     CMIDIManager* m_manager;
+    int m_model;
+    uint8_t m_modelByte;
+    std::atomic<bool> m_started{false};
+    // Thread: the ticking thread only.
+    double m_lastSpeed[4] = {1.0, 1.0, 1.0, 1.0};
+    uint32_t m_lastSpeedSend[4] = {};
+    std::atomic<bool> m_speedReset{false};
+    std::atomic<uint32_t> m_startedAt{0};
     CNS7FirmwareStream m_stream;
     CFirmwareScreenTexts m_texts{kFirmwareAudioStopsText, &m_stream};
     const CFirmwareImage* m_givenImage = nullptr;
     CFirmwareImage m_fileImage;
     bool m_streaming = false;
+    // A successful update: the set-up screen returns kCompletedWaitMs after it.
+    bool m_completed = false;
+    uint32_t m_completedAt = 0;
     UpdateTask m_task{this};
 };
 
@@ -92,7 +120,8 @@ private:
 // the controller for its version (F0 19 7F F7, its reply captured by the input side) and the manager's
 // task reads the reply: "Firmware Status" shows whether an update is available. A controller that does
 // not answer within 2 s is reported on the status bar. kEnterFirmwareUpdateMode shows the model's
-// warning and opens the update screen.
+// warning and opens the update screen. kChangePioneerThruMode sets the mixer's thru mode (note 112 on
+// channel 5) and kGetHardwareState asks for the hardware state (F0 20 F7).
 // Thread: Receive and the task on the main thread (no MIDI lock held, so the capture may be armed).
 class CMIDIOutputManagerDDJS1 : public CMIDIOutputManager {
 public:

@@ -16,6 +16,7 @@
 #include "formats/wave_info.h"
 #include "midi/midi_display_manager.h"
 #include "midi/midi_hc4500_display.h"
+#include "midi/midi_model_output_managers.h"
 #include "deck/turntable_decoder.h"
 #include "foundation/wstr.h"
 #include "midi/midi_output_manager.h"
@@ -407,5 +408,39 @@ TEST_F(MIDIDisplayTest, HC4500TitleScrollsAfterItsResetAndComesBackToItsStart)
         }
         EXPECT_EQ(changes, c.expected);
         gNow += 10000;
+    }
+}
+
+// Once started, the NS7 shows deck A's speed: the pitch as a signed 14-bit value on controllers 73 and
+// 105 and the normal-speed lamp on 55, sent when the speed changed and not before the start.
+TEST_F(MIDIDisplayTest, NS7TickSendsTheDecksSpeedOnceStarted)
+{
+    LoadSong("tone.wav");
+    CMIDIOutputManagerNS7 ns7(6, u"Numark NS7", kNumarkNS7Mode, nullptr);
+    CTurntableDecoder* decoder = gDeckManager->GetDecoder(0);
+    decoder->SetVelocity(1.08);
+    ns7.Tick();
+    ns7.Flush();
+    EXPECT_TRUE(hooks.sent.empty()) << "nothing before the start";
+    ns7.Start();
+    hooks.sent.clear();
+    const struct {
+        double velocity;
+        std::vector<Bytes> sent;
+    } steps[] = {
+        {1.08, {{0xB0, 73, 6}, {0xB0, 105, 32}, {0xB0, 55, 0}}},  // +800
+        {1.08, {}},                                               // unchanged
+        {0.5, {{0xB0, 73, (-5000 >> 7) & 0x7F}, {0xB0, 105, -5000 & 0x7F}, {0xB0, 55, 0}}},
+        {0.3, {{0xB0, 73, (-5190 >> 7) & 0x7F}, {0xB0, 105, -5190 & 0x7F}, {0xB0, 55, 0}}},  // limited
+        {1.0, {{0xB0, 73, 0}, {0xB0, 105, 0}, {0xB0, 55, 1}}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.velocity);
+        gNow += 10;
+        decoder->SetVelocity(step.velocity);
+        ns7.Tick();
+        ns7.Flush();
+        EXPECT_EQ(hooks.sent, step.sent);
+        hooks.sent.clear();
     }
 }

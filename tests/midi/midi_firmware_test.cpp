@@ -15,8 +15,11 @@
 #include "midi/midi_input_manager_models.h"
 #include "midi/midi_manager.h"
 #include "midi/midi_model_output_managers.h"
+#include "midi/midi_ns7_audio_log.h"
+#include "foundation/support_folder.h"
 #include "tests/support/message_log.h"
 
+#include <cstdio>
 #include <deque>
 #include <functional>
 
@@ -433,6 +436,54 @@ TEST_F(TwitchFirmwareTest, EveryBlockGoesOutOnItsAcknowledgementThenTheEnd)
     EXPECT_EQ(hooks.sent[4], TwitchMessage(0x73, 4));
 }
 
+// The controller's own report, kept until the set-up screen opens: a version shows the status, the
+// update-mode report starts the update, anything else is dropped and the next report waited for.
+TEST_F(TwitchFirmwareTest, TheSetupScreenShowsTheReportedVersionOrStartsAWaitingUpdate)
+{
+    CGUIMessageBox status(u"");
+    CGUIButton button;
+    status.SetName(u"Firmware Status");
+    button.SetName(u"Firmware Update Button");
+    layout->RegisterElement(&status);
+    layout->RegisterElement(&button);
+    const Bytes version31{0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0x00, 0x00, 0x00, 31, 0xF7};
+    Bytes version32 = version31;
+    version32[9] = 32;
+    const struct {
+        Bytes report;
+        const char16_t* status;
+        bool buttonShown;
+        bool updateStarts;
+    } cases[] = {
+        {version31, u"Update Available", true, false},
+        {version32, u"Up To Date", false, false},
+        {TwitchAck(0), u"", false, true},
+        {Bytes{0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0x01, 0xF7}, u"", false, false},  // cut short
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.report));
+        status.SetMessage(u"");
+        button.Hide();
+        MessageLog log({kEnterFirmwareUpdateMode, kFirmwareUpdateYes});
+        manager->DispatchPacket(kSource, Record(c.report));
+        SendAppMessage(kSetupScreen, 1, nullptr);
+        DeliverQueuedMessages();
+        EXPECT_EQ(status.GetMessage(), std::u16string(c.status));
+        EXPECT_EQ(button.IsVisible(), c.buttonShown);
+        EXPECT_EQ(log.Has(kFirmwareUpdateYes, 1), c.updateStarts);
+        EXPECT_EQ(log.Has(kEnterFirmwareUpdateMode, 0), c.updateStarts);
+        // Without an image the update is refused; the next report is waited for again.
+        twitch->TakeSysexCapture();
+        twitch->ArmSysexCapture(true);
+    }
+    // A damaged report is dropped and the version that follows is read.
+    manager->DispatchPacket(kSource, Record(Bytes{0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0x01, 0xF7}));
+    SendAppMessage(kSetupScreen, 1, nullptr);
+    manager->DispatchPacket(kSource, Record(version32));
+    SendAppMessage(kSetupScreen, 1, nullptr);
+    EXPECT_EQ(status.GetMessage(), std::u16string(u"Up To Date"));
+}
+
 TEST_F(TwitchFirmwareTest, AWrongAcknowledgementIsIgnoredAndTheUpdateFailsAfterTwoSeconds)
 {
     MessageLog log({kFirmwareUpdateError, kFirmwareUpdateComplete});
@@ -646,9 +697,24 @@ TEST_F(FirmwareTest, NS7StreamFollowsTheControllersReports)
     ASSERT_EQ(hooks.sent.size(), 4u);
     EXPECT_EQ(hooks.sent[3], Sysex(400, 3));
     EXPECT_EQ(ns7->GetStream().GetBytesSent(), 1200u);
+    CGUIMessageBox status(u"");
+    status.SetName(u"Firmware Status");
+    layout->RegisterElement(&status);
+    MessageLog screens({kSetupScreen, kChangeModeRequest});
     manager->DispatchPacket(kSource, Record({0xB0, 111, 3}));
     Pass();
     EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kFirmwareUpdateComplete, 1}}));
+    EXPECT_EQ(status.GetMessage(), std::u16string(u"Up To Date"));
+    // The set-up screen comes back 10 s after the success, once, and not before.
+    gNow += CMIDIOutputManagerNS7::kCompletedWaitMs - 1;
+    ns7->GetUpdateTask().Run();
+    DeliverQueuedMessages();
+    EXPECT_EQ(screens.got, (std::vector<std::pair<int, int>>{{kChangeModeRequest, kNumarkNS7Mode}}));
+    gNow += 1;
+    ns7->GetUpdateTask().Run();
+    ns7->GetUpdateTask().Run();
+    DeliverQueuedMessages();
+    EXPECT_EQ(screens.got, (std::vector<std::pair<int, int>>{{kChangeModeRequest, kNumarkNS7Mode}, {kSetupScreen, 1}}));
 
     // An error the controller reports stops the stream and shows its code.
     CGUIMessageBox errorCode(u"");
@@ -775,6 +841,104 @@ TEST_F(FirmwareTest, DDJS1SetupScreenAsksForTheVersionAndShowsTheStatus)
         EXPECT_EQ(button.IsVisible(), c.buttonShown);
         manager.reset();
     }
+}
+
+}  // namespace
+
+// ---- The NS7 audio debug log
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
+// The ring keeps the last 32 lines between drains, the file gets the banner once per log, and a file
+// grown past its limit starts anew.
+TEST(NS7AudioLog, KeepsTheLast32LinesAndAppendsThemAfterOneBanner)
+{
+    const std::string path = testing::TempDir() + "ns7_audio_log_test.txt";
+    std::remove(path.c_str());
+    {
+        CNS7AudioLog log(path);
+        for (int i = 0; i < 33; ++i)
+            log.Write(("line " + std::to_string(i)).c_str());
+        EXPECT_EQ(log.GetPending(), CNS7AudioLog::kLines);
+        EXPECT_EQ(log.Drain(), CNS7AudioLog::kLines);
+        log.Write(std::string(2000, 'x').c_str());
+        EXPECT_EQ(log.Drain(), 1);
+        EXPECT_EQ(log.Drain(), 0);
+    }
+    std::string expected = CNS7AudioLog::kBanner;
+    for (int i = 1; i < 33; ++i)
+        expected += "line " + std::to_string(i) + "\n";
+    expected += std::string(CNS7AudioLog::kLineBytes - 2, 'x') + "\n";
+    EXPECT_EQ(ReadAll(path), expected) << "the 33rd line replaced the oldest unwritten one";
+
+    {
+        CNS7AudioLog next(path);  // the next run appends after a banner of its own
+        next.Write("again");
+        next.Drain();
+    }
+    EXPECT_EQ(ReadAll(path), expected + CNS7AudioLog::kBanner + "again\n");
+
+    {
+        FILE* big = std::fopen(path.c_str(), "ab");
+        ASSERT_NE(big, nullptr);
+        const std::string filler(CNS7AudioLog::kMaxFileBytes + 1, 'z');
+        std::fwrite(filler.data(), 1, filler.size(), big);
+        std::fclose(big);
+        CNS7AudioLog capped(path);
+        capped.Write("fresh");
+        capped.Drain();
+    }
+    EXPECT_EQ(ReadAll(path), std::string(CNS7AudioLog::kBanner) + "fresh\n");
+    std::remove(path.c_str());
+}
+
+// The controller's dropout report is noted and written out by the NS7 manager's task.
+TEST_F(FirmwareTest, NS7DropoutReportsGoToTheAudioDebugLog)
+{
+    CMIDIInputManager* ns7 = Connect(kNumarkNS7Mode, u"Numark NS7");
+    ASSERT_NE(dynamic_cast<CMIDIInputManagerNS7*>(ns7), nullptr);
+    GetNS7AudioLog().Drain();
+    manager->DispatchPacket(kSource, Record({0xB0, 110, 1}));
+    EXPECT_EQ(GetNS7AudioLog().GetPending(), 1);
+    EXPECT_GT(ns7->GetPriority(gNow), 0.0f);
+    ns7->Run();
+    EXPECT_EQ(GetNS7AudioLog().GetPending(), 0);
+    std::unique_ptr<char[]> folder(GetSupportFolderPath().ToUTF8());
+    const std::string text = ReadAll(std::string(folder.get()) + "/NS7_AUDIO_LOG.txt");
+    EXPECT_NE(text.find(CNS7AudioLog::kBanner), std::string::npos);
+    EXPECT_NE(text.find("Numark NS7 reported an audio dropout\n"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// The mixer's thru mode and the hardware-state request reach the DDJ-S1 from the program's own senders'
+// messages (the thru-mode logic and the controller's screen set-up).
+TEST_F(FirmwareTest, DDJS1TakesTheThruModeAndTheHardwareStateRequest)
+{
+    Connect(kDDJS1Mode, u"PIONEER DDJ-S1");
+    ASSERT_NE(dynamic_cast<CMIDIOutputManagerDDJS1*>(manager->FindOutputManager(kDestination)), nullptr);
+    hooks.sent.clear();
+    SendAppMessage(kChangePioneerThruMode, 1, nullptr);
+    SendAppMessage(kChangePioneerThruMode, 0, nullptr);
+    PostAppMessage(kGetHardwareState, 0, nullptr);
+    DeliverQueuedMessages();
+    Pass();
+    EXPECT_EQ(hooks.sent, (std::vector<Bytes>{{0x94, 0x70, 0x7F}, {0x94, 0x70, 0x00}, {0xF0, 0x20, 0xF7}}));
 }
 
 }  // namespace

@@ -91,3 +91,45 @@ TEST_F(MIDIModelOutputTest, XoneDXSaysHelloAndSendsTwentyMessagesPerFlush)
     xone.Flush();
     EXPECT_EQ(hooks.sent.size(), 26u);
 }
+
+// The NS7 family's start-up and shut-down bytes: the model's own start message first, then the
+// controller's resets, and the stop message last; the NSFX effects unit gets only its own part.
+TEST_F(MIDIModelOutputTest, NS7FamilyStartsAndStopsWithTheControllersSequences)
+{
+    auto mode = [](uint8_t model, uint8_t command) {
+        return Bytes{0xF0, 0x00, 0x01, 0x3F, 0x7F, model, command, 0x00,
+                     0x01, 0x49, 0x01, 0x00, 0x00, 0x00,  0x00,    0xF7};
+    };
+    const std::vector<Bytes> ns7Start = {mode(0, 0x60),      {0xB0, 0x39, 0x00}, {0xB0, 0x45, 0x00}, {0xB0, 0x4F, 0x00},
+                                         {0xB0, 0x44, 0x00}, {0xB0, 0x4E, 0x00}, {0xB0, 0x37, 0x01}, {0xB0, 0x38, 0x01},
+                                         {0xB0, 0x12, 0x00}, {0xB0, 0x29, 0x00}};
+    std::vector<Bytes> ns6Start = ns7Start;
+    for (uint8_t status : {0xB1, 0xB2, 0xB3, 0xB4})
+        ns6Start.push_back({status, 0x3B, 0x01});
+    const struct {
+        int model;
+        std::vector<Bytes> start;
+        uint8_t modelByte;
+    } cases[] = {
+        {kNumarkNS7Mode, ns7Start, 0},
+        {kNS6Mode, ns6Start, 0},
+        {1135, {mode(0x76, 0x60), {0xB0, 0x39, 0x00}}, 0x76},
+    };
+    CGUISlider* a = AddSlider(u"Velocity Slider A");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        a->SetRange(0.5f, 1.5f);
+        CMIDIOutputManagerNS7 ns7(6, u"Numark NS7", c.model, nullptr);
+        hooks.sent.clear();
+        ns7.Start();
+        EXPECT_EQ(hooks.sent, c.start);
+        EXPECT_FLOAT_EQ(a->GetRangeHigh(), c.model == 1135 ? 1.5f : 1.08f);
+        hooks.sent.clear();
+        ns7.Stop();
+        const std::vector<Bytes> stop = {
+            {0xB0, 0x44, 0x00}, {0xB0, 0x4E, 0x00}, {0xB0, 0x34, 0x00},     {0xB0, 0x35, 0x00}, {0xB0, 0x36, 0x00},
+            {0xB0, 0x39, 0x00}, {0xB0, 0x37, 0x00}, {0xB0, 0x38, 0x00},     {0xB0, 0x18, 0x00}, {0xB0, 0x2F, 0x00},
+            {0xB0, 0x12, 0x00}, {0xB0, 0x29, 0x00}, mode(c.modelByte, 0x62)};
+        EXPECT_EQ(hooks.sent, stop);
+    }
+}
