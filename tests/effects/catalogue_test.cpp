@@ -128,15 +128,25 @@ TEST(EffectCatalogueTest, DefaultSetsAtTheUnitRate)
     EXPECT_EQ(fr->lfo_phase, 0.234375f);
     EXPECT_EQ(fl->delay_ms, fr->delay_ms);
 
-    // Filters at 44100 whatever the unit; the swept high-pass too, the swept low-pass at the unit rate.
+    // Every set is at the unit's rate, the filters' too; and every effect built for a stored set of that
+    // rate starts with its channels' own sets at that rate, before any knob hands it the stored set.
     ASSERT_TRUE(effect_catalogue::FillDefaultSets(&stored, effect_catalogue::kHPF, 48000));
     EXPECT_EQ(dynamic_cast<filter_spec*>(stored.left_spec)->filter_type, filter_spec::kHighPass);
-    EXPECT_EQ(stored.left_spec->sample_rate, 44100);
     ASSERT_TRUE(effect_catalogue::FillDefaultSets(&stored, effect_catalogue::kSweptHPF, 48000));
     EXPECT_EQ(dynamic_cast<modulated_filter_spec*>(stored.left_spec)->filter_type, 1);
-    EXPECT_EQ(stored.left_spec->sample_rate, 44100);
-    ASSERT_TRUE(effect_catalogue::FillDefaultSets(&stored, effect_catalogue::kSweptLPF, 48000));
-    EXPECT_EQ(stored.left_spec->sample_rate, 48000);
+    for (int id = 0; id < 15; ++id) {
+        SCOPED_TRACE(id);
+        stereo_processor_spec at48;
+        at48.sample_rate = 48000;
+        ASSERT_TRUE(effect_catalogue::FillDefaultSets(&at48, id, 48000));
+        EXPECT_EQ(at48.left_spec->sample_rate, 48000);
+        EXPECT_EQ(at48.right_spec->sample_rate, 48000);
+        std::unique_ptr<CEffect> effect(effect_catalogue::CreateEffect(id, &at48));
+        auto* first = dynamic_cast<processor*>(static_cast<stereo_processor*>(effect.get())->left_channel());
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(first->get_spec(), nullptr);
+        EXPECT_EQ(first->get_spec()->sample_rate, 48000);
+    }
 
     // The high-pass is built from the stored set: a changed cutoff is there from the start.
     ASSERT_TRUE(effect_catalogue::FillDefaultSets(&stored, effect_catalogue::kHPF, 44100));
