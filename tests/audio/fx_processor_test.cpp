@@ -1,5 +1,5 @@
-// The FX unit's audio side: untouched blocks while not connected, wet and dry fades of 2205 frames at
-// any block size, the start-up mute, crossfades on effect switches, the echo tail after
+// The FX unit's audio side: untouched blocks while not connected, wet and dry fades of 50 ms at any
+// block size and rate, the start-up mute, crossfades on effect switches, the echo tail after
 // switching off, the thru path, and switched-off units that do not run their effect.
 
 #include <cmath>
@@ -87,31 +87,41 @@ TEST_F(FXProcessorTest, HeldUnitPassesDryAndCountsTheChunks)
     EXPECT_EQ(unit.GetDryChunkCount(), 3u);
 }
 
-TEST_F(FXProcessorTest, WetAndDryFadesTake2205FramesAtAnyBlockSize)
+// 2205 frames at 44.1 kHz: 50 ms at the rate of the unit's graph.
+TEST_F(FXProcessorTest, WetAndDryFadesTake50msAtAnyBlockSizeAndRate)
 {
-    for (int blockFrames : {64, 441, 1024, 1536}) {
-        SCOPED_TRACE(blockFrames);
-        CFXProcessor unit(0, 0, 0);
-        unit.SetEffect(2, new TestGain(0.0f));  // fully wet is silence
-        Connect(unit);
-        EXPECT_TRUE(unit.IsBypassed());
+    const struct {
+        int rate;
+        int fade;
+    } rates[] = {{44100, kFade}, {48000, 2400}, {96000, 4800}};
+    for (const auto& r : rates) {
+        for (int blockFrames : {64, 441, 1024, 1536}) {
+            SCOPED_TRACE(blockFrames);
+            SCOPED_TRACE(r.rate);
+            CFXProcessor unit(0, 0, 0);
+            unit.SetSampleRate(r.rate);
+            unit.SetEffect(2, new TestGain(0.0f));  // fully wet is silence
+            Connect(unit);
+            EXPECT_TRUE(unit.IsBypassed());
 
-        unit.SetBypass(false);
-        EXPECT_TRUE(unit.IsOn());
-        std::vector<float> out = RunConstant(unit, 3000, blockFrames);
-        for (int n = 0; n < 3000; ++n)
-            ASSERT_NEAR(out[n], n < kFade ? 1.0f - static_cast<float>(n) / kFade : 0.0f, 1e-5f) << n;
-        EXPECT_FALSE(unit.IsOff());
-        EXPECT_FALSE(unit.IsBypassed());
+            const int frames = r.fade + 800;
+            unit.SetBypass(false);
+            EXPECT_TRUE(unit.IsOn());
+            std::vector<float> out = RunConstant(unit, frames, blockFrames);
+            for (int n = 0; n < frames; ++n)
+                ASSERT_NEAR(out[n], n < r.fade ? 1.0f - static_cast<float>(n) / r.fade : 0.0f, 1e-5f) << n;
+            EXPECT_FALSE(unit.IsOff());
+            EXPECT_FALSE(unit.IsBypassed());
 
-        unit.SetBypass(true);
-        EXPECT_FALSE(unit.IsOn());
-        EXPECT_FALSE(unit.IsBypassed());  // still fading
-        out = RunConstant(unit, 3000, blockFrames);
-        for (int n = 0; n < 3000; ++n)
-            ASSERT_NEAR(out[n], n < kFade ? static_cast<float>(n) / kFade : 1.0f, 1e-5f) << n;
-        EXPECT_TRUE(unit.IsOff());
-        EXPECT_TRUE(unit.IsBypassed());
+            unit.SetBypass(true);
+            EXPECT_FALSE(unit.IsOn());
+            EXPECT_FALSE(unit.IsBypassed());  // still fading
+            out = RunConstant(unit, frames, blockFrames);
+            for (int n = 0; n < frames; ++n)
+                ASSERT_NEAR(out[n], n < r.fade ? static_cast<float>(n) / r.fade : 1.0f, 1e-5f) << n;
+            EXPECT_TRUE(unit.IsOff());
+            EXPECT_TRUE(unit.IsBypassed());
+        }
     }
 }
 
