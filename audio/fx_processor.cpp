@@ -515,6 +515,11 @@ void CFXProcessor::ProcessOff(float* buffer, const float* dry, int frames, CEffe
     if (!started)
         ZeroFrames(w, frames);
     if (m_stateA == kFadingIn) {
+        // An effect that was not run while the unit was off holds what it heard before: it starts clean
+        // instead of playing that back.
+        if (cur && m_skippedWhileOff)
+            cur->CheckReset();
+        m_skippedWhileOff = false;
         if (cur)
             cur->Process(w, frames);
         // While the effect is muted the channel stays dry, so the fade goes from dry to dry.
@@ -531,6 +536,9 @@ void CFXProcessor::ProcessOff(float* buffer, const float* dry, int frames, CEffe
     } else if (cur && m_stateA == kSettled && !m_send.IsBypassed()) {
         // Only a live cue send hears the effect of a unit that is off (pre-listen).
         cur->Process(w, frames);
+        m_skippedWhileOff = false;
+    } else if (cur) {
+        m_skippedWhileOff = true;
     }
     RunSend(w, frames);
 }

@@ -7,7 +7,8 @@
 // block count the effect is fed silence for 49 blocks while the channel passes dry.
 //
 // A unit that is switched off does not run its effect once its output can no longer be heard: a
-// non-tail effect runs while off only to feed a live cue send; a tail effect stops once its tail has
+// non-tail effect runs while off only to feed a live cue send (one that missed blocks so clears its
+// state when the unit is switched on again, so it never plays back what it heard before); a tail effect stops once its tail has
 // stayed below kTailFloor for kTailSleepFrames frames (it is then asked to clear its state).
 //
 // Threads: ProcessBuffer runs on the audio thread; everything else on the control thread (the thread
@@ -359,6 +360,7 @@ private:
     int m_stateA = kSettled;
     int m_tailState = kSettled;
     bool m_previousDone = true;
+    bool m_skippedWhileOff = false;  // the selected effect missed blocks while the unit was off
     uint32_t m_tailCounter = 0;
     uint32_t m_tailSilentFrames = 0;
     uint32_t m_fadeFrames = kFadeFrames;

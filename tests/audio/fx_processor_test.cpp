@@ -2,11 +2,14 @@
 // block size and rate, the start-up mute, crossfades on effect switches, the echo tail after
 // switching off, the thru path, and switched-off units that do not run their effect.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "audio/fx_processor.h"
+#include "effects/core/stereo_processor.h"
+#include "effects/maps/effect_catalogue.h"
 #include "tests/bus/bus_fixture.h"
 #include "tests/audio/fx_test_effects.h"
 
@@ -274,6 +277,27 @@ TEST_F(FXProcessorTest, SwitchedOffUnitDoesNotRunItsEffectUnlessTheCueSendListen
     out = RunConstant(unit, 256, 64, 0.8f);
     EXPECT_EQ(out.back(), 0.8f);
     EXPECT_EQ(gain->calls.load(), calls);
+}
+
+// A DELAY that sat switched off (and was not run) holds the tone it heard before; switched on again over
+// silence it starts clean and stays silent instead of playing that tone back.
+TEST_F(FXProcessorTest, EffectNotRunWhileOffStartsCleanWhenSwitchedOn)
+{
+    CFXProcessor unit(0, 0, 0);
+    stereo_processor_spec stored;
+    ASSERT_TRUE(effect_catalogue::FillDefaultSets(&stored, effect_catalogue::kDelay, 44100));
+    unit.SetEffect(2, effect_catalogue::CreateEffect(effect_catalogue::kDelay, &stored));
+    Connect(unit);
+    unit.SetBypass(false);
+    RunInput(unit, 44100, 512, [](int n) { return 0.5f * std::sin(0.05f * static_cast<float>(n)); });
+    unit.SetBypass(true);
+    RunConstant(unit, 2 * 44100, 512, 0.0f);
+    unit.SetBypass(false);
+    std::vector<float> out = RunConstant(unit, 44100, 512, 0.0f);
+    float peak = 0.0f;
+    for (float v : out)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_LT(peak, 1e-4f);
 }
 
 TEST_F(FXProcessorTest, InputBufferReplacesTheDryInput)
