@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <typeinfo>
@@ -225,5 +226,47 @@ TEST(EffectCatalogueTest, EveryEffectStaysFiniteAndBounded)
             run(90, [](int, size_t) { return 0.0f; });
             EXPECT_LE(peak, 8.0f);
         }
+    }
+}
+
+// Built for a unit at 48 or 96 kHz, the reverb's lines last as long as at 44.1 kHz and the braker and
+// repeater record their 16 seconds.
+TEST(EffectCatalogueTest, LengthsKeepTheirSecondsAtTheUnitRate)
+{
+    auto build = [](int id, int rate) {
+        stereo_processor_spec stored;
+        stored.sample_rate = rate;
+        effect_catalogue::FillDefaultSets(&stored, id, rate);
+        std::unique_ptr<CEffect> effect(effect_catalogue::CreateEffect(id, &stored));
+        HandBoth(*effect, *stored.left_spec, *stored.right_spec);
+        RunMono(*effect, std::vector<float>(512, 0.0f));  // the sets are applied
+        return effect;
+    };
+    auto reverbLines = [](CEffect& effect) {
+        auto* channel = dynamic_cast<new_fdn_reverb*>(static_cast<stereo_processor&>(effect).left_channel());
+        EXPECT_NE(channel, nullptr);
+        std::vector<uint32_t> lengths;
+        for (const delay_line& line : channel->get_network().lines)
+            lengths.push_back(line.delay_length);
+        return lengths;
+    };
+    std::unique_ptr<CEffect> reverb44 = build(effect_catalogue::kReverb, 44100);
+    const std::vector<uint32_t> at44 = reverbLines(*reverb44);
+    for (int rate : {44100, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        std::unique_ptr<CEffect> reverb = build(effect_catalogue::kReverb, rate);
+        const std::vector<uint32_t> lengths = reverbLines(*reverb);
+        ASSERT_EQ(lengths.size(), at44.size());
+        for (size_t k = 0; k < lengths.size(); ++k)
+            EXPECT_NEAR(lengths[k] / static_cast<double>(rate), at44[k] / 44100.0, 1.0 / rate) << k;
+
+        std::unique_ptr<CEffect> brake = build(effect_catalogue::kBraker, rate);
+        auto* braking = dynamic_cast<braker*>(static_cast<stereo_processor&>(*brake).left_channel());
+        ASSERT_NE(braking, nullptr);
+        EXPECT_EQ(braking->recording_frames(), 16 * rate);
+        std::unique_ptr<CEffect> repeats = build(effect_catalogue::kRepeater, rate);
+        auto* repeating = dynamic_cast<repeater*>(static_cast<stereo_processor&>(*repeats).left_channel());
+        ASSERT_NE(repeating, nullptr);
+        EXPECT_EQ(repeating->capture_frames(), 16 * rate);
     }
 }
