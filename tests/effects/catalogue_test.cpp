@@ -229,8 +229,8 @@ TEST(EffectCatalogueTest, EveryEffectStaysFiniteAndBounded)
     }
 }
 
-// Built for a unit at 48 or 96 kHz, the reverb's lines last as long as at 44.1 kHz and the braker and
-// repeater record their 16 seconds.
+// Built for a unit at 48 or 96 kHz, the reverb's lines last as long as at 44.1 kHz, the crusher holds
+// each sample as long, and the braker and repeater record their 16 seconds.
 TEST(EffectCatalogueTest, LengthsKeepTheirSecondsAtTheUnitRate)
 {
     auto build = [](int id, int rate) {
@@ -250,6 +250,32 @@ TEST(EffectCatalogueTest, LengthsKeepTheirSecondsAtTheUnitRate)
             lengths.push_back(line.delay_length);
         return lengths;
     };
+    // Seconds each crushed sample is held: noise changes its value at nearly every hold's end.
+    auto holdSeconds = [](int rate) {
+        crusher_spec set;
+        set.sample_rate = rate;
+        set.crush = 0.5f;
+        set.depth = 0.5f;
+        stereo_processor_spec stored;
+        stored.sample_rate = rate;
+        std::unique_ptr<CEffect> effect(effect_catalogue::CreateEffect(effect_catalogue::kCrusher, &stored));
+        HandBoth(*effect, set);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        std::vector<float> in(16384);
+        for (float& x : in)
+            x = noise(random);
+        std::vector<float> out = RunMono(*effect, in);
+        int changes = 0;
+        for (size_t i = 1; i < out.size(); ++i)
+            changes += out[i] != out[i - 1];
+        return changes > 0 ? static_cast<double>(out.size()) / changes / rate : 0.0;
+    };
+    const double hold44 = holdSeconds(44100);
+    ASSERT_GT(hold44, 10.0 / 44100);
+    for (int rate : {48000, 96000})
+        EXPECT_NEAR(holdSeconds(rate), hold44, 0.06 * hold44) << rate;
+
     std::unique_ptr<CEffect> reverb44 = build(effect_catalogue::kReverb, 44100);
     const std::vector<uint32_t> at44 = reverbLines(*reverb44);
     for (int rate : {44100, 48000, 96000}) {
