@@ -150,6 +150,43 @@ void CFXProcessor::SetEffect(int position, CEffect* effect)
         delete old;
 }
 
+uint32_t CFXProcessor::FadeFramesAt(int rate)
+{
+    if (rate <= 0 || rate == 44100)
+        return kFadeFrames;
+    return static_cast<uint32_t>(std::lround(static_cast<double>(kFadeFrames) * rate / 44100.0));
+}
+
+void CFXProcessor::SetSampleRate(int rate)
+{
+    if (rate <= 0 || rate == m_sampleRate)
+        return;
+    HoldAudioThread();
+    m_sampleRate = rate;
+    m_fadeFrames = FadeFramesAt(rate);
+    m_tailSleepFrames = 10u * static_cast<uint32_t>(rate);
+    ReleaseAudioThread();
+    if (!m_map)
+        return;
+    // Every effect the map built keeps its sizes and times for the rate it was made at: it is made again.
+    m_map->RebuildEffects(this);
+    CEffect* effect = GetSelectedEffect();
+    if (!effect)
+        return;
+    effect->SetBPM(UpdateTempo());
+    if (IsOn())
+        effect->SetOption(true);
+    for (int kind = 1; kind <= 3; ++kind) {
+        float x = m_params[kind - 1];
+        if (x >= 0.0f && x <= 1.0f) {
+            std::atomic<float>& slot = kind == 1 ? effect->param1 : kind == 2 ? effect->param2 : effect->param3;
+            slot.store(x, std::memory_order_relaxed);
+        }
+        m_map->ApplyParam(kind, this, m_selected);
+    }
+    ApplyMainAndBeats();
+}
+
 void CFXProcessor::SettleFades()
 {
     if (m_stateA == kFadingIn)
@@ -190,7 +227,7 @@ void CFXProcessor::SwitchEffect(int position)
     m_tailSilentFrames = 0;
     if (IsOn()) {
         m_previousDone = false;
-        m_rampB.Start(kFadeFrames);
+        m_rampB.Start(m_fadeFrames);
     }
     // Only a map that builds a position's effect on selection gets an emptied position back: with the
     // maps that build every position at mode entry, each position keeps its effect.
@@ -267,8 +304,8 @@ void CFXProcessor::ApplyRequest(bool tail) noexcept
         m_stateA = kSettled;
         m_fadeSettled.store(true, std::memory_order_relaxed);
         SetOffState(off);
-        m_rampC.Start(kFadeFrames);
-        m_rampD.Start(kFadeFrames);
+        m_rampC.Start(m_fadeFrames);
+        m_rampD.Start(m_fadeFrames);
         m_tailState = off ? kFadingOut : kFadingIn;
         m_tailCounter = 0;
         m_tailSilentFrames = 0;
@@ -281,7 +318,7 @@ void CFXProcessor::ApplyRequest(bool tail) noexcept
         m_fadeSettled.store(true, std::memory_order_relaxed);
         return;
     }
-    m_rampA.Start(kFadeFrames);
+    m_rampA.Start(m_fadeFrames);
     m_stateA = off ? kFadingOut : kFadingIn;
     m_fadeSettled.store(false, std::memory_order_relaxed);
 }
@@ -446,7 +483,7 @@ void CFXProcessor::ProcessOffTail(float* buffer, int frames, CEffect* cur, CEffe
         for (int i = 0; i < frames; ++i) {
             // The echo tail comes in over the first 2205 frames and then stays at full level.
             float g =
-                echoRamp ? std::min(static_cast<float>(m_tailCounter) / static_cast<float>(kFadeFrames), 1.0f) : 1.0f;
+                echoRamp ? std::min(static_cast<float>(m_tailCounter) / static_cast<float>(m_fadeFrames), 1.0f) : 1.0f;
             buffer[2 * i] += w[2 * i] * g;
             buffer[2 * i + 1] += w[2 * i + 1] * g;
             ++m_tailCounter;
@@ -460,7 +497,7 @@ void CFXProcessor::ProcessOffTail(float* buffer, int frames, CEffect* cur, CEffe
             peak = std::max(peak, std::fabs(w[i]));
         if (peak < kTailFloor) {
             m_tailSilentFrames += static_cast<uint32_t>(frames);
-            if (m_tailSilentFrames >= kTailSleepFrames) {
+            if (m_tailSilentFrames >= m_tailSleepFrames) {
                 m_tailAsleep.store(true, std::memory_order_relaxed);
                 cur->CheckReset();
             }
@@ -478,6 +515,11 @@ void CFXProcessor::ProcessOff(float* buffer, const float* dry, int frames, CEffe
     if (!started)
         ZeroFrames(w, frames);
     if (m_stateA == kFadingIn) {
+        // An effect that was not run while the unit was off holds what it heard before: it starts clean
+        // instead of playing that back.
+        if (cur && m_skippedWhileOff)
+            cur->CheckReset();
+        m_skippedWhileOff = false;
         if (cur)
             cur->Process(w, frames);
         // While the effect is muted the channel stays dry, so the fade goes from dry to dry.
@@ -494,6 +536,9 @@ void CFXProcessor::ProcessOff(float* buffer, const float* dry, int frames, CEffe
     } else if (cur && m_stateA == kSettled && !m_send.IsBypassed()) {
         // Only a live cue send hears the effect of a unit that is off (pre-listen).
         cur->Process(w, frames);
+        m_skippedWhileOff = false;
+    } else if (cur) {
+        m_skippedWhileOff = true;
     }
     RunSend(w, frames);
 }

@@ -1,13 +1,14 @@
 #pragma once
 // The effects unit of a channel strip: up to twelve effect objects, one per position of the active
 // effect map, of which the selected one runs in place on the channel's block. Every audible change is a
-// linear 2205-frame crossfade: switching the unit on or off (wet and dry fades), switching from one
+// linear crossfade of 50 ms (2205 frames at 44100 Hz): switching the unit on or off (wet and dry fades), switching from one
 // effect to another, and the input and dry-to-wet fades of the tail effects (REVERB and ECHO), whose
 // tail keeps sounding on top of the dry signal after the unit is switched off. After a reset of the
 // block count the effect is fed silence for 49 blocks while the channel passes dry.
 //
 // A unit that is switched off does not run its effect once its output can no longer be heard: a
-// non-tail effect runs while off only to feed a live cue send; a tail effect stops once its tail has
+// non-tail effect runs while off only to feed a live cue send (one that missed blocks so clears its
+// state when the unit is switched on again, so it never plays back what it heard before); a tail effect stops once its tail has
 // stayed below kTailFloor for kTailSleepFrames frames (it is then asked to clear its state).
 //
 // Threads: ProcessBuffer runs on the audio thread; everything else on the control thread (the thread
@@ -61,12 +62,12 @@ private:
 class CFXProcessor : public CInsert, public CUserOutputMessageReceiver, public CMessageReceiver, public IEffectUnit {
 public:
     static constexpr int kPositions = 12;
-    static constexpr uint32_t kFadeFrames = 2205;
+    static constexpr uint32_t kFadeFrames = 2205;  // at 44100 Hz; FadeFramesAt scales it
     // Blocks are processed in pieces of at most this many frames (the largest block a send copies).
     static constexpr int kMaxChunkFrames = kMaxBlockFrames;
     static constexpr unsigned kStartupBlocks = 50;
-    static constexpr float kTailFloor = 1.0e-5f;  // -100 dBFS
-    static constexpr uint32_t kTailSleepFrames = 10 * 44100;
+    static constexpr float kTailFloor = 1.0e-5f;              // -100 dBFS
+    static constexpr uint32_t kTailSleepFrames = 10 * 44100;  // at 44100 Hz: ten seconds
     // Flags word of the constructor.
     static constexpr uint32_t kFaderFXLayout = 1;
     // Effect types the unit treats apart.
@@ -144,6 +145,14 @@ public:
     CEffect* GetEffect(int position) const override;
     CEffect* GetSelectedEffect() const { return GetEffect(m_selected); }
     int GetSampleRate() const override { return m_sampleRate; }
+    // Thread: control (never the audio thread: it builds effects). The rate of the graph the unit plays
+    // in (44100 until set). A new rate rebuilds the effects of the map at that rate, applies the knobs,
+    // the beats and the tempo to the selected one again and scales the fades; a rate that is not
+    // positive or the same rate changes nothing.
+    void SetSampleRate(int rate);
+    // The on/off and switch fades' length at `rate`: kFadeFrames at 44100 Hz, the same 50 ms at others.
+    static uint32_t FadeFramesAt(int rate);
+    uint32_t GetFadeFrames() const { return m_fadeFrames; }
     CSend& GetSend() { return m_send; }
     // True while a switched-off tail effect is no longer run (its tail died out).
     bool IsTailAsleep() const { return m_tailAsleep.load(std::memory_order_relaxed); }
@@ -323,7 +332,7 @@ private:
     void SetOffState(bool off) noexcept;
 
     const int m_unitIndex;
-    const int m_sampleRate = 44100;
+    int m_sampleRate = 44100;
     int m_mode = 0;
     bool m_sweptHPFSeen = false;
     bool m_sweptLPFSeen = false;
@@ -351,8 +360,11 @@ private:
     int m_stateA = kSettled;
     int m_tailState = kSettled;
     bool m_previousDone = true;
+    bool m_skippedWhileOff = false;  // the selected effect missed blocks while the unit was off
     uint32_t m_tailCounter = 0;
     uint32_t m_tailSilentFrames = 0;
+    uint32_t m_fadeFrames = kFadeFrames;
+    uint32_t m_tailSleepFrames = kTailSleepFrames;
     CLinearCrossfade m_rampA;
     CLinearCrossfade m_rampB;
     CLinearCrossfade m_rampC;

@@ -84,6 +84,7 @@ CSignalChain* CMixGraph::BuildChannelStrip(int index, CAudioProcessingComponent*
     if (withFX) {
         for (int unit = 0; unit < kFXUnitsPerDeck; ++unit) {
             channel.fx[unit] = new CFXProcessorOutputController(index, unit, 0);
+            channel.fx[unit]->SetSampleRate(m_shape.sampleRate);
             channel.fx[unit]->SetDeckIndex(index);
             channel.fx[unit]->SetBPMDeck(index);
             strip->AddComponent(channel.fx[unit]);
@@ -127,6 +128,7 @@ CSignalChain* CMixGraph::BuildDeckChain(int deck)
     if (!m_shape.programMixes) {
         for (int unit = 0; unit < kFXUnitsPerDeck; ++unit) {
             auto* fx = new CFXProcessorOutputController(deck, unit, 0);
+            fx->SetSampleRate(m_shape.sampleRate);
             fx->SetDeckIndex(deck);
             fx->SetBPMDeck(deck);
             m_deckChainFX[deck][unit] = fx;
@@ -146,6 +148,8 @@ void CMixGraph::Build(const MixGraphShape& requested)
 {
     TearDown();
     m_shape = requested;
+    if (m_shape.sampleRate <= 0)
+        m_shape.sampleRate = 44100;
     if (m_shape.deckCount < 2)
         m_shape.deckCount = 2;
     if (m_shape.deckCount > 4)
@@ -234,6 +238,23 @@ void CMixGraph::Build(const MixGraphShape& requested)
     for (int side = 0; side < 2; ++side)
         AttachSamplePlayerMixer(new CSamplePlayerMixer(side, true, m_samplePlayerInput), m_deckChains[side]);
     m_built = true;
+}
+
+void CMixGraph::SetSampleRate(int rate)
+{
+    if (rate <= 0)
+        return;
+    m_shape.sampleRate = rate;
+    if (!m_built)
+        return;
+    for (Channel& channel : m_channels)
+        for (CFXProcessor* fx : channel.fx)
+            if (fx)
+                fx->SetSampleRate(rate);
+    for (auto& units : m_deckChainFX)
+        for (CFXProcessor* fx : units)
+            if (fx)
+                fx->SetSampleRate(rate);
 }
 
 void CMixGraph::TearDown()

@@ -39,6 +39,7 @@ struct MixGraphShape {
     bool monitorMix = true;    // the cue output blends cue and master
     float masterGain = 0.5f;
     float cueGain = 0.5f;
+    int sampleRate = 44100;  // the rate the effects units are built for
 };
 
 class CMixGraph {
@@ -56,6 +57,11 @@ public:
     void Build(const MixGraphShape& shape);
     void TearDown();
     bool IsBuilt() const { return m_built; }
+    // Thread: control (the units rebuild their effects; never the audio thread). The graph plays at
+    // `rate` from now on: every effects unit runs its effects at that rate (see
+    // CFXProcessor::SetSampleRate). A rate that is not positive changes nothing.
+    void SetSampleRate(int rate);
+    int GetSampleRate() const { return m_shape.sampleRate; }
 
     // Returns: the gain of a headroom fader: 2^(2.5/6 - decks/2) for the program's mix, 2^(2.5/6) for a
     // separate deck.

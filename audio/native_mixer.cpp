@@ -285,6 +285,8 @@ void CNativeMixer::PropagateSampleRate(int rate)
     m_render.SetSampleRate(rate);
     if (!m_graph.IsBuilt())
         return;
+    // The effects units are rebuilt at the new rate here, on the control side, before the stream runs.
+    m_graph.SetSampleRate(rate);
     for (int d = 0; d < m_graph.GetDeckCount(); ++d) {
         if (CDecoderInput* input = m_graph.GetDecoderInput(d))
             input->SetSampleRate(rate);
@@ -409,6 +411,7 @@ void CNativeMixer::BuildMixGraph(bool programMixes)
     shape.monitorMix = !m_noMonitorMix;
     shape.masterGain = m_masterGainValue;
     shape.cueGain = m_cueGainValue;
+    shape.sampleRate = CAudioStream::GetSampleRate();
     m_graph.Build(shape);
     if (CRecordSend* tap = m_graph.GetRecordTap())
         tap->SetRecorder(m_recorder);

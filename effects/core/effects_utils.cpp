@@ -1,5 +1,6 @@
 #include "effects/core/effects_utils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -20,6 +21,12 @@ std::atomic<uint32_t> g_halfSize{0};
 int32_t effects_utils::MsToSamples(int32_t sampleRate, double ms)
 {
     return static_cast<int32_t>(ms * 0.001 * sampleRate);
+}
+
+int32_t effects_utils::FramesAtRate(int32_t sampleRate, int32_t seconds)
+{
+    int32_t rate = sampleRate > 0 ? std::min(sampleRate, 192000) : 44100;
+    return rate * seconds;
 }
 
 float effects_utils::DbToGain(float db) { return std::pow(10.0f, db / 20.0f); }

@@ -18,6 +18,9 @@ public:
 
     // Returns: ms x 0.001 x sampleRate truncated toward zero.
     static int32_t MsToSamples(int32_t sampleRate, double ms);
+    // Returns: `seconds` of frames at `sampleRate`; a rate that is not positive counts as 44100 and one
+    // above 192 kHz as 192 kHz.
+    static int32_t FramesAtRate(int32_t sampleRate, int32_t seconds);
     // Returns: 10 ^ (db / 20).
     static float DbToGain(float db);
     // Fills out[0..127] spaced evenly on a log scale from `from` to `to`, both included (`from` may be

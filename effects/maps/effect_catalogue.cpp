@@ -48,7 +48,7 @@ bool FillDefaultSets(stereo_processor_spec* stored, int id, int32_t rate)
     }
     case kHPF:
     case kLPF: {
-        filter_spec set;  // 44100 Hz
+        auto set = AtRate<filter_spec>(rate);
         set.filter_type = id == kHPF ? filter_spec::kHighPass : filter_spec::kLowPass;
         stored->set_channel_specs(&set, &set);
         return true;
@@ -85,7 +85,7 @@ bool FillDefaultSets(stereo_processor_spec* stored, int id, int32_t rate)
     case kSweptLPF:
     case kSweptHPF: {
         modulated_filter_spec set;
-        set.sample_rate = id == kSweptLPF ? rate : 44100;
+        set.sample_rate = rate;
         set.filter_type = id == kSweptLPF ? 0 : 1;
         stored->set_channel_specs(&set, &set);
         return true;
@@ -108,52 +108,53 @@ bool FillDefaultSets(stereo_processor_spec* stored, int id, int32_t rate)
 
 CEffect* CreateEffect(int id, const stereo_processor_spec* stored, bool phaserFromStored)
 {
+    const int32_t rate = stored && stored->sample_rate > 0 ? stored->sample_rate : 44100;
     CEffect* effect = nullptr;
     switch (id) {
     case kDelay:
-        effect = new stereo_delay;
+        effect = new stereo_delay(rate);
         break;
     case kReverb:
-        effect = new stereo_new_fdn_reverb;
+        effect = new stereo_new_fdn_reverb(rate);
         break;
     case kHPF:
-        effect = new stereo_filter(stored);
+        effect = new stereo_filter(stored, rate);
         break;
     case kLPF:
-        effect = new stereo_filter;
+        effect = new stereo_filter(nullptr, rate);
         break;
     case kPhaser:
-        effect = new stereo_phaser(phaserFromStored ? stored : nullptr);
+        effect = new stereo_phaser(phaserFromStored ? stored : nullptr, rate);
         break;
     case kFlanger:
-        effect = new stereo_flanger;
+        effect = new stereo_flanger(nullptr, rate);
         break;
     case kRingmod:
-        effect = new stereo_ringmod;
+        effect = new stereo_ringmod(rate);
         break;
     case kCrusher:
-        effect = new stereo_bit_crusher;
+        effect = new stereo_bit_crusher(rate);
         break;
     case kEcho:
-        effect = new stereo_echo;
+        effect = new stereo_echo(rate);
         break;
     case kTremolo:
-        effect = new stereo_tremolo;
+        effect = new stereo_tremolo(rate);
         break;
     case kSweptLPF:
-        effect = new stereo_modulated_filter;
+        effect = new stereo_modulated_filter(nullptr, rate);
         break;
     case kSweptHPF:
-        effect = new stereo_modulated_filter(stored);
+        effect = new stereo_modulated_filter(stored, rate);
         break;
     case kRepeater:
-        effect = new stereo_repeater;
+        effect = new stereo_repeater(rate);
         break;
     case kReverser:
-        effect = new stereo_reverser;
+        effect = new stereo_reverser(rate);
         break;
     case kBraker:
-        effect = new stereo_braker;
+        effect = new stereo_braker(rate);
         break;
     case kUser1:
     case kUser2:

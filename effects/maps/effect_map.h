@@ -69,6 +69,10 @@ public:
 
     // Builds every position's effect into the unit (SetEffect, SetEffectTypeAt, SetEffectName).
     virtual void CreateEffects(IEffectUnit* unit) = 0;
+    // Builds again, at the unit's sample rate, the effect of every position that holds one, each as the
+    // same effect it is now (the stored sets start from their defaults again). The maps whose positions
+    // never change their effect build them all as CreateEffects does.
+    virtual void RebuildEffects(IEffectUnit* unit) { CreateEffects(unit); }
     // Names and value texts of parameters 1..3, formatted into `buffer` (kTextCapacity units).
     // Returns: `buffer`.
     virtual char16_t* GetParamHeader1(char16_t* buffer, float value, int effectId, int unitIndex) = 0;

@@ -226,6 +226,15 @@ void CNuvioEffectMap::RebuildEffect(IEffectUnit* unit, int position)
     Build(unit, position, id, true, false);
 }
 
+void CNuvioEffectMap::RebuildEffects(IEffectUnit* unit)
+{
+    if (!unit)
+        return;
+    for (int p = 0; p < kMaxPositions; ++p)
+        if (unit->GetEffect(p))
+            RebuildEffect(unit, p);
+}
+
 void CNuvioEffectMap::PublishEffectNames(IEffectUnit* unit)
 {
     for (int p = 0; p < 6; ++p) {

@@ -51,6 +51,8 @@ public:
     void ApplyParam3(IEffectUnit* unit, int position) override;
 
     void RebuildEffect(IEffectUnit* unit, int position) override;
+    // Only the positions that hold an effect (the selected one, and the previous one during a switch).
+    void RebuildEffects(IEffectUnit* unit) override;
     void PublishEffectNames(IEffectUnit* unit) override;
     float GetDefaultMacro(int position) override;
     void ApplyBeatFraction(IEffectUnit* unit, const NoteDuration& beats) override;

@@ -64,6 +64,19 @@ void CVFXEffectMap::ReplaceEffect(IEffectUnit* unit, int position, int type)
         unit->ReapplyKnobDefaults(IndexOf(type));
 }
 
+void CVFXEffectMap::RebuildEffects(IEffectUnit* unit)
+{
+    if (!unit)
+        return;
+    for (int p = 0; p < m_count; ++p) {
+        CEffect* current = unit->GetEffect(p);
+        if (!current)
+            continue;
+        CWideString name(current->GetName() ? current->GetName() : u"");
+        BuildEffect(p, current->effect_id.load(std::memory_order_relaxed), unit, name.GetBuffer());
+    }
+}
+
 bool CVFXEffectMap::IsAssignablePosition(int position)
 {
     return position >= 0 && position <= m_count && position >= m_count - kAssignableCount;

@@ -29,6 +29,8 @@ public:
     void ApplyParam3(IEffectUnit* unit, int position) override;
     void ApplyBeatFraction(IEffectUnit* unit, const NoteDuration& beats) override;
     void ReplaceEffect(IEffectUnit* unit, int position, int type) override;
+    // Each position as the type it holds now (an assigned type stays), under its node name.
+    void RebuildEffects(IEffectUnit* unit) override;
     bool IsAssignablePosition(int position) override;
     int NextEffectId(int type) override;
     int PreviousEffectId(int type) override;

@@ -2,15 +2,20 @@
 
 #include <cmath>
 
+#include "effects/core/effects_utils.h"
+
 // ---- control side
 
 braker::braker() : braker(nullptr) {}
 
 braker::braker(const processor_spec* set)
 {
-    left_buffer.acquire(kFrames);
-    right_buffer.acquire(kFrames);
+    frames = effects_utils::FramesAtRate(set ? set->sample_rate : 0, kSeconds);
+    left_buffer.acquire(static_cast<size_t>(frames));
+    right_buffer.acquire(static_cast<size_t>(frames));
     lfo_settings.shape = 3;
+    if (set && set->sample_rate > 0)
+        lfo_settings.sample_rate = set->sample_rate;
     lfo_spec first = lfo_settings;
     modulator.SetSpec(&first);
     braker_spec defaults;
@@ -40,6 +45,8 @@ void braker::apply_spec() noexcept
     keep_probability = set->keep_probability;
     // The LFO runs once per float of the block, two per frame: half the cycle frequency.
     lfo_settings.frequency = set->cycle_frequency / 2.0f;
+    if (set->sample_rate > 0)
+        lfo_settings.sample_rate = set->sample_rate;
     set_lfo_spec(lfo_settings);
 }
 
@@ -52,8 +59,8 @@ void braker::process_block(float* samples, int count) noexcept
     float* leftWrite = left_buffer.data();
     float* rightWrite = right_buffer.data();
     constexpr float kScale = 2147483648.0f;
-    const int frames = count / 2;
-    for (int i = 0; i < frames; ++i) {
+    const int blockFrames = count / 2;
+    for (int i = 0; i < blockFrames; ++i) {
         float* frame = samples + 2 * i;
         const float inL = frame[0];
         const float inR = frame[1];
@@ -81,7 +88,7 @@ void braker::process_block(float* samples, int count) noexcept
             if (braking)
                 read_position = 0.0;
         }
-        if (write_index <= kFrames - 1) {
+        if (write_index <= frames - 1) {
             leftWrite[write_index] = inL;
             rightWrite[write_index] = inR;
         }
@@ -91,7 +98,7 @@ void braker::process_block(float* samples, int count) noexcept
             float pos = static_cast<float>(v + read_position);
             int32_t k = static_cast<int32_t>(pos);
             // The playback has used up the recording: the brake ends there instead of reading past it.
-            if (k + 1 > kFrames - 1)
+            if (k + 1 > frames - 1)
                 braking = false;
             else {
                 float frac = pos - static_cast<float>(k);
@@ -106,7 +113,7 @@ void braker::process_block(float* samples, int count) noexcept
             frame[0] = inL * dry;
             frame[1] = inR * dry;
         }
-        if (static_cast<float>(write_index) <= static_cast<float>(kFrames))
+        if (static_cast<float>(write_index) <= static_cast<float>(frames))
             ++write_index;
         previous_speed = s;
     }
@@ -120,4 +127,9 @@ void stereo_single_processor::process_block(float* samples, int count) noexcept
     process_whole_block(samples, count);
 }
 
-stereo_braker::stereo_braker() { set_channels(new braker, nullptr); }
+stereo_braker::stereo_braker(int32_t rate)
+{
+    braker_spec first;
+    first.sample_rate = rate;
+    set_channels(new braker(&first), nullptr);
+}

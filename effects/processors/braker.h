@@ -24,6 +24,7 @@ public:
 class braker : public lfo_user {
 public:
     static constexpr int32_t kFrames = 705600;  // 16 seconds at 44100 Hz
+    static constexpr int32_t kSeconds = 16;
     static constexpr unsigned kGlideFrames = 200;
 
     braker();
@@ -35,6 +36,8 @@ public:
     void NoteDurationChanged() override;
 
     bool is_braking() const noexcept { return braking; }
+    // Frames of the recording: kSeconds at the rate of the first set.
+    int32_t recording_frames() const noexcept { return frames; }
 
 protected:
     void on_spec_changed() override {}
@@ -51,6 +54,7 @@ private:
     bool braking = false;
     bool restart_pending = false;
     bool previous_option = false;
+    int32_t frames = kFrames;
     int32_t write_index = 0;
     double read_position = 0.0;
     pooled_samples left_buffer, right_buffer;
@@ -67,5 +71,5 @@ protected:
 
 class stereo_braker : public stereo_single_processor {
 public:
-    stereo_braker();
+    explicit stereo_braker(int32_t rate = 44100);
 };

@@ -19,6 +19,7 @@ void crusher::apply_spec() noexcept
     depth = set->depth;
     rounding_offset = set->rounding_offset;
     mix = set->mix;
+    hold_scale = set->sample_rate > 0 ? static_cast<float>(set->sample_rate) / 44100.0f : 1.0f;
     bit_amount = crush < 0.5f ? 2.0f * crush : 1.0f;
     hold_amount = crush > 0.5f ? 2.0f * (1.0f - crush) : 1.0f;
 }
@@ -29,7 +30,7 @@ void crusher::process_block(float* samples, int count) noexcept
     int32_t bits = a > 0.0f ? static_cast<int16_t>(std::trunc(12.0f - 11.0f * a)) : 24;
     float g = static_cast<float>(1.0 - std::pow(0.75, bits));
     float c = std::ldexp(1.0f, bits - 1);
-    float holdValue = std::trunc(depth * hold_amount * 39.0f + 1.0f);
+    float holdValue = std::trunc((depth * hold_amount * 39.0f + 1.0f) * hold_scale);
     // A set far outside 0..1 could ask for any hold: keep it within the counter's range.
     int32_t hold = holdValue > 32767.0f ? 32767 : (holdValue >= 0.0f ? static_cast<int32_t>(holdValue) : 0);
     for (int i = 0; i < count; ++i) {
@@ -50,10 +51,11 @@ void crusher::process_block(float* samples, int count) noexcept
     }
 }
 
-stereo_bit_crusher::stereo_bit_crusher()
+stereo_bit_crusher::stereo_bit_crusher(int32_t rate)
 {
     set_channels(new crusher, new crusher);
     crusher_spec defaults;
+    defaults.sample_rate = rate;
     stereo_processor_spec both;
     both.set_channel_specs(&defaults, &defaults);
     SetSpec(&both);
@@ -131,6 +133,8 @@ void bit_crusher::apply_spec() noexcept
     lfo_settings.maximum = set->lfo_depth;
     lfo_settings.minimum = 0.0;
     lfo_settings.frequency = set->lfo_frequency;
+    if (set->sample_rate > 0)
+        lfo_settings.sample_rate = set->sample_rate;
     set_lfo_spec(lfo_settings);
 }
 

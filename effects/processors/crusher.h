@@ -36,11 +36,12 @@ private:
     int32_t hold_counter = 0;
     float mix = 1.0f;
     float hold_amount = 0.0f;
+    float hold_scale = 1.0f;  // the set's rate over 44100: a hold lasts as long at any rate
 };
 
 class stereo_bit_crusher : public stereo_processor {
 public:
-    stereo_bit_crusher();
+    explicit stereo_bit_crusher(int32_t rate = 44100);
 };
 
 class bit_crusher_spec : public processor_spec_of<bit_crusher_spec> {

@@ -190,11 +190,11 @@ void delay::process_block(float* samples, int count) noexcept
 
 // ---- stereo wrappers
 
-stereo_delay::stereo_delay() { make_channels<delay>(nullptr, delay_spec()); }
+stereo_delay::stereo_delay(int32_t rate) { make_channels<delay>(nullptr, delay_spec(rate)); }
 
-stereo_echo::stereo_echo()
+stereo_echo::stereo_echo(int32_t rate)
 {
-    make_channels<delay>(nullptr, delay_spec());
+    make_channels<delay>(nullptr, delay_spec(rate));
     static_cast<delay*>(left)->set_echo_mode(true);
     static_cast<delay*>(right)->set_echo_mode(true);
 }

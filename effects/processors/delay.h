@@ -97,11 +97,12 @@ private:
 // DELAY: two delays.
 class stereo_delay : public stereo_synced_processor {
 public:
-    stereo_delay();
+    // Both channels start from the default set at `rate` (the rate of the unit the effect plays in).
+    explicit stereo_delay(int32_t rate = 44100);
 };
 
 // ECHO: two delays in echo mode.
 class stereo_echo : public stereo_synced_processor {
 public:
-    stereo_echo();
+    explicit stereo_echo(int32_t rate = 44100);
 };

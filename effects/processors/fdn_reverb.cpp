@@ -1,5 +1,6 @@
 #include "effects/processors/fdn_reverb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -85,10 +86,20 @@ void PickPrimeLengths(uint32_t* lengths, int32_t count, float step)
 
 // ---- fdn_network
 
-fdn_network::fdn_network() : input_eq(60, 850, 44100), output_eq(100, 4000, 44100)
+namespace {
+
+int32_t NetworkRate(int32_t rate) { return rate > 0 ? std::min(rate, 192000) : 44100; }
+
+}  // namespace
+
+fdn_network::fdn_network(int32_t rate)
+    : sample_rate(NetworkRate(rate)), input_eq(60, 850, NetworkRate(rate)), output_eq(100, 4000, NetworkRate(rate))
 {
+    line_capacity = sample_rate == 44100
+                        ? kLineCapacity
+                        : static_cast<uint32_t>(std::ceil(static_cast<double>(kLineCapacity) * sample_rate / 44100.0));
     for (delay_line& line : lines)
-        line.SetDelay(0, kLineCapacity);
+        line.SetDelay(0, line_capacity);
     input_eq.SetGains(0.0, 2.0, static_cast<double>(0.15f));
     output_eq.SetGains(static_cast<double>(0.2f), 1.0, static_cast<double>(2.1f));
 }
@@ -127,7 +138,11 @@ void fdn_network::UpdateLengths() noexcept
     hf_decay_time = decay_time * 0.75;
     double sum = 0.0;
     for (int k = 0; k < kLines; ++k) {
-        lines[k].SetDelay(lengths[k], kLineCapacity);
+        if (sample_rate != 44100 && sample_rate > 0)
+            lengths[k] =
+                std::min(line_capacity,
+                         static_cast<uint32_t>(std::lround(static_cast<double>(lengths[k]) * sample_rate / 44100.0)));
+        lines[k].SetDelay(lengths[k], line_capacity);
         float seconds = static_cast<float>(lengths[k]) / static_cast<float>(sample_rate);
         DampingFor(k, static_cast<double>(seconds));
         sum += line_gain[k];
@@ -376,7 +391,7 @@ REVERB_VECTOR_CLONES void fdn_network::RunSpan(const float* input, float* out, i
 
 // ---- new_fdn_reverb
 
-new_fdn_reverb::new_fdn_reverb(const processor_spec* set) { SetSpec(set); }
+new_fdn_reverb::new_fdn_reverb(const processor_spec* set) : network(set ? set->sample_rate : 44100) { SetSpec(set); }
 
 void new_fdn_reverb::SetParam1(float x)
 {
@@ -408,7 +423,7 @@ void new_fdn_reverb::apply_spec() noexcept
     if (!(network.absorption >= 0.0f))
         network.absorption = 0.0f;
     network.prime_step = 5.0f;
-    network.sample_rate = set->sample_rate > 0 ? set->sample_rate : 44100;
+    network.sample_rate = NetworkRate(set->sample_rate);
     network.level_ramp.Start(set->level, &network.level, kGlideSamples);
     network.dry_ramp.Start(set->dry_level, &network.dry_level, kGlideSamples);
     network.wet_ramp.Start(set->wet_level, &network.wet_level, kGlideSamples);
@@ -425,4 +440,9 @@ void new_fdn_reverb::process_block(float* samples, int count) noexcept
 
 // ---- stereo_new_fdn_reverb
 
-stereo_new_fdn_reverb::stereo_new_fdn_reverb() { make_channels<new_fdn_reverb>(nullptr, new_fdn_reverb_spec()); }
+stereo_new_fdn_reverb::stereo_new_fdn_reverb(int32_t rate)
+{
+    new_fdn_reverb_spec defaults;
+    defaults.sample_rate = rate;
+    make_channels<new_fdn_reverb>(nullptr, defaults);
+}

@@ -38,9 +38,12 @@ struct fdn_network {
     // over such a span was written before it began, so each step runs across the span's frames.
     static constexpr int kSpan = 256;
 
-    fdn_network();
+    // Thread: control. The equalisers and the lines' capacity for `rate` (44100 when not positive).
+    explicit fdn_network(int32_t rate = 44100);
 
-    // Thread: audio. New line lengths and damping from decay_time and sample_rate.
+    // Thread: audio. New line lengths and damping from decay_time and sample_rate. The lengths are the
+    // primes picked for 44100 Hz, scaled to sample_rate (their times stay the same at any rate) within
+    // the capacity made at construction.
     void UpdateLengths() noexcept;
     void DampingFor(int line, double seconds) noexcept;
     // Thread: audio. In place, any count.
@@ -59,6 +62,7 @@ struct fdn_network {
     float level = 1.0f;
     float absorption = 0.08875f;
     int32_t sample_rate = 44100;
+    uint32_t line_capacity = kLineCapacity;  // kLineCapacity scaled to the construction rate
     interpolator level_ramp, dry_ramp, wet_ramp, mix_ramp;
     delay_line lines[kLines];
     double pole[kLines] = {};
@@ -114,5 +118,6 @@ private:
 
 class stereo_new_fdn_reverb : public stereo_synced_processor {
 public:
-    stereo_new_fdn_reverb();
+    // Both channels start from the default set at `rate`.
+    explicit stereo_new_fdn_reverb(int32_t rate = 44100);
 };

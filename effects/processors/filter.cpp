@@ -333,7 +333,12 @@ bool filter::run_cascade(filter* const* stages, float* samples, int frames) noex
 
 // ---- stereo_filter
 
-stereo_filter::stereo_filter(const processor_spec* set) { make_channels<filter>(set, filter_spec()); }
+stereo_filter::stereo_filter(const processor_spec* set, int32_t rate)
+{
+    filter_spec defaults;
+    defaults.sample_rate = rate;
+    make_channels<filter>(set, defaults);
+}
 
 // The channels are the two filters the constructor made.
 void stereo_filter::process_channels(int frames) noexcept

@@ -102,7 +102,8 @@ private:
 class stereo_filter : public stereo_synced_processor {
 public:
     // Default filter sets, or the two sub-sets of `set` when it is a stereo set of two filter sets.
-    explicit stereo_filter(const processor_spec* set = nullptr);
+    // From the halves of a stereo `set` of filter sets, else from the default set at `rate`.
+    explicit stereo_filter(const processor_spec* set = nullptr, int32_t rate = 44100);
 
     // Thread: audio. Runs `first`, then `second` on an interleaved block of `count` samples, as
     // ProcessSamples on each in turn would; while neither glides, the two run side by side.

@@ -135,4 +135,9 @@ void flanger::process_chunk(float* samples, const float* sweep, int count) noexc
 
 // ---- stereo_flanger
 
-stereo_flanger::stereo_flanger(const processor_spec* set) { make_channels<flanger>(set, flanger_spec()); }
+stereo_flanger::stereo_flanger(const processor_spec* set, int32_t rate)
+{
+    flanger_spec defaults;
+    defaults.sample_rate = rate;
+    make_channels<flanger>(set, defaults);
+}

@@ -61,5 +61,6 @@ private:
 class stereo_flanger : public stereo_synced_processor {
 public:
     // Left and right from `set` when it is a stereo set of two flanger sets, else the defaults.
-    explicit stereo_flanger(const processor_spec* set = nullptr);
+    // From the halves of a stereo `set` of flanger sets, else from the default set at `rate`.
+    explicit stereo_flanger(const processor_spec* set = nullptr, int32_t rate = 44100);
 };

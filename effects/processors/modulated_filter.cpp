@@ -159,9 +159,10 @@ void modulated_filter::process_block(float* samples, int count) noexcept
 
 // ---- stereo_modulated_filter
 
-stereo_modulated_filter::stereo_modulated_filter(const processor_spec* set)
+stereo_modulated_filter::stereo_modulated_filter(const processor_spec* set, int32_t rate)
 {
     modulated_filter_spec defaults;
+    defaults.sample_rate = rate;
     defaults.filter_type = 0;
     defaults.lfo_frequency = 1.0f;
     defaults.depth = 0.5f;

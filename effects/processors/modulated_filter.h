@@ -64,5 +64,6 @@ class stereo_modulated_filter : public stereo_synced_processor {
 public:
     // The swept filter's defaults, or the two sub-sets of `set` when it is a stereo set of two
     // modulated filter sets.
-    explicit stereo_modulated_filter(const processor_spec* set = nullptr);
+    // From the halves of a stereo `set` of swept-filter sets, else from the defaults at `rate`.
+    explicit stereo_modulated_filter(const processor_spec* set = nullptr, int32_t rate = 44100);
 };

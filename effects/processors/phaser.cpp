@@ -260,9 +260,10 @@ void phaser::ProcessPair(phaser& left, float* l, phaser& right, float* r, int co
 
 // ---- stereo_phaser
 
-stereo_phaser::stereo_phaser(const processor_spec* set)
+stereo_phaser::stereo_phaser(const processor_spec* set, int32_t rate)
 {
     phaser_spec defaults;
+    defaults.sample_rate = rate;
     make_channels<phaser>(set, defaults);
 }
 

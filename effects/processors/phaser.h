@@ -87,7 +87,8 @@ private:
 class stereo_phaser : public stereo_synced_processor {
 public:
     // Left and right from `set` when it is a stereo set of two phaser sets, else the defaults.
-    explicit stereo_phaser(const processor_spec* set = nullptr);
+    // From the halves of a stereo `set` of phaser sets, else from the default set at `rate`.
+    explicit stereo_phaser(const processor_spec* set = nullptr, int32_t rate = 44100);
 
 protected:
     void process_channels(int frames) noexcept override;

@@ -3,14 +3,17 @@
 #include <cmath>
 #include <cstring>
 
+#include "effects/core/effects_utils.h"
+
 // ---- control side
 
 repeater::repeater() : repeater(nullptr) {}
 
 repeater::repeater(const processor_spec* set)
 {
-    left_buffer.acquire(kFrames);
-    right_buffer.acquire(kFrames);
+    frames = effects_utils::FramesAtRate(set ? set->sample_rate : 0, kSeconds);
+    left_buffer.acquire(static_cast<size_t>(frames));
+    right_buffer.acquire(static_cast<size_t>(frames));
     repeater_spec defaults;
     const processor_spec* first = set ? set : &defaults;
     SetSpec(first);
@@ -59,9 +62,9 @@ void repeater::ResetState() noexcept
     if (reverse) {
         pending_captures = 2;
         if (left_buffer.data())
-            std::memset(left_buffer.data(), 0, sizeof(float) * kFrames);
+            std::memset(left_buffer.data(), 0, sizeof(float) * static_cast<size_t>(frames));
         if (right_buffer.data())
-            std::memset(right_buffer.data(), 0, sizeof(float) * kFrames);
+            std::memset(right_buffer.data(), 0, sizeof(float) * static_cast<size_t>(frames));
     }
     start_pending = true;
     playing = false;
@@ -101,8 +104,8 @@ void repeater::process_block(float* samples, int count) noexcept
     if (!left || !right)
         return;
     run_pending_reset();
-    const int frames = count / 2;
-    for (int i = 0; i < frames; ++i) {
+    const int blockFrames = count / 2;
+    for (int i = 0; i < blockFrames; ++i) {
         float* frame = samples + 2 * i;
         const float inL = frame[0];
         const float inR = frame[1];
@@ -128,12 +131,12 @@ void repeater::process_block(float* samples, int count) noexcept
             frame[1] = right[read_index] * wet_level + inR * dry;
         }
         if (reverse)
-            read_index = read_index == 0 ? kFrames - 1 : read_index - 1;
+            read_index = read_index == 0 ? frames - 1 : read_index - 1;
         else
-            read_index = read_index + 1 >= kFrames ? 0 : read_index + 1;
+            read_index = read_index + 1 >= frames ? 0 : read_index + 1;
         if (!capture_frozen)
             ++write_index;
-        if (write_index >= kFrames) {
+        if (write_index >= frames) {
             write_index = 0;
             capture_frozen = true;
         }
@@ -143,11 +146,18 @@ void repeater::process_block(float* samples, int count) noexcept
 
 // ---- wrappers
 
-stereo_repeater::stereo_repeater() { set_channels(new repeater, nullptr); }
-
-stereo_reverser::stereo_reverser()
+stereo_repeater::stereo_repeater(int32_t rate)
 {
-    auto* single = new repeater;
+    repeater_spec first;
+    first.sample_rate = rate;
+    set_channels(new repeater(&first), nullptr);
+}
+
+stereo_reverser::stereo_reverser(int32_t rate)
+{
+    repeater_spec first;
+    first.sample_rate = rate;
+    auto* single = new repeater(&first);
     single->set_reverse(true);
     set_channels(single, nullptr);
 }

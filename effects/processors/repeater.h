@@ -26,6 +26,7 @@ public:
 class repeater : public lfo_user, public ResettableState {
 public:
     static constexpr int32_t kFrames = 705600;  // 16 seconds at 44100 Hz
+    static constexpr int32_t kSeconds = 16;
     static constexpr unsigned kGlideSteps = 200;
 
     repeater();
@@ -43,6 +44,8 @@ public:
     void set_reverse(bool on) { reverse = on; }
     bool is_reverse() const { return reverse; }
     bool is_playing() const noexcept { return playing; }
+    // Frames of the capture line: kSeconds at the rate of the first set.
+    int32_t capture_frames() const noexcept { return frames; }
 
 protected:
     void on_spec_changed() override {}
@@ -64,6 +67,7 @@ private:
     bool start_pending = false;
     bool capture_frozen = false;
     bool previous_retrigger = false;
+    int32_t frames = kFrames;
     int32_t read_index = 0;
     int32_t write_index = 0;
     int32_t loop_start = 0;
@@ -77,10 +81,10 @@ private:
 
 class stereo_repeater : public stereo_single_processor {
 public:
-    stereo_repeater();
+    explicit stereo_repeater(int32_t rate = 44100);
 };
 
 class stereo_reverser : public stereo_single_processor {
 public:
-    stereo_reverser();
+    explicit stereo_reverser(int32_t rate = 44100);
 };

@@ -6,7 +6,7 @@
 
 void ringmod_carrier::start(double frequency) noexcept
 {
-    increment = 2.0 * M_PI / (kRate / frequency);
+    increment = 2.0 * M_PI / (rate / frequency);
     s = std::sin(increment);
     c = std::cos(increment);
     counter = 0;
@@ -14,7 +14,7 @@ void ringmod_carrier::start(double frequency) noexcept
 
 float ringmod_carrier::next(double frequency) noexcept
 {
-    increment = 2.0 * M_PI / (kRate / frequency);
+    increment = 2.0 * M_PI / (rate / frequency);
     if (!std::isfinite(increment))
         increment = 0.0;
     double si = std::sin(increment);
@@ -52,6 +52,7 @@ ringmod::ringmod(const processor_spec* set)
     if (given)
         depth = given->depth;
     configure_lowpass(from);
+    carrier.set_rate(from.sample_rate);
     carrier.start(from.carrier_frequency);
 }
 
@@ -90,6 +91,7 @@ void ringmod::configure_lowpass(const ringmod_spec& set) noexcept
     float f = 20000.0f - set.carrier_frequency;
     low.frequency = f > 22000.0f ? 22000.0f : (f >= 1.0f ? f : 1.0f);
     low.q = 1.0f;
+    low.sample_rate = set.sample_rate;
     lowpass.configure(low);
 }
 
@@ -101,7 +103,8 @@ void ringmod::apply_spec() noexcept
     depth = set->depth;
     configure_lowpass(*set);
     carrier_frequency = set->carrier_frequency;
-    lfo_spec sweep;
+    carrier.set_rate(set->sample_rate);
+    lfo_spec sweep(set->sample_rate);
     sweep.shape = 1;
     sweep.frequency = set->lfo_rate;
     sweep.maximum = 1.0;
@@ -121,7 +124,12 @@ void ringmod::process_block(float* samples, int count) noexcept
 
 // ---- stereo_ringmod
 
-stereo_ringmod::stereo_ringmod() { make_channels<ringmod>(nullptr, ringmod_spec()); }
+stereo_ringmod::stereo_ringmod(int32_t rate)
+{
+    ringmod_spec defaults;
+    defaults.sample_rate = rate;
+    make_channels<ringmod>(nullptr, defaults);
+}
 
 void stereo_ringmod::NoteDurationChanged()
 {

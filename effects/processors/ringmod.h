@@ -2,7 +2,8 @@
 // The one-channel ring modulator behind RINGMOD: the signal is multiplied by a carrier (a raised cosine
 // between 0.5 and 1) whose frequency a slow LFO sweeps between 0 and carrier_frequency; depth blends
 // the modulated signal with the plain one. A low-pass at 20 kHz minus the carrier frequency runs in
-// front. The carrier and the LFO run at 44100 Hz. stereo_ringmod runs one per channel.
+// front. The carrier, the LFO and the low-pass run at the rate of the set. stereo_ringmod runs one per
+// channel.
 //
 // The carrier's frequency changes every sample; it is set on the oscillator directly (same frequency per
 // sample and the same phase continuity as handing the oscillator a new set each sample, without the
@@ -27,12 +28,20 @@ public:
 
     // Thread: control (construction). The first frequency sets the starting point one increment in.
     void start(double frequency) noexcept;
+    // Thread: audio (or control at construction). The rate the frequencies are counted against; a rate
+    // that is not positive is ignored.
+    void set_rate(int32_t sampleRate) noexcept
+    {
+        if (sampleRate > 0)
+            rate = static_cast<double>(sampleRate);
+    }
     // Thread: audio. The next value, 0.5 .. 1.0, at `frequency`.
     float next(double frequency) noexcept;
 
 private:
     double s = 0.0, c = 1.0;
     double increment = 0.0;
+    double rate = kRate;
     uint32_t counter = 0;
 };
 
@@ -64,6 +73,6 @@ private:
 
 class stereo_ringmod : public stereo_processor, public UsesNoteDuration {
 public:
-    stereo_ringmod();
+    explicit stereo_ringmod(int32_t rate = 44100);
     void NoteDurationChanged() override;
 };

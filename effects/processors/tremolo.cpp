@@ -24,7 +24,9 @@ void tremolo::NoteDurationChanged()
 void tremolo::apply_spec() noexcept
 {
     double rate = static_cast<double>(0.1f);
+    int32_t sampleRate = 0;
     if (auto* set = dynamic_cast<tremolo_spec*>(current_spec)) {
+        sampleRate = set->sample_rate;
         float w = std::trunc(set->waveform);
         waveform = w >= -2147483648.0f && w < 2147483648.0f ? static_cast<int32_t>(w) : -1;
         depth_ramp.Start(set->depth, &depth, kGlideSamples);
@@ -40,6 +42,8 @@ void tremolo::apply_spec() noexcept
     // Also the first set chooses the waveform: a tremolo selected with its knobs set before its first
     // block plays the waveform its knob shows, not a pulse.
     lfo_settings.frequency = rate;
+    if (sampleRate > 0)
+        lfo_settings.sample_rate = sampleRate;
     lfo_settings.phase = waveform == 2 ? 1.0 : 0.0;
     switch (waveform) {
     case 0:
@@ -67,7 +71,12 @@ void tremolo::process_block(float* samples, int count) noexcept
     }
 }
 
-stereo_tremolo::stereo_tremolo() { make_channels<tremolo>(nullptr, tremolo_spec()); }
+stereo_tremolo::stereo_tremolo(int32_t rate)
+{
+    tremolo_spec defaults;
+    defaults.sample_rate = rate;
+    make_channels<tremolo>(nullptr, defaults);
+}
 
 void stereo_tremolo::NoteDurationChanged()
 {

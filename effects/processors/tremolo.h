@@ -41,6 +41,6 @@ private:
 
 class stereo_tremolo : public stereo_processor, public UsesNoteDuration {
 public:
-    stereo_tremolo();
+    explicit stereo_tremolo(int32_t rate = 44100);
     void NoteDurationChanged() override;
 };

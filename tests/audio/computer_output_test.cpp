@@ -19,6 +19,7 @@
 #include "audio/sources.h"
 #include "audio/standalone_player.h"
 #include "bus/userio_manager.h"
+#include "effects/core/stereo_processor.h"
 #include "effects/maps/effect_maps.h"
 #include "foundation/support_folder.h"
 #include "tests/audio/tone_decks.h"
@@ -239,4 +240,24 @@ TEST_F(ComputerOutputTest, TheSamplePlayerIsHeardThroughTheMaster)
     ASSERT_GT(expected, 0.02);
     EXPECT_NEAR(levels.samples, expected, 0.03 * expected);
     EXPECT_GT(levels.a, 0.02);
+}
+
+// The computer's output opened at 48 kHz: the native mixer hands the rate to every effects unit of its
+// graph, and a unit's selected effect is built again for it.
+TEST_F(ComputerOutputTest, EffectsUnitsPlayAtTheOutputsRate)
+{
+    CMixGraph& graph = mixer->GetGraph();
+    CFXProcessor* unit = graph.GetChannel(0).fx[0];
+    ASSERT_NE(unit->GetSelectedEffect(), nullptr);
+    mixer->PrepareComputerOutput(48000);
+    for (int deck = 0; deck < graph.GetDeckCount(); ++deck)
+        for (CFXProcessor* fx : graph.GetChannel(deck).fx)
+            EXPECT_EQ(fx->GetSampleRate(), 48000) << deck;
+    auto* effect = dynamic_cast<stereo_processor*>(unit->GetSelectedEffect());
+    ASSERT_NE(effect, nullptr);
+    auto* channel = dynamic_cast<processor*>(effect->left_channel());
+    ASSERT_NE(channel, nullptr);
+    ASSERT_NE(channel->get_spec(), nullptr);
+    EXPECT_EQ(channel->get_spec()->sample_rate, 48000);
+    mixer->PrepareComputerOutput(44100);  // the shared sine tables as the other tests expect them
 }

@@ -1,9 +1,11 @@
 // The effect maps in the offline render: the Nuvio mode built by its message, an echo selected on deck
-// 1 from the effect menu at 120 BPM repeats a tone burst at the selected beat fraction; and the thru
-// logic announces its changes to the effects units and the application.
+// 1 from the effect menu at 120 BPM repeats a tone burst at the selected beat fraction, also in a graph
+// at another rate; the tempo-synced effects' cycles keep their beat at 48 kHz; and the thru logic
+// announces its changes to the effects units and the application.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -17,12 +19,45 @@
 #include "audio/mixer.h"
 #include "audio/thru_mode_logic.h"
 #include "effects/core/effect.h"
+#include "effects/core/lfo.h"
+#include "effects/core/stereo_processor.h"
 #include "effects/maps/effect_maps.h"
 #include "foundation/support_folder.h"
 #include "tests/audio/tone_decks.h"
 #include "tests/bus/bus_fixture.h"
 
 namespace {
+
+// The first sample from `from` on whose magnitude reaches `level`; -1 when none.
+long Onset(const std::vector<float>& x, size_t from, float level)
+{
+    for (size_t i = from; i < x.size(); ++i)
+        if (std::fabs(x[i]) >= level)
+            return static_cast<long>(i);
+    return -1;
+}
+
+// The frames between the first two upward crossings of the middle of its range by the oscillator set
+// `set` (one cycle of any of its shapes); -1 when it does not cross twice in `frames` frames.
+long CyclePeriod(const processor_spec& set, int frames)
+{
+    lfo oscillator;
+    oscillator.SetSpec(&set);
+    std::vector<float> v(static_cast<size_t>(frames));
+    for (int done = 0; done < frames; done += 4096)
+        oscillator.ProcessSamples(v.data() + done, std::min(4096, frames - done));
+    auto [low, high] = std::minmax_element(v.begin(), v.end());
+    const float middle = 0.5f * (*low + *high);
+    long first = -1;
+    for (size_t i = 1; i < v.size(); ++i) {
+        if (v[i - 1] < middle && v[i] >= middle) {
+            if (first >= 0)
+                return static_cast<long>(i) - first;
+            first = static_cast<long>(i);
+        }
+    }
+    return -1;
+}
 
 class FXMapsRenderTest : public BusTest {
 protected:
@@ -36,18 +71,58 @@ protected:
         decks.Load(1, 1000.0, 0.0f);
         decks.decks[0].decoder.SetPlaying(false, false, true);
         SetAudioDeckProvider(&decks);
-        MixGraphShape shape;
-        shape.deckCount = 2;
-        shape.programMixes = true;
-        graph.Build(shape);
-        graph.GetMasterGain()->SetValue(1.0f);
-        render.SetGraph(&graph);
+        BuildGraph(44100);
         render.AllocateMixBuffers(512);
         render.SetDisconnected(false);
         for (int c = 0; c < 4; ++c)
             outputs.channels[c] = out[c].data();
         outputs.channelCount = 4;
     }
+    // Builds the graph (again) for `rate`, with the master at unity.
+    void BuildGraph(int rate)
+    {
+        render.SetGraph(nullptr);
+        MixGraphShape shape;
+        shape.deckCount = 2;
+        shape.programMixes = true;
+        shape.sampleRate = rate;
+        graph.Build(shape);
+        graph.GetMasterGain()->SetValue(1.0f);
+        render.SetGraph(&graph);
+    }
+    // Deck 1's unit 1 in the Nuvio mode: ECHO selected from the menu, the macro all the way up, on, at
+    // beat step 3 (1/2 beat).
+    CFXProcessor* HalfBeatEcho()
+    {
+        CFXProcessor* unit = graph.GetChannel(0).fx[0];
+        SendAppMessage(kNuvioFXConnected, 1, nullptr);
+        SendUserIOMessage(kEffectMenuSelect,
+                          NewUserIOVoidPtrMessage(kEffectMenuSelect, kDefaultDecks, 0, reinterpret_cast<void*>(5), 0));
+        SendUserIOMessage(kEffectMain, NewUserIOFloatMessage(kEffectMain, kDefaultDecks, 0, 1.0f, 0));
+        SendAppMessage(kEffectProcessor1Toggle, 1, nullptr);
+        unit->SetBeatsIndex(3);
+        return unit;
+    }
+    // Plays a tone burst on deck 1 and returns the frames from the burst to the echo's first repeat;
+    // -1 when there is no burst or no repeat.
+    long FirstRepeat(long expected)
+    {
+        Render(80);  // the start-up mute, the on fade and the delay's glide pass
+        std::vector<float> master;
+        decks.decks[0].decoder.SetPlaying(true, false, true);
+        Render(1, &master);
+        decks.decks[0].decoder.SetPlaying(false, false, true);
+        Render(static_cast<int>(expected) / 512 + 8, &master);
+        long burst = Onset(master, 0, 0.02f);
+        if (burst < 0)
+            return -1;
+        float peak = 0.0f;
+        for (long i = burst; i < burst + 400; ++i)
+            peak = std::max(peak, std::fabs(master[static_cast<size_t>(i)]));
+        long repeat = Onset(master, static_cast<size_t>(burst + 1024), 0.05f * peak);
+        return repeat < 0 ? -1 : repeat - burst;
+    }
+
     void TearDown() override
     {
         render.SetGraph(nullptr);
@@ -77,15 +152,6 @@ protected:
                                  std::vector<float>(1024)};
     nuvio_test::ScopedEnv m_home{"HOME", m_temp.Path().string()};
 };
-
-// The first sample from `from` on whose magnitude reaches `level`; -1 when none.
-long Onset(const std::vector<float>& x, size_t from, float level)
-{
-    for (size_t i = from; i < x.size(); ++i)
-        if (std::fabs(x[i]) >= level)
-            return static_cast<long>(i);
-    return -1;
-}
 
 }  // namespace
 
@@ -147,6 +213,66 @@ TEST_F(FXMapsRenderTest, NuvioEchoOnDeckOneRepeatsAtTheSelectedBeatFraction)
         ASSERT_GE(second, 0);
         EXPECT_NEAR(second - burst, 2 * c.samples, 128);
         Render(200);  // let this case's repeats fade
+    }
+}
+
+// The echo of a graph built at 48 kHz, and that of a graph built at 44.1 kHz and then played at 96 kHz
+// (its units are rebuilt with the echo selected, on, at its knobs and beats), repeats after half a beat.
+TEST_F(FXMapsRenderTest, EchoRepeatsAtItsBeatFractionAtTheGraphRate)
+{
+    const struct Case {
+        int buildRate;
+        int playRate;
+        long samples;  // half a beat at 120 BPM
+    } cases[] = {{48000, 48000, 12000}, {44100, 96000, 24000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.playRate);
+        BuildGraph(c.buildRate);
+        CFXProcessor* unit = HalfBeatEcho();
+        graph.SetSampleRate(c.playRate);
+        ASSERT_EQ(unit->GetSampleRate(), c.playRate);
+        ASSERT_NE(unit->GetSelectedEffect(), nullptr);
+        ASSERT_EQ(unit->GetSelectedEffect()->effect_id.load(), CFXProcessor::kTypeEcho);
+        EXPECT_TRUE(unit->IsOn());
+        EXPECT_FLOAT_EQ(unit->GetParam(1), 1.0f);
+        EXPECT_EQ(unit->GetBeats(), (NoteDuration{1, 2}));
+        EXPECT_NEAR(FirstRepeat(c.samples), c.samples, 64);
+    }
+}
+
+// In a graph playing at 48 kHz every tempo-synced effect of the VFX map cycles once per beat at 120
+// BPM: the sweeps of the swept filters, the flanger, the phaser and the tremolo, and the cycles of the
+// repeater, the reverser and the braker (whose oscillators make two values per frame).
+TEST_F(FXMapsRenderTest, TempoSyncedEffectsKeepTheirBeatAt48kHz)
+{
+    graph.SetSampleRate(48000);
+    CFXProcessor* unit = graph.GetChannel(0).fx[0];
+    SendAppMessage(kVFXHardwareConnected, 1, nullptr);
+    ASSERT_NE(unit->GetEffectMap(), nullptr);
+    unit->SetBypass(false);
+    const struct Row {
+        const char* name;
+        int position;
+        int type;
+        int valuesPerFrame;
+    } rows[] = {{"swept LPF", 2, 10, 1}, {"FLANGER", 3, 5, 1},   {"PHASER", 4, 4, 1},     {"swept HPF", 5, 11, 1},
+                {"TREMOLO", 8, 9, 1},    {"REPEATER", 9, 12, 2}, {"REVERSER", 10, 13, 2}, {"BRAKER", 11, 14, 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        unit->SelectEffect(row.position);
+        ASSERT_NE(unit->GetSelectedEffect(), nullptr);
+        ASSERT_EQ(unit->GetSelectedEffect()->effect_id.load(), row.type);
+        unit->SetBeatsIndex(5);
+        ASSERT_EQ(unit->GetBeats(), (NoteDuration{1, 1}));
+        Render(4);  // the effect takes its set and hands its oscillator the cycle
+        auto* wrapper = dynamic_cast<stereo_processor*>(unit->GetSelectedEffect());
+        ASSERT_NE(wrapper, nullptr);
+        auto* user = dynamic_cast<lfo_user*>(wrapper->left_channel());
+        ASSERT_NE(user, nullptr);
+        const processor_spec* cycle = user->get_modulator().get_spec();
+        ASSERT_NE(cycle, nullptr);
+        const double expected = 24000.0 * row.valuesPerFrame;  // a beat at 120 BPM and 48 kHz
+        EXPECT_NEAR(CyclePeriod(*cycle, static_cast<int>(3 * expected)), expected, 2.0);
     }
 }
 

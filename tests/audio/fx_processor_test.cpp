@@ -1,12 +1,15 @@
-// The FX unit's audio side: untouched blocks while not connected, wet and dry fades of 2205 frames at
-// any block size, the start-up mute, crossfades on effect switches, the echo tail after
+// The FX unit's audio side: untouched blocks while not connected, wet and dry fades of 50 ms at any
+// block size and rate, the start-up mute, crossfades on effect switches, the echo tail after
 // switching off, the thru path, and switched-off units that do not run their effect.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "audio/fx_processor.h"
+#include "effects/core/stereo_processor.h"
+#include "effects/maps/effect_catalogue.h"
 #include "tests/bus/bus_fixture.h"
 #include "tests/audio/fx_test_effects.h"
 
@@ -87,31 +90,41 @@ TEST_F(FXProcessorTest, HeldUnitPassesDryAndCountsTheChunks)
     EXPECT_EQ(unit.GetDryChunkCount(), 3u);
 }
 
-TEST_F(FXProcessorTest, WetAndDryFadesTake2205FramesAtAnyBlockSize)
+// 2205 frames at 44.1 kHz: 50 ms at the rate of the unit's graph.
+TEST_F(FXProcessorTest, WetAndDryFadesTake50msAtAnyBlockSizeAndRate)
 {
-    for (int blockFrames : {64, 441, 1024, 1536}) {
-        SCOPED_TRACE(blockFrames);
-        CFXProcessor unit(0, 0, 0);
-        unit.SetEffect(2, new TestGain(0.0f));  // fully wet is silence
-        Connect(unit);
-        EXPECT_TRUE(unit.IsBypassed());
+    const struct {
+        int rate;
+        int fade;
+    } rates[] = {{44100, kFade}, {48000, 2400}, {96000, 4800}};
+    for (const auto& r : rates) {
+        for (int blockFrames : {64, 441, 1024, 1536}) {
+            SCOPED_TRACE(blockFrames);
+            SCOPED_TRACE(r.rate);
+            CFXProcessor unit(0, 0, 0);
+            unit.SetSampleRate(r.rate);
+            unit.SetEffect(2, new TestGain(0.0f));  // fully wet is silence
+            Connect(unit);
+            EXPECT_TRUE(unit.IsBypassed());
 
-        unit.SetBypass(false);
-        EXPECT_TRUE(unit.IsOn());
-        std::vector<float> out = RunConstant(unit, 3000, blockFrames);
-        for (int n = 0; n < 3000; ++n)
-            ASSERT_NEAR(out[n], n < kFade ? 1.0f - static_cast<float>(n) / kFade : 0.0f, 1e-5f) << n;
-        EXPECT_FALSE(unit.IsOff());
-        EXPECT_FALSE(unit.IsBypassed());
+            const int frames = r.fade + 800;
+            unit.SetBypass(false);
+            EXPECT_TRUE(unit.IsOn());
+            std::vector<float> out = RunConstant(unit, frames, blockFrames);
+            for (int n = 0; n < frames; ++n)
+                ASSERT_NEAR(out[n], n < r.fade ? 1.0f - static_cast<float>(n) / r.fade : 0.0f, 1e-5f) << n;
+            EXPECT_FALSE(unit.IsOff());
+            EXPECT_FALSE(unit.IsBypassed());
 
-        unit.SetBypass(true);
-        EXPECT_FALSE(unit.IsOn());
-        EXPECT_FALSE(unit.IsBypassed());  // still fading
-        out = RunConstant(unit, 3000, blockFrames);
-        for (int n = 0; n < 3000; ++n)
-            ASSERT_NEAR(out[n], n < kFade ? static_cast<float>(n) / kFade : 1.0f, 1e-5f) << n;
-        EXPECT_TRUE(unit.IsOff());
-        EXPECT_TRUE(unit.IsBypassed());
+            unit.SetBypass(true);
+            EXPECT_FALSE(unit.IsOn());
+            EXPECT_FALSE(unit.IsBypassed());  // still fading
+            out = RunConstant(unit, frames, blockFrames);
+            for (int n = 0; n < frames; ++n)
+                ASSERT_NEAR(out[n], n < r.fade ? static_cast<float>(n) / r.fade : 1.0f, 1e-5f) << n;
+            EXPECT_TRUE(unit.IsOff());
+            EXPECT_TRUE(unit.IsBypassed());
+        }
     }
 }
 
@@ -264,6 +277,27 @@ TEST_F(FXProcessorTest, SwitchedOffUnitDoesNotRunItsEffectUnlessTheCueSendListen
     out = RunConstant(unit, 256, 64, 0.8f);
     EXPECT_EQ(out.back(), 0.8f);
     EXPECT_EQ(gain->calls.load(), calls);
+}
+
+// A DELAY that sat switched off (and was not run) holds the tone it heard before; switched on again over
+// silence it starts clean and stays silent instead of playing that tone back.
+TEST_F(FXProcessorTest, EffectNotRunWhileOffStartsCleanWhenSwitchedOn)
+{
+    CFXProcessor unit(0, 0, 0);
+    stereo_processor_spec stored;
+    ASSERT_TRUE(effect_catalogue::FillDefaultSets(&stored, effect_catalogue::kDelay, 44100));
+    unit.SetEffect(2, effect_catalogue::CreateEffect(effect_catalogue::kDelay, &stored));
+    Connect(unit);
+    unit.SetBypass(false);
+    RunInput(unit, 44100, 512, [](int n) { return 0.5f * std::sin(0.05f * static_cast<float>(n)); });
+    unit.SetBypass(true);
+    RunConstant(unit, 2 * 44100, 512, 0.0f);
+    unit.SetBypass(false);
+    std::vector<float> out = RunConstant(unit, 44100, 512, 0.0f);
+    float peak = 0.0f;
+    for (float v : out)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_LT(peak, 1e-4f);
 }
 
 TEST_F(FXProcessorTest, InputBufferReplacesTheDryInput)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <typeinfo>
@@ -128,15 +129,25 @@ TEST(EffectCatalogueTest, DefaultSetsAtTheUnitRate)
     EXPECT_EQ(fr->lfo_phase, 0.234375f);
     EXPECT_EQ(fl->delay_ms, fr->delay_ms);
 
-    // Filters at 44100 whatever the unit; the swept high-pass too, the swept low-pass at the unit rate.
+    // Every set is at the unit's rate, the filters' too; and every effect built for a stored set of that
+    // rate starts with its channels' own sets at that rate, before any knob hands it the stored set.
     ASSERT_TRUE(effect_catalogue::FillDefaultSets(&stored, effect_catalogue::kHPF, 48000));
     EXPECT_EQ(dynamic_cast<filter_spec*>(stored.left_spec)->filter_type, filter_spec::kHighPass);
-    EXPECT_EQ(stored.left_spec->sample_rate, 44100);
     ASSERT_TRUE(effect_catalogue::FillDefaultSets(&stored, effect_catalogue::kSweptHPF, 48000));
     EXPECT_EQ(dynamic_cast<modulated_filter_spec*>(stored.left_spec)->filter_type, 1);
-    EXPECT_EQ(stored.left_spec->sample_rate, 44100);
-    ASSERT_TRUE(effect_catalogue::FillDefaultSets(&stored, effect_catalogue::kSweptLPF, 48000));
-    EXPECT_EQ(stored.left_spec->sample_rate, 48000);
+    for (int id = 0; id < 15; ++id) {
+        SCOPED_TRACE(id);
+        stereo_processor_spec at48;
+        at48.sample_rate = 48000;
+        ASSERT_TRUE(effect_catalogue::FillDefaultSets(&at48, id, 48000));
+        EXPECT_EQ(at48.left_spec->sample_rate, 48000);
+        EXPECT_EQ(at48.right_spec->sample_rate, 48000);
+        std::unique_ptr<CEffect> effect(effect_catalogue::CreateEffect(id, &at48));
+        auto* first = dynamic_cast<processor*>(static_cast<stereo_processor*>(effect.get())->left_channel());
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(first->get_spec(), nullptr);
+        EXPECT_EQ(first->get_spec()->sample_rate, 48000);
+    }
 
     // The high-pass is built from the stored set: a changed cutoff is there from the start.
     ASSERT_TRUE(effect_catalogue::FillDefaultSets(&stored, effect_catalogue::kHPF, 44100));
@@ -215,5 +226,73 @@ TEST(EffectCatalogueTest, EveryEffectStaysFiniteAndBounded)
             run(90, [](int, size_t) { return 0.0f; });
             EXPECT_LE(peak, 8.0f);
         }
+    }
+}
+
+// Built for a unit at 48 or 96 kHz, the reverb's lines last as long as at 44.1 kHz, the crusher holds
+// each sample as long, and the braker and repeater record their 16 seconds.
+TEST(EffectCatalogueTest, LengthsKeepTheirSecondsAtTheUnitRate)
+{
+    auto build = [](int id, int rate) {
+        stereo_processor_spec stored;
+        stored.sample_rate = rate;
+        effect_catalogue::FillDefaultSets(&stored, id, rate);
+        std::unique_ptr<CEffect> effect(effect_catalogue::CreateEffect(id, &stored));
+        HandBoth(*effect, *stored.left_spec, *stored.right_spec);
+        RunMono(*effect, std::vector<float>(512, 0.0f));  // the sets are applied
+        return effect;
+    };
+    auto reverbLines = [](CEffect& effect) {
+        auto* channel = dynamic_cast<new_fdn_reverb*>(static_cast<stereo_processor&>(effect).left_channel());
+        EXPECT_NE(channel, nullptr);
+        std::vector<uint32_t> lengths;
+        for (const delay_line& line : channel->get_network().lines)
+            lengths.push_back(line.delay_length);
+        return lengths;
+    };
+    // Seconds each crushed sample is held: noise changes its value at nearly every hold's end.
+    auto holdSeconds = [](int rate) {
+        crusher_spec set;
+        set.sample_rate = rate;
+        set.crush = 0.5f;
+        set.depth = 0.5f;
+        stereo_processor_spec stored;
+        stored.sample_rate = rate;
+        std::unique_ptr<CEffect> effect(effect_catalogue::CreateEffect(effect_catalogue::kCrusher, &stored));
+        HandBoth(*effect, set);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        std::vector<float> in(16384);
+        for (float& x : in)
+            x = noise(random);
+        std::vector<float> out = RunMono(*effect, in);
+        int changes = 0;
+        for (size_t i = 1; i < out.size(); ++i)
+            changes += out[i] != out[i - 1];
+        return changes > 0 ? static_cast<double>(out.size()) / changes / rate : 0.0;
+    };
+    const double hold44 = holdSeconds(44100);
+    ASSERT_GT(hold44, 10.0 / 44100);
+    for (int rate : {48000, 96000})
+        EXPECT_NEAR(holdSeconds(rate), hold44, 0.06 * hold44) << rate;
+
+    std::unique_ptr<CEffect> reverb44 = build(effect_catalogue::kReverb, 44100);
+    const std::vector<uint32_t> at44 = reverbLines(*reverb44);
+    for (int rate : {44100, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        std::unique_ptr<CEffect> reverb = build(effect_catalogue::kReverb, rate);
+        const std::vector<uint32_t> lengths = reverbLines(*reverb);
+        ASSERT_EQ(lengths.size(), at44.size());
+        for (size_t k = 0; k < lengths.size(); ++k)
+            EXPECT_NEAR(lengths[k] / static_cast<double>(rate), at44[k] / 44100.0, 1.0 / rate) << k;
+
+        std::unique_ptr<CEffect> brake = build(effect_catalogue::kBraker, rate);
+        auto* braking = dynamic_cast<braker*>(static_cast<stereo_processor&>(*brake).left_channel());
+        ASSERT_NE(braking, nullptr);
+        EXPECT_EQ(braking->recording_frames(), 16 * rate);
+        std::unique_ptr<CEffect> repeats = build(effect_catalogue::kRepeater, rate);
+        auto* repeating = dynamic_cast<repeater*>(static_cast<stereo_processor&>(*repeats).left_channel());
+        ASSERT_NE(repeating, nullptr);
+        EXPECT_EQ(repeating->capture_frames(), 16 * rate);
     }
 }
