@@ -488,11 +488,12 @@ bool CSongReviewDatabaseJournal::Load()
                     int width = 0;
                     if (!ReadColumnRecord(&id, &width) || id > kMaxEntryField || !m_manager)
                         continue;
+                    // A stored width is one the user set; 0 leaves the column to its content.
                     if (id == kTitleColumn && previousColumn >= 0) {
                         m_manager->MoveColumn(kSessionNameColumn, previousColumn);
                         m_manager->SetColumnWidth(kSessionNameColumn, width, true);
                     } else {
-                        m_manager->AddColumnWithWidth(id, width, false);
+                        m_manager->AddColumnWithWidth(id, width, width != 0);
                         previousColumn = id;
                     }
                 } else if (tag == kColumnRemoved) {
@@ -629,7 +630,9 @@ bool WriteDatabase(CSongReviewJournal* journal, FILE* file, void* context)
     columns->Lock();
     for (const CContainerLinked* node = columns->GetHeadNode(); node; node = node->GetNext()) {
         auto* column = static_cast<CEntryDataColumn*>(const_cast<CContainerLinked*>(node)->GetItem());
-        if (journal->WriteColumnRecord(column->GetId(), column->GetWidth(), true))
+        // Only a width the user set is kept: a fitted width belongs to this run's rows and font.
+        const int width = column->IsWidthSet() ? column->GetWidth() : 0;
+        if (journal->WriteColumnRecord(column->GetId(), width, true))
             ok = journal->WriteRecord(file) && ok;
     }
     columns->Unlock();

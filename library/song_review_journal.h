@@ -47,6 +47,7 @@ public:
     // (no fields, no id) leaves the buffer empty. Returns: false when nothing was built.
     bool WriteEntryRecord(CEntry* entry, bool write);
     bool WriteSessionRecord(CEntry* session, bool write);
+    // Width 0: the column takes the width its content needs.
     bool WriteColumnRecord(int id, int width, bool write);
 
     // Readers over the payload in the record buffer.

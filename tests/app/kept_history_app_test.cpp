@@ -1,6 +1,6 @@
 // The playing history survives a quit: two songs played on decks A and B, the program quits through
 // its exit and starts again, and the history view lists the earlier session, ended, with both plays,
-// each with its deck, end time and play time.
+// each with its deck, end time and play time. A history column the user narrows keeps its width too.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/scratch.h"
 #include "app/startup.h"
 #include "app_test_support.h"
 #include "app_ticks.h"
@@ -25,10 +26,12 @@
 #include "gui/layout_manager.h"
 #include "library/database_manager.h"
 #include "library/drive_container.h"
+#include "library/entry_data_table.h"
 #include "library/song_review.h"
 #include "library/song_review_manager.h"
 #include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
+#include "screens/library/gui_column_header.h"
 #include "screens/library/gui_library_container.h"
 #include "screens/library/gui_song_review_manager.h"
 #include "tests/support/scoped_temp.h"
@@ -162,6 +165,77 @@ TEST_F(KeptHistoryApp, ThePlaysOfARunAreListedAfterARestart)
         EXPECT_TRUE(entry->HasField(kReviewPlayTime)) << "a play has no play time";
         EXPECT_TRUE(TickUntil([&] { return view->RowOf(entry) != nullptr; })) << "the view does not list the play";
     }
+}
+
+// A history column narrowed with the mouse keeps the width the user left after a restart, while the
+// view has fitted its columns to the rows again.
+TEST_F(KeptHistoryApp, AHistoryColumnWidthSetWithTheMouseSurvivesARestart)
+{
+    Start();
+    CSongInfo* song = AddSong("narrow", 550.0);
+    ASSERT_NE(song, nullptr) << "sox is needed";
+    Play(0, song);
+    ASSERT_TRUE(TickUntil([] {
+        CSongReviewSession* open = gSongReviewManager->GetOpenSession();
+        return open && open->GetEntryCount() == 1;
+    })) << "the play did not join the history";
+    gDeckManager->GetDeckDecoder(0)->SetPlaying(false, false, true);
+
+    // The history panel open, its rows fitted: the start time column is wider than its title.
+    auto* panel = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
+    ASSERT_NE(panel, nullptr);
+    panel->ShowHistoryPanel(true);
+    auto* view = dynamic_cast<CGUISongReviewManager*>(panel->GetSongReviewView());
+    ASSERT_TRUE(view && view->GetHeader());
+    CEntryDataColumn* column = gSongReviewManager->GetColumn(kReviewStart);
+    ASSERT_NE(column, nullptr);
+    auto startCell = [&]() -> CGUIEntryDataColumn* {
+        for (CGUIEntryDataColumn* cell = view->GetHeader()->FirstCell(); cell; cell = view->GetHeader()->NextCell(cell))
+            if (cell->GetColumn() && cell->GetColumn()->GetId() == kReviewStart)
+                return cell;
+        return nullptr;
+    };
+    ASSERT_TRUE(TickUntil([&] {
+        CGUIEntryDataColumn* cell = startCell();
+        return cell && cell->GetBounds().Width() > 0 && column->GetFitWidth() >= column->GetMinWidth() + 4 &&
+               column->GetWidth() == column->GetFitWidth();
+    })) << "the history view did not fit its start time column";
+    const int fitted = column->GetFitWidth();
+    const int target = (column->GetMinWidth() + fitted) / 2;
+
+    // The user drags the column's right divider to the left.
+    const CBigRect bounds = startCell()->GetBounds();
+    const int x = bounds.right, y = (bounds.top + bounds.bottom) / 2;
+    gScratch->MouseDown(x, y, 0);
+    gScratch->MouseDrag(x - 1, y);
+    gScratch->MouseDrag(x - (fitted - target), y);
+    gScratch->MouseUp(x - (fitted - target), y);
+    apptest::Settle();
+    ASSERT_EQ(column->GetWidth(), target) << "the drag did not narrow the column";
+    ASSERT_TRUE(column->IsWidthSet());
+    Quit();
+
+    Start();
+    panel = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
+    ASSERT_NE(panel, nullptr);
+    panel->ShowHistoryPanel(true);
+    view = dynamic_cast<CGUISongReviewManager*>(panel->GetSongReviewView());
+    ASSERT_TRUE(view && view->GetHeader());
+    column = gSongReviewManager->GetColumn(kReviewStart);
+    ASSERT_NE(column, nullptr);
+    ASSERT_EQ(gSongReviewManager->GetSessionCount(), 1);
+    CSongReviewSession* session = gSongReviewManager->GetSessionAt(0);
+    ASSERT_TRUE(TickUntil([&] {
+        CGUIEntryDataColumn* cell = startCell();
+        return view->RowOf(session) && cell && cell->GetBounds().Width() > 0 && column->GetFitWidth() == fitted;
+    })) << "the history view did not fit its columns again";
+    EXPECT_EQ(column->GetWidth(), target) << "the width the user left is gone";
+    EXPECT_TRUE(column->IsWidthSet());
+    EXPECT_EQ(startCell()->GetBounds().Width(), target) << "the header does not show the kept width";
+    // A column the user left alone still follows its content.
+    CEntryDataColumn* untouched = gSongReviewManager->GetColumn(kReviewEnd);
+    ASSERT_NE(untouched, nullptr);
+    EXPECT_FALSE(untouched->IsWidthSet()) << "a fitted width came back as the user's";
 }
 
 }  // namespace
