@@ -440,12 +440,8 @@ TEST_F(TwitchFirmwareTest, EveryBlockGoesOutOnItsAcknowledgementThenTheEnd)
 // update-mode report starts the update, anything else is dropped and the next report waited for.
 TEST_F(TwitchFirmwareTest, TheSetupScreenShowsTheReportedVersionOrStartsAWaitingUpdate)
 {
-    CGUIMessageBox status(u"");
-    CGUIButton button;
-    status.SetName(u"Firmware Status");
-    button.SetName(u"Firmware Update Button");
-    layout->RegisterElement(&status);
-    layout->RegisterElement(&button);
+    FirmwareRow row(*layout);
+    auto& [status, button] = row;
     const Bytes version31{0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0x00, 0x00, 0x00, 31, 0xF7};
     Bytes version32 = version31;
     version32[9] = 32;
@@ -819,12 +815,8 @@ TEST_F(FirmwareTest, DDJS1SetupScreenAsksForTheVersionAndShowsTheStatus)
         hooks.sent.clear();
         seen = 0;
         SetPreferenceInt(kFirmwareUpdatePreference, c.enabled ? 1 : 0, 1);
-        CGUIMessageBox status(u"");
-        CGUIButton button;
-        status.SetName(u"Firmware Status");
-        button.SetName(u"Firmware Update Button");
-        layout->RegisterElement(&status);
-        layout->RegisterElement(&button);
+        FirmwareRow row(*layout);
+        auto& [status, button] = row;
         button.Show();
         Connect(kDDJS1Mode, kDDJ);
         auto* ddj = dynamic_cast<CMIDIOutputManagerDDJS1*>(manager->FindOutputManager(kDestination));

@@ -152,12 +152,8 @@ TEST_F(MIDIModelsTest, XoneDXVersionReportDecidesWhetherAnUpdateIsOffered)
         int major, minor;
         bool update;
     } const cases[] = {{1, 10, true}, {1, 11, false}, {2, 0, false}, {0, 50, true}, {1, 0, true}};
-    CGUIMessageBox status(u"");
-    CGUIButton button;
-    status.SetName(u"Firmware Status");
-    button.SetName(u"Firmware Update Button");
-    layout->RegisterElement(&status);
-    layout->RegisterElement(&button);
+    FirmwareRow row(*layout);
+    auto& [status, button] = row;
     for (const auto& c : cases) {
         CMIDIInputManagerAHDX dx(1, u"Allen&Heath Xone:DX MIDI 1");
         EXPECT_FALSE(dx.IsUpdateAvailable());  // nothing known before a report

@@ -23,6 +23,7 @@
 #include "foundation/clock.h"
 #include "foundation/support_folder.h"
 #include "gui/gui_midi_assignable_control.h"
+#include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "gui/midi_message_record.h"
 #include "midi/midi_device_layer.h"
@@ -198,6 +199,19 @@ public:
         return SetUserIOIntMessage(working, outputId, kDefaultDecks, deck, playing ? 1 : 0, property);
     }
     std::atomic<bool> playing{false};
+};
+
+// The MIDI set-up page's firmware row: the status text and the update button, known to the layout by name.
+struct FirmwareRow {
+    explicit FirmwareRow(CGUILayoutManager& layout)
+    {
+        status.SetName(u"Firmware Status");
+        button.SetName(u"Firmware Update Button");
+        layout.RegisterElement(&status);
+        layout.RegisterElement(&button);
+    }
+    CGUIMessageBox status{u""};
+    CGUIButton button;
 };
 
 class MIDITest : public testing::Test {
