@@ -1788,7 +1788,10 @@ bool CGUIEntryDataTable::MouseDrag(const GUIPoint* point)
 
 bool CGUIEntryDataTable::MouseUp(const GUIPoint* point, uint32_t modifiers)
 {
-    if (!m_mouseCaptured && !m_pendingClick)
+    // A release after a press on a row that was already selected keeps the whole selection: the click
+    // is resolved once the double-click interval has passed without a second click (Update), so that a
+    // double click edits every selected row.
+    if (!m_mouseCaptured)
         return false;
     m_clickResolved = true;
     m_columnDropX = -1;

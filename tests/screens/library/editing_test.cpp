@@ -44,14 +44,18 @@ protected:
     // Opens the box with a double click on the column's cell of row `index`.
     void DoubleClickCell(int index, int column)
     {
+        GUIPoint p = CellPoint(index, column);
+        table->DoubleClick(&p, 0);
+    }
+    GUIPoint CellPoint(int index, int column)
+    {
         int x = 0;
         for (const EntryTableColumn& c : table->CopyColumns()) {
             if (c.id == column)
                 break;
             x += c.width;
         }
-        GUIPoint p = RowPoint(index, x + 5);
-        table->DoubleClick(&p, 0);
+        return RowPoint(index, x + 5);
     }
     void Type(const char16_t* text)
     {
@@ -92,6 +96,26 @@ TEST_F(EditingTest, ReturnWithThreeRowsSelectedAsksFirstAndYesWritesAllThree)
     EXPECT_EQ(std::count(titles.begin(), titles.end(), u"Same"), 3);
     EXPECT_EQ(metadata.queued.size(), 3u);
     EXPECT_EQ(log.Count(kUpdatedSongInfo), 3);
+}
+
+// The mouse as the window reports a double click: a press and a release, then the second press and
+// its release.
+TEST_F(EditingTest, ADoubleClickOnOneOfSeveralSelectedRowsEditsThemAll)
+{
+    MakeTable({{u"One", u"a"}, {u"Two", u"b"}, {u"Three", u"c"}, {u"Four", u"d"}});
+    table->SelectRange(0, 2);
+    GUIPoint p = CellPoint(1, kFieldTitle);
+    table->MouseDown(&p, 0);
+    table->MouseUp(&p, 0);
+    table->DoubleClick(&p, 0);
+    table->MouseUp(&p, 0);
+    table->Update();
+    ASSERT_NE(table->GetEditBox(), nullptr);
+    EXPECT_EQ(table->GetSelectedCount(), 3);
+    Type(u"Same");
+    Return();
+    ASSERT_EQ(confirmations.asked.size(), 1u);
+    EXPECT_EQ(confirmations.asked[0].first, u"Are you sure you want to edit 3 tags?");
 }
 
 TEST_F(EditingTest, TheBpmColumnTakesDigitsOnlyAndWritesThePreciseBpm)

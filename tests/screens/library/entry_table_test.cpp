@@ -496,8 +496,10 @@ TEST_F(EntryTableTest, ClicksSelectAndAPressOnTheSelectionWaitsForTheDoubleClick
     table->MouseDown(&r2, kModShift);
     table->MouseUp(&r2, kModShift);
     EXPECT_EQ(table->GetSelectedCount(), 3);
-    // A press on a selected row keeps the selection until the interval has passed.
+    // A press on a selected row keeps the selection, also once released, until the interval has passed.
     table->MouseDown(&r2, 0);
+    EXPECT_EQ(table->GetSelectedCount(), 3);
+    EXPECT_FALSE(table->MouseUp(&r2, 0));
     EXPECT_EQ(table->GetSelectedCount(), 3);
     g_testNow += 100;
     table->Update();
