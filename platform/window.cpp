@@ -94,6 +94,12 @@ std::unique_ptr<PlatformWindow> PlatformWindow::Create(const char* title, int wi
     // The back buffer is ours: the window surface is a plain software framebuffer (on X11 shared
     // memory images), with no GPU renderer behind it.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A second press counts as a double click within the interval the widgets wait for one, and only
+    // near the first: the pointer may travel 5 pixels between them, the usual desktop setting (left to
+    // itself the window system would take two presses on rows 30 pixels apart for one double click).
+    const std::string doubleClickMs = std::to_string(PlatformGetDoubleClickTicks() * 1000 / 60);
+    SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, doubleClickMs.c_str());
+    SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, "5");
     width = std::max(width, kMinimumWidth);
     height = std::max(height, kMinimumHeight);
     Uint32 flags = SDL_WINDOW_RESIZABLE;

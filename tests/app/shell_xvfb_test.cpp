@@ -544,6 +544,70 @@ TEST_F(ShellOnXvfb, KeysPlayAndBendTheFirstDeck)
     EXPECT_EQ(watcher.velocityAfter, 1.0);
 }
 
+// Clicks on the real window: two quick presses on one spot are a double click; two quick presses 30
+// pixels apart (two rows of the track list) are two clicks.
+class ClickWatcher : public ShellObserver {
+public:
+    void OnRunning() override
+    {
+        helper = std::thread([this] { Drive(); });
+    }
+    // Main thread, where the widget records what reaches it.
+    void OnTick() override
+    {
+        int total = 0;
+        for (const std::string& call : widget->calls)
+            total += call.rfind("MouseDown ", 0) == 0 || call.rfind("DoubleClick ", 0) == 0;
+        presses.store(total);
+    }
+    void Drive()
+    {
+        const std::string id = apptest::FindNuvioWindow();
+        const auto waitFor = [this](int wanted) {
+            const auto end = Clock::now() + apptest::Patience();
+            while (presses.load() < wanted && Clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        if (!id.empty()) {
+            Capture("xdotool mousemove --window " + id + " 300 300 click --repeat 2 --delay 80 1");
+            waitFor(2);
+            // The next press comes well after the double-click interval since the last one was taken.
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            Capture("xdotool mousemove --window " + id + " 300 300 click 1 mousemove --window " + id +
+                    " 330 300 click 1");
+            waitFor(4);
+        }
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    }
+    scratchtest::CGUIElementFake* widget = nullptr;
+    std::atomic<int> presses{0};
+    std::thread helper;
+};
+
+TEST_F(ShellOnXvfb, ADoubleClickIsTwoQuickPressesOnOneSpot)
+{
+    scratchtest::Log log;
+    ShellGUI gui(&log);
+    gui.root = CBigRect(0, 0, 4096, 4096);
+    scratchtest::CGUIElementFake* widget = gui.Add("Everything");
+    gui.Place(widget, gui.root);
+    SetScratchPorts({&gui, nullptr, nullptr, nullptr});
+    ClickWatcher watcher;
+    watcher.widget = widget;
+    const int status = RunNuvio(&watcher);
+    SetScratchPorts({});
+    if (watcher.helper.joinable())
+        watcher.helper.join();
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> presses;
+    for (const std::string& call : widget->calls)
+        if (call.rfind("MouseDown ", 0) == 0 || call.rfind("DoubleClick ", 0) == 0)
+            presses.push_back(call.substr(0, call.find(' ')));
+    EXPECT_EQ(presses, (std::vector<std::string>{"MouseDown", "DoubleClick", "MouseDown", "MouseDown"}));
+}
+
 // Sends the window manager's close request (WM_DELETE_WINDOW) to the window.
 bool CloseWindow(const std::string& display, unsigned long window)
 {
