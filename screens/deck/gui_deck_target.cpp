@@ -3,6 +3,9 @@
 #include "foundation/clock.h"
 #include "gui/color_manager.h"
 #include "gui/gui_dragon_drop.h"
+#include "metadata/song_info.h"
+
+#include <cstdlib>
 
 CDeckDropItem DeckDropItemOf(CGUIDragonDrop* drag)
 {
@@ -30,6 +33,27 @@ CDeckDropItem DeckDropItemOf(CGUIDragonDrop* drag)
         break;
     }
     return item;
+}
+
+bool DragDeckSongOut(CGUIElement* source, CSongInfo* song, CTurntableDecoder* deck, const GUIPoint& press,
+                     const GUIPoint& at)
+{
+    // The pointer may shake a little during a click; the same distance starts a drag from the lists.
+    constexpr int kDragStartDistance = 8;
+    if (!source || !song ||
+        (std::abs(at.h - press.h) <= kDragStartDistance && std::abs(at.v - press.v) <= kDragStartDistance))
+        return false;
+    song->AddRef();
+    auto* drag = new CGUIDragonDrop(source);
+    drag->AddRef();
+    drag->SetKind(CGUIDragonDrop::kTracks);
+    drag->AddSong(song, deck);
+    drag->SetDragWidth(source->GetBounds().Width());
+    drag->SetDragOffset(source->GetBounds().left - at.h, 0);
+    const bool ran = drag->StartDrag();
+    drag->Release();
+    song->Release();
+    return ran;
 }
 
 CGUIDeckTarget::CGUIDeckTarget() { SetBackground(CColorManager::GetColor(0), false); }

@@ -10,6 +10,13 @@
 // dragged from, its files, or its crates.
 CDeckDropItem DeckDropItemOf(CGUIDragonDrop* drag);
 
+// Drags a deck's song out of `source` (a deck's cell or platter pressed at `press`, the pointer now at
+// `at`): a track drag carrying the song and the deck's decoder, so that a deck it is dropped on can
+// take the source deck's state. Nothing happens without a song or while the pointer has moved no more
+// than a few pixels from the press (a click). Runs the drag to its end. Returns: whether one ran.
+bool DragDeckSongOut(CGUIElement* source, CSongInfo* song, CTurntableDecoder* deck, const GUIPoint& press,
+                     const GUIPoint& at);
+
 class CGUIDeckTarget : public CGUIHorizontalFlowContainer, public CDeckComponent {
 public:
     static constexpr uint32_t kHighlight = 0xCC0502, kHighlightDim = 0x660201;

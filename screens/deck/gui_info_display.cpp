@@ -887,8 +887,17 @@ bool CGUIInfoDisplay::MouseDown(const GUIPoint* point, uint32_t modifiers)
     }
     SetDirty(true);
     m_lastChange = GetMilliseconds();
+    if (point)
+        m_pressPoint = *point;
     SendAppMessage(kClickedOnInfoDisplay, point ? (intptr_t(point->v) << 16 | uint16_t(point->h)) : 0, this);
     return true;
+}
+
+bool CGUIInfoDisplay::MouseDrag(const GUIPoint* point)
+{
+    if (point)
+        DragDeckSongOut(this, m_song, GetTurntableDecoder(), m_pressPoint, *point);
+    return false;
 }
 
 bool CGUIInfoDisplay::Drop(CGUIDragonDrop* drag, const GUIPoint*)

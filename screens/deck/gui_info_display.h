@@ -77,6 +77,9 @@ public:
     // The cell fills its place with its background before anything else.
     bool CoversBounds() override { return true; }
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
+    // Drags the shown song out (onto another deck, a sample slot or a crate) once the pointer has left
+    // the press.
+    bool MouseDrag(const GUIPoint* point) override;
     bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Update() override;
     bool CanAcceptDrop(CGUIDragonDrop*, const GUIPoint*) override { return true; }
@@ -153,6 +156,7 @@ private:
     bool m_stealth = false;
     bool m_stealthRegistered = false;
     uint32_t m_lastChange = 0;
+    GUIPoint m_pressPoint{};
     bool m_blink = true;
     uint32_t m_lastBlink = 0;
     double m_lastPosition = 0.0;

@@ -12,6 +12,7 @@
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
 #include "screens/deck/deck_widget_support.h"
+#include "screens/deck/gui_deck_target.h"
 
 #include <algorithm>
 #include <cmath>
@@ -303,9 +304,16 @@ void CGUIScratchPad::Draw()
     SetDirty(false);
 }
 
-bool CGUIScratchPad::MouseDrag(const GUIPoint*)
+bool CGUIScratchPad::MouseDown(const GUIPoint* point, uint32_t)
 {
-    // Dragging the song out of the window is not available; drags inside the window start from the
-    // library and the decks' panels.
+    if (point)
+        m_pressPoint = *point;
+    return true;
+}
+
+bool CGUIScratchPad::MouseDrag(const GUIPoint* point)
+{
+    if (point)
+        DragDeckSongOut(this, m_deck.GetSongInfo(), m_deck.GetTurntableDecoder(), m_pressPoint, *point);
     return false;
 }

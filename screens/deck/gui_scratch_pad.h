@@ -45,8 +45,9 @@ public:
     void Draw() override;
     // A change marks the pad itself (not only its corner children), so the frame draws it.
     void SetDirty(bool dirty) override;
-    bool MouseDown(const GUIPoint*, uint32_t) override { return true; }
+    bool MouseDown(const GUIPoint* point, uint32_t) override;
     bool MouseUp(const GUIPoint*, uint32_t) override { return true; }
+    // Drags the loaded song out (onto another deck, a sample slot or a crate).
     bool MouseDrag(const GUIPoint* point) override;
     bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
     void Update() override;
@@ -91,5 +92,6 @@ private:
     bool m_lastReady = false;
     float m_lastScan = -1.0f;
     double m_lastSpeed = 0.0;
+    GUIPoint m_pressPoint{};
     std::unique_ptr<COffscreenBitmap> m_pin;
 };

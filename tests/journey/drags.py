@@ -3,9 +3,10 @@
 
 Another program (xdnd_file_source, a small window of its own) drags files over the X drag-and-drop
 protocol onto the track list, the crate tree's "All..." row and a crate's row; a track is dragged
-inside the program from the track list onto a crate and onto deck A. The checks are what a DJ would
-see and hear: the songs in the library and the crate (also after a restart), the refusal of a file
-that is no song in the status bar, and deck A playing the dragged song's tone. Uses the environment
+inside the program from the track list onto a crate and onto deck A, and from deck A's title onto deck
+B. The checks are what a DJ would see and hear: the songs in the library and the crate (also after a
+restart), the refusal of a file that is no song in the status bar, and decks A and B playing the
+dragged song's tone. Uses the environment
 and the helpers of journey.py (Xvfb, the songs, the captured audio, golden pictures, kept in
 golden/drags).
 
@@ -30,6 +31,8 @@ ALL_ROW = J.ALL_SONGS
 CRATE_ROW = J.NEW_CRATE
 FIRST_ROW = J.FIRST_ROW
 DECK_A = (160, 244)  # the title area of deck A's panel
+DECK_A_TITLE = (116, 188)  # the loaded song's title on deck A's panel
+DECK_B_TITLE = (758, 188)
 START_UP_STATUS = (0, 672, 400, 28)  # the left of the status text: the start-up analysis's last word
 
 
@@ -158,6 +161,16 @@ def step_a_track_dragged_onto_deck_a_plays_there(j):
                  lambda _: "deck A does not play the song dragged onto it: %.0f Hz at RMS %.4f (Gamma is %d Hz)"
                  % (J.dominant_tone(j.audio()[-J.SAMPLE_RATE // 2:]) + (J.TONES["Gamma"],)))
     j.click(*J.PLAY["A"])
+
+
+def step_deck_a_song_dragged_from_its_title_onto_deck_b_plays_there(j):
+    j.drag(DECK_A_TITLE, DECK_B_TITLE)
+    j.wait_until_still(1.0)  # the song is loaded and drawn on deck B
+    j.click(*J.PLAY["B"], pause=0.2)
+    j.wait_until(lambda: J.heard(j, J.TONES["Gamma"], 0.5),
+                 lambda _: "deck B does not play the song dragged from deck A's title: %.0f Hz at RMS %.4f (Gamma "
+                 "is %d Hz)" % (J.dominant_tone(j.audio()[-J.SAMPLE_RATE // 2:]) + (J.TONES["Gamma"],)))
+    j.click(*J.PLAY["B"])
     j.quit_through_exit_screen()
 
 
@@ -195,6 +208,7 @@ STEPS = [
     step_a_track_dragged_onto_a_crate_joins_it,
     step_a_song_dropped_from_another_program_on_the_crate_joins_it,
     step_a_track_dragged_onto_deck_a_plays_there,
+    step_deck_a_song_dragged_from_its_title_onto_deck_b_plays_there,
     step_a_second_start_keeps_the_dropped_songs_and_the_crate,
 ]
 

@@ -411,3 +411,78 @@ TEST_F(DeckWidgetsTest, TheLayoutDocumentBuildsDeckWidgetsByTag)
 }
 
 }  // namespace
+
+#include "gui/gui_dragon_drop.h"
+
+namespace {
+
+// The window's drag loop as the application runs it: the pointer is over the window, and what each
+// drag carries is noted while it runs.
+class DeckDragHooks : public CNullGUIHooks {
+public:
+    void GetMousePosition(int* x, int* y) override
+    {
+        *x = 20;
+        *y = 20;
+    }
+    bool TrackDrag(CGUIDragonDrop* drag, int, int, int, int) override
+    {
+        ++tracked;
+        kind = drag->GetKind();
+        songs = drag->GetSongs();
+        source = drag->GetSourceDecoder();
+        return true;
+    }
+    int tracked = 0;
+    int kind = -1;
+    std::vector<CSongInfo*> songs;
+    CTurntableDecoder* source = nullptr;
+};
+
+class DeckWithSong : public OneDecoderDeck {
+public:
+    CSongInfo* GetSongInfo(int index) override { return index == 0 ? song : nullptr; }
+    CSongInfo* song = nullptr;
+};
+
+// A deck's title cell and its platter drag the loaded song out with the deck it comes from (a deck it
+// is dropped on can double it); a click that shakes a few pixels drags nothing, nor does an empty deck.
+TEST(DeckSongDragTest, TheTitleCellAndThePlatterDragTheDecksSong)
+{
+    DeckWithSong deck;
+    CLocalTestSong song(u"/nonexistent-folder/Gamma Tone.mp3");
+    std::unique_ptr<CGUIInfoDisplay> title(MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kSongTitle"}}));
+    title->SetVirtualPlayerManager(&deck);
+    title->SetDeckIndex(0);
+    auto pad = std::make_unique<CGUIScratchPad>();
+    pad->Deck().SetVirtualPlayerManager(&deck);
+    pad->Deck().SetDeckIndex(0);
+    CGUIElement* widgets[] = {title.get(), pad.get()};
+    for (CGUIElement* widget : widgets) {
+        SCOPED_TRACE(widget == pad.get() ? "platter" : "title cell");
+        widget->SetBounds(100, 100, 120, 40);
+        DeckDragHooks hooks;
+        SetGUIHooks(&hooks);
+        GUIPoint press{.v = 120, .h = 150}, shaken{.v = 123, .h = 154}, away{.v = 120, .h = 200};
+        deck.song = nullptr;
+        title->SetSong(nullptr);
+        widget->MouseDown(&press, 0);
+        EXPECT_FALSE(widget->MouseDrag(&away));
+        EXPECT_EQ(hooks.tracked, 0) << "an empty deck";
+        deck.song = &song;
+        title->SetSong(&song);
+        widget->MouseDown(&press, 0);
+        widget->MouseDrag(&shaken);
+        EXPECT_EQ(hooks.tracked, 0) << "a click";
+        widget->MouseDrag(&away);
+        EXPECT_EQ(hooks.tracked, 1);
+        EXPECT_EQ(hooks.kind, CGUIDragonDrop::kTracks);
+        EXPECT_EQ(hooks.songs, std::vector<CSongInfo*>{&song});
+        EXPECT_EQ(hooks.source, &deck.decoder);
+        widget->MouseUp(&away, 0);
+        SetGUIHooks(nullptr);
+    }
+    title->SetSong(nullptr);
+}
+
+}  // namespace
