@@ -3,7 +3,8 @@
 // time, tempo, pitch-pickup arrow, playback / grid / looping modes, auto-loop length, saved-loop slot,
 // pitch range, or an output property as a number, fraction, percentage, range or on/off switch
 // ("display_type"). It shows load errors of the deck's song with a blinking warning icon, fades the
-// title and artist in anti-trainspotter mode, and forwards clicks and drops.
+// title and artist in anti-trainspotter mode, forwards clicks and drops, and lets the shown song be
+// dragged out onto another deck, a sample slot or a crate.
 // Thread: main thread only.
 
 #include "bus/message_dispatcher.h"

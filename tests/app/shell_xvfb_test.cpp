@@ -544,8 +544,9 @@ TEST_F(ShellOnXvfb, KeysPlayAndBendTheFirstDeck)
     EXPECT_EQ(watcher.velocityAfter, 1.0);
 }
 
-// Clicks on the real window: two quick presses on one spot are a double click; two quick presses 30
-// pixels apart (two rows of the track list) are two clicks.
+// Clicks on the real window: two quick presses on one spot are a double click; a press on that spot
+// after the double-click interval is a click again, and two quick presses 30 pixels apart (two rows of
+// the track list) are two clicks.
 class ClickWatcher : public ShellObserver {
 public:
     void OnRunning() override
