@@ -792,13 +792,17 @@ void CGUIInfoDisplay::Draw()
             if (!hasHeader && (m_type >= kUserIODisplay)) {
                 header = (m_active && !m_activeHeader.empty()) ? m_activeHeader : m_header;
             }
+            // Plain numbers, fractions and high-low ranges sit in the middle; a percentage and a range
+            // keep to the cell's alignment, as the deck's other numbers do.
+            const bool centred =
+                m_type >= kUserIODisplay && m_type != kUserIODisplayPercent && m_type != kUserIODisplayRange;
             if (!header.empty())
                 DrawStyledText(CBigRect(text.left, m_bounds.top + 1, text.right, m_bounds.top + 9), header, kLabelFont,
-                               kLabelGrey, m_type >= kUserIODisplay ? 12 : m_alignment);
+                               kLabelGrey, centred ? 12 : m_alignment);
             if (!texts.empty()) {
                 CBigRect value(text.left + (m_type == kAutoLoopValue ? 18 : 0), text.top + headerBand, text.right,
                                text.bottom);
-                DrawStyledText(value, texts.back(), m_font, colour, m_type >= kUserIODisplay ? 12 : m_alignment | 4);
+                DrawStyledText(value, texts.back(), m_font, colour, centred ? 12 : m_alignment | 4);
             }
             break;
         }
