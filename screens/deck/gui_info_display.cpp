@@ -583,6 +583,12 @@ std::vector<std::u16string> CGUIInfoDisplay::GetTexts()
         }
         return texts;
     }
+    // The layout's header over an output's number, the active one while the cell is active.
+    auto header = [&] {
+        const std::u16string& shown = (m_active && !m_activeHeader.empty()) ? m_activeHeader : m_header;
+        if (!shown.empty())
+            texts.push_back(shown);
+    };
     switch (m_type) {
     case kSyncIndicator:
     case kUserIODisplayTitle:
@@ -652,18 +658,23 @@ std::vector<std::u16string> CGUIInfoDisplay::GetTexts()
         return texts;
     }
     case kUserIODisplay:
+        header();
         texts.push_back(FormatText("%2.0f", m_output));
         return texts;
     case kUserIODisplayFraction:
+        header();
         texts.push_back(InfoFractionText(m_output));
         return texts;
     case kUserIODisplayPercent:
+        header();
         texts.push_back(InfoPercentText(m_output * m_multiplier));
         return texts;
     case kUserIODisplayRange:
+        header();
         texts.push_back(InfoRangeText(m_output * m_multiplier));
         return texts;
     case kUserIODisplayHiLoRange:
+        header();
         texts.push_back(InfoFractionText(m_output) + u" - " + InfoFractionText(m_secondOutput));
         return texts;
     case kUserIODisplayTextSwitch:
@@ -787,11 +798,7 @@ void CGUIInfoDisplay::Draw()
         case kAutoLoopValue:
         case kLoopSlotIndicator:
         case kPitchRangeIndicator: {
-            const bool hasHeader = texts.size() == 2;
-            std::u16string header = hasHeader ? texts[0] : std::u16string();
-            if (!hasHeader && (m_type >= kUserIODisplay)) {
-                header = (m_active && !m_activeHeader.empty()) ? m_activeHeader : m_header;
-            }
+            const std::u16string header = texts.size() == 2 ? texts[0] : std::u16string();
             // Plain numbers, fractions and high-low ranges sit in the middle; a percentage and a range
             // keep to the cell's alignment, as the deck's other numbers do.
             const bool centred =
