@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -456,6 +457,9 @@ void CGUIInfoDisplay::OnOutput(UserIO_MessageData* record)
 {
     if (!record)
         return;
+    // Redrawn only when a value it shows changes: a repeated value costs no drawing.
+    const auto shown = std::make_tuple(m_multiplier, m_secondOutput, m_background, m_useSecond, m_currentBackground,
+                                       m_currentText, m_active, m_output);
     const int id = record->event;
     if (id == m_multiplierId) {
         m_multiplier = record->GetFloat();
@@ -474,7 +478,9 @@ void CGUIInfoDisplay::OnOutput(UserIO_MessageData* record)
     } else {
         m_output = record->GetFloat();
     }
-    SetDirty(true);
+    if (shown != std::make_tuple(m_multiplier, m_secondOutput, m_background, m_useSecond, m_currentBackground,
+                                 m_currentText, m_active, m_output))
+        SetDirty(true);
 }
 
 bool CGUIInfoDisplay::Handle(int event, UserIO_MessageData* record)
