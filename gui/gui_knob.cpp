@@ -598,8 +598,11 @@ void CGUIKnob::OnOutput(UserIO_MessageData* record)
     if (!record)
         return;
     if (m_backlitOutput != -1 && record->event == m_backlitOutput) {
-        m_backlit = record->GetBool();
-        SetDirty(true);
+        const bool lit = record->GetBool();
+        if (lit != m_backlit) {
+            m_backlit = lit;
+            SetDirty(true);
+        }
         return;
     }
     if (m_userIO && m_dragging)

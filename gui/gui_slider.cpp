@@ -237,7 +237,7 @@ void CGUISlider::SnapToNearest()
         SetPosition(e->first);
 }
 
-void CGUISlider::SetValue(float value)
+float CGUISlider::PositionOf(float value) const
 {
     float p = 0.0f;
     if (m_hasSnap) {
@@ -248,7 +248,12 @@ void CGUISlider::SetValue(float value)
     }
     if (!(p >= 0.0f))  // also NaN
         p = 0.0f;
-    p = std::min(p, 1.0f);
+    return std::min(p, 1.0f);
+}
+
+void CGUISlider::SetValue(float value)
+{
+    const float p = PositionOf(value);
     if (p != GetPosition()) {
         SetPosition(p);
         SetDirty(true);
@@ -500,7 +505,8 @@ bool CGUISlider::Receive(int message, intptr_t, void*)
 
 void CGUISlider::OnOutput(UserIO_MessageData* record)
 {
-    if (record && record->event == m_output.GetOutputId())
+    // A value the handle already shows costs no redraw.
+    if (record && record->event == m_output.GetOutputId() && PositionOf(record->GetFloat()) != GetPosition())
         SetValue(record->GetFloat());
 }
 

@@ -97,6 +97,8 @@ private:
     std::atomic<float>& Axis() { return m_horizontal ? m_x : m_y; }
     void SetPosition(float position) { Axis().store(position); }
     void SnapToNearest();
+    // The handle's position for a value: its place in the range, or its nearest snap value's.
+    float PositionOf(float value) const;
     void ControlClickSnap();
     void ReportValue(intptr_t appValue, bool withModifiers);
     void SendControlClickEvent();

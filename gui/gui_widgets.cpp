@@ -630,6 +630,8 @@ void CGUIButton::OnOutput(UserIO_MessageData* record)
 {
     if (!record)
         return;
+    // Redrawn only when the look changes: a repeated value costs no drawing.
+    const bool shown = ShownState(), flashing = m_flashing, disabled = m_disabled;
     const int v = record->GetInt();
     if (m_userioValue >= 0) {
         SetState(v == m_userioValue);
@@ -640,7 +642,8 @@ void CGUIButton::OnOutput(UserIO_MessageData* record)
         SetState(v == 1);
         SetDisabled(v == 3);
     }
-    SetDirty(true);
+    if (ShownState() != shown || m_flashing != flashing || m_disabled != disabled)
+        SetDirty(true);
 }
 
 bool CGUIButton::SendUserIOValue(bool fromMIDI, bool pressed, uint32_t modifiers)

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -456,6 +457,9 @@ void CGUIInfoDisplay::OnOutput(UserIO_MessageData* record)
 {
     if (!record)
         return;
+    // Redrawn only when a value it shows changes: a repeated value costs no drawing.
+    const auto shown = std::make_tuple(m_multiplier, m_secondOutput, m_background, m_useSecond, m_currentBackground,
+                                       m_currentText, m_active, m_output);
     const int id = record->event;
     if (id == m_multiplierId) {
         m_multiplier = record->GetFloat();
@@ -474,7 +478,9 @@ void CGUIInfoDisplay::OnOutput(UserIO_MessageData* record)
     } else {
         m_output = record->GetFloat();
     }
-    SetDirty(true);
+    if (shown != std::make_tuple(m_multiplier, m_secondOutput, m_background, m_useSecond, m_currentBackground,
+                                 m_currentText, m_active, m_output))
+        SetDirty(true);
 }
 
 bool CGUIInfoDisplay::Handle(int event, UserIO_MessageData* record)
@@ -583,6 +589,12 @@ std::vector<std::u16string> CGUIInfoDisplay::GetTexts()
         }
         return texts;
     }
+    // The layout's header over an output's number, the active one while the cell is active.
+    auto header = [&] {
+        const std::u16string& shown = (m_active && !m_activeHeader.empty()) ? m_activeHeader : m_header;
+        if (!shown.empty())
+            texts.push_back(shown);
+    };
     switch (m_type) {
     case kSyncIndicator:
     case kUserIODisplayTitle:
@@ -652,18 +664,23 @@ std::vector<std::u16string> CGUIInfoDisplay::GetTexts()
         return texts;
     }
     case kUserIODisplay:
+        header();
         texts.push_back(FormatText("%2.0f", m_output));
         return texts;
     case kUserIODisplayFraction:
+        header();
         texts.push_back(InfoFractionText(m_output));
         return texts;
     case kUserIODisplayPercent:
+        header();
         texts.push_back(InfoPercentText(m_output * m_multiplier));
         return texts;
     case kUserIODisplayRange:
+        header();
         texts.push_back(InfoRangeText(m_output * m_multiplier));
         return texts;
     case kUserIODisplayHiLoRange:
+        header();
         texts.push_back(InfoFractionText(m_output) + u" - " + InfoFractionText(m_secondOutput));
         return texts;
     case kUserIODisplayTextSwitch:
@@ -787,18 +804,18 @@ void CGUIInfoDisplay::Draw()
         case kAutoLoopValue:
         case kLoopSlotIndicator:
         case kPitchRangeIndicator: {
-            const bool hasHeader = texts.size() == 2;
-            std::u16string header = hasHeader ? texts[0] : std::u16string();
-            if (!hasHeader && (m_type >= kUserIODisplay)) {
-                header = (m_active && !m_activeHeader.empty()) ? m_activeHeader : m_header;
-            }
+            const std::u16string header = texts.size() == 2 ? texts[0] : std::u16string();
+            // Plain numbers, fractions and high-low ranges sit in the middle; a percentage and a range
+            // keep to the cell's alignment, as the deck's other numbers do.
+            const bool centred =
+                m_type >= kUserIODisplay && m_type != kUserIODisplayPercent && m_type != kUserIODisplayRange;
             if (!header.empty())
                 DrawStyledText(CBigRect(text.left, m_bounds.top + 1, text.right, m_bounds.top + 9), header, kLabelFont,
-                               kLabelGrey, m_type >= kUserIODisplay ? 12 : m_alignment);
+                               kLabelGrey, centred ? 12 : m_alignment);
             if (!texts.empty()) {
                 CBigRect value(text.left + (m_type == kAutoLoopValue ? 18 : 0), text.top + headerBand, text.right,
                                text.bottom);
-                DrawStyledText(value, texts.back(), m_font, colour, m_type >= kUserIODisplay ? 12 : m_alignment | 4);
+                DrawStyledText(value, texts.back(), m_font, colour, centred ? 12 : m_alignment | 4);
             }
             break;
         }

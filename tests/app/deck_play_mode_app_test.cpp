@@ -21,6 +21,7 @@
 #include "bus/message_dispatcher.h"
 #include "bus/userio_event_ids.h"
 #include "bus/userio_manager.h"
+#include "bus/userio_message_data.h"
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "foundation/task.h"
@@ -31,6 +32,7 @@
 #include "library/database_manager.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
+#include "screens/deck/gui_info_display.h"
 #include "screens/deck/gui_master_clock.h"
 #include "screens/deck/gui_sync_control.h"
 #include "screens/library/gui_song_container.h"
@@ -416,6 +418,53 @@ TEST_F(DeckPlayModeApp, MoreExpandsItsDeckPanelWithTheFifthCueRow)
         Click(more);
         EXPECT_TRUE(TickUntil([&] { return slip->IsAttached() && !fifth->IsAttached(); }));
         EXPECT_FALSE(more->GetState());
+    }
+}
+
+// RANGE beside each deck's times shows how far its pitch fader reaches; a click on it, like a
+// controller's range button, steps the range on (8, 16, 50, 8 %), the cell follows and the fader at its
+// top plays that much faster. The other deck keeps its range.
+TEST_F(DeckPlayModeApp, ThePitchRangeCellShowsAndStepsItsDecksRange)
+{
+    Start(1);
+    for (int deck : {0, 1}) {
+        SCOPED_TRACE(deck);
+        const std::u16string d = deck == 0 ? u" A" : u" B", o = deck == 0 ? u" B" : u" A";
+        auto* range = dynamic_cast<CGUIInfoDisplay*>(gLayoutManager->FindElement((u"Pitch Range" + d).c_str()));
+        auto* other = dynamic_cast<CGUIInfoDisplay*>(gLayoutManager->FindElement((u"Pitch Range" + o).c_str()));
+        ASSERT_TRUE(range && other);
+        ASSERT_TRUE(range->IsAttached() && range->IsVisible() && range->GetBounds().Width() > 0);
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, songs[0], nullptr, false, nullptr, false));
+        auto shows = [](CGUIInfoDisplay* cell, const char16_t* value) {
+            return cell->GetTexts() == std::vector<std::u16string>{u"RANGE", value};
+        };
+        EXPECT_TRUE(TickUntil([&] { return shows(range, u"\u00B18"); }))
+            << "shows " << Narrow(range->GetTexts().back());
+        // The fader at its top, as a controller's fader sends it.
+        auto fader = [deck](float at) {
+            SendUserIOMessage(kPitchSlider, NewUserIOFloatMessage(kPitchSlider, 0, deck, at, 0));
+        };
+        fader(1.0f);
+        CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(deck);
+        EXPECT_TRUE(TickUntil([&] { return std::abs(decoder->GetVelocity() - 1.08) < 1e-4; }));
+
+        const struct {
+            const char16_t* shown;
+            double top;
+        } steps[] = {{u"\u00B116", 1.16}, {u"\u00B150", 1.5}, {u"\u00B18", 1.08}};
+        for (const auto& step : steps) {
+            const CBigRect r = range->GetBounds();
+            const GUIPoint at = apptest::Centre(r);
+            gScratch->MouseDown(at.h, at.v, 0);
+            gScratch->MouseUp(at.h, at.v);
+            EXPECT_TRUE(TickUntil([&] { return shows(range, step.shown); }))
+                << "shows " << Narrow(range->GetTexts().back()) << " after a click";
+            EXPECT_NEAR(decoder->GetVelocity(), step.top, 1e-4) << "the fader's top";
+            EXPECT_TRUE(shows(other, u"\u00B18")) << "the other deck keeps its range";
+        }
+        fader(0.5f);
+        gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
+        Tick();
     }
 }
 

@@ -172,6 +172,43 @@ TEST_F(ButtonIOTest, OutputValuesDriveStateFlashingAndTheLed)
     EXPECT_FALSE(exact->IsFlashing());
 }
 
+// A lamp redraws when its output changes what it shows, and not for the same value again; a flashing
+// lamp goes on flashing.
+TEST_F(ButtonIOTest, OnlyAChangedOutputRedrawsTheButton)
+{
+    auto b = Make<CGUIButton>({{u"event", u"kPlayForwardA"}});
+    auto exact = Make<CGUIButton>({{u"userio_value", u"4"}});
+    UserIO_IntMessageData value;
+    const struct {
+        CGUIButton* button;
+        int v;
+        bool redraws;
+    } steps[] = {
+        {b.get(), 1, true},      {b.get(), 1, false},    {b.get(), 0, true},      {b.get(), 0, false},
+        {b.get(), 3, true},      {b.get(), 3, false},    {b.get(), 2, true},      {b.get(), 2, false},
+        {b.get(), 0, true},      {exact.get(), 4, true}, {exact.get(), 4, false}, {exact.get(), 1, true},
+        {exact.get(), 2, false},
+    };
+    for (const auto& step : steps) {
+        step.button->SetDirty(false);
+        value.value = step.v;
+        step.button->OnOutput(&value);
+        EXPECT_EQ(step.button->IsDirty(), step.redraws) << (step.button == b.get() ? "b " : "exact ") << step.v;
+    }
+    value.value = 2;
+    b->OnOutput(&value);
+    b->Update();
+    b->SetDirty(false);
+    g_testNow += 250;
+    b->Update();
+    EXPECT_TRUE(b->IsDirty()) << "the flash goes out";
+    b->SetDirty(false);
+    b->OnOutput(&value);
+    g_testNow += 250;
+    b->Update();
+    EXPECT_TRUE(b->IsDirty()) << "and comes on again";
+}
+
 TEST_F(ButtonIOTest, ADisabledButtonShowsItsMessageOnAClick)
 {
     CGUIProgressBarWithText line;

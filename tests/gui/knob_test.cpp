@@ -163,6 +163,13 @@ TEST_F(KnobTest, OutputsSetTheValueAndTheBacklight)
     knob->OnOutput(&lit);
     EXPECT_TRUE(knob->IsBacklit());
     EXPECT_EQ(knob->GetValueColour(), 0xFF0000u);
+    knob->SetDirty(false);
+    knob->OnOutput(&lit);
+    EXPECT_FALSE(knob->IsDirty()) << "the same backlight again is not drawn again";
+    lit.value = 0;
+    knob->OnOutput(&lit);
+    EXPECT_TRUE(knob->IsDirty()) << "the backlight goes out";
+    EXPECT_FALSE(knob->IsBacklit());
 
     UserIO_FloatMessageData value;
     value.event = kEffectDepth;

@@ -15,6 +15,7 @@
 #include "gui_golden.h"
 #include "gui_test_support.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -245,6 +246,26 @@ TEST_F(WidgetTest, SliderMapsPositionToItsRange)
     EXPECT_EQ(s->GetHandleRect().top, 20);  // position 1 is the top
     s->SetValue(-5.0f);
     EXPECT_EQ(s->GetHandleRect().bottom, 140);
+}
+
+// A fader on the screen that follows an output moves, and redraws, only for a value it does not show yet.
+TEST_F(WidgetTest, SliderRedrawsOnlyForAnOutputThatMovesIt)
+{
+    auto s = Fader({{u"userio_output", u"kPitchSlider"}, {u"range_low", u"0"}, {u"range_high", u"1"}});
+    s->Attach(nullptr);
+    UserIO_FloatMessageData value;
+    value.event = kPitchSlider;
+    const struct {
+        float v;
+        bool redraws;
+    } steps[] = {{0.75f, true}, {0.75f, false}, {0.25f, true}, {0.25f, false}, {1.5f, true}, {1.0f, false}};
+    for (const auto& step : steps) {
+        s->SetDirty(false);
+        value.value = step.v;
+        s->OnOutput(&value);
+        EXPECT_EQ(s->IsDirty(), step.redraws) << step.v;
+        EXPECT_FLOAT_EQ(s->GetPosition(), std::min(step.v, 1.0f)) << step.v;
+    }
 }
 
 // A slider's handle is the current profile's image: after a profile change it is fetched again

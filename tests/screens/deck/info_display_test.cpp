@@ -133,6 +133,23 @@ TEST_F(InfoDisplayDrawTest, ElapsedAndRemainingTimeCellsEachShowTheirTime)
     delete bound;
 }
 
+// A cell that follows an output redraws when the value it shows changes, not for the same value again.
+TEST_F(InfoDisplayDrawTest, OnlyAChangedOutputRedrawsTheCell)
+{
+    CGUIInfoDisplay* cell = Cell(u"kUserIODisplayRange", 1, 1, 56, 30);
+    const struct {
+        float value;
+        bool redraws;
+    } steps[] = {{8.0f, true}, {8.0f, false}, {16.0f, true}, {16.0f, false}};
+    for (const auto& step : steps) {
+        cell->SetDirty(false);
+        Output(cell, step.value);
+        EXPECT_EQ(cell->IsDirty(), step.redraws) << step.value;
+    }
+    EXPECT_EQ(cell->GetTexts().back(), u"\u00B116");
+    delete cell;
+}
+
 // Cells that show no value of their own still draw their header: a title-only cell and a sync cell.
 TEST_F(InfoDisplayDrawTest, AHeaderOnlyCellShowsItsHeader)
 {
