@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/scratch.h"
+#include "deck/deck_manager.h"
 #include "app/startup.h"
 #include "app_test_support.h"
 #include "app_ticks.h"
@@ -24,10 +25,13 @@
 #include "foundation/preferences_testing.h"
 #include "foundation/support_folder.h"
 #include "foundation/wide_string.h"
+#include "gui/gui_widgets.h"
 #include "gui/keyboard_focus.h"
 #include "gui/layout_manager.h"
 #include "library/crate_manager.h"
+#include "library/finder_tree.h"
 #include "library/library_container.h"
+#include "screens/library/gui_finder.h"
 #include "screens/library/gui_library_container.h"
 #include "screens/library/gui_library_selector.h"
 #include "tests/support/scoped_temp.h"
@@ -59,6 +63,35 @@ void WriteEmptyCrate(const std::string& folder, const std::string& name)
         bytes.push_back(c);
     }
     std::ofstream(folder + "/" + name + ".crate", std::ios::binary) << bytes;
+}
+
+// A second of silence as a 16-bit stereo WAV file.
+void WriteSilentWav(const std::string& path)
+{
+    const uint32_t frames = 44100, data = frames * 4;
+    std::string bytes;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(char(v >> (8 * i)));
+    };
+    auto u16 = [&](uint16_t v) {
+        bytes.push_back(char(v));
+        bytes.push_back(char(v >> 8));
+    };
+    bytes += "RIFF";
+    u32(36 + data);
+    bytes += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(44100);
+    u32(44100 * 4);
+    u16(4);
+    u16(16);
+    bytes += "data";
+    u32(data);
+    bytes.append(data, '\0');
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // The deck events a stray key could send, as "event deck value".
@@ -102,6 +135,7 @@ protected:
         conf = apptest::WritePacedAlsaConfiguration(home.root);
         ASSERT_FALSE(conf.empty());
         alsa = std::make_unique<nuvio_test::ScopedEnv>("ALSA_CONFIG_PATH", conf);
+        WriteSilentWav(home.root + "/Music/Quiet.wav");
         InitProcessServices();
         InitSupportFolder();
         const std::string folder = U8(GetSubcratesFolder(u"/", false));
@@ -207,6 +241,71 @@ TEST_F(LibraryNavigationApp, LettersThatBeginNoCrateChangeNothing)
         EXPECT_EQ(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(tree));
     }
     EXPECT_EQ(decks.Seen(), std::vector<std::string>{}) << "no deck heard the letters";
+}
+
+// The file browser's keys as the shell hands them to the focused column: Down selects the Music
+// folder and opens it beside, Right steps into it (its first item selected in the next column, which
+// then has the keys), Down selects the file, and Shift+Right loads it onto the right-hand deck; a
+// controller's tab buttons then step out of the folder and into it again.
+TEST_F(LibraryNavigationApp, TheFileBrowsersArrowsOpenAFolderAndShiftRightLoadsItsFile)
+{
+    auto* import = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Import Button"));
+    ASSERT_NE(import, nullptr);
+    import->SetState(true);
+    SendAppMessage(import->GetEvent(0), 1, import);
+    Settle();
+    CGUIFinder* browser = library->GetFilesArea();
+    ASSERT_TRUE(library->IsFilesPanelOpen());
+    ASSERT_EQ(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(browser->GetColumn(0)))
+        << "the open files area has the keys";
+    const auto name = [&] {
+        CFinderItem* item = browser->GetCurrentItem();
+        return item && item->GetName() ? U8(CWideString(item->GetName())) : std::string();
+    };
+    const auto key = [&](int code, int modifiers) {
+        gScratch->HandleShortcutKey(code, modifiers, false);
+        gScratch->HandleKeyUp(code, modifiers);
+        Settle();
+    };
+    key(125, 0);
+    EXPECT_EQ(name(), "Music");
+    EXPECT_EQ(browser->GetOpenColumnCount(), 2) << "Music opened beside";
+    key(124, 0);
+    EXPECT_EQ(browser->GetCurrentColumn(), 1);
+    EXPECT_EQ(name(), "_Vorlan_") << "the library's folder comes first";
+    EXPECT_EQ(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(browser->GetColumn(1)))
+        << "the keys follow into the new column";
+    key(125, 0);
+    EXPECT_EQ(name(), "Quiet.wav");
+    EXPECT_EQ(browser->GetOpenColumnCount(), 2) << "a file opens no column";
+    const int right = gDeckManager->GetActiveDeck(1);
+    key(124, 0x200);
+    ASSERT_TRUE(TickUntil([&] {
+        CSongInfo* song = gDeckManager->GetSongInfo(right);
+        return song && U8(CWideString(song->GetPath())).find("Quiet.wav") != std::string::npos;
+    })) << "shift+Right loads the file onto the right deck";
+    EXPECT_EQ(gDeckManager->GetSongInfo(gDeckManager->GetActiveDeck(0)), nullptr) << "the left deck stays empty";
+
+    // Left steps back out of Music: the first column has the keys again.
+    key(123, 0);
+    EXPECT_EQ(browser->GetCurrentColumn(), 0);
+    EXPECT_EQ(name(), "Music");
+    EXPECT_EQ(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(browser->GetColumn(0)))
+        << "the keys stay in the file browser";
+    key(124, 0);
+    ASSERT_EQ(browser->GetCurrentColumn(), 1);
+
+    // A controller's tab buttons (as its mapping sends them) step back out of Music and into it again.
+    SendUserIOInt(kSuperAntiTabGeneric, 0, 1, kDefaultDecks, false);
+    Settle();
+    EXPECT_EQ(browser->GetCurrentColumn(), 0);
+    EXPECT_EQ(name(), "Music");
+    EXPECT_EQ(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(browser->GetColumn(0)));
+    SendUserIOInt(kSuperTabGeneric, 0, 1, kDefaultDecks, false);
+    Settle();
+    EXPECT_EQ(browser->GetCurrentColumn(), 1);
+    EXPECT_EQ(name(), "_Vorlan_");
+    EXPECT_EQ(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(browser->GetColumn(1)));
 }
 
 }  // namespace
