@@ -182,6 +182,15 @@ void CApplicationControlsHooks::LibraryNextArea()
         library->CycleAreas();
 }
 
+bool CApplicationControlsHooks::LibraryScrollRepeat(bool up, bool released)
+{
+    CGUILibraryContainer* library = LayoutMainLibrary();
+    if (library == nullptr)
+        return false;
+    library->StartScrollRepeat(up, released);
+    return true;
+}
+
 void CApplicationControlsHooks::LibrarySortBy(int field, bool ascending)
 {
     CGUILibraryContainer* library = LayoutMainLibrary();

@@ -26,6 +26,7 @@ public:
     bool LoadAdjacentSong(int deck, bool next) override;
     // The "Main Library" of the layout (nothing, or -1, without it).
     void LibraryNextArea() override;
+    bool LibraryScrollRepeat(bool up, bool released) override;
     void LibrarySortBy(int field, bool ascending) override;
     void LibraryAddToPrepare() override;
     void LibrarySetLayoutMode(int mode) override;

@@ -59,6 +59,9 @@ public:
     // ---- The "Main Library", for the library navigation control (main thread). Without it the
     // operations do nothing and the questions answer -1.
     virtual void LibraryNextArea() = 0;
+    // A controller's up or down button pressed: the selection moves a row and goes on moving while the
+    // button is held; its release (`released`) stops it. Returns: false without a library.
+    virtual bool LibraryScrollRepeat(bool up, bool released) = 0;
     // Sorts the active track list by the library field `field`, ascending first when `ascending`.
     virtual void LibrarySortBy(int field, bool ascending) = 0;
     // Adds the active track list's selection to the prepare list.

@@ -128,8 +128,10 @@ bool CUserIOLibraryControl::Handle(int event, UserIO_MessageData* record)
         return false;
     case kNavigationUp:
     case kNavigationDown:
-        // Held: the selection keeps moving until the release.
-        PostAppMessage(event == kNavigationUp ? kMidi_Library_Up : kMidi_Library_Down, pressed ? 1 : 0, this);
+        // Held: the library's selection keeps moving until the release. Without a library the arrow
+        // key goes to the focused widget.
+        if (!hooks.LibraryScrollRepeat(event == kNavigationUp, !pressed))
+            PostAppMessage(event == kNavigationUp ? kMidi_Library_Up : kMidi_Library_Down, pressed ? 1 : 0, this);
         return false;
     case kNavigationLeft:
     case kNavigationRight:

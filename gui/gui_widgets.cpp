@@ -8,6 +8,7 @@
 #include "gui/color_manager.h"
 #include "gui/gui_hooks.h"
 #include "gui/gui_layout_container.h"
+#include "gui/midi_message_record.h"
 #include "gui/status_bar.h"
 #include "bus/userio_manager.h"
 #include "platform/launcher.h"
@@ -916,14 +917,16 @@ void CGUIButton::DragLeave(CGUIDragonDrop*, const GUIPoint*)
     }
 }
 
-void CGUIButton::MIDIInput(float value, uint32_t modifiers, const MIDIMessageRecord*)
+void CGUIButton::MIDIInput(float value, uint32_t modifiers, const MIDIMessageRecord* message)
 {
     if (SendUserIOValue(true, value > 0.0f, modifiers))
         return;
     if (m_disabled && !m_momentary)
         return;
-    // Any value above 0 presses: a note-on of any velocity, a controller's 127.
-    const bool down = value > 0.0f;
+    // A note-on of any velocity presses; a controller change (or a pitch wheel) presses from its half
+    // way up, so a fader or a pressure pad mapped to a button does not press at its first step.
+    const bool noteOn = message != nullptr && message->kind == 0x9;
+    const bool down = noteOn ? value != 0.0f : value >= 0.5f;
     if (!m_momentary && !down && !m_pressed)
         return;
     m_pressed = down;

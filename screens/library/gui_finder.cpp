@@ -740,6 +740,10 @@ void CGUIFinder::RebuildColumnsAfter(int a)
 {
     if (a < 0 || a >= kColumns - 1)
         return;
+    // Column a takes the browser's focus id before the columns after it go, so that keys held by one
+    // of them stay in the browser instead of moving on to the next widget.
+    if (CGUIFinderElement* column = GetColumn(a); column && gKeyboardFocusManager)
+        gKeyboardFocusManager->SetElementForId(m_focusIdValue, column);
     for (int i = kColumns - 1; i > a; --i) {
         if (m_columns[size_t(i)].element || m_columns[size_t(i)].panel)
             CloseColumn(i);
@@ -751,8 +755,6 @@ void CGUIFinder::RebuildColumnsAfter(int a)
     if (current && OpensChildren(current->GetKind()) && current->GetFirstChild())
         Tree(a + 1).SelectItem(current->GetFirstChild(), false, true);
     if (CGUIFinderElement* column = GetColumn(a)) {
-        if (gKeyboardFocusManager)
-            gKeyboardFocusManager->SetElementForId(m_focusIdValue, column);
         column->SetActive(true);
         column->SetTree(&Tree(a));
     }

@@ -80,6 +80,13 @@ public:
     int shownArea = -1;
     int layoutMode = -1;
     void LibraryNextArea() override { library.push_back("area"); }
+    // "repeat up", "repeat down stop"; taken when `libraryShown`.
+    bool libraryShown = false;
+    bool LibraryScrollRepeat(bool up, bool released) override
+    {
+        library.push_back(std::string("repeat ") + (up ? "up" : "down") + (released ? " stop" : ""));
+        return libraryShown;
+    }
     void LibrarySortBy(int field, bool ascending) override
     {
         library.push_back("sort " + std::to_string(field) + (ascending ? " asc" : ""));

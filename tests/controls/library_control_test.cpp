@@ -88,6 +88,17 @@ TEST_F(LibraryControlTest, ButtonsAskTheLibraryAndScrollsAccelerate)
         {kMidi_Library_Down, 1}, {kMidi_Library_Down, 0},      {kLibraryBack, 1},
         {kSuperTab, 1},          {kScrollFocusedContainer, 1}, {kScrollFocusedContainer, -6}};
     EXPECT_EQ(posted.got, expected);
+
+    // With a library the library itself moves its selection while the button is held (no layout: the
+    // arrow keys above go to the focused widget).
+    hooks.libraryShown = true;
+    hooks.library.clear();
+    posted.got.clear();
+    Press(kNavigationUp, 0, 1);
+    Press(kNavigationUp, 0, 0);
+    gMessageDispatcher->DeliverPosted();
+    EXPECT_EQ(hooks.library, (std::vector<std::string>{"repeat up", "repeat up stop"}));
+    EXPECT_TRUE(posted.got.empty());
 }
 
 TEST_F(LibraryControlTest, TypedTextSelectsTheFirstSongStartingWithItAndIsAlwaysTaken)

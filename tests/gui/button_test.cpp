@@ -3,6 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/userio_manager.h"
 #include "gui/gui_widgets.h"
+#include "gui/midi_message_record.h"
 #include "gui/gui_progress_bar.h"
 #include "gui/status_bar.h"
 #include "gui_test_support.h"
@@ -134,6 +135,24 @@ TEST_F(ButtonIOTest, MidiTogglesFlipOnPressOnly)
     EXPECT_TRUE(b->GetState());
     b->MIDIStep(1, 1);
     EXPECT_FALSE(b->GetState());
+}
+
+// A note-on presses at any velocity; a controller change only from half way up (value 64 of 127).
+TEST_F(ButtonIOTest, MidiNotesPressAtAnyVelocityControllerChangesFromHalfWay)
+{
+    const struct {
+        int kind;
+        int value;
+        bool flips;
+    } cases[] = {{0x9, 1, true}, {0x9, 0, false}, {0xB, 1, false}, {0xB, 63, false}, {0xB, 64, true}, {0xB, 127, true}};
+    for (const auto& c : cases) {
+        auto b = Make<CGUIButton>({{u"event", u"kPlayForwardA"}});
+        MIDIMessageRecord message;
+        message.kind = c.kind;
+        message.value = c.value;
+        b->MIDIInput(float(c.value) / 127.0f, 0, &message);
+        EXPECT_EQ(b->GetState(), c.flips) << c.kind << " " << c.value;
+    }
 }
 
 // A user-output value: 2 flashes, 3 disables, 1 lights; the LED follows while output-mapped.

@@ -206,6 +206,7 @@ public:
     bool LoadLibrarySelection(int) override { return false; }
     bool LoadAdjacentSong(int, bool) override { return false; }
     void LibraryNextArea() override {}
+    bool LibraryScrollRepeat(bool, bool) override { return false; }
     void LibrarySortBy(int, bool) override {}
     void LibraryAddToPrepare() override {}
     void LibrarySetLayoutMode(int) override {}

@@ -1,0 +1,311 @@
+// The library's crate tree driven as a DJ drives it in the running program: a controller's held down
+// button keeps moving the selection until its release, and letters typed while the tree has the
+// keyboard that begin no crate change nothing at all (no deck plays).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/scratch.h"
+#include "deck/deck_manager.h"
+#include "app/startup.h"
+#include "app_test_support.h"
+#include "app_ticks.h"
+#include "bus/userio_event_ids.h"
+#include "bus/userio_manager.h"
+#include "foundation/clock.h"
+#include "foundation/file_utils.h"
+#include "foundation/preferences_testing.h"
+#include "foundation/support_folder.h"
+#include "foundation/wide_string.h"
+#include "gui/gui_widgets.h"
+#include "gui/keyboard_focus.h"
+#include "gui/layout_manager.h"
+#include "library/crate_manager.h"
+#include "library/finder_tree.h"
+#include "library/library_container.h"
+#include "screens/library/gui_finder.h"
+#include "screens/library/gui_library_container.h"
+#include "screens/library/gui_library_selector.h"
+#include "tests/support/scoped_temp.h"
+
+namespace {
+
+using apptest::Settle;
+using apptest::Tick;
+using apptest::TickUntil;
+
+std::string U8(const CWideString& text)
+{
+    char* utf8 = text.ToUTF8();
+    std::string out(utf8 ? utf8 : "");
+    delete[] utf8;
+    return out;
+}
+
+// A crate file holding nothing but its version field.
+void WriteEmptyCrate(const std::string& folder, const std::string& name)
+{
+    const std::string version = "1.0/Vorlan Dravon Crate";
+    std::string bytes = "vrsn";
+    const uint32_t n = uint32_t(version.size() * 2);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(char(n >> shift));
+    for (char c : version) {
+        bytes.push_back(0);
+        bytes.push_back(c);
+    }
+    std::ofstream(folder + "/" + name + ".crate", std::ios::binary) << bytes;
+}
+
+// A second of silence as a 16-bit stereo WAV file.
+void WriteSilentWav(const std::string& path)
+{
+    const uint32_t frames = 44100, data = frames * 4;
+    std::string bytes;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(char(v >> (8 * i)));
+    };
+    auto u16 = [&](uint16_t v) {
+        bytes.push_back(char(v));
+        bytes.push_back(char(v >> 8));
+    };
+    bytes += "RIFF";
+    u32(36 + data);
+    bytes += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(44100);
+    u32(44100 * 4);
+    u16(4);
+    u16(16);
+    bytes += "data";
+    u32(data);
+    bytes.append(data, '\0');
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The deck events a stray key could send, as "event deck value".
+class DeckEvents : public CUserIOMessageReceiver {
+public:
+    DeckEvents() : CUserIOMessageReceiver(kDefaultDecks, nullptr)
+    {
+        for (int event : kEvents)
+            RegisterUserIOReceiver(event, this, -1, kDefaultDecks);
+    }
+    ~DeckEvents() override
+    {
+        for (int event : kEvents)
+            UnregisterUserIOReceiver(event, this, -1, kDefaultDecks);
+    }
+    bool Handle(int event, UserIO_MessageData* record) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(std::to_string(event) + " " + std::to_string(record->deck) + " " +
+                       std::to_string(record->GetInt()));
+        return false;
+    }
+    std::vector<std::string> Seen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+
+private:
+    static constexpr int kEvents[] = {
+        kReversePlay, kPlayPause, kPitchNudgeDown, kPitchNudgeUp, kPitchBendUp, kPitchBendDown, kCensor,
+        kCue,         kCuePoint,  kPrevTrack,      kNextTrack,    kRewind,      kFastForward};
+    std::mutex mutex;
+    std::vector<std::string> seen;
+};
+
+class LibraryNavigationApp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        conf = apptest::WritePacedAlsaConfiguration(home.root);
+        ASSERT_FALSE(conf.empty());
+        alsa = std::make_unique<nuvio_test::ScopedEnv>("ALSA_CONFIG_PATH", conf);
+        WriteSilentWav(home.root + "/Music/Quiet.wav");
+        InitProcessServices();
+        InitSupportFolder();
+        const std::string folder = U8(GetSubcratesFolder(u"/", false));
+        ASSERT_EQ(folder.rfind(home.root, 0), 0u) << folder;
+        std::filesystem::create_directories(folder);
+        for (const char* name : kCrates)
+            WriteEmptyCrate(folder, name);
+        StartApplication(CBigRect(0, 0, 1024, 700));
+        running = true;
+        Settle();
+        ASSERT_TRUE(TickUntil([] {
+            for (const char* name : kCrates)
+                if (!gCrateManager || !gCrateManager->FindCrate(CWideString(name)))
+                    return false;
+            return true;
+        })) << "the crates were not loaded";
+        library = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
+        ASSERT_NE(library, nullptr);
+        tree = library->GetCrateTree();
+        ASSERT_TRUE(TickUntil([&] {
+            for (const char* name : kCrates)
+                if (!tree->SelectByName(CWideString(name).GetString()))
+                    return false;
+            return true;
+        })) << "the crate tree does not list the crates";
+    }
+    void TearDown() override
+    {
+        if (!running)
+            return;
+        ShutdownApplication();
+        ShutdownProcessServices();
+        ResetPreferencesForTesting();
+    }
+    int SelectedIndex()
+    {
+        CGUILibrarySelectorElement* row = tree->GetSelectedRow();
+        return row ? row->GetVisibleIndex() : -1;
+    }
+    std::string SelectedName()
+    {
+        CGUILibrarySelectorElement* row = tree->GetSelectedRow();
+        return row ? U8(row->GetContainer()->GetName()) : std::string();
+    }
+    // The crate tree has the keyboard, its first crate selected.
+    void FocusTreeOn(const char* crate)
+    {
+        ASSERT_TRUE(tree->SelectByName(CWideString(crate).GetString()));
+        library->FocusLibrarySelector();
+        Settle();
+        ASSERT_EQ(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(tree));
+    }
+
+    static constexpr const char* kCrates[] = {"Crate 1", "Crate 2", "Crate 3", "Crate 4",
+                                              "Crate 5", "Crate 6", "Crate 7", "Crate 8"};
+    apptest::ScratchHome home;
+    std::string conf;
+    std::unique_ptr<nuvio_test::ScopedEnv> alsa;
+    bool running = false;
+    CGUILibraryContainer* library = nullptr;
+    CGUILibrarySelector* tree = nullptr;
+};
+
+// A controller's down button as its mapping sends it (kNavigationDown, 1 held, 0 released): one row at
+// the press, then, after a quarter second, a row every few ticks until the release; then it stops.
+TEST_F(LibraryNavigationApp, AHeldControllerButtonKeepsMovingTheSelectionUntilItsRelease)
+{
+    FocusTreeOn("Crate 1");
+    const int first = SelectedIndex();
+    SendUserIOInt(kNavigationDown, 0, 1, kDefaultDecks, false);
+    ASSERT_TRUE(TickUntil([&] { return SelectedIndex() >= first + 1; })) << "the press moves a row";
+    EXPECT_TRUE(TickUntil([&] { return SelectedIndex() >= first + 4; })) << "held, the selection goes on moving";
+    SendUserIOInt(kNavigationDown, 0, 0, kDefaultDecks, false);
+    Tick();
+    const int released = SelectedIndex();
+    // The repeat steps every 25 ms: a quarter second more without a step shows that it stopped.
+    const uint32_t from = GetMilliseconds();
+    while (GetMilliseconds() - from < 250) {
+        Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(SelectedIndex(), released) << "the release stops the movement";
+}
+
+// Typed as the shell hands a key to the application: the key first as a shortcut, then, when that did
+// not use it, its character, then its release. The shortcuts' shift rule is on (the default), so plain
+// letters are text: deck letters of both decks that begin no crate select nothing and play nothing.
+TEST_F(LibraryNavigationApp, LettersThatBeginNoCrateChangeNothing)
+{
+    FocusTreeOn("Crate 3");
+    DeckEvents decks;
+    // Virtual key codes: q, w and i play the left deck with shift, s and k the right.
+    const struct {
+        int key;
+        char16_t character;
+    } letters[] = {{12, u'q'}, {13, u'w'}, {34, u'i'}, {1, u's'}, {40, u'k'}};
+    for (const auto& letter : letters) {
+        EXPECT_FALSE(gScratch->HandleShortcutKey(letter.key, 0, false)) << char(letter.character);
+        gScratch->HandleCharacter(letter.character, 0);
+        gScratch->HandleKeyUp(letter.key, 0);
+        Settle();
+        EXPECT_EQ(SelectedName(), "Crate 3") << char(letter.character);
+        EXPECT_EQ(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(tree));
+    }
+    EXPECT_EQ(decks.Seen(), std::vector<std::string>{}) << "no deck heard the letters";
+}
+
+// The file browser's keys as the shell hands them to the focused column: Down selects the Music
+// folder and opens it beside, Right steps into it (its first item selected in the next column, which
+// then has the keys), Down selects the file, and Shift+Right loads it onto the right-hand deck; a
+// controller's tab buttons then step out of the folder and into it again.
+TEST_F(LibraryNavigationApp, TheFileBrowsersArrowsOpenAFolderAndShiftRightLoadsItsFile)
+{
+    auto* import = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Import Button"));
+    ASSERT_NE(import, nullptr);
+    import->SetState(true);
+    SendAppMessage(import->GetEvent(0), 1, import);
+    Settle();
+    CGUIFinder* browser = library->GetFilesArea();
+    ASSERT_TRUE(library->IsFilesPanelOpen());
+    ASSERT_EQ(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(browser->GetColumn(0)))
+        << "the open files area has the keys";
+    const auto name = [&] {
+        CFinderItem* item = browser->GetCurrentItem();
+        return item && item->GetName() ? U8(CWideString(item->GetName())) : std::string();
+    };
+    const auto key = [&](int code, int modifiers) {
+        gScratch->HandleShortcutKey(code, modifiers, false);
+        gScratch->HandleKeyUp(code, modifiers);
+        Settle();
+    };
+    key(125, 0);
+    EXPECT_EQ(name(), "Music");
+    EXPECT_EQ(browser->GetOpenColumnCount(), 2) << "Music opened beside";
+    key(124, 0);
+    EXPECT_EQ(browser->GetCurrentColumn(), 1);
+    EXPECT_EQ(name(), "_Vorlan_") << "the library's folder comes first";
+    EXPECT_EQ(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(browser->GetColumn(1)))
+        << "the keys follow into the new column";
+    key(125, 0);
+    EXPECT_EQ(name(), "Quiet.wav");
+    EXPECT_EQ(browser->GetOpenColumnCount(), 2) << "a file opens no column";
+    const int right = gDeckManager->GetActiveDeck(1);
+    key(124, 0x200);
+    ASSERT_TRUE(TickUntil([&] {
+        CSongInfo* song = gDeckManager->GetSongInfo(right);
+        return song && U8(CWideString(song->GetPath())).find("Quiet.wav") != std::string::npos;
+    })) << "shift+Right loads the file onto the right deck";
+    EXPECT_EQ(gDeckManager->GetSongInfo(gDeckManager->GetActiveDeck(0)), nullptr) << "the left deck stays empty";
+
+    // Left steps back out of Music: the first column has the keys again.
+    key(123, 0);
+    EXPECT_EQ(browser->GetCurrentColumn(), 0);
+    EXPECT_EQ(name(), "Music");
+    EXPECT_EQ(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(browser->GetColumn(0)))
+        << "the keys stay in the file browser";
+    key(124, 0);
+    ASSERT_EQ(browser->GetCurrentColumn(), 1);
+
+    // A controller's tab buttons (as its mapping sends them) step back out of Music and into it again.
+    SendUserIOInt(kSuperAntiTabGeneric, 0, 1, kDefaultDecks, false);
+    Settle();
+    EXPECT_EQ(browser->GetCurrentColumn(), 0);
+    EXPECT_EQ(name(), "Music");
+    EXPECT_EQ(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(browser->GetColumn(0)));
+    SendUserIOInt(kSuperTabGeneric, 0, 1, kDefaultDecks, false);
+    Settle();
+    EXPECT_EQ(browser->GetCurrentColumn(), 1);
+    EXPECT_EQ(name(), "_Vorlan_");
+    EXPECT_EQ(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(browser->GetColumn(1)));
+}
+
+}  // namespace
