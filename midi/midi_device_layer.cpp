@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kReceiveWaitMs = 20;
 constexpr uint32_t kListEveryMs = 100;
 // How many listings follow the system's notice that the endpoints changed (2 s of them).
 constexpr int kListingsAfterChange = 20;
@@ -99,6 +98,7 @@ void CMIDIDeviceLayer::Close()
     CTask::Stop(false);
     if (m_running.exchange(false)) {
         m_sendWake.notify_all();
+        m_ports->InterruptWait();
         m_receiveThread.join();
         m_sendThread.join();
     }
@@ -294,7 +294,11 @@ void CMIDIDeviceLayer::ReceiveLoop()
     int listingsLeft = 0;
     platform::MIDIInputBytes input;
     while (m_running.load(std::memory_order_acquire)) {
-        if (m_ports->WaitForInput(&input, kReceiveWaitMs))
+        // Received bytes are handled as they come; without them the thread sleeps until the next
+        // listing is due, and wakes no more often than that.
+        const uint32_t sinceList = GetMilliseconds() - lastList;
+        const int wait = sinceList >= kListEveryMs ? 0 : int(kListEveryMs - sinceList);
+        if (m_ports->WaitForInput(&input, wait))
             HandleInput(input);
         const uint32_t now = GetMilliseconds();
         // The endpoints are listed only while the system says they change: listing them costs the

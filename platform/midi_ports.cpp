@@ -65,12 +65,24 @@ void CMIDIInputQueue::Push(MIDIInputBytes bytes)
 bool CMIDIInputQueue::Wait(MIDIInputBytes* out, int timeoutMs)
 {
     std::unique_lock<std::mutex> hold(m_lock);
-    if (!m_ready.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return !m_queue.empty(); }))
+    m_ready.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return !m_queue.empty() || m_interrupted; });
+    if (m_queue.empty()) {
+        m_interrupted = false;
         return false;
+    }
     *out = std::move(m_queue.front());
     m_queue.pop_front();
     m_bytes -= out->bytes.size();
     return true;
+}
+
+void CMIDIInputQueue::Interrupt()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_interrupted = true;
+    }
+    m_ready.notify_all();
 }
 
 size_t CMIDIInputQueue::GetQueuedBytes()
@@ -685,6 +697,7 @@ public:
     }
 
     bool WaitForInput(MIDIInputBytes* out, int timeoutMs) override { return m_input.Wait(out, timeoutMs); }
+    void InterruptWait() override { m_input.Interrupt(); }
 
     bool TakeEndpointsChanged() override
     {
