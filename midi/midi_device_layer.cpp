@@ -1,5 +1,7 @@
 #include "midi/midi_device_layer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -90,6 +92,8 @@ void CMIDIDeviceLayer::Open()
     m_running.store(true);
     m_receiveThread = std::thread([this] { ReceiveLoop(); });
     m_sendThread = std::thread([this] { SendLoop(); });
+    pthread_setname_np(m_receiveThread.native_handle(), "MIDIReceive");
+    pthread_setname_np(m_sendThread.native_handle(), "MIDISend");
     CTask::Start();
 }
 
