@@ -120,11 +120,12 @@ def step_measure_at_rest_with_and_without_a_controller(j):
             total, per = measure(pid, WINDOW, program)
             if bare:
                 after = threads(bare.pid)
-                ticks = sum(t for _, t, _ in after.values()) - sum(t for _, t, _ in before.values())
+                ticks, switches = (sum(v[i] for v in after.values()) - sum(v[i] for v in before.values())
+                                   for i in (1, 2))
                 floor = ticks / TICKS_PER_SECOND / WINDOW * 100
                 totals["floor"].append(floor)
-                print("%-7s %5.2f %%  load %4.1f  (the bare client; the program without a controller %.2f %%)"
-                      % (state, floor, os.getloadavg()[0], total), flush=True)
+                print("%-7s %5.2f %%  load %4.1f  the bare client, %.0f switches/s (the program without a controller "
+                      "%.2f %%)" % (state, floor, os.getloadavg()[0], switches / WINDOW, total), flush=True)
                 bare.stdin.close()
                 bare.wait()
             else:
