@@ -124,8 +124,9 @@ def step_measure_at_rest_with_and_without_a_controller(j):
                                    for i in (1, 2))
                 floor = ticks / TICKS_PER_SECOND / WINDOW * 100
                 totals["floor"].append(floor)
-                print("%-7s %5.2f %%  load %4.1f  the bare client, %.0f switches/s (the program without a controller "
-                      "%.2f %%)" % (state, floor, os.getloadavg()[0], switches / WINDOW, total), flush=True)
+                print("%-7s %5.2f %%  load %4.1f  the bare client, %.0f switches/s" % (
+                    state, floor, os.getloadavg()[0], switches / WINDOW), flush=True)
+                print_state("(and the program without a controller)", total, per)
                 bare.stdin.close()
                 bare.wait()
             else:
