@@ -11,8 +11,9 @@ seconds of settling. Each stretch prints the program's CPU in percent of one cor
 the machine's other load about equal for both states; compare medians of several rounds.
 
 The floor: in a third stretch of each round (the program again without a controller), a bare JACK
-client whose process callback does nothing runs on the same server, and its own CPU is printed: what
-any client woken in every period costs on this machine and server.
+client whose process callback does nothing runs on the same server; its own CPU and context switches
+are printed (what any client woken in every period costs on this machine and server), then the
+program's figures of that stretch. The medians at the end include the floor's.
 
 Run: idle_cpu.py --nuvio PATH [--keep]   (a Release build measures what a user runs)
   ROUNDS (default 3), WINDOW seconds (default 30), PERIOD JACK frames per cycle (default 256),
@@ -137,7 +138,7 @@ def step_measure_at_rest_with_and_without_a_controller(j):
                 j.controller.read_until("closed")
                 j.controller.stop()
                 j.controller = None
-    print("median without %.2f %%, with %.2f %%, a bare JACK client %.2f %%" % tuple(
+    print("median without %.2f %%, with %.2f %%, the bare JACK client %.2f %%" % tuple(
         statistics.median(totals[state]) for state in ("without", "with", "floor")))
 
 
