@@ -1,5 +1,7 @@
 #include "midi/midi_device_layer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -15,7 +17,6 @@
 
 namespace {
 
-constexpr int kReceiveWaitMs = 20;
 constexpr uint32_t kListEveryMs = 100;
 // How many listings follow the system's notice that the endpoints changed (2 s of them).
 constexpr int kListingsAfterChange = 20;
@@ -91,6 +92,8 @@ void CMIDIDeviceLayer::Open()
     m_running.store(true);
     m_receiveThread = std::thread([this] { ReceiveLoop(); });
     m_sendThread = std::thread([this] { SendLoop(); });
+    pthread_setname_np(m_receiveThread.native_handle(), "MIDIReceive");
+    pthread_setname_np(m_sendThread.native_handle(), "MIDISend");
     CTask::Start();
 }
 
@@ -99,6 +102,7 @@ void CMIDIDeviceLayer::Close()
     CTask::Stop(false);
     if (m_running.exchange(false)) {
         m_sendWake.notify_all();
+        m_ports->InterruptWait();
         m_receiveThread.join();
         m_sendThread.join();
     }
@@ -294,7 +298,11 @@ void CMIDIDeviceLayer::ReceiveLoop()
     int listingsLeft = 0;
     platform::MIDIInputBytes input;
     while (m_running.load(std::memory_order_acquire)) {
-        if (m_ports->WaitForInput(&input, kReceiveWaitMs))
+        // Received bytes are handled as they come; without them the thread sleeps until the next
+        // listing is due, and wakes no more often than that.
+        const uint32_t sinceList = GetMilliseconds() - lastList;
+        const int wait = sinceList >= kListEveryMs ? 0 : int(kListEveryMs - sinceList);
+        if (m_ports->WaitForInput(&input, wait))
             HandleInput(input);
         const uint32_t now = GetMilliseconds();
         // The endpoints are listed only while the system says they change: listing them costs the

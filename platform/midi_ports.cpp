@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
+#include <pthread.h>
 #include <rtmidi/RtMidi.h>
 #include <semaphore.h>
 
@@ -65,12 +66,24 @@ void CMIDIInputQueue::Push(MIDIInputBytes bytes)
 bool CMIDIInputQueue::Wait(MIDIInputBytes* out, int timeoutMs)
 {
     std::unique_lock<std::mutex> hold(m_lock);
-    if (!m_ready.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return !m_queue.empty(); }))
+    m_ready.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return !m_queue.empty() || m_interrupted; });
+    if (m_queue.empty()) {
+        m_interrupted = false;
         return false;
+    }
     *out = std::move(m_queue.front());
     m_queue.pop_front();
     m_bytes -= out->bytes.size();
     return true;
+}
+
+void CMIDIInputQueue::Interrupt()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_interrupted = true;
+    }
+    m_ready.notify_all();
 }
 
 size_t CMIDIInputQueue::GetQueuedBytes()
@@ -381,12 +394,14 @@ private:
         if (!m_client)
             return false;
         m_inputRing = jack_ringbuffer_create(kRingBytes);
-        if (!m_inputRing || jack_set_process_callback(m_client, &CJackMIDIHub::Process, this) != 0) {
+        if (!m_inputRing || jack_set_process_callback(m_client, &CJackMIDIHub::Process, this) != 0 ||
+            jack_set_thread_init_callback(m_client, &CJackMIDIHub::NameProcessThread, nullptr) != 0) {
             CloseClient();
             return false;
         }
         m_running.store(true, std::memory_order_release);
         m_thread = std::thread([this] { Deliver(); });
+        pthread_setname_np(m_thread.native_handle(), "MIDIHubDeliver");
         if (jack_activate(m_client) != 0) {
             CloseClient();
             return false;
@@ -435,6 +450,9 @@ private:
         slot.ring = nullptr;
         slot.used = false;
     }
+
+    // Named threads tell their CPU apart in the system's per-thread figures.
+    static void NameProcessThread(void*) { pthread_setname_np(pthread_self(), "JackMIDIHub"); }
 
     static int Process(jack_nframes_t frames, void* self)
     {
@@ -685,6 +703,7 @@ public:
     }
 
     bool WaitForInput(MIDIInputBytes* out, int timeoutMs) override { return m_input.Wait(out, timeoutMs); }
+    void InterruptWait() override { m_input.Interrupt(); }
 
     bool TakeEndpointsChanged() override
     {

@@ -65,8 +65,11 @@ public:
     virtual void DisconnectDestination(uint32_t id) = 0;
     // Sends one whole message. Returns: false when the destination is not connected.
     virtual bool Send(uint32_t destinationId, const uint8_t* bytes, size_t length) = 0;
-    // Waits up to `timeoutMs` for received bytes. Returns: true with `out` filled.
+    // Waits up to `timeoutMs` for received bytes. Returns: true with `out` filled; false at the
+    // time-out, or at once after InterruptWait.
     virtual bool WaitForInput(MIDIInputBytes* out, int timeoutMs) = 0;
+    // Ends the WaitForInput that waits now, or else the next one, without bytes (a receiver stopping).
+    virtual void InterruptWait() = 0;
     // Diagnostics gathered since the last call (the caller logs them), one per line.
     virtual std::vector<std::string> TakeDiagnostics() = 0;
     // Whether endpoints may have come, gone or been renamed since the last call (true at the first
@@ -89,6 +92,8 @@ public:
 
     void Push(MIDIInputBytes bytes);
     bool Wait(MIDIInputBytes* out, int timeoutMs);
+    // The waiting Wait, or else the next one that finds the queue empty, returns false at once.
+    void Interrupt();
     size_t GetQueuedBytes();
 
 private:
@@ -96,6 +101,7 @@ private:
     std::condition_variable m_ready;
     std::deque<MIDIInputBytes> m_queue;
     size_t m_bytes = 0;
+    bool m_interrupted = false;
 };
 
 // In-process ports for tests. The test plays the controllers: it adds and removes endpoints, feeds
@@ -112,6 +118,7 @@ public:
     void DisconnectDestination(uint32_t id) override;
     bool Send(uint32_t destinationId, const uint8_t* bytes, size_t length) override;
     bool WaitForInput(MIDIInputBytes* out, int timeoutMs) override;
+    void InterruptWait() override { m_input.Interrupt(); }
     std::vector<std::string> TakeDiagnostics() override { return {}; }
     bool TakeEndpointsChanged() override { return m_endpointsChanged.exchange(false); }
 

@@ -10,13 +10,20 @@ seconds of settling. Each stretch prints the program's CPU in percent of one cor
 /proc/<pid>/task/*; the end prints the medians of the two states. Alternating short stretches keep
 the machine's other load about equal for both states; compare medians of several rounds.
 
+The floor: in a third stretch of each round (the program again without a controller), a bare JACK
+client whose process callback does nothing runs on the same server; its own CPU and context switches
+are printed (what any client woken in every period costs on this machine and server), then the
+program's figures of that stretch. The medians at the end include the floor's.
+
 Run: idle_cpu.py --nuvio PATH [--keep]   (a Release build measures what a user runs)
-  ROUNDS (default 3), WINDOW seconds (default 30), PERIOD JACK frames per cycle (default 256)
+  ROUNDS (default 3), WINDOW seconds (default 30), PERIOD JACK frames per cycle (default 256),
+  REALTIME=1 runs the JACK server with realtime scheduling, as a DJ runs it (default: --no-realtime)
 """
 
 import collections
 import os
 import statistics
+import subprocess
 import sys
 import time
 
@@ -26,8 +33,27 @@ import midi_controller as M  # noqa: E402
 
 WINDOW = float(os.environ.get("WINDOW", "30"))
 ROUNDS = int(os.environ.get("ROUNDS", "3"))
-M.JACKD_OPTIONS = ["--no-realtime", "-t", "10000", "-n", M.SERVER, "-d", "dummy", "-r", "48000", "-p",
-                   os.environ.get("PERIOD", "256")]
+REALTIME = os.environ.get("REALTIME", "") not in ("", "0")
+M.JACKD_OPTIONS = ["--realtime" if REALTIME else "--no-realtime", "-t", "10000", "-n", M.SERVER, "-d", "dummy", "-r",
+                   "48000", "-p", os.environ.get("PERIOD", "256")]
+# A JACK client that is woken in every period and does nothing then; it runs until its stdin closes.
+BARE_CLIENT = r"""
+#include <jack/jack.h>
+#include <stdio.h>
+static int process(jack_nframes_t frames, void* arg) { (void)frames; (void)arg; return 0; }
+int main(void)
+{
+    jack_client_t* client = jack_client_open("bare", JackNoStartServer, NULL);
+    if (!client || jack_set_process_callback(client, process, NULL) || jack_activate(client))
+        return 1;
+    puts("ready");
+    fflush(stdout);
+    while (getchar() != EOF) {
+    }
+    jack_client_close(client);
+    return 0;
+}
+"""
 TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
 
 
@@ -60,29 +86,60 @@ def measure(pid, seconds, program):
     return sum(cpu for cpu, _ in per.values()), per
 
 
+def start_bare_client(j):
+    """The bare client, built from BARE_CLIENT and started on the journey's server."""
+    binary = os.path.join(j.folder, "bare_client")
+    if not os.path.exists(binary):
+        J.run("cc", "-O2", "-x", "c", "-o", binary, "-", "-ljack", input=BARE_CLIENT)
+    bare = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    j.check(bare.stdout.readline().strip() == "ready", "the bare JACK client did not start")
+    return bare
+
+
+def print_state(state, total, per):
+    busiest = sorted(per.items(), key=lambda item: -item[1][0])
+    print("%-7s %5.2f %%  load %4.1f  %s" % (state, total, os.getloadavg()[0], "  ".join(
+        "%s %.2f%%/%.0f" % (name, cpu, switches) for name, (cpu, switches) in busiest
+        if cpu >= 0.05 or switches >= 1)), flush=True)
+
+
 def step_measure_at_rest_with_and_without_a_controller(j):
     M.step_a_song_is_on_deck_a(j)
     pid = j.nuvio.process.pid
     program = os.path.basename(j.binary)[:15]
-    totals = {"without": [], "with": []}
+    totals = {"without": [], "with": [], "floor": []}
+    print("JACK server %s, period %s frames" % ("realtime" if REALTIME else "not realtime", M.JACKD_OPTIONS[-1]))
     for _ in range(ROUNDS):
-        for state in ("without", "with"):
+        for state in ("without", "with", "floor"):
             if state == "with":
                 M.step_a_controller_plugged_in_is_recognised_and_lights_its_lamps(j)
+            bare = start_bare_client(j) if state == "floor" else None
             time.sleep(5)
+            if bare:
+                # The bare client's CPU, measured over the same stretch as the program's.
+                before = threads(bare.pid)
             total, per = measure(pid, WINDOW, program)
-            totals[state].append(total)
-            busiest = sorted(per.items(), key=lambda item: -item[1][0])
-            print("%-7s %5.2f %%  load %4.1f  %s" % (state, total, os.getloadavg()[0], "  ".join(
-                "%s %.2f%%/%.0f" % (name, cpu, switches) for name, (cpu, switches) in busiest
-                if cpu >= 0.05 or switches >= 1)), flush=True)
+            if bare:
+                after = threads(bare.pid)
+                ticks, switches = (sum(v[i] for v in after.values()) - sum(v[i] for v in before.values())
+                                   for i in (1, 2))
+                floor = ticks / TICKS_PER_SECOND / WINDOW * 100
+                totals["floor"].append(floor)
+                print("%-7s %5.2f %%  load %4.1f  the bare client, %.0f switches/s" % (
+                    state, floor, os.getloadavg()[0], switches / WINDOW), flush=True)
+                print_state("(and the program without a controller)", total, per)
+                bare.stdin.close()
+                bare.wait()
+            else:
+                totals[state].append(total)
+                print_state(state, total, per)
             if state == "with":
                 j.controller.say("close")
                 j.controller.read_until("closed")
                 j.controller.stop()
                 j.controller = None
-    print("median without %.2f %%, with %.2f %%" % (statistics.median(totals["without"]),
-                                                    statistics.median(totals["with"])))
+    print("median without %.2f %%, with %.2f %%, the bare JACK client %.2f %%" % tuple(
+        statistics.median(totals[state]) for state in ("without", "with", "floor")))
 
 
 if __name__ == "__main__":

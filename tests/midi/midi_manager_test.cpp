@@ -192,6 +192,71 @@ TEST(MIDIInputQueue, BoundedInDeliveriesAndBytes)
     EXPECT_EQ(queue.GetQueuedBytes(), 0u);
 }
 
+// A receiver asked to stop is not kept waiting for bytes: the wait that runs, or the next one, ends
+// at once and empty; after it the queue waits and delivers as before.
+TEST(MIDIInputQueue, AnInterruptEndsOneWaitWithoutBytes)
+{
+    platform::CMIDIInputQueue queue;
+    std::atomic<int> result{-1};
+    std::thread waiter([&] {
+        platform::MIDIInputBytes out;
+        result = queue.Wait(&out, 3600 * 1000) ? 1 : 0;
+    });
+    queue.Interrupt();
+    const bool ended = WaitFor([&] { return result.load() >= 0; }, [] {});
+    if (!ended)
+        queue.Push(platform::MIDIInputBytes{1, 0, {0x90, 1, 1}});  // lets the waiter go
+    waiter.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(result.load(), 0);
+
+    platform::MIDIInputBytes out;
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queue.Wait(&out, 30));  // the interrupt was used up: this one waits its time
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(30));
+    queue.Push(platform::MIDIInputBytes{1, 0, {0x90, 1, 1}});
+    ASSERT_TRUE(queue.Wait(&out, 0));
+    EXPECT_EQ(out.bytes, (std::vector<uint8_t>{0x90, 1, 1}));
+}
+
+// Between listings of the ports an idle receive thread sleeps until the next one is due, instead of
+// waking many times for nothing; bytes still wake it at once (the other tests feed and wait for them).
+TEST_F(MIDIManagerTest, AnIdleReceiveThreadSleepsUntilTheNextListing)
+{
+    class CountingPorts : public platform::CLoopbackMIDIPorts {
+    public:
+        bool WaitForInput(platform::MIDIInputBytes* out, int timeoutMs) override
+        {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                timeouts.push_back(timeoutMs);
+            }
+            return CLoopbackMIDIPorts::WaitForInput(out, timeoutMs);
+        }
+        std::vector<int> Timeouts()
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            return timeouts;
+        }
+        std::mutex lock;
+        std::vector<int> timeouts;
+    };
+    layer.reset();
+    auto owned = std::make_unique<CountingPorts>();
+    CountingPorts* counting = owned.get();
+    layer = std::make_unique<CMIDIDeviceLayer>(manager.get(), std::move(owned));
+    hooks.ports = layer.get();
+    layer->Open();
+    // The clock stands still just after a listing: each wait lasts the whole interval.
+    ASSERT_TRUE(WaitFor([&] { return counting->Timeouts().size() >= 2; }, [] {}));
+    for (int timeout : counting->Timeouts())
+        EXPECT_EQ(timeout, 100);
+    // 60 ms later, the rest of the interval.
+    gNow += 60;
+    ASSERT_TRUE(WaitFor([&] { return counting->Timeouts().back() == 40; }, [] {}));
+    layer->Close();  // interrupts the waiting thread
+}
+
 TEST_F(MIDIManagerTest, AControllerPlugsInPlaysDeckAAndLeaves)
 {
     MessageLog log({kMIDIInputDeviceConnected, kMIDIOutputDeviceConnected, kMIDIInputDeviceDisconnected,
