@@ -10,9 +10,23 @@
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <thread>
 #include <sys/syscall.h>
 #include <typeinfo>
 #include <unistd.h>
+
+size_t UsableCores()
+{
+    static const size_t cores = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+            return size_t(CPU_COUNT(&set));
+        const unsigned all = std::thread::hardware_concurrency();
+        return size_t(all ? all : 1);
+    }();
+    return cores;
+}
 
 namespace {
 

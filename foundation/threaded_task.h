@@ -7,6 +7,12 @@
 
 #include <pthread.h>
 
+#include <cstddef>
+
+// The cores this process may run on, as its affinity allows (at least 1). Helpers beyond them only
+// take turns on the same cores: their work costs more processor time, never less wall time.
+size_t UsableCores();
+
 class CThreadedTask : public CTask {
 public:
     using ThreadProc = int (*)(CThreadedTask* task);

@@ -3,6 +3,7 @@
 
 #include "bus/app_message_ids.h"
 #include "deck/deck_manager.h"
+#include "foundation/threaded_task.h"
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
 #include "gui/gui_edit_box.h"
@@ -81,8 +82,7 @@ public:
             if (!key.text && (key.unit <= 0 || key.unit > 8))
                 key.never = true;  // no value of this type takes part in a comparison
         }
-        const size_t threads =
-            entries.size() < kThreaded ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        const size_t threads = entries.size() < kThreaded ? 1 : std::clamp<size_t>(UsableCores(), 1, 4);
         m_blocks.resize(threads);
     }
 
@@ -348,8 +348,7 @@ public:
         if (count >= SortKeys::kThreaded)
             for (size_t k = 0; k < count; ++k)
                 unread += values.slots[slots[rows[k]]].stamp == 0;
-        const size_t threads =
-            unread < SortKeys::kThreaded ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        const size_t threads = unread < SortKeys::kThreaded ? 1 : std::clamp<size_t>(UsableCores(), 1, 4);
         std::vector<TextBlocks> blocks(text ? threads : 0);
         std::vector<const char16_t*> fresh;  // by k: a text read afresh, or null
         std::vector<uint8_t> read;           // by k: 1 when a text was read afresh (absent included)

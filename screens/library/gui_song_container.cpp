@@ -4,6 +4,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
 #include "deck/deck_manager.h"
+#include "foundation/threaded_task.h"
 #include "foundation/wide_string.h"
 #include "foundation/wstr.h"
 #include "gui/gui_confirmation_popups.h"
@@ -183,7 +184,7 @@ std::string Utf8(const char16_t* text)
 // Counts below `threaded` stay on the calling thread.
 size_t SliceCount(size_t count, size_t threaded = 20000)
 {
-    return count < threaded ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    return count < threaded ? 1 : std::clamp<size_t>(UsableCores(), 1, 4);
 }
 
 template <typename Work>
