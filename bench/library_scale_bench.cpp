@@ -8,10 +8,11 @@
 // songs loaded by a new song database, beside a plain read of the file's bytes, in processor and wall
 // time, with what the load waited for.
 //
-// Usage: library_scale_bench [--songs N]... [--runs N] [--sorts-only | --loads-only]   (default: 200000
-// and 1000000 songs, 5 runs; each figure is the median of the runs, in seconds of processor time (and
-// wall time where said);
-// --sorts-only leaves out the searches and the loads, --loads-only the sorts and the searches). Run it
+// Usage: library_scale_bench [--songs N]... [--runs N] [--sorts-only | --loads-only | --searches-only]
+// [--key K]...   (default: 200000 and 1000000 songs, 5 runs; each figure is the median of the runs, in
+// seconds of processor time (and wall time where said); --sorts-only leaves out the searches and the
+// loads, --loads-only the sorts and the searches, --searches-only the sorts and the loads; --key types
+// only the keys given, of those below). Run it
 // on one core:
 // taskset -c 0 library_scale_bench.
 
@@ -32,6 +33,7 @@
 #include "screens/library/library_screen_support.h"
 #include "tests/support/null_hooks.h"
 
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -319,6 +321,42 @@ double WallNow()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// The bytes of the process's memory that are resident.
+double ResidentBytes()
+{
+    double bytes = 0;
+    if (FILE* statm = fopen("/proc/self/statm", "r")) {
+        long pages = 0, resident = 0;
+        if (fscanf(statm, "%ld %ld", &pages, &resident) == 2)
+            bytes = double(resident) * double(sysconf(_SC_PAGESIZE));
+        fclose(statm);
+    }
+    return bytes;
+}
+
+// The bytes the heap holds in use, in every arena (the helper threads' too): the totals malloc_info
+// gives last, what the arenas took from the system less what they hold free, and the blocks mapped
+// alone.
+double HeapInUse()
+{
+    char* xml = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&xml, &size);
+    if (!out)
+        return 0;
+    malloc_info(0, out);
+    fclose(out);
+    const std::string text(xml, size);
+    free(xml);
+    const size_t totals = text.rfind("</heap>");
+    auto field = [&](const char* tag) {
+        const size_t at = text.find(tag, totals == std::string::npos ? 0 : totals);
+        return at == std::string::npos ? 0.0 : atof(text.c_str() + text.find("size=\"", at) + 6);
+    };
+    return field("<system type=\"current\"") - field("<total type=\"fast\"") - field("<total type=\"rest\"") +
+           field("<total type=\"mmap\"");
+}
+
 // One key typed into the search box and the tick that shows its rows: processor time (the helper
 // threads' included) and wall time, and the songs of the rows found in their order.
 struct Typed {
@@ -358,23 +396,27 @@ const bool kAllSearchFields[13] = {true, true, true, true, true, true, true, tru
 // ("12345", "zq") and none ("zzq"), each typed first into the search box of a library just loaded
 // from its file, as when the application has started: right after the list appears, while its worker
 // gathers the texts (a tick after it began), after the gathering, and after a sort by BPM.
-void Searches(const LibraryFolder& folder, int runs)
+void Searches(const LibraryFolder& folder, int runs, const std::vector<std::string>& only)
 {
-    const char* const keys[] = {"d", "a", "dub", "techno house", "12345", "zq", "zzq"};
+    std::vector<const char*> keys;
+    for (const char* key : {"d", "a", "dub", "techno house", "12345", "zq", "zzq"})
+        if (only.empty() || std::find(only.begin(), only.end(), key) != only.end())
+            keys.push_back(key);
     constexpr int kKeys = 7;
     constexpr int kWhen = 4;
     const char* const whenNames[kWhen] = {"right after the list appears", "while the texts are gathered",
                                           "after the gathering", "after a sort by BPM"};
-    std::vector<double> cpu[kKeys][kWhen], wall[kKeys][kWhen], sqlite[kKeys], listTick, warm, ticks;
+    std::vector<double> cpu[kKeys][kWhen], wall[kKeys][kWhen], sqlite[kKeys], listTick, warm, ticks, listMemory;
     size_t rows[kKeys][kWhen] = {};
     int expected[kKeys] = {};
     bool differ[kKeys] = {};
     size_t songs = 0;
     for (int run = 0; run < runs; ++run)
-        for (int k = 0; k < kKeys; ++k) {
+        for (int k = 0; k < int(keys.size()); ++k) {
             Library library(folder);
             songs = library.songs.size();
             Typed typed[kWhen];
+            const double heapBefore = HeapInUse();
             {
                 auto start = Clock::now();
                 ShownList first(library, kAllSearchFields);
@@ -397,6 +439,7 @@ void Searches(const LibraryFolder& folder, int runs)
                 ++tickCount;
             }
             warm.push_back(Seconds(start));
+            listMemory.push_back(HeapInUse() - heapBefore);
             ticks.push_back(tickCount);
             typed[2] = TypeKey(table, shown.box, keys[k]);
             TypeKey(table, shown.box, "");
@@ -421,14 +464,15 @@ void Searches(const LibraryFolder& folder, int runs)
             }
         }
     printf("search %zu songs loaded from their file, the tick that shows the list (rows made, texts handed to "
-           "the worker) %.3f s; the worker gathers them in %.3f s of the process's processor time (%.0f ticks)\n",
-           songs, Median(listTick), Median(warm), Median(ticks));
+           "the worker) %.3f s; the worker gathers them in %.3f s of the process's processor time (%.0f ticks); the "
+           "list with its texts gathered takes %.0f MB of the heap\n",
+           songs, Median(listTick), Median(warm), Median(ticks), Median(listMemory) / 1e6);
     printf("search %zu, the key typed first: processor s / wall s (rows)\n", songs);
     printf("  %-13s", "key");
     for (const char* name : whenNames)
         printf(" %-30s", name);
     printf(" %s\n", "SQLite LIKE (rows)");
-    for (int k = 0; k < kKeys; ++k) {
+    for (int k = 0; k < int(keys.size()); ++k) {
         printf("  %-13s", keys[k]);
         for (int w = 0; w < kWhen; ++w)
             printf("   %6.3f / %6.3f (%7zu)   ", Median(cpu[k][w]), Median(wall[k][w]), rows[k][w]);
@@ -451,14 +495,9 @@ struct Usage {
         majorFaults = double(r.ru_majflt);
         waits = double(r.ru_nvcsw);
         preempted = double(r.ru_nivcsw);
-        if (FILE* statm = fopen("/proc/self/statm", "r")) {
-            long pages = 0, resident = 0;
-            if (fscanf(statm, "%ld %ld", &pages, &resident) == 2)
-                residentBytes = double(resident) * double(sysconf(_SC_PAGESIZE));
-            fclose(statm);
-        }
+        residentBytes = ResidentBytes();
     }
-    double user, system, minorFaults, majorFaults, waits, preempted, residentBytes = 0;
+    double user, system, minorFaults, majorFaults, waits, preempted, residentBytes;
 };
 
 // The library file of `count` songs with the fields an ordinary tagged MP3 gives, saved once, then
@@ -542,6 +581,8 @@ int main(int argc, char** argv)
     int runs = 5;
     bool sortsOnly = false;
     bool loadsOnly = false;
+    bool searchesOnly = false;
+    std::vector<std::string> keys;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--songs") && i + 1 < argc)
             sizes.push_back(atoi(argv[++i]));
@@ -551,8 +592,15 @@ int main(int argc, char** argv)
             sortsOnly = true;
         else if (!strcmp(argv[i], "--loads-only"))
             loadsOnly = true;
+        else if (!strcmp(argv[i], "--searches-only"))
+            searchesOnly = true;
+        else if (!strcmp(argv[i], "--key") && i + 1 < argc)
+            keys.push_back(argv[++i]);
         else {
-            fprintf(stderr, "usage: %s [--songs N]... [--runs N] [--sorts-only | --loads-only]\n", argv[0]);
+            fprintf(stderr,
+                    "usage: %s [--songs N]... [--runs N] [--sorts-only | --loads-only | --searches-only] "
+                    "[--key K]...\n",
+                    argv[0]);
             return 2;
         }
     }
@@ -564,17 +612,17 @@ int main(int argc, char** argv)
     InitPlatformLayer(canvas.get());
     for (int size : sizes) {
         if (!loadsOnly) {
-            {
+            if (!searchesOnly) {
                 Library library(std::max(1, size));
                 Sorts(library, runs);
             }
             if (!sortsOnly) {
                 LibraryFolder folder;
                 folder.Save(std::max(1, size), [](int i) { return MakeSong(i, true); });
-                Searches(folder, runs);
+                Searches(folder, runs, keys);
             }
         }
-        if (!sortsOnly)
+        if (!sortsOnly && !searchesOnly)
             Loads(std::max(1, size), runs);
     }
     ShutdownPlatformLayer();
