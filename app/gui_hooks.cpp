@@ -3,6 +3,7 @@
 #include "app/cursor_routine.h"
 #include "app/layout_gui.h"
 #include "app/scratch.h"
+#include "app/shell.h"
 #include "app/startup.h"
 #include "bus/app_message_ids.h"
 #include "controls/supported_controllers.h"
@@ -141,6 +142,7 @@ public:
             Follower(CApplicationGUIHooks* h, CGUIDragonDrop* d) : hooks(h), drag(d) {}
             void DragOverWindow(int x, int y) override { hooks->UpdateDragTarget(drag, x, y); }
             void DragLeftWindow() override { hooks->UpdateDragTarget(drag, -1, -1); }
+            int DragIdle() override { return hooks->RunDragTick(); }
             CApplicationGUIHooks* hooks;
             CGUIDragonDrop* drag;
         } follower(this, drag);
@@ -153,6 +155,8 @@ public:
             GetCursorRoutine().EndDropFeedback();
         return true;
     }
+    // The shell's GUI tick, which the event loop cannot deliver while a drag holds the main thread.
+    int RunDragTick() override { return RunGUITickDuringDrag(); }
     // The screen follows the hardware once per change of controller mode; the log names the set-up
     // that ran, so a user can see that a controller was taken up.
     void SetUpGUIForController(int modeMessage) override

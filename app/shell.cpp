@@ -476,6 +476,15 @@ void OnGUITimer()
     PaceGUITimer();
 }
 
+int RunGUITickDuringDrag()
+{
+    if (!g_loopRunning || !g_window)
+        return 0;
+    NoteActivity();
+    OnGUITimer();
+    return std::max(1, int(1000.0 / (g_guiRate > 0 ? g_guiRate : 60.0)));
+}
+
 void SetGUITimerRate(int framesPerSecond)
 {
     if (!g_guiTimer || framesPerSecond <= 0)

@@ -37,6 +37,10 @@ void RemoveEventHandlers();
 // Thread: main.
 void RequestIdleStep();
 void OnGUITimer();
+// One GUI tick on behalf of a drag that holds the main thread in its own loop (the timer's ticks wait in
+// the event queue meanwhile); a drag counts as activity. Returns: the milliseconds until the next tick
+// is due, 0 while the event loop does not run (no tick then).
+int RunGUITickDuringDrag();
 // Volumes mounted and unmounted since the last tick: a mounted drive volume is registered as a
 // library drive, an unmounted one's drive container is dropped.
 void HandleVolumeEvents(const std::vector<platform::VolumeInfo>& mounted,

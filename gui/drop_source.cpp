@@ -10,7 +10,8 @@
 
 namespace {
 
-// The platform reports the pointer over the window; the toolkit's drop targets follow it.
+// The platform reports the pointer over the window; the toolkit's drop targets follow it, and the
+// window's periodic work goes on while the drag lasts.
 class WindowDragListener : public platform::DragListener {
 public:
     explicit WindowDragListener(CGUIDragonDrop* drag) : m_drag(drag) {}
@@ -20,6 +21,7 @@ public:
         GetGUIHooks().UpdateDragTarget(m_drag, x, y);
     }
     void DragLeftWindow() override { LeaveWindow(); }
+    int DragIdle() override { return GetGUIHooks().RunDragTick(); }
     void LeaveWindow()
     {
         if (m_inWindow)

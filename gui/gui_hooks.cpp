@@ -25,6 +25,7 @@ public:
     {
         return false;
     }
+    int RunDragTick() override { return 0; }
     void SetScreenActive(int screen, bool active) override {}
     bool IsWindowed() override { return false; }
     void SetConnectedControllerForMode(int modeMessage) override {}

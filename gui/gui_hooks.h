@@ -54,6 +54,11 @@ public:
     // the platform has no drag of its own), showing `image` (global coordinates) at the pointer.
     // Returns: false when no drag could be tracked.
     virtual bool TrackDrag(CGUIDragonDrop* drag, int imageLeft, int imageTop, int imageWidth, int imageHeight) = 0;
+    // The application object: one turn of the window's periodic work (posted messages, the widgets'
+    // tasks, drawing) while a drag holds the main thread in its own loop, so that the widgets under the
+    // drag follow it as they do between drags. Returns: the milliseconds until the next turn is due; 0
+    // when there is no such work (no window).
+    virtual int RunDragTick() = 0;
     // ---- Screens and controller modes (the layout manager's switches)
     // The application object leaves (active false) or enters (true) a screen (its screen message minus
     // kAllScreens), starting or stopping its screen-dependent tasks.

@@ -37,6 +37,38 @@ int MillisecondsLeft(Clock::time_point deadline)
     return left > 0 ? int(left) : 0;
 }
 
+// The listener's periodic work while a drag loop waits for the pointer: run when due, at the pace the
+// listener answers.
+class IdlePacer {
+public:
+    explicit IdlePacer(DragListener* listener) : m_listener(listener), m_due(Clock::now()) {}
+    // Runs the work when it is due. Returns: the milliseconds until it is due again, -1 when there is none.
+    int Run()
+    {
+        if (!m_listener || m_off)
+            return -1;
+        if (Clock::now() >= m_due) {
+            const int interval = m_listener->DragIdle();
+            if (interval <= 0) {
+                m_off = true;
+                return -1;
+            }
+            m_due = Clock::now() + std::chrono::milliseconds(interval);
+        }
+        return MillisecondsLeft(m_due);
+    }
+    // Whether the work is due within `slackMs`.
+    bool DueWithin(int slackMs) const
+    {
+        return !m_off && m_listener && Clock::now() + std::chrono::milliseconds(slackMs) >= m_due;
+    }
+
+private:
+    DragListener* m_listener;
+    bool m_off = false;
+    Clock::time_point m_due;
+};
+
 // The program's window: the SDL window under the pointer, else the one with the keyboard, else the
 // first that exists.
 bool FindProgramWindow(std::string* displayName, Window* window)
@@ -100,7 +132,9 @@ public:
 
 private:
     bool Grab();
-    bool NextEvent(XEvent* event, int timeoutMs);
+    // Waits up to `timeoutMs` (-1: no limit) for the next event. Returns: 1 with an event, 0 when the time
+    // ran out, -1 when the connection failed.
+    int NextEvent(XEvent* event, int timeoutMs);
     Window TargetAt(int rootX, int rootY, bool* program, long* version, Window* proxy);
     // A 32-bit property of one item (an atom or a window), 0 when the window has none.
     unsigned long ReadProperty(Window window, Atom property, Atom type);
@@ -174,20 +208,20 @@ void XdndSource::ReleaseToProgram()
     XFlush(m_display);
 }
 
-bool XdndSource::NextEvent(XEvent* event, int timeoutMs)
+int XdndSource::NextEvent(XEvent* event, int timeoutMs)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (XPending(m_display) > 0) {
             XNextEvent(m_display, event);
-            return true;
+            return 1;
         }
         const int left = timeoutMs < 0 ? -1 : MillisecondsLeft(deadline);
         if (timeoutMs >= 0 && left == 0)
-            return false;
+            return 0;
         pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
         if (poll(&fd, 1, left) < 0)
-            return false;
+            return -1;
     }
 }
 
@@ -381,7 +415,7 @@ DragResult XdndSource::Release(int rootX, int rootY, Time time)
     XEvent event;
     // The target's answer to the last position decides.
     const auto statusDeadline = Clock::now() + std::chrono::milliseconds(m_statusTimeoutMs);
-    while (m_target && m_waitingStatus && NextEvent(&event, MillisecondsLeft(statusDeadline)))
+    while (m_target && m_waitingStatus && NextEvent(&event, MillisecondsLeft(statusDeadline)) > 0)
         Common(event);
     if (!m_target || !m_accepted || m_waitingStatus) {
         Leave();
@@ -390,7 +424,7 @@ DragResult XdndSource::Release(int rootX, int rootY, Time time)
     }
     Send(m_target, m_drop, 0, long(m_time), 0, 0);
     const auto deadline = Clock::now() + std::chrono::milliseconds(m_timeoutMs);
-    while (!m_finishedSeen && NextEvent(&event, MillisecondsLeft(deadline)))
+    while (!m_finishedSeen && NextEvent(&event, MillisecondsLeft(deadline)) > 0)
         Common(event);
     result.end = m_finishedSeen && m_finishedOk ? DragEnd::kDroppedOutside : DragEnd::kRefusedOutside;
     m_target = m_proxy = 0;
@@ -415,8 +449,13 @@ DragResult XdndSource::Run()
         return Release(rootX, rootY, CurrentTime);
     Motion(rootX, rootY, CurrentTime);
     XEvent event;
-    while (NextEvent(&event, -1)) {
-        if (Common(event))
+    // The program's periodic work runs between the pointer's moves, also while they keep coming.
+    IdlePacer idle(m_listener);
+    for (;;) {
+        const int got = NextEvent(&event, idle.Run());
+        if (got < 0)
+            break;
+        if (got == 0 || Common(event))
             continue;
         switch (event.type) {
         case MotionNotify: {
@@ -490,7 +529,14 @@ DragResult RunWindowDrag(DragListener* listener)
     bool over = true;  // the drag starts over the window
     result.end = DragEnd::kCancelled;
     SDL_Event event;
-    while (SDL_WaitEvent(&event)) {
+    IdlePacer idle(listener);
+    for (;;) {
+        const int wait = idle.Run();
+        if (wait < 0 ? !SDL_WaitEvent(&event) : !SDL_WaitEventTimeout(&event, wait)) {
+            if (wait >= 0 && idle.DueWithin(2))
+                continue;  // the time ran out: the periodic work is due
+            break;         // the event queue failed
+        }
         bool done = false;
         bool keep = true;
         switch (event.type) {

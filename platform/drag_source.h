@@ -5,6 +5,7 @@
 // drop); over another program's window that takes drops it offers the dragged files as a
 // "text/uri-list" of percent-encoded file:// URIs. The drag ends when the button is released or
 // Escape is pressed. Without an X11 window (another SDL video driver, no window) nothing is started.
+// While the button is held, the listener's periodic work runs between the pointer's moves.
 // Thread: main thread only; RunDrag blocks until the drag has ended.
 
 #include <string>
@@ -19,6 +20,10 @@ public:
     virtual void DragOverWindow(int x, int y) = 0;
     // The pointer went from the program's window to somewhere else.
     virtual void DragLeftWindow() = 0;
+    // While the drag waits for the pointer, the program's own periodic work (its timers, tasks and
+    // drawing) runs here, on the drag's thread, whenever it is due. Returns: the milliseconds until it is
+    // due again; 0 or less when the program has none (the drag then waits for the pointer alone).
+    virtual int DragIdle() = 0;
 };
 
 enum class DragEnd {

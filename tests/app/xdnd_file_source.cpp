@@ -32,6 +32,7 @@ public:
         std::fflush(stdout);
     }
     void DragLeftWindow() override {}
+    int DragIdle() override { return 0; }  // nothing of its own to do meanwhile
 
 private:
     bool m_said = false;

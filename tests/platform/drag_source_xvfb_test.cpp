@@ -159,8 +159,14 @@ public:
         ++over;
     }
     void DragLeftWindow() override { ++left; }
+    int DragIdle() override
+    {
+        ++idle;
+        return idleEveryMs;
+    }
     // Read by the thread that plays the pointer's moves.
-    std::atomic<int> over{0}, left{0}, lastX{-1}, lastY{-1};
+    std::atomic<int> over{0}, left{0}, lastX{-1}, lastY{-1}, idle{0};
+    int idleEveryMs = 0;  // no periodic work unless a test asks for it
 };
 
 class XvfbDrag : public ::testing::Test {
@@ -383,6 +389,36 @@ TEST_F(XvfbDrag, ReleasedOverTheWindowDropsInside)
     EXPECT_EQ(recorder.lastY.load(), 400);
     EXPECT_EQ(TargetSaw(), "enter:5 text/uri-list\nleave\n");
     EXPECT_TRUE(ClickReachesWindow());
+}
+
+// The program's periodic work goes on while the drag holds the pointer: with the pointer at rest and
+// between its moves, at the pace the listener asks for; a listener without any is asked once.
+TEST_F(XvfbDrag, TheProgramsPeriodicWorkRunsWhileThePointerRests)
+{
+    StartTarget(true);
+    Recorder recorder;
+    recorder.idleEveryMs = 5;
+    const std::string inside = std::to_string(windowX + 520) + " " + std::to_string(windowY + 320);
+    int before = 0;
+    const platform::DragResult result =
+        Drag({platform::FileUri("/music/a.mp3")},
+             {{"mousemove " + inside,
+               [&] {
+                   before = recorder.idle.load();
+                   return recorder.lastX.load() == 520;
+               }},
+              // Nothing moves: the work still comes round, again and again.
+              {"mousemove " + inside, [&] { return recorder.idle.load() >= before + 5; }},
+              {"mouseup 1", nullptr}},
+             &recorder);
+    EXPECT_EQ(result.end, platform::DragEnd::kDroppedInWindow);
+    EXPECT_GE(recorder.idle.load(), before + 5);
+
+    Recorder without;  // answers 0: no periodic work
+    const platform::DragResult plain = Drag(
+        {}, {{"mousemove " + inside, [&] { return without.lastX.load() == 520; }}, {"mouseup 1", nullptr}}, &without);
+    EXPECT_EQ(plain.end, platform::DragEnd::kDroppedInWindow);
+    EXPECT_EQ(without.idle.load(), 1);
 }
 
 TEST_F(XvfbDrag, RefusedOrNothingToOfferEndsWithoutADrop)

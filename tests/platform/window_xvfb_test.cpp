@@ -115,6 +115,7 @@ TEST_F(XvfbWindow, TheWindowsOwnDragLoopFollowsThePointerToTheRelease)
     struct Listener : platform::DragListener {
         void DragOverWindow(int x, int y) override { seen.push_back(std::to_string(x) + "," + std::to_string(y)); }
         void DragLeftWindow() override { seen.push_back("left"); }
+        int DragIdle() override { return 0; }
         std::vector<std::string> seen;
     } listener;
     const Uint32 id = SDL_GetWindowID(window->GetSDLWindow());
