@@ -887,6 +887,18 @@ void CGUIFinder::DragLeave(CGUIDragonDrop* drag, const GUIPoint* point)
         column->DragLeave(drag, point);
 }
 
+void CGUIFinder::Attach(CGUILayoutContainer* parent)
+{
+    CGUIScrolledWindow::Attach(parent);
+    CTask::Start();
+}
+
+void CGUIFinder::Detach(CGUILayoutContainer* parent)
+{
+    CGUIScrolledWindow::Detach(parent);
+    CTask::Stop(false);
+}
+
 float CGUIFinder::GetUrgency(uint32_t) { return IsAttached() ? 1.0f : -1.0f; }
 
 void CGUIFinder::Run()

@@ -125,6 +125,9 @@ public:
     void DragLeave(CGUIDragonDrop* drag, const GUIPoint* point) override;
     void SetSize(int32_t width, int32_t height) override;
     void MoveTo(int32_t x, int32_t y) override;
+    // The column panels go with the browser, and its task (Run) runs while it is attached.
+    void Attach(CGUILayoutContainer* parent) override;
+    void Detach(CGUILayoutContainer* parent) override;
     void Run() override;
     float GetUrgency(uint32_t now) override;
     void SetViewRect(const CBigRect& rect) override;
