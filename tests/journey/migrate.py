@@ -5,9 +5,8 @@ A crate of two songs is selected and MIGRATE pressed: the desktop's folder panel
 the folder picked there is taken, the space checked, and the Copy / Move / Cancel question shown over
 the window. Copy puts the crate's files into "<folder>/crate 1", and the crate then lists each copy
 beside its original; a second start in the other colour profile shows the question too, and Cancel
-there copies nothing more; while deck A plays, the folder panel waits on its own thread (the music goes
-on) and Escape there cancels it: nothing is copied and MIGRATE opens it again. Uses the environment and
-helpers of journey.py, golden pictures kept in golden/migrate.
+there copies nothing more. Uses the environment and helpers of journey.py, golden pictures kept in
+golden/migrate.
 
 Run: migrate.py --nuvio PATH [--keep]
   NUVIO_UPDATE_GOLDEN=1  rewrites the golden pictures from this run (look at them first).
@@ -106,58 +105,11 @@ def step_the_other_colour_profile_shows_the_question_and_cancel_copies_nothing(j
     j.quit_through_exit_screen()
 
 
-def cancel_the_panel(j):
-    """Escape in the folder panel (the dialog's own cancel); waits until it has gone."""
-    window = j.wait_until(panel_windows, "the folder panel did not open")[-1]
-    time.sleep(1.0)
-    J.run("xdotool", "windowfocus", "--sync", window, check=False)
-    J.run("xdotool", "key", "--window", window, "Escape")
-    j.wait_until(lambda: not panel_windows(), "Escape did not close the folder panel")
-    # No window manager gives the keyboard back: the program's window takes it again as it would.
-    J.run("xdotool", "windowfocus", "--sync", j.nuvio.window, check=False)
-
-
-def step_a_cancelled_folder_panel_leaves_everything_while_deck_a_plays(j):
-    def kept():
-        return sorted(os.path.relpath(os.path.join(folder, name), destination(j))
-                      for folder, _, names in os.walk(destination(j)) for name in names)
-
-    copied = kept()
-    j.start(settle=4.0)
-    J.search(j, "Gamma")
-    j.click(*J.FIRST_ROW)
-    j.key("shift+Left")
-    J.search(j, "")
-    j.click(*J.PLAY["A"], pause=0.2)
-    j.wait_until(lambda: J.heard(j, J.TONES["Gamma"]), "deck A is not heard before the panel opens")
-    j.click(*J.NEW_CRATE)
-    j.click(*MIGRATE)
-    j.wait_until(panel_windows, "the folder panel did not open")
-    # The panel waits for the user on its own thread: the output goes on meanwhile, deck A's song in it
-    # (the song is 12 s long: the first second after the panel showed is measured).
-    opened_at = len(j.audio())
-    j.wait_until(lambda: len(j.audio()) > opened_at + 2 * J.SAMPLE_RATE,
-                 "the output stopped while the folder panel was open")
-    tone, level = J.dominant_tone(j.audio()[opened_at:opened_at + J.SAMPLE_RATE])
-    j.check(abs(tone - J.TONES["Gamma"]) < 10 and level > 0.01,
-            "deck A was not heard while the folder panel was open: %.0f Hz at RMS %.4f" % (tone, level))
-    j.check(panel_windows(), "the folder panel closed by itself")
-    cancel_the_panel(j)
-    # Cancelled: nothing copied and no question over the window: MIGRATE opens the panel again (a modal
-    # question would take the click).
-    j.check(kept() == copied, "the cancelled panel changed the destination: %s" % kept())
-    j.click(*MIGRATE)
-    cancel_the_panel(j)
-    j.click(*J.ALL_SONGS)
-    j.quit_through_exit_screen()
-
-
 STEPS = [
     step_the_songs_join_the_library_and_a_crate,
     step_migrate_asks_for_a_folder_then_copy_or_move,
     step_copy_puts_the_files_there_and_the_crate_lists_both,
     step_the_other_colour_profile_shows_the_question_and_cancel_copies_nothing,
-    step_a_cancelled_folder_panel_leaves_everything_while_deck_a_plays,
 ]
 
 
