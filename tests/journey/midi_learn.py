@@ -23,8 +23,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import journey as J  # noqa: E402
 import midi_controller as MC  # noqa: E402
 
-# The journey's own JACK server: another journey's server (or one that did not end cleanly) keeps its name.
-MC.SERVER = "nuvio-journey-learn"
+# The journey's own JACK server, named after the journey's process like midi_controller.py's: a fixed
+# name is "already active" while another run of this journey (another build tree, another user of the
+# machine) or a server that did not end cleanly holds it.
+MC.SERVER = "nuvio-journey-learn-%d" % os.getpid()
 MC.JACKD_OPTIONS = ["--no-realtime", "-t", "10000", "-n", MC.SERVER, "-d", "dummy", "-r", "48000", "-p", "4096", "-w",
                     "85333"]
 
