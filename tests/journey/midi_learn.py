@@ -96,8 +96,10 @@ def knob_follows_controller(j, when):
     area = (KNOB[0] - 20, KNOB[1] - 20, 40, 40)
 
     def knob():
-        with open(j.screenshot("knob", area), "rb") as shot:
-            return shot.read()
+        # The pixels' signature: the file's bytes hold the time it was written, which differs between
+        # two pictures of a knob at rest taken in different seconds.
+        return J.run("identify", "-format", "%#", j.screenshot("knob", area)).stdout
+
 
     last = [None]
 
