@@ -386,6 +386,7 @@ TEST_F(MIDILearnOverlayTest, AClickBeforeTheTickFollowsThePointer)
     // Armed on the knob, a click on the fader arms the fader, and the next tick keeps it armed.
     Hover(knob);
     EXPECT_TRUE(Click(knob));
+    overlay->Run();
     pointerTo(fader);
     EXPECT_TRUE(Click(fader));
     overlay->Run();
