@@ -5,8 +5,10 @@ A scripted controller (tests/midi/scripted_controller.py) is plugged in; the MID
 title strip turns learn mode on; the pointer over a knob shows its box ("Unassigned to MIDI input"); a
 click arms it and the controller's knob, turned, is learned: the box says so, the knob follows the
 controller, and the saved AUTO_SAVE mapping holds the assignment (Escape before that cancels). A
-second start in the other colour profile loads the learned mapping again, and, once it is removed from
-the screen, shows the boxes there too. Uses the environment and helpers of journey.py and the
+button is learned the same way from a controller button: one press of MIDI LEARN ends learn mode, and
+the controller button then does what the screen button does, the second time too. A second start in
+the other colour profile loads the learned mapping again, and, once it is removed from the screen,
+shows the boxes there too. Uses the environment and helpers of journey.py and the
 JACK set-up of midi_controller.py (with a server name of its own); golden pictures in golden/midi_learn.
 
 Run: midi_learn.py --nuvio PATH [--keep]
@@ -78,13 +80,9 @@ def plug_controller(j):
     j.wait_until_still(1.0)
 
 
-def lit(j, name, area):
-    shot = j.screenshot(name, area)
-    return float(J.run("identify", "-format", "%[fx:mean]", shot).stdout or 0) > 0.35
-
-
 def button_lit(j):
-    return lit(j, "assign_button", ASSIGN_BUTTON_AREA)
+    shot = j.screenshot("assign_button", ASSIGN_BUTTON_AREA)
+    return float(J.run("identify", "-format", "%[fx:mean]", shot).stdout or 0) > 0.35
 
 
 def files_lit(j):
