@@ -302,6 +302,12 @@ bool CGUIMIDIManager::MouseDown(const GUIPoint* point, uint32_t modifiers)
 {
     if (!m_learnMode || !point)
         return false;
+    // The pointer may have reached the click before a tick noticed it moved: the overlay follows it
+    // first, so that it stays modal only over a learnable control. Otherwise a click on a control
+    // that takes its own clicks (the assign button) would still be routed to the overlay as the
+    // modal element and be lost, and a quick click on another control while one is armed would be
+    // disarmed by the next tick.
+    FollowPointer(*point);
     bool lockFailed = false;
     CGUIMIDIAssignableControl* control = FindControlAt(*point, false, &lockFailed);
     if (lockFailed)
@@ -372,25 +378,42 @@ void CGUIMIDIManager::Run()
         candidate = FindControlAt(point, true, &lockFailed);
     }
     BeginWindowDrawing();
-    if (candidate != m_hovered || m_forceRefresh) {
-        // Leaving a control while armed cancels its learn.
-        if (m_armed && !m_forceRefresh)
-            SetArmed(false, m_armedModifiers);
-        if (m_hovered)
-            EraseBrackets(m_hovered);
-        if (m_popup.IsOpen())
-            m_popup.Close();
-        m_hovered = candidate;
-        if (m_hovered) {
-            LayOutBoxes();
-            BecomeModal();
-        } else {
-            RestoreModal();
-        }
-    }
+    if (candidate != m_hovered || m_forceRefresh)
+        MoveHover(candidate);
     m_forceRefresh = false;
     DrawOverlay();
     DrawAssignedBrackets();
+    EndWindowDrawing();
+}
+
+void CGUIMIDIManager::MoveHover(CGUIMIDIAssignableControl* candidate)
+{
+    // Leaving a control while armed cancels its learn.
+    if (m_armed && !m_forceRefresh)
+        SetArmed(false, m_armedModifiers);
+    if (m_hovered)
+        EraseBrackets(m_hovered);
+    if (m_popup.IsOpen())
+        m_popup.Close();
+    m_hovered = candidate;
+    if (m_hovered) {
+        LayOutBoxes();
+        BecomeModal();
+    } else {
+        RestoreModal();
+    }
+}
+
+void CGUIMIDIManager::FollowPointer(const GUIPoint& point)
+{
+    m_lastX = point.h;
+    m_lastY = point.v;
+    bool lockFailed = false;
+    CGUIMIDIAssignableControl* candidate = FindControlAt(point, true, &lockFailed);
+    if (candidate == m_hovered)
+        return;
+    BeginWindowDrawing();
+    MoveHover(candidate);
     EndWindowDrawing();
 }
 

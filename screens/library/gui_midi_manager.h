@@ -75,6 +75,10 @@ private:
     void DrawBox(int index);
     // Repaints the control and the 1-px frame around it that holds its brackets.
     void EraseBrackets(CGUIMIDIAssignableControl* control);
+    // Hovers `candidate` (none: nothing): the boxes, the brackets and the modal element follow.
+    void MoveHover(CGUIMIDIAssignableControl* candidate);
+    // Makes the control under `point` the hovered one at once, as the next tick would.
+    void FollowPointer(const GUIPoint& point);
     void BecomeModal();
     void RestoreModal();
     CGUIElement* AssignButton();

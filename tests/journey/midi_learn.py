@@ -5,8 +5,10 @@ A scripted controller (tests/midi/scripted_controller.py) is plugged in; the MID
 title strip turns learn mode on; the pointer over a knob shows its box ("Unassigned to MIDI input"); a
 click arms it and the controller's knob, turned, is learned: the box says so, the knob follows the
 controller, and the saved AUTO_SAVE mapping holds the assignment (Escape before that cancels). A
-second start in the other colour profile loads the learned mapping again, and, once it is removed from
-the screen, shows the boxes there too. Uses the environment and helpers of journey.py and the
+button is learned the same way from a controller button: one press of MIDI LEARN ends learn mode, and
+the controller button then does what the screen button does, the second time too. A second start in
+the other colour profile loads the learned mapping again, and, once it is removed from the screen,
+shows the boxes there too. Uses the environment and helpers of journey.py and the
 JACK set-up of midi_controller.py (with a server name of its own); golden pictures in golden/midi_learn.
 
 Run: midi_learn.py --nuvio PATH [--keep]
@@ -23,8 +25,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import journey as J  # noqa: E402
 import midi_controller as MC  # noqa: E402
 
-# The journey's own JACK server: another journey's server (or one that did not end cleanly) keeps its name.
-MC.SERVER = "nuvio-journey-learn"
+# The journey's own JACK server, named after the journey's process like midi_controller.py's: a fixed
+# name is "already active" while another run of this journey (another build tree, another user of the
+# machine) or a server that did not end cleanly holds it.
+MC.SERVER = "nuvio-journey-learn-%d" % os.getpid()
 MC.JACKD_OPTIONS = ["--no-realtime", "-t", "10000", "-n", MC.SERVER, "-d", "dummy", "-r", "48000", "-p", "4096", "-w",
                     "85333"]
 
@@ -32,6 +36,14 @@ ASSIGN_BUTTON = (743, 18)  # "MIDI LEARN" in the title strip
 ASSIGN_BUTTON_AREA = (708, 10, 70, 16)
 KNOB = (386, 240)  # the widget learned: channel A's top knob in the mixer
 KNOB_CC = "b2 15"  # the controller's knob: control change 21 on channel 3
+# The widget learned as a button: the library's FILES tab, which shows the file browser (with the
+# controller's screen set-up the library panel sits lower than in journey.py).
+FILES_BUTTON = (109, 514)
+LIBRARY = (8, 500, 1008, 160)
+FILES_BUTTON_EDGE = (FILES_BUTTON[0] - 18, FILES_BUTTON[1] - 7, 3, 14)  # its background, left of the text
+# The controller's button: a press sends a note on and a control change (22 on channel 3), a release
+# the same with 0.
+BUTTON_MESSAGES = ("92 16", "b2 16")
 OVERLAY = (0, 0, 1024, 700)  # the region of the golden pictures
 
 
@@ -43,8 +55,9 @@ def auto_save(j):
         return text.read()
 
 
-def learned_control(j):
-    """The attributes of the learned knob's AUTO_SAVE element, or None."""
+def learned_control(j, number=21):
+    """The attributes of the AUTO_SAVE element of the control `number` on channel 3 (the learned knob's
+    unless told), or None."""
     text = auto_save(j)
     if not text:
         return None
@@ -53,7 +66,7 @@ def learned_control(j):
     except ET.ParseError:
         return None
     for control in root.iter("Control"):
-        if control.get("channel") == "3" and control.get("control") == "21":
+        if control.get("channel") == "3" and control.get("control") == str(number):
             return control.attrib
     return None
 
@@ -70,6 +83,13 @@ def plug_controller(j):
 def button_lit(j):
     shot = j.screenshot("assign_button", ASSIGN_BUTTON_AREA)
     return float(J.run("identify", "-format", "%[fx:mean]", shot).stdout or 0) > 0.35
+
+
+def files_lit(j):
+    """Whether the FILES tab is on: its background is the blue of a lit tab, not the grey of an unlit one."""
+    shot = j.screenshot("files_button", FILES_BUTTON_EDGE)
+    blue, red = (float(v) for v in J.run("identify", "-format", "%[fx:mean.b] %[fx:mean.r]", shot).stdout.split())
+    return blue - red > 0.3
 
 
 def learn_mode_on(j):
@@ -94,8 +114,9 @@ def knob_follows_controller(j, when):
     area = (KNOB[0] - 20, KNOB[1] - 20, 40, 40)
 
     def knob():
-        with open(j.screenshot("knob", area), "rb") as shot:
-            return shot.read()
+        # The pixels' signature: the file's bytes hold the time it was written, which differs between
+        # two pictures of a knob at rest taken in different seconds.
+        return J.run("identify", "-format", "%#", j.screenshot("knob", area)).stdout
 
     last = [None]
 
@@ -146,6 +167,36 @@ def step_a_click_arms_and_the_controllers_knob_is_learned_and_saved(j):
     knob_follows_controller(j, "once learned")
 
 
+def press_controller_button(j):
+    for message in BUTTON_MESSAGES:
+        j.controller.say("send %s 7f" % message)
+    for message in BUTTON_MESSAGES:
+        j.controller.say("send %s 00" % message)
+
+
+def step_a_learned_button_does_what_its_label_says(j):
+    learn_mode_on(j)
+    hover(j, FILES_BUTTON)
+    j.click(*FILES_BUTTON)  # armed; in learn mode the click does not press it
+    press_controller_button(j)
+    control = j.wait_until(lambda: learned_control(j, 22),
+                           lambda _: "AUTO_SAVE does not hold the button after it was pressed: %r" % auto_save(j))
+    j.check(control.get("event_type") == "Control Change" and control.get("name") == "Import Button",
+            "the learned button is saved as %r" % control)
+    # One press of MIDI LEARN ends learn mode, with the pointer coming straight from the learned button.
+    j.click(*ASSIGN_BUTTON)
+    j.wait_until(lambda: not button_lit(j), "one press of MIDI LEARN did not end learn mode")
+    j.check(not files_lit(j), "FILES is lit before the controller's button was pressed")
+    press_controller_button(j)
+    j.wait_until(lambda: files_lit(j),
+                 "the learned controller button did not turn FILES on")
+    j.check_golden("files_by_controller", region=LIBRARY, tolerance=J.TRACK_LIST_TOLERANCE)
+    # The second press turns it off again: the track list is back.
+    press_controller_button(j)
+    j.wait_until(lambda: not files_lit(j),
+                 "the learned controller button did not turn FILES off the second time")
+
+
 def step_the_other_colour_profile_shows_the_boxes_too(j):
     j.controller.say("close")
     j.check(j.controller.read_until("closed"), "the controller did not close its ports")
@@ -179,6 +230,7 @@ STEPS = [
     step_a_controller_is_plugged_in,
     step_learn_mode_shows_the_box_of_the_control_under_the_pointer,
     step_a_click_arms_and_the_controllers_knob_is_learned_and_saved,
+    step_a_learned_button_does_what_its_label_says,
     step_the_other_colour_profile_shows_the_boxes_too,
 ]
 

@@ -366,3 +366,42 @@ TEST_F(MIDILearnOverlayTest, TheAssignButtonFollowsTheConnectionAndTheExitScreen
     EXPECT_FALSE(button.GetState());
     EXPECT_FALSE(overlay->IsLearnMode());
 }
+
+// The pointer jumps to a click before a tick has seen it move (a fast hand, a busy main thread).
+TEST_F(MIDILearnOverlayTest, AClickBeforeTheTickFollowsThePointer)
+{
+    CMIDIInputManager* input = PlugController();
+    ASSERT_NE(input, nullptr);
+    PlacedControl* ignored = Place(u"Assign", CBigRect(300, 10, 340, 30));
+    const char16_t* names[] = {u"midi_assign"};
+    const char16_t* values[] = {u"ignore"};
+    ignored->ParseAttributes(1, names, values);
+    PlacedControl* fader = Place(u"Fader", CBigRect(200, 100, 220, 180));
+    SendAppMessage(kMIDIAssign, 1, nullptr);
+    auto pointerTo = [&](PlacedControl* control) {
+        guiHooks.mouseX = control->GetBounds().left + 5;
+        guiHooks.mouseY = control->GetBounds().top + 5;
+    };
+
+    // Armed on the knob, a click on the fader arms the fader, and the next tick keeps it armed.
+    Hover(knob);
+    EXPECT_TRUE(Click(knob));
+    overlay->Run();
+    pointerTo(fader);
+    EXPECT_TRUE(Click(fader));
+    overlay->Run();
+    EXPECT_EQ(overlay->GetHovered(), fader);
+    EXPECT_TRUE(overlay->IsArmed());
+    TurnKnobAndWait(input, 2, 30);
+    EXPECT_TRUE(fader->IsAssigned(0));
+    EXPECT_FALSE(knob->IsAssigned());
+
+    // Over the fader, a click on the assign button (its clicks go to it) leaves the overlay modal no
+    // more: the application routes the click to the button, and a single press ends learn mode.
+    overlay->Run();
+    EXPECT_EQ(guiHooks.modal, overlay.get());
+    pointerTo(ignored);
+    EXPECT_FALSE(Click(ignored));
+    EXPECT_EQ(overlay->GetHovered(), nullptr);
+    EXPECT_EQ(guiHooks.modal, nullptr);
+}
