@@ -130,7 +130,8 @@ public:
     }
     // A saved recording becomes a song of the library: made and read when new, imported (its record
     // written) and put in the crate "Recorded" when asked. It is called by the name it was saved under,
-    // in the library and in its own tag (the take's tag still holds the number it was recorded as).
+    // in the library and in its own tag (the recorder has put the name in an AIFF take's tag before the
+    // save, so the library's own read of the file finds it too; a WAV take gets its tag here).
     void OnRecordingSaved(const char16_t* path, const char16_t* title, bool addToLibrary) override
     {
         if (!gDatabaseManager || !path)

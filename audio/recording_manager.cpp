@@ -78,23 +78,112 @@ void AppendFrame(std::vector<uint8_t>* tag, const char* id, const std::vector<ui
     tag->insert(tag->end(), body.begin(), body.end());
 }
 
-// An ID3v2.3 tag with a title and a comment, both UTF-16.
-std::vector<uint8_t> BuildTitleCommentTag(const char16_t* title, const char16_t* comment)
+void AppendTitleFrame(std::vector<uint8_t>* frames, const char16_t* title)
 {
-    std::vector<uint8_t> frames;
     std::vector<uint8_t> body{1};
     AppendUtf16(&body, title);
-    AppendFrame(&frames, "TIT2", body);
-    body = {1, 'e', 'n', 'g'};
-    AppendUtf16(&body, u"");
-    AppendUtf16(&body, comment);
-    AppendFrame(&frames, "COMM", body);
+    AppendFrame(frames, "TIT2", body);
+}
+
+// An ID3v2.3 tag (no flags) around `frames`.
+std::vector<uint8_t> TagAround(const std::vector<uint8_t>& frames)
+{
     std::vector<uint8_t> tag{'I', 'D', '3', 3, 0, 0};
     uint32_t n = static_cast<uint32_t>(frames.size());
     for (int shift : {21, 14, 7, 0})
         tag.push_back(static_cast<uint8_t>((n >> shift) & 0x7F));
     tag.insert(tag.end(), frames.begin(), frames.end());
     return tag;
+}
+
+// An ID3v2.3 tag with a title and a comment, both UTF-16.
+std::vector<uint8_t> BuildTitleCommentTag(const char16_t* title, const char16_t* comment)
+{
+    std::vector<uint8_t> frames;
+    AppendTitleFrame(&frames, title);
+    std::vector<uint8_t> body{1, 'e', 'n', 'g'};
+    AppendUtf16(&body, u"");
+    AppendUtf16(&body, comment);
+    AppendFrame(&frames, "COMM", body);
+    return TagAround(frames);
+}
+
+// `tag` (an ID3v2.3 tag without flags, as BuildTitleCommentTag makes) with `title` as its title and
+// its other frames as they were; empty when `tag` is no such tag.
+std::vector<uint8_t> RetitledTag(const std::vector<uint8_t>& tag, const char16_t* title)
+{
+    if (tag.size() < 10 || std::memcmp(tag.data(), "ID3\x03", 4) != 0 || tag[5] != 0)
+        return {};
+    size_t size = 0;
+    for (size_t i = 6; i < 10; ++i) {
+        if (tag[i] & 0x80)
+            return {};
+        size = size << 7 | tag[i];
+    }
+    if (size > tag.size() - 10)
+        return {};
+    std::vector<uint8_t> frames;
+    AppendTitleFrame(&frames, title);
+    const size_t end = 10 + size;
+    for (size_t at = 10; at + 10 <= end && tag[at] != 0;) {
+        size_t length = 0;
+        for (size_t i = at + 4; i < at + 8; ++i)
+            length = length << 8 | tag[i];
+        if (length > end - at - 10)
+            return {};
+        if (std::memcmp(&tag[at], "TIT2", 4) != 0)
+            frames.insert(frames.end(), tag.begin() + std::ptrdiff_t(at),
+                          tag.begin() + std::ptrdiff_t(at + 10 + length));
+        at += 10 + length;
+    }
+    return TagAround(frames);
+}
+
+// Puts an AIFF take's ID3 chunk after its sound data, which ends at `audioEnd`: "ID3 ", the tag's
+// length, the tag and a pad byte to an even length, and makes the FORM size cover it. When the chunk
+// cannot be written whole the file ends with the sound data again, its FORM size counting just that.
+bool PutTagChunk(FILE* file, uint64_t audioEnd, std::vector<uint8_t> tag)
+{
+    uint8_t head[8] = {'I', 'D', '3', ' '};
+    PutBE(head + 4, static_cast<uint32_t>(tag.size()), 4);
+    if (tag.size() & 1)
+        tag.push_back(0);
+    bool ok = fseeko(file, static_cast<off_t>(audioEnd), SEEK_SET) == 0 && std::fwrite(head, 1, 8, file) == 8 &&
+              std::fwrite(tag.data(), 1, tag.size(), file) == tag.size() && std::fflush(file) == 0;
+    const off_t written = ok ? ftello(file) : -1;
+    ok = ok && written > 8;
+    const off_t end = ok ? written : static_cast<off_t>(audioEnd);
+    std::fflush(file);
+    // Whatever followed (a longer tag of before, a chunk cut short) goes.
+    ok = ftruncate(fileno(file), end) == 0 && ok;
+    uint8_t size[4];
+    PutBE(size, static_cast<uint32_t>(end - 8), 4);
+    return fseeko(file, 4, SEEK_SET) == 0 && std::fwrite(size, 1, 4, file) == 4 && std::fflush(file) == 0 && ok;
+}
+
+// Gives the AIFF take `path`, whose sound data ends at `audioEnd`, the title `title` in its own tag (its
+// other frames, such as the comment of when it was recorded, stay). A take without a readable tag gets
+// a new one.
+bool RetitleAiffTake(const std::string& path, uint64_t audioEnd, const char16_t* title)
+{
+    FILE* file = std::fopen(path.c_str(), "r+b");
+    if (!file)
+        return false;
+    constexpr uint32_t kLargestTag = 1u << 20;  // the take's own tag is a few hundred bytes
+    std::vector<uint8_t> tag;
+    uint8_t head[8];
+    if (fseeko(file, static_cast<off_t>(audioEnd), SEEK_SET) == 0 && std::fread(head, 1, 8, file) == 8 &&
+        std::memcmp(head, "ID3 ", 4) == 0) {
+        const uint32_t length = uint32_t(head[4]) << 24 | uint32_t(head[5]) << 16 | uint32_t(head[6]) << 8 | head[7];
+        tag.resize(std::min(length, kLargestTag));
+        if (std::fread(tag.data(), 1, tag.size(), file) != tag.size())
+            tag.clear();
+    }
+    std::vector<uint8_t> retitled = RetitledTag(tag, title);
+    if (retitled.empty())
+        retitled = BuildTitleCommentTag(title, (CWideString(u"Recorded ") + GetDateTimeText()).GetString());
+    const bool ok = PutTagChunk(file, audioEnd, std::move(retitled));
+    return std::fclose(file) == 0 && ok;
 }
 
 std::string SupportFolderUtf8()
@@ -130,6 +219,13 @@ bool EndsWithNoCase(const std::u16string& text, const char16_t* tail)
 }
 
 CWideString Wide(const std::string& utf8) { return CWideString(utf8.c_str()); }
+
+// The name of the take file `path`: its file name without the extension.
+CWideString TakeName(const std::string& path)
+{
+    const std::string base = path.substr(path.rfind('/') + 1);
+    return Wide(base.substr(0, base.size() >= 4 ? base.size() - 4 : base.size()));
+}
 }  // namespace
 
 CRecordingManager::CRecordingManager(CUSBDeviceLink* link)
@@ -345,28 +441,10 @@ void CRecordingManager::CloseFileLocked()
     m_fileOpenForAudio.store(false, std::memory_order_release);
     PatchHeaderLocked();
     if (m_currentIsAiff) {
-        // The ID3 chunk goes inside FORM, padded to an even length, and the FORM size covers it.
-        std::string base = m_currentPath.substr(m_currentPath.rfind('/') + 1);
-        CWideString title = Wide(base.substr(0, base.size() - 4));
+        // The ID3 chunk goes inside FORM; a full disk leaves the sound data whole without it.
         CWideString comment = CWideString(u"Recorded ") + GetDateTimeText().GetString();
-        std::vector<uint8_t> tag = BuildTitleCommentTag(title.GetString(), comment.GetString());
-        uint8_t head[8] = {'I', 'D', '3', ' '};
-        PutBE(head + 4, static_cast<uint32_t>(tag.size()), 4);
-        if (tag.size() & 1)
-            tag.push_back(0);
-        std::fseek(m_file, 0, SEEK_END);
-        bool ok = std::fwrite(head, 1, 8, m_file) == 8 &&
-                  std::fwrite(tag.data(), 1, tag.size(), m_file) == tag.size() && std::fflush(m_file) == 0;
-        long end = std::ftell(m_file);
-        uint64_t chunks = kAiffHeaderBytes + m_dataBytes;
-        if (ok && end > 8) {
-            uint8_t b[4];
-            PutBE(b, static_cast<uint32_t>(end - 8), 4);
-            std::fseek(m_file, 4, SEEK_SET);
-            std::fwrite(b, 1, 4, m_file);
-        } else if (ftruncate(fileno(m_file), static_cast<off_t>(chunks)) != 0) {
-            // A full disk: the sizes written before still describe the sound data.
-        }
+        PutTagChunk(m_file, kAiffHeaderBytes + m_dataBytes,
+                    BuildTitleCommentTag(TakeName(m_currentPath).GetString(), comment.GetString()));
     }
     std::fclose(m_file);
     m_file = nullptr;
@@ -702,7 +780,7 @@ void CRecordingManager::HandWriterResults()
         if (support.empty() ||
             !MoveFileNoReplace(Wide(part).GetString(), Wide(folder + "/" + base).GetString(), &saved))
             continue;
-        GetAudioHooks().OnRecordingSaved(saved.GetString(), Wide(base.substr(0, base.size() - 4)).GetString(), true);
+        GetAudioHooks().OnRecordingSaved(saved.GetString(), TakeName(part).GetString(), true);
     }
     if (m_failurePending.exchange(false, std::memory_order_acq_rel)) {
         Stop();
@@ -786,8 +864,15 @@ CWideString CRecordingManager::SaveAs(const char16_t* name, bool addToLibrary)
             target += m_currentIsAiff ? u".aif" : u".wav";
         else
             title = CWideString(name, static_cast<int>(text.size()) - 4);
-        if (!MoveFileNoReplace(Wide(m_currentPath).GetString(), target.GetString(), &saved))
+        // An AIFF take carries its name in its own tag before the library (or anything else) can read
+        // the saved file: whenever its tags are read, they hold the name, never the take's number.
+        const uint64_t audioEnd = kAiffHeaderBytes + m_dataBytes;
+        const bool retitled = m_currentIsAiff && RetitleAiffTake(m_currentPath, audioEnd, title.GetString());
+        if (!MoveFileNoReplace(Wide(m_currentPath).GetString(), target.GetString(), &saved)) {
+            if (retitled)
+                RetitleAiffTake(m_currentPath, audioEnd, TakeName(m_currentPath).GetString());
             return CWideString();
+        }
         char* utf8 = saved.ToUTF8();
         m_currentPath = utf8;
         m_lastRecording = utf8;

@@ -88,6 +88,15 @@ std::string PythonReads(const std::string& path)
     return RunShell("/usr/bin/python3 -c \"" + std::string(script) + "\" '" + path + "'");
 }
 
+// "title comment" of an AIFF file's ID3 chunk as mutagen reads it, the comment cut to its first 9
+// characters ("Recorded " before the date and time).
+std::string AiffTags(const std::string& path)
+{
+    return RunShell("/usr/bin/python3 -c \"import mutagen.aiff,sys; t=mutagen.aiff.AIFF(sys.argv[1]).tags; "
+                    "print(t['TIT2'], t.getall('COMM')[0].text[0][:9])\" '" +
+                    path + "'");
+}
+
 std::vector<uint8_t> ReadBytes(const std::string& path)
 {
     std::string text = ReadTextFile(path);
@@ -257,11 +266,7 @@ TEST_F(RecorderTest, WritesReadableWavAndAiffInEitherDepth)
             ASSERT_GE(file.size(), 54u + data + 18);
             EXPECT_EQ(0, std::memcmp(&file[54 + data], "ID3 ", 4));
             EXPECT_EQ(0, std::memcmp(&file[54 + data + 8], "ID3\x03", 4));
-            std::string tags =
-                RunShell("/usr/bin/python3 -c \"import mutagen.aiff,sys; t=mutagen.aiff.AIFF(sys.argv[1]).tags; "
-                         "print(t['TIT2'], t.getall('COMM')[0].text[0][:9])\" '" +
-                         path + "'");
-            EXPECT_EQ(tags, "Vorlan Recording 1 Recorded \n");
+            EXPECT_EQ(AiffTags(path), "Vorlan Recording 1 Recorded \n");
         }
         std::string expected =
             "44100 2 " + std::to_string(bits) + " " + std::to_string(frames) + " " + std::to_string(frames) + "\n";
@@ -321,6 +326,15 @@ TEST_F(RecorderTest, NumbersPerExtensionAndSavesIntoTheRecordingFolder)
         EXPECT_TRUE(hooks.saved.back().addToLibrary);
         EXPECT_TRUE(Exists(Saved(c.result)));
         EXPECT_FALSE(Exists(Temp(c.temp)));
+        if (c.fileFormat == CRecordingManager::kFileFormatAiff) {
+            // The saved take already carries its name in its own tag (in place of its shorter number),
+            // with the comment of when it was recorded, and its sound as it was.
+            EXPECT_EQ(AiffTags(Saved(c.result)), "Take Recorded \n");
+            const std::vector<uint8_t> file = ReadBytes(Saved(c.result));
+            ASSERT_GE(file.size(), 8u);
+            EXPECT_EQ(BE32(file, 4), file.size() - 8);
+            EXPECT_EQ(PythonReads(Saved(c.result)), "44100 2 16 256 256\n");
+        }
     }
     EXPECT_FALSE(Exists(std::string(support) + "/escape.wav"));
     EXPECT_EQ(hooks.saved[0].title, u"Friday set");
