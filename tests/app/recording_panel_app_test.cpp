@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/scratch.h"
 #include "app/startup.h"
 #include "app_test_support.h"
+#include "app_ticks.h"
 #include "audio/native_mixer.h"
 #include "audio/recording_manager.h"
 #include "bus/app_message_ids.h"
@@ -40,6 +42,7 @@ namespace {
 
 using apptest::Centre;
 using apptest::Settle;
+using apptest::TickUntil;
 
 // Virtual key codes and modifier bits as the window hands them over.
 constexpr int kShiftMod = 0x200;
@@ -136,6 +139,25 @@ int CountLines(const std::string& text, const std::string& start)
     return n;
 }
 
+std::u16string TitleOf(CSongInfo* song)
+{
+    const char16_t* title = song->GetFieldValue(kFieldTitle);
+    return title ? title : u"";
+}
+
+// The library's tag reader has read every file queued for it.
+class TagReadsDone : public CMessageReceiver {
+public:
+    TagReadsDone() { RegisterForAppMessage(kFinishedRescanningTags, this); }
+    ~TagReadsDone() override { UnregisterFromAppMessage(kFinishedRescanningTags, this); }
+    bool Receive(int, intptr_t, void*) override
+    {
+        done = true;
+        return false;
+    }
+    bool done = false;
+};
+
 class RecordingPanelApp : public ::testing::Test {
 protected:
     void SetUp() override
@@ -143,11 +165,7 @@ protected:
         InitProcessServices();
         StartApplication(CBigRect(0, 0, 1024, 700));
         ASSERT_TRUE(InitPlatformLayer(&m_canvas));
-        Settle();
-        panel = dynamic_cast<CGUIRecordingManager*>(gLayoutManager->FindElement(u"Recording Manager"));
-        ASSERT_NE(panel, nullptr);
-        recorder = panel->GetRecorder();
-        ASSERT_NE(recorder, nullptr);
+        ASSERT_NO_FATAL_FAILURE(FindPanel());
         char* support = GetSupportFolderPath().ToUTF8();
         supportFolder = support;
         delete[] support;
@@ -157,6 +175,25 @@ protected:
         ShutdownApplication();
         ShutdownPlatformLayer();
         ShutdownProcessServices();
+    }
+    // The program quits, and (after `between`, while no part of it runs) starts again.
+    void Restart(const std::function<void()>& between = {})
+    {
+        ShutdownApplication();
+        ShutdownProcessServices();
+        if (between)
+            between();
+        InitProcessServices();
+        StartApplication(CBigRect(0, 0, 1024, 700));
+        ASSERT_NO_FATAL_FAILURE(FindPanel());
+    }
+    void FindPanel()
+    {
+        Settle();
+        panel = dynamic_cast<CGUIRecordingManager*>(gLayoutManager->FindElement(u"Recording Manager"));
+        ASSERT_NE(panel, nullptr);
+        recorder = panel->GetRecorder();
+        ASSERT_NE(recorder, nullptr);
     }
     void OpenRecordPanel()
     {
@@ -258,16 +295,7 @@ TEST_F(RecordingPanelApp, TakesLeftUnsavedAreKeptAndOfferedByTheNextRun)
         contents.push_back(ReadTextFile(TakePath(take)));
     }
     const int lastTakeMs = int(recorder->GetRecordedMs());
-    ShutdownApplication();
-    ShutdownProcessServices();
-
-    InitProcessServices();
-    StartApplication(CBigRect(0, 0, 1024, 700));
-    Settle();
-    panel = dynamic_cast<CGUIRecordingManager*>(gLayoutManager->FindElement(u"Recording Manager"));
-    ASSERT_NE(panel, nullptr);
-    recorder = panel->GetRecorder();
-    ASSERT_NE(recorder, nullptr);
+    ASSERT_NO_FATAL_FAILURE(Restart());
     EXPECT_TRUE(recorder->HasUnsavedTake());
     EXPECT_EQ(panel->GetTakeLamp()->GetState(), 2) << "a take waits to be saved";
     EXPECT_EQ(int(recorder->GetRecordedMs()), lastTakeMs) << "the last take is the one offered";
@@ -285,7 +313,8 @@ TEST_F(RecordingPanelApp, TakesLeftUnsavedAreKeptAndOfferedByTheNextRun)
 }
 
 // A take stopped with REC is named in the name box and saved: the library calls it by that name, not
-// by the number it was recorded as, and it joins the crate "Recorded".
+// by the number it was recorded as, also once its own reader has read the file's tags and after a
+// restart; the file's own tag carries the name too. It joins the crate "Recorded".
 TEST_F(RecordingPanelApp, ASavedTakeIsCalledByTheNameTypedForIt)
 {
     OpenRecordPanel();
@@ -306,16 +335,33 @@ TEST_F(RecordingPanelApp, ASavedTakeIsCalledByTheNameTypedForIt)
     for (const auto& k : keys)
         Press(k.code, k.typed, k.modifiers);
     ASSERT_EQ(panel->GetNameBox()->Text(), u"Last Set");
+    TagReadsDone reads;
     Click(panel->GetSaveButton());
 
-    const std::string saved = supportFolder + "/Recording/Last Set" +
-                              (recorder->GetFileFormat() == CRecordingManager::kFileFormatWav ? ".wav" : ".aif");
+    // The program records AIFF unless told otherwise: a take with a tag of its own, holding its number.
+    ASSERT_EQ(recorder->GetFileFormat(), CRecordingManager::kFileFormatAiff);
+    const std::string saved = supportFolder + "/Recording/Last Set.aif";
     ASSERT_FALSE(ReadTextFile(saved).empty()) << saved;
     EXPECT_TRUE(Takes().empty());
-    CSongInfo* song = gDatabaseManager->FindSongInfo(CWideString(saved.c_str()).GetString());
+    const std::u16string path = CWideString(saved.c_str()).GetString();
+    CSongInfo* song = gDatabaseManager->FindSongInfo(path.c_str());
     ASSERT_NE(song, nullptr) << "the take is in the library";
-    const char16_t* title = song->GetFieldValue(kFieldTitle);
-    EXPECT_EQ(std::u16string(title ? title : u""), u"Last Set");
+    EXPECT_EQ(TitleOf(song), u"Last Set");
+    // The library reads the new file's tags on its own thread, whenever that thread gets to it.
+    ASSERT_TRUE(TickUntil([&] { return reads.done && !gDatabaseManager->GetSongDatabase()->IsTagReadQueued(song); }));
+    EXPECT_EQ(TitleOf(song), u"Last Set") << "after the library read the file";
+
+    std::string fileTitle;
+    ASSERT_NO_FATAL_FAILURE(Restart([&] {
+        fileTitle = nuvio_test::Capture("/usr/bin/python3 -c \"import mutagen,sys; "
+                                        "print(mutagen.File(sys.argv[1]).tags['TIT2'].text[0])\" '" +
+                                        saved + "' 2>&1");
+    }));
+    EXPECT_EQ(fileTitle, "Last Set\n") << "the file's own tag";
+    ASSERT_TRUE(TickUntil(apptest::LibraryDrivesLoaded));
+    song = gDatabaseManager->FindSongInfo(path.c_str());
+    ASSERT_NE(song, nullptr) << "the take is in the library after a restart";
+    EXPECT_EQ(TitleOf(song), u"Last Set") << "after a restart";
 }
 
 // The keys a DJ types into an edit box, with and without modifiers: each types its letter or is the
