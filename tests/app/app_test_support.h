@@ -1,5 +1,6 @@
 #pragma once
-// Helpers of the shell tests: a private Xvfb display, a scratch home folder, running commands.
+// Helpers of the shell tests: a private Xvfb display, a scratch home folder, running commands, texts
+// and small audio files.
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,11 @@
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
 #include "foundation/big_rect.h"
+#include "foundation/wide_string.h"
 #include "gui/layout_manager.h"
 #include "library/database_manager.h"
 #include "library/drive_container.h"
+#include "tests/formats/wave_test_support.h"
 #include "tests/support/command.h"
 #include "tests/support/patience.h"
 #include "tests/support/xvfb.h"
@@ -57,6 +60,24 @@ public:
 };
 
 using nuvio_test::Patience;
+
+// `text` as UTF-8 (empty for none).
+inline std::string U8(const CWideString& text)
+{
+    char* utf8 = text.ToUTF8();
+    std::string out(utf8 ? utf8 : "");
+    delete[] utf8;
+    return out;
+}
+
+// `frames` frames of silence as a 16-bit stereo 44.1 kHz WAV file.
+inline void WriteSilentWav(const std::string& path, uint32_t frames)
+{
+    wave_test::Riff body;
+    body.Chunk("fmt ", wave_test::Riff::Fmt(1, 2, 44100, 16));
+    body.Chunk("data", std::string(size_t(frames) * 4, '\0'));
+    wave_test::WriteFile(path, body.Wave());
+}
 
 // The program's window on the test's display, once it is mapped; empty when none came within `patience`
 // (twice Patience() unless given: a start-up on a loaded machine is the slowest thing the tests wait for)

@@ -38,6 +38,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using apptest::Capture;
+using apptest::U8;
 
 // The program's millisecond clock: the steady clock, or held still at a value the test moves on.
 struct TestClock {
@@ -71,37 +72,6 @@ struct TestClock {
     static inline std::atomic<int64_t> frozenAt{0};
     static inline std::atomic<bool> frozen{false};
 };
-
-std::string U8(const char16_t* text)
-{
-    std::string out;
-    for (const char16_t* c = text; c && *c; ++c)
-        out.push_back(char(*c));
-    return out;
-}
-
-// A short silent WAV file (16-bit stereo, 44.1 kHz).
-void WriteWav(const std::string& path)
-{
-    const uint32_t frames = 4410, bytes = frames * 4;
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(44100);
-    u32(44100 * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(bytes);
-    const std::vector<char> silence(bytes, 0);
-    out.write(silence.data(), bytes);
-}
 
 // What the helper thread reads of the program, taken on the main thread at each tick (also the ticks a
 // drag runs).
@@ -359,7 +329,7 @@ protected:
         const std::string music = home.root + "/Music";
         std::filesystem::create_directories(music + "/Alpha");
         std::filesystem::create_directories(music + "/Beta");
-        WriteWav(music + "/Alpha/a.wav");
+        apptest::WriteSilentWav(music + "/Alpha/a.wav", 4410);
         for (int i = 0; i < 60; ++i) {
             char name[16];
             std::snprintf(name, sizeof name, "/b%02d.wav", i);

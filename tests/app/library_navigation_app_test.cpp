@@ -41,14 +41,7 @@ namespace {
 using apptest::Settle;
 using apptest::Tick;
 using apptest::TickUntil;
-
-std::string U8(const CWideString& text)
-{
-    char* utf8 = text.ToUTF8();
-    std::string out(utf8 ? utf8 : "");
-    delete[] utf8;
-    return out;
-}
+using apptest::U8;
 
 // A crate file holding nothing but its version field.
 void WriteEmptyCrate(const std::string& folder, const std::string& name)
@@ -63,35 +56,6 @@ void WriteEmptyCrate(const std::string& folder, const std::string& name)
         bytes.push_back(c);
     }
     std::ofstream(folder + "/" + name + ".crate", std::ios::binary) << bytes;
-}
-
-// A second of silence as a 16-bit stereo WAV file.
-void WriteSilentWav(const std::string& path)
-{
-    const uint32_t frames = 44100, data = frames * 4;
-    std::string bytes;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(char(v >> (8 * i)));
-    };
-    auto u16 = [&](uint16_t v) {
-        bytes.push_back(char(v));
-        bytes.push_back(char(v >> 8));
-    };
-    bytes += "RIFF";
-    u32(36 + data);
-    bytes += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(44100);
-    u32(44100 * 4);
-    u16(4);
-    u16(16);
-    bytes += "data";
-    u32(data);
-    bytes.append(data, '\0');
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // The deck events a stray key could send, as "event deck value".
@@ -135,7 +99,7 @@ protected:
         conf = apptest::WritePacedAlsaConfiguration(home.root);
         ASSERT_FALSE(conf.empty());
         alsa = std::make_unique<nuvio_test::ScopedEnv>("ALSA_CONFIG_PATH", conf);
-        WriteSilentWav(home.root + "/Music/Quiet.wav");
+        apptest::WriteSilentWav(home.root + "/Music/Quiet.wav", 44100);
         InitProcessServices();
         InitSupportFolder();
         const std::string folder = U8(GetSubcratesFolder(u"/", false));
