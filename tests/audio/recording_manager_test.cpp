@@ -345,6 +345,40 @@ TEST_F(RecorderTest, NumbersPerExtensionAndSavesIntoTheRecordingFolder)
     EXPECT_EQ(recorder.SaveAs(u"empty", true).GetLength(), 0);
 }
 
+// An AIFF take left without its tag (the program was killed before the take was closed) gets one with
+// its name when it is saved, and keeps its sound.
+TEST_F(RecorderTest, AnAiffTakeThatLostItsTagIsSavedWithItsName)
+{
+    {
+        CRecordingManager recorder(&link);
+        recorder.SetWriterThreadForTesting(false);
+        recorder.SetFileFormat(CRecordingManager::kFileFormatAiff);
+        recorder.SetSource(1, 0);
+        recorder.Start();
+        std::vector<uint8_t> pcm = Ramp16(0, 300);
+        recorder.PushSamples(1, 0, pcm.data(), 300, 2, 16);
+        recorder.Stop();
+    }
+    const std::string path = Temp("Vorlan Recording 1.aif");
+    std::string take = ReadTextFile(path);
+    const size_t audioEnd = 54 + 300 * 4;
+    ASSERT_GT(take.size(), audioEnd);
+    take.resize(audioEnd);
+    take.replace(4, 4, std::string{0, 0, char((audioEnd - 8) >> 8), char((audioEnd - 8) & 0xFF)});
+    WriteTextFile(path, take);
+
+    CRecordingManager recorder(&link);
+    ASSERT_TRUE(recorder.HasUnsavedTake());
+    ASSERT_GT(recorder.SaveAs(u"Kept", true).GetLength(), 0);
+    EXPECT_EQ(AiffTags(Saved("Kept.aif")), "Kept Recorded \n");
+    EXPECT_EQ(PythonReads(Saved("Kept.aif")), "44100 2 16 300 300\n");
+    const std::vector<uint8_t> file = ReadBytes(Saved("Kept.aif"));
+    ASSERT_GT(file.size(), audioEnd);
+    EXPECT_EQ(BE32(file, 4), file.size() - 8);
+    EXPECT_TRUE(std::string(file.begin() + 8, file.begin() + audioEnd) == take.substr(8))
+        << "the sound stays as it was";
+}
+
 TEST_F(RecorderTest, SplitsWithoutAGapAndSavesTheFinishedPartOnTheMainThread)
 {
     CRecordingManager recorder(&link);
