@@ -1,4 +1,6 @@
 // The library's track list under the real pointer, in the real program on a private Xvfb server:
+// - tracks dragged out of the list (the drag holds the pointer over X) and held still near the list's
+//   bottom edge scroll the list on, tick after tick, with no more movement;
 // - the left-right arrows shown over a column edge of the list's header go when a key takes the window
 //   to the exit screen, where no column edge is.
 // Skipped when Xvfb or xdotool is missing.
@@ -232,6 +234,41 @@ protected:
     apptest::XvfbServer xvfb;
     std::vector<std::string> files;
 };
+
+TEST_F(TrackListPointerOnXvfb, DraggedTracksHeldAtTheBottomEdgeScrollTheList)
+{
+    int before = -1, after = -1;
+    ListWatcher watcher(files, [&](ListWatcher& w) {
+        if (!w.ListReady())
+            return;
+        Seen s = w.Now();
+        // Press on a row in the middle of the view (clear of both edges) and drag it away.
+        const int x = (s.view.left + s.view.right) / 2;
+        const int y = s.view.top + s.headerHeight + 5 * s.rowHeight + s.rowHeight / 2;
+        w.Move(x, y);
+        Capture("xdotool mousedown 1");
+        w.held = true;
+        w.Move(x + 4, y + 12);
+        if (!w.Step("the drag starts", w.WaitFor([](const Seen& s) { return s.dragging; })))
+            return;
+        // Near the bottom edge (in the list's edge zone, clear of its last 16 px), then still.
+        w.Move(x, s.view.bottom - 24);
+        w.Step("ticks pass", w.Ticks(3));
+        before = w.Now().scrolled;
+        w.Step("ticks pass", w.Ticks(30));
+        after = w.Now().scrolled;
+        // Let go back in the middle: the library's own tracks dropped on it change nothing.
+        w.Move(x, (s.view.top + s.view.bottom) / 2);
+        w.Step("ticks pass", w.Ticks(3));
+        Capture("xdotool mouseup 1");
+        w.held = false;
+        w.Step("the drag ends", w.WaitFor([](const Seen& s) { return !s.dragging; }));
+        w.Step("ticks pass", w.Ticks(10));  // the window takes the release too
+    });
+    EXPECT_EQ(Run(watcher), 0);
+    EXPECT_EQ(watcher.failed, "") << "a step went unanswered";
+    EXPECT_GT(after, before) << "the list did not scroll while the dragged tracks rested at its bottom edge";
+}
 
 TEST_F(TrackListPointerOnXvfb, TheResizeArrowsGoWithTheLibraryScreen)
 {
