@@ -75,6 +75,7 @@ public:
     // the pointer shows the hand where the drop would be taken.
     void UpdateDragTarget(CGUIDragonDrop* drag, int x, int y) override
     {
+        m_dragPointer = DragPointer{drag, x, y};
         if (!gScratch)
             return;
         if (x < 0 || y < 0) {
@@ -87,6 +88,7 @@ public:
     }
     bool DropDrag(CGUIDragonDrop* drag, int x, int y) override
     {
+        m_dragPointer = DragPointer{};
         GetCursorRoutine().EndDropFeedback();
         return gScratch && drag && gScratch->DropPayloadAt(drag, x, y);
     }
@@ -123,7 +125,22 @@ public:
         if (gMIDIManager != nullptr && control != nullptr)
             gMIDIManager->ArmLearn(control, modifiers, 0);
     }
-    void GetMousePosition(int* x, int* y) override { platform::PlatformGetMousePosition(x, y); }
+    // While a drag runs, its loop reads the pointer's events itself (over X it holds the pointer), so
+    // the window system's pointer stands where the drag began: the widgets that follow the pointer
+    // (a list's edge scrolling, its insertion marker) get the point the drag last reported, (-1, -1)
+    // while it is outside the window.
+    void GetMousePosition(int* x, int* y) override
+    {
+        if (m_dragPointer.drag && gScratch && gScratch->GetModalElement() == m_dragPointer.drag) {
+            if (x)
+                *x = m_dragPointer.x;
+            if (y)
+                *y = m_dragPointer.y;
+            return;
+        }
+        m_dragPointer = DragPointer{};  // that drag has ended
+        platform::PlatformGetMousePosition(x, y);
+    }
     // Web links go to the user's browser through the platform's launcher.
     bool OpenWebAddress(const std::string& url) override { return platform::OpenURLInBrowser(url); }
     // The censor button shows for a deck that holds a song.
@@ -184,6 +201,14 @@ public:
         if (auto* scratchPad = WidgetFor<CGUIScratchPad>(pad, u"ShowDeckInputMode"))
             scratchPad->SetCompactSpeedFormat(compactSpeed);
     }
+
+private:
+    // The pointer the running drag last reported (drag null when none runs).
+    struct DragPointer {
+        CGUIDragonDrop* drag = nullptr;
+        int x = -1, y = -1;
+    };
+    DragPointer m_dragPointer;
 };
 
 CApplicationGUIHooks g_guiHooks;

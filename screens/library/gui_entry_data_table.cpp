@@ -1490,12 +1490,21 @@ void CGUIEntryDataTable::Activate()
     CGUIScrolledWindow::Attach(nullptr);
 }
 
-void CGUIEntryDataTable::Deactivate() { CGUIScrolledWindow::Detach(nullptr); }
+void CGUIEntryDataTable::Deactivate() { Detach(nullptr); }
 
 void CGUIEntryDataTable::Show()
 {
     ProcessPending();
     CGUIScrolledWindow::Show();
+}
+
+void CGUIEntryDataTable::Detach(CGUILayoutContainer* parent)
+{
+    CGUIScrolledWindow::Detach(parent);
+    if (m_resizeCursorShown && !IsAttached()) {
+        GetLibraryScreenHooks().SetResizeHover(this, false);
+        m_resizeCursorShown = false;
+    }
 }
 
 void CGUIEntryDataTable::Update()

@@ -41,6 +41,9 @@ public:
     bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;
     bool DoubleClick(const GUIPoint* point, uint32_t modifiers) override;
     void Show() override;
+    // A table that leaves the screen while it showed the left-right arrows gives them back: its updates
+    // stop, and the screen that comes (the exit screen, set-up) has no column edges.
+    void Detach(CGUILayoutContainer* parent) override;
     void Update() override;
     // Tells the shell whether the pointer is over a column edge of the header (each tick).
     void UpdateHeaderCursor();
