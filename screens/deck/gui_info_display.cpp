@@ -8,6 +8,7 @@
 #include "bus/userio_manager.h"
 #include "bus/userio_message_data.h"
 #include "deck/buffer_reader.h"
+#include "deck/deck_hooks.h"
 #include "deck/turntable_decoder.h"
 #include "deck/virtual_player_manager.h"
 #include "foundation/clock.h"
@@ -327,6 +328,11 @@ void CGUIInfoDisplay::SetAutoLoopValue(double beats)
     SetDirty(true);
 }
 
+bool CGUIInfoDisplay::IsGridEditDeck()
+{
+    return GetDeckIndex() >= 0 && GetDeckHooks().GetGridEditDeck() == GetDeckIndex();
+}
+
 bool CGUIInfoDisplay::IsOwnDeckMessage(intptr_t value, void* sender)
 {
     return value == GetDeckIndex() && sender != nullptr && sender == GetVirtualPlayerManager();
@@ -408,8 +414,8 @@ bool CGUIInfoDisplay::Receive(int message, intptr_t value, void* sender)
         return false;
     case kAutoButtonA:
     case kAutoButtonB:
-        if ((message == kAutoButtonA) == (GetDeckIndex() == 0))
-            m_toggle = value != 0;
+        // A deck's auto play is no state of these cells: the grid-edit lamp follows the grid-edit deck and
+        // the repeat cell its song's loop (a deck playing on by itself must not light or flip them).
         SetDirty(true);
         return false;
     case kToggleStealthMode:
@@ -540,6 +546,9 @@ void CGUIInfoDisplay::Update()
             SetTakesUpSpace(locked);
             SetVisible(locked);
         }
+        // Lit while its deck is the one the beat-grid editor edits.
+        if (locked && IsGridEditDeck() != m_toggle)
+            SetDirty(true);
     } else if (m_type == kMasterDeck) {
         SetDirty(true);
     }
@@ -838,6 +847,7 @@ void CGUIInfoDisplay::Draw()
             DrawWords(text, m_header.empty() ? nullptr : m_header.c_str(), u"OFF", u"ON", !(m_output > 0.0));
             break;
         case kGridEditModeIndicator: {
+            m_toggle = IsGridEditDeck();
             const bool lit = m_toggle && m_blink;
             if (lit)
                 FillRectWithColour(m_bounds, 0x036A97);

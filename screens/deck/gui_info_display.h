@@ -124,6 +124,8 @@ private:
     bool IsOwnDeckMessage(intptr_t value, void* sender);
     void DrawWords(const CBigRect& text, const char16_t* header, const char16_t* first, const char16_t* second,
                    bool firstLit);
+    // Whether the beat-grid editor edits this display's deck.
+    bool IsGridEditDeck();
     void DrawPitchArrow(int direction);
     void SendClick(int value);
 

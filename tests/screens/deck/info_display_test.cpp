@@ -444,3 +444,48 @@ TEST(InfoDisplayTempoTest, TheTempoFollowsTheDecksPlaybackSpeed)
 }
 
 }  // namespace
+
+namespace {
+
+// The beat-grid editor's deck, as the application answers it.
+class GridEditHooks : public CNullDeckHooks {
+public:
+    int GetGridEditDeck() override { return gridEditDeck; }
+    int gridEditDeck = -1;
+};
+
+// The grid-lock cell of a deck whose song's grid is locked lights while the beat-grid editor edits that
+// deck, and only then: the deck's auto play (on by itself for the computer output) lights nothing.
+TEST(InfoDisplayGridLockTest, TheGridLockCellLightsForTheGridEditDeckOnly)
+{
+    GridEditHooks hooks;
+    DecksOnTheBus decks(&hooks);
+    platform::PlatformCanvas canvas(60, 40);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CLocalTestSong song(u"/nonexistent-folder/Locked.mp3");
+    song.SetBeatGridLocked(true, false);
+    std::unique_ptr<CGUIInfoDisplay> cell(MakeWidget<CGUIInfoDisplay>(
+        {{u"display_type", u"kGridEditModeIndicator"}, {u"deck_id", u"0"}, {u"background", u"1B1E23"}}));
+    cell->SetBounds(0, 0, 60, 40);
+    cell->SetSong(&song);
+    auto lit = [&] {
+        cell->Update();
+        BeginWindowDrawing();
+        cell->Draw();
+        EndWindowDrawing();
+        return (canvas.GetPixel(1, 1) & 0xFFFFFF) == 0x036A97u;
+    };
+    SendAppMessage(kAutoButtonA, 1, nullptr);
+    EXPECT_FALSE(lit()) << "auto play on deck A lights the grid lock";
+    hooks.gridEditDeck = 0;
+    cell->SetDirty(false);
+    cell->Update();
+    EXPECT_TRUE(cell->IsDirty()) << "the grid-edit deck's change redraws the cell";
+    EXPECT_TRUE(lit());
+    hooks.gridEditDeck = 1;
+    EXPECT_FALSE(lit()) << "another deck is edited";
+    cell->SetSong(nullptr);
+    ShutdownPlatformLayer();
+}
+
+}  // namespace
