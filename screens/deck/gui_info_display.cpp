@@ -665,7 +665,11 @@ std::vector<std::u16string> CGUIInfoDisplay::GetTexts()
             texts.push_back(u"LOOP");
         CVirtualPlayerManager* manager = GetVirtualPlayerManager();
         const int slot = manager && GetDeckIndex() >= 0 ? manager->GetCurrentLoopSlot(GetDeckIndex()) : 9;
-        texts.push_back(InfoLoopSlotText(slot, 0));
+        // With cues and loops unified the loop is shown by the number of the cue that plays it.
+        int cue = 0;
+        if (m_song && gDeckManager && manager == gDeckManager && gDeckManager->IsUnifiedCuesAndLoopsMode())
+            cue = m_song->FindCueForLoop(slot) + 1;
+        texts.push_back(InfoLoopSlotText(slot, cue));
         return texts;
     }
     case kPitchRangeIndicator: {

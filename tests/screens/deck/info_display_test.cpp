@@ -488,4 +488,28 @@ TEST(InfoDisplayGridLockTest, TheGridLockCellLightsForTheGridEditDeckOnly)
     ShutdownPlatformLayer();
 }
 
+// With cues and loops unified, the saved-loop cell names the loop by the cue that plays it.
+TEST(InfoDisplayLoopSlotTest, TheLoopSlotCellShowsTheCueOfTheLoopInUnifiedMode)
+{
+    CNullDeckHooks hooks;
+    DecksOnTheBus decks(&hooks);
+    CLocalTestSong song(u"/nonexistent-folder/Loops.mp3");
+    std::unique_ptr<CGUIInfoDisplay> cell(
+        MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kLoopSlotIndicator"}, {u"deck_id", u"0"}}));
+    cell->SetVirtualPlayerManager(gDeckManager);
+    cell->SetDeckIndex(0);
+    cell->SetSong(&song);
+    const int slot = gDeckManager->GetCurrentLoopSlot(0);
+    song.SetLoopLink(2, slot);
+    const std::u16string plain = InfoLoopSlotText(slot, 0);
+    EXPECT_EQ(cell->GetTexts().back(), plain) << "unified mode off: the slot";
+    SendAppMessage(kUnifiedCuesAndLoopsMode, 1, nullptr);
+    ASSERT_TRUE(gDeckManager->IsUnifiedCuesAndLoopsMode());
+    EXPECT_EQ(cell->GetTexts().back(), u"3") << "the loop is cue 3's";
+    song.SetLoopLink(2, -1);
+    EXPECT_EQ(cell->GetTexts().back(), plain) << "a loop of no cue keeps its slot";
+    SendAppMessage(kUnifiedCuesAndLoopsMode, 0, nullptr);
+    cell->SetSong(nullptr);
+}
+
 }  // namespace
