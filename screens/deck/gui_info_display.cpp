@@ -15,6 +15,7 @@
 #include "foundation/drawing.h"
 #include "foundation/drawing_utilities.h"
 #include "gui/color_manager.h"
+#include "gui/gui_slider.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "metadata/beat_grid_holder.h"
@@ -674,6 +675,10 @@ std::vector<std::u16string> CGUIInfoDisplay::GetTexts()
     }
     case kPitchRangeIndicator: {
         texts.push_back(u"RANGE");
+        // The reach of the deck's velocity slider; a screen without one shows the header alone.
+        if (auto* slider = WidgetFor<CGUISlider>(
+                FindLayoutElement(GetDeckIndex() == 0 ? u"Velocity Slider A" : u"Velocity Slider B"), u"RANGE"))
+            texts.push_back(u"\u00B1" + FormatText("%i", int(std::round((slider->GetRangeHigh() - 1.0f) * 100.0f))));
         return texts;
     }
     case kUserIODisplay:
@@ -705,13 +710,13 @@ std::vector<std::u16string> CGUIInfoDisplay::GetTexts()
     }
 }
 
-void CGUIInfoDisplay::DrawWords(const CBigRect& text, const char16_t* header, const char16_t* first,
+void CGUIInfoDisplay::DrawWords(const CBigRect& text, const char16_t* header, int headerFlags, const char16_t* first,
                                 const char16_t* second, bool firstLit)
 {
     int top = text.top;
     if (header && m_headerVisible) {
         DrawStyledText(CBigRect(text.left, m_bounds.top + 1, text.right, m_bounds.top + 9), header, kLabelFont,
-                       kLabelGrey, 1);
+                       kLabelGrey, headerFlags);
         top = m_bounds.top + 10;
     }
     const int band = 8;
@@ -817,7 +822,9 @@ void CGUIInfoDisplay::Draw()
         case kAutoLoopValue:
         case kLoopSlotIndicator:
         case kPitchRangeIndicator: {
-            const std::u16string header = texts.size() == 2 ? texts[0] : std::u16string();
+            // The range's header stands alone on a screen without a velocity slider.
+            const bool hasHeader = texts.size() == 2 || (m_type == kPitchRangeIndicator && !texts.empty());
+            const std::u16string header = hasHeader ? texts[0] : std::u16string();
             // Plain numbers, fractions and high-low ranges sit in the middle; a percentage and a range
             // keep to the cell's alignment, as the deck's other numbers do.
             const bool centred =
@@ -825,10 +832,11 @@ void CGUIInfoDisplay::Draw()
             if (!header.empty())
                 DrawStyledText(CBigRect(text.left, m_bounds.top + 1, text.right, m_bounds.top + 9), header, kLabelFont,
                                kLabelGrey, centred ? 12 : m_alignment);
-            if (!texts.empty()) {
+            if (texts.size() > (hasHeader ? 1u : 0u)) {
                 CBigRect value(text.left + (m_type == kAutoLoopValue ? 18 : 0), text.top + headerBand, text.right,
                                text.bottom);
-                DrawStyledText(value, texts.back(), m_font, colour, centred ? 12 : m_alignment | 4);
+                const int font = m_type == kPitchRangeIndicator ? GetFontIndex(u"font_songinfo1") : m_font;
+                DrawStyledText(value, texts.back(), font, colour, centred ? 12 : m_alignment | 4);
             }
             break;
         }
@@ -841,14 +849,14 @@ void CGUIInfoDisplay::Draw()
             DrawPitchArrow(m_pitchDirection);
             break;
         case kPlaybackModeIndicator:
-            DrawWords(text, u"PLAYBACK", u"SINGLE", m_relay ? u"RELAY" : u"CONT", m_output == 0.0 && !m_relay);
+            DrawWords(text, u"PLAYBACK", 1, u"SINGLE", m_relay ? u"RELAY" : u"CONT", m_output == 0.0 && !m_relay);
             break;
         case kLoopingModeIndicator:
             m_toggle = m_song && m_song->IsTrackLooping();
-            DrawWords(text, u"REPEAT", u"OFF", u"ON", !m_toggle);
+            DrawWords(text, u"REPEAT", m_alignment, u"OFF", u"ON", !m_toggle);
             break;
         case kUserIODisplayTextSwitch:
-            DrawWords(text, m_header.empty() ? nullptr : m_header.c_str(), u"OFF", u"ON", !(m_output > 0.0));
+            DrawWords(text, m_header.empty() ? nullptr : m_header.c_str(), 12, u"OFF", u"ON", !(m_output > 0.0));
             break;
         case kGridEditModeIndicator: {
             m_toggle = IsGridEditDeck();

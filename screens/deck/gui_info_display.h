@@ -122,8 +122,8 @@ private:
     // What of the time at p the texts show: they differ only where this does.
     int64_t ShownTimeKey(double p);
     bool IsOwnDeckMessage(intptr_t value, void* sender);
-    void DrawWords(const CBigRect& text, const char16_t* header, const char16_t* first, const char16_t* second,
-                   bool firstLit);
+    void DrawWords(const CBigRect& text, const char16_t* header, int headerFlags, const char16_t* first,
+                   const char16_t* second, bool firstLit);
     // Whether the beat-grid editor edits this display's deck.
     bool IsGridEditDeck();
     void DrawPitchArrow(int direction);

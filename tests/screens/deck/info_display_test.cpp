@@ -454,6 +454,19 @@ public:
     int gridEditDeck = -1;
 };
 
+// The columns (left, right) where `rect` of the canvas holds anything but `background`; (-1, -1) for none.
+std::pair<int, int> Ink(const platform::PlatformCanvas& canvas, const CBigRect& rect, uint32_t background)
+{
+    int left = -1, right = -1;
+    for (int y = rect.top; y < rect.bottom; ++y)
+        for (int x = rect.left; x < rect.right; ++x)
+            if ((canvas.GetPixel(x, y) & 0xFFFFFF) != background) {
+                left = left < 0 ? x : std::min(left, x);
+                right = std::max(right, x);
+            }
+    return {left, right};
+}
+
 // The grid-lock cell of a deck whose song's grid is locked lights while the beat-grid editor edits that
 // deck, and only then: the deck's auto play (on by itself for the computer output) lights nothing.
 TEST(InfoDisplayGridLockTest, TheGridLockCellLightsForTheGridEditDeckOnly)
@@ -510,6 +523,37 @@ TEST(InfoDisplayLoopSlotTest, TheLoopSlotCellShowsTheCueOfTheLoopInUnifiedMode)
     EXPECT_EQ(cell->GetTexts().back(), plain) << "a loop of no cue keeps its slot";
     SendAppMessage(kUnifiedCuesAndLoopsMode, 0, nullptr);
     cell->SetSong(nullptr);
+}
+
+// The word cells' headers: a text switch centres its header, a repeat cell keeps the cell's alignment;
+// a pitch-range cell on a screen without a velocity slider shows its header as a header and no value.
+TEST_F(InfoDisplayDrawTest, WordCellHeadersAndTheRangeHeaderStandWhereTheyBelong)
+{
+    platform::PlatformCanvas canvas(200, 40);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    const uint32_t background = 0x1B1E23;
+    auto draw = [&](std::initializer_list<std::pair<const char16_t*, const char16_t*>> attributes) {
+        std::unique_ptr<CGUIInfoDisplay> cell(MakeWidget<CGUIInfoDisplay>(attributes));
+        cell->SetBounds(0, 0, 200, 40);
+        BeginWindowDrawing();
+        cell->Draw();
+        EndWindowDrawing();
+        return std::vector<std::u16string>(cell->GetTexts());
+    };
+    const CBigRect headerBand(0, 0, 200, 10);
+    draw({{u"display_type", u"kUserIODisplayTextSwitch"}, {u"header_text", u"FX"}, {u"background", u"1B1E23"}});
+    auto [left, right] = Ink(canvas, headerBand, background);
+    EXPECT_GT(left, 60) << "the switch's header is centred";
+    EXPECT_LT(right, 140);
+    draw({{u"display_type", u"kLoopingModeIndicator"}, {u"halign", u"RIGHT"}, {u"background", u"1B1E23"}});
+    std::tie(left, right) = Ink(canvas, headerBand, background);
+    EXPECT_GT(left, 100) << "REPEAT keeps to the right as its cell does";
+
+    const auto texts = draw({{u"display_type", u"kPitchRangeIndicator"}, {u"background", u"1B1E23"}});
+    EXPECT_EQ(texts, std::vector<std::u16string>{u"RANGE"});
+    EXPECT_GE(Ink(canvas, headerBand, background).first, 0) << "RANGE in the header band";
+    EXPECT_EQ(Ink(canvas, CBigRect(0, 12, 200, 39), background).first, -1) << "and nothing drawn as its value";
+    ShutdownPlatformLayer();
 }
 
 }  // namespace
