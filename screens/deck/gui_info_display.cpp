@@ -764,6 +764,9 @@ void CGUIInfoDisplay::Draw()
     FillRectWithColour(m_bounds, m_currentBackground);
     CBigRect text(m_bounds.left + 2, m_bounds.top + 1 + (m_headerVisible ? 2 : 0), m_bounds.right - 1,
                   m_bounds.bottom - 1);
+    // An icon (a sample slot's eject) keeps its corner: a long title ends 2 px before it.
+    if (m_icon)
+        text.right = std::min(text.right, m_bounds.right - 4 - m_icon->GetBounds().Width());
     const int headerBand = m_headerVisible ? 6 : 0;
     const uint32_t songColour = m_useSecond ? m_text2 : m_currentText;
     std::vector<std::u16string> texts = GetTexts();

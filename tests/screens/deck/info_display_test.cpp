@@ -557,3 +557,40 @@ TEST_F(InfoDisplayDrawTest, WordCellHeadersAndTheRangeHeaderStandWhereTheyBelong
 }
 
 }  // namespace
+
+#include "gui/gui_widgets.h"
+#include "gui/skin_images.h"
+
+namespace {
+
+// A sample slot's title keeps out of its eject icon's corner: a long title ends before the icon instead of
+// running on under and beside it.
+TEST_F(InfoDisplayDrawTest, ALongTitleEndsBeforeTheIcon)
+{
+    platform::PlatformCanvas canvas(160, 24);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    const uint32_t background = 0x000000;
+    CLocalTestSong song(u"/nonexistent-folder/Long.mp3");
+    song.SetTextField(WStrDup(u"An Extremely Long Song Title That Never Fits Its Cell"), 6);
+    std::unique_ptr<CGUIImage> eject(new CGUIImage(FindSkinImage(u"bTESSEL_Eject.png"), 1, background));
+    ASSERT_TRUE(eject->HasImage());
+    std::unique_ptr<CGUIInfoDisplay> cell(MakeWidget<CGUIInfoDisplay>(
+        {{u"display_type", u"kSongTitle"}, {u"background", u"000000"}, {u"text_color", u"FFFFFF"}}));
+    cell->SetBounds(0, 0, 160, 24);
+    cell->SetSong(&song);
+    cell->SetIcon(eject.get());
+    BeginWindowDrawing();
+    cell->Draw();
+    EndWindowDrawing();
+    const CBigRect icon = eject->GetBounds();
+    ASSERT_GT(icon.Width(), 0);
+    EXPECT_GE(Ink(canvas, CBigRect(0, 0, icon.left - 2, 24), background).first, 0) << "the title is drawn";
+    EXPECT_EQ(Ink(canvas, CBigRect(icon.left - 2, 0, icon.left, 24), background).first, -1) << "a gap before the icon";
+    EXPECT_EQ(Ink(canvas, CBigRect(icon.right, 0, 160, 24), background).first, -1) << "nothing beside the icon";
+    EXPECT_EQ(Ink(canvas, CBigRect(icon.left, icon.bottom, icon.right, 24), background).first, -1)
+        << "nothing under the icon";
+    cell->SetSong(nullptr);
+    ShutdownPlatformLayer();
+}
+
+}  // namespace
