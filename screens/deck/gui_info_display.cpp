@@ -522,10 +522,10 @@ void CGUIInfoDisplay::Update()
         return;
     }
     if (m_loadState != kLoadNormal) {
+        // The blink phase runs on; nothing a load error shows blinks, so it costs no drawing.
         if (now - m_lastBlink >= 1001) {
             m_blink = !m_blink;
             m_lastBlink = now;
-            SetDirty(true);
         }
         return;
     }

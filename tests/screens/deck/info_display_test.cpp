@@ -593,4 +593,26 @@ TEST_F(InfoDisplayDrawTest, ALongTitleEndsBeforeTheIcon)
     ShutdownPlatformLayer();
 }
 
+// A deck whose song is missing shows it in still texts: the cells stay undrawn until something they show
+// changes, however long the error stands (an idle window draws nothing).
+TEST_F(InfoDisplayDrawTest, ALoadErrorCostsNoDrawingWhileItStands)
+{
+    CLocalTestSong missing(u"/nonexistent-folder/Gone.mp3");
+    missing.CheckMissing();
+    ASSERT_TRUE(missing.IsMissing());
+    for (const char16_t* type : {u"kSongTitle", u"kArtist", u"kBpm", u"kUserIODisplayRange"}) {
+        std::unique_ptr<CGUIInfoDisplay> cell(MakeWidget<CGUIInfoDisplay>({{u"display_type", type}}));
+        cell->SetSong(&missing);
+        const std::vector<std::u16string> shown = cell->GetTexts();
+        cell->SetDirty(false);
+        for (int second = 0; second < 3; ++second) {
+            g_testNow += 1001;
+            cell->Update();
+            EXPECT_FALSE(cell->IsDirty()) << cell->GetType() << " redrawn after " << second + 1 << " s";
+            EXPECT_EQ(cell->GetTexts(), shown);
+        }
+        cell->SetSong(nullptr);
+    }
+}
+
 }  // namespace
