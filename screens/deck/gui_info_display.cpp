@@ -550,9 +550,8 @@ void CGUIInfoDisplay::Update()
         // Lit while its deck is the one the beat-grid editor edits.
         if (locked && IsGridEditDeck() != m_toggle)
             SetDirty(true);
-    } else if (m_type == kMasterDeck) {
-        SetDirty(true);
     }
+    // A master-deck cell shows its background and icon only: their setters redraw it, polls do not.
 }
 
 double CGUIInfoDisplay::ShownSeconds(double p, bool* remaining)

@@ -615,4 +615,20 @@ TEST_F(InfoDisplayDrawTest, ALoadErrorCostsNoDrawingWhileItStands)
     }
 }
 
+// A master-deck cell (background and icon only) redraws when its icon changes, not at every poll.
+TEST_F(InfoDisplayDrawTest, AMasterDeckCellRedrawsForItsIconOnly)
+{
+    std::unique_ptr<CGUIInfoDisplay> cell(MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kMasterDeck"}}));
+    std::unique_ptr<CGUIImage> icon(new CGUIImage(FindSkinImage(u"bTESSEL_Eject.png"), 1, 0));
+    cell->SetDirty(false);
+    for (int poll = 0; poll < 3; ++poll) {
+        g_testNow += 17;
+        cell->Update();
+        EXPECT_FALSE(cell->IsDirty()) << "poll " << poll;
+    }
+    cell->SetIcon(icon.get());
+    EXPECT_TRUE(cell->IsDirty()) << "a new icon";
+    cell->SetIcon(nullptr);
+}
+
 }  // namespace
