@@ -2,7 +2,7 @@
 // CGUIInfoDisplay: the skinned text cell that shows one fact of a deck: title, artist, length, play
 // time, tempo, pitch-pickup arrow, playback / grid / looping modes, auto-loop length, saved-loop slot,
 // pitch range, or an output property as a number, fraction, percentage, range or on/off switch
-// ("display_type"). It shows load errors of the deck's song with a blinking warning icon, fades the
+// ("display_type"). It shows load errors of the deck's song with a warning icon, fades the
 // title and artist in anti-trainspotter mode, forwards clicks and drops, and lets the shown song be
 // dragged out onto another deck, a sample slot or a crate.
 // Thread: main thread only.
