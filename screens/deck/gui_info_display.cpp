@@ -8,12 +8,14 @@
 #include "bus/userio_manager.h"
 #include "bus/userio_message_data.h"
 #include "deck/buffer_reader.h"
+#include "deck/deck_hooks.h"
 #include "deck/turntable_decoder.h"
 #include "deck/virtual_player_manager.h"
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
 #include "foundation/drawing_utilities.h"
 #include "gui/color_manager.h"
+#include "gui/gui_slider.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "metadata/beat_grid_holder.h"
@@ -327,6 +329,11 @@ void CGUIInfoDisplay::SetAutoLoopValue(double beats)
     SetDirty(true);
 }
 
+bool CGUIInfoDisplay::IsGridEditDeck()
+{
+    return GetDeckIndex() >= 0 && GetDeckHooks().GetGridEditDeck() == GetDeckIndex();
+}
+
 bool CGUIInfoDisplay::IsOwnDeckMessage(intptr_t value, void* sender)
 {
     return value == GetDeckIndex() && sender != nullptr && sender == GetVirtualPlayerManager();
@@ -408,8 +415,8 @@ bool CGUIInfoDisplay::Receive(int message, intptr_t value, void* sender)
         return false;
     case kAutoButtonA:
     case kAutoButtonB:
-        if ((message == kAutoButtonA) == (GetDeckIndex() == 0))
-            m_toggle = value != 0;
+        // A deck's auto play is no state of these cells: the grid-edit lamp follows the grid-edit deck and
+        // the repeat cell its song's loop (a deck playing on by itself must not light or flip them).
         SetDirty(true);
         return false;
     case kToggleStealthMode:
@@ -515,10 +522,10 @@ void CGUIInfoDisplay::Update()
         return;
     }
     if (m_loadState != kLoadNormal) {
+        // The blink phase runs on; nothing a load error shows blinks, so it costs no drawing.
         if (now - m_lastBlink >= 1001) {
             m_blink = !m_blink;
             m_lastBlink = now;
-            SetDirty(true);
         }
         return;
     }
@@ -540,9 +547,11 @@ void CGUIInfoDisplay::Update()
             SetTakesUpSpace(locked);
             SetVisible(locked);
         }
-    } else if (m_type == kMasterDeck) {
-        SetDirty(true);
+        // Lit while its deck is the one the beat-grid editor edits.
+        if (locked && IsGridEditDeck() != m_toggle)
+            SetDirty(true);
     }
+    // A master-deck cell shows its background and icon only: their setters redraw it, polls do not.
 }
 
 double CGUIInfoDisplay::ShownSeconds(double p, bool* remaining)
@@ -656,11 +665,19 @@ std::vector<std::u16string> CGUIInfoDisplay::GetTexts()
             texts.push_back(u"LOOP");
         CVirtualPlayerManager* manager = GetVirtualPlayerManager();
         const int slot = manager && GetDeckIndex() >= 0 ? manager->GetCurrentLoopSlot(GetDeckIndex()) : 9;
-        texts.push_back(InfoLoopSlotText(slot, 0));
+        // With cues and loops unified the loop is shown by the number of the cue that plays it.
+        int cue = 0;
+        if (m_song && gDeckManager && manager == gDeckManager && gDeckManager->IsUnifiedCuesAndLoopsMode())
+            cue = m_song->FindCueForLoop(slot) + 1;
+        texts.push_back(InfoLoopSlotText(slot, cue));
         return texts;
     }
     case kPitchRangeIndicator: {
         texts.push_back(u"RANGE");
+        // The reach of the deck's velocity slider; a screen without one shows the header alone.
+        if (auto* slider = WidgetFor<CGUISlider>(
+                FindLayoutElement(GetDeckIndex() == 0 ? u"Velocity Slider A" : u"Velocity Slider B"), u"RANGE"))
+            texts.push_back(u"\u00B1" + FormatText("%i", int(std::round((slider->GetRangeHigh() - 1.0f) * 100.0f))));
         return texts;
     }
     case kUserIODisplay:
@@ -692,13 +709,13 @@ std::vector<std::u16string> CGUIInfoDisplay::GetTexts()
     }
 }
 
-void CGUIInfoDisplay::DrawWords(const CBigRect& text, const char16_t* header, const char16_t* first,
+void CGUIInfoDisplay::DrawWords(const CBigRect& text, const char16_t* header, int headerFlags, const char16_t* first,
                                 const char16_t* second, bool firstLit)
 {
     int top = text.top;
     if (header && m_headerVisible) {
         DrawStyledText(CBigRect(text.left, m_bounds.top + 1, text.right, m_bounds.top + 9), header, kLabelFont,
-                       kLabelGrey, 1);
+                       kLabelGrey, headerFlags);
         top = m_bounds.top + 10;
     }
     const int band = 8;
@@ -746,6 +763,9 @@ void CGUIInfoDisplay::Draw()
     FillRectWithColour(m_bounds, m_currentBackground);
     CBigRect text(m_bounds.left + 2, m_bounds.top + 1 + (m_headerVisible ? 2 : 0), m_bounds.right - 1,
                   m_bounds.bottom - 1);
+    // An icon (a sample slot's eject) keeps its corner: a long title ends 2 px before it.
+    if (m_icon)
+        text.right = std::min(text.right, m_bounds.right - 4 - m_icon->GetBounds().Width());
     const int headerBand = m_headerVisible ? 6 : 0;
     const uint32_t songColour = m_useSecond ? m_text2 : m_currentText;
     std::vector<std::u16string> texts = GetTexts();
@@ -804,7 +824,9 @@ void CGUIInfoDisplay::Draw()
         case kAutoLoopValue:
         case kLoopSlotIndicator:
         case kPitchRangeIndicator: {
-            const std::u16string header = texts.size() == 2 ? texts[0] : std::u16string();
+            // The range's header stands alone on a screen without a velocity slider.
+            const bool hasHeader = texts.size() == 2 || (m_type == kPitchRangeIndicator && !texts.empty());
+            const std::u16string header = hasHeader ? texts[0] : std::u16string();
             // Plain numbers, fractions and high-low ranges sit in the middle; a percentage and a range
             // keep to the cell's alignment, as the deck's other numbers do.
             const bool centred =
@@ -812,10 +834,11 @@ void CGUIInfoDisplay::Draw()
             if (!header.empty())
                 DrawStyledText(CBigRect(text.left, m_bounds.top + 1, text.right, m_bounds.top + 9), header, kLabelFont,
                                kLabelGrey, centred ? 12 : m_alignment);
-            if (!texts.empty()) {
+            if (texts.size() > (hasHeader ? 1u : 0u)) {
                 CBigRect value(text.left + (m_type == kAutoLoopValue ? 18 : 0), text.top + headerBand, text.right,
                                text.bottom);
-                DrawStyledText(value, texts.back(), m_font, colour, centred ? 12 : m_alignment | 4);
+                const int font = m_type == kPitchRangeIndicator ? GetFontIndex(u"font_songinfo1") : m_font;
+                DrawStyledText(value, texts.back(), font, colour, centred ? 12 : m_alignment | 4);
             }
             break;
         }
@@ -828,16 +851,17 @@ void CGUIInfoDisplay::Draw()
             DrawPitchArrow(m_pitchDirection);
             break;
         case kPlaybackModeIndicator:
-            DrawWords(text, u"PLAYBACK", u"SINGLE", m_relay ? u"RELAY" : u"CONT", m_output == 0.0 && !m_relay);
+            DrawWords(text, u"PLAYBACK", 1, u"SINGLE", m_relay ? u"RELAY" : u"CONT", m_output == 0.0 && !m_relay);
             break;
         case kLoopingModeIndicator:
             m_toggle = m_song && m_song->IsTrackLooping();
-            DrawWords(text, u"REPEAT", u"OFF", u"ON", !m_toggle);
+            DrawWords(text, u"REPEAT", m_alignment, u"OFF", u"ON", !m_toggle);
             break;
         case kUserIODisplayTextSwitch:
-            DrawWords(text, m_header.empty() ? nullptr : m_header.c_str(), u"OFF", u"ON", !(m_output > 0.0));
+            DrawWords(text, m_header.empty() ? nullptr : m_header.c_str(), 12, u"OFF", u"ON", !(m_output > 0.0));
             break;
         case kGridEditModeIndicator: {
+            m_toggle = IsGridEditDeck();
             const bool lit = m_toggle && m_blink;
             if (lit)
                 FillRectWithColour(m_bounds, 0x036A97);

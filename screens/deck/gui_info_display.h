@@ -2,7 +2,7 @@
 // CGUIInfoDisplay: the skinned text cell that shows one fact of a deck: title, artist, length, play
 // time, tempo, pitch-pickup arrow, playback / grid / looping modes, auto-loop length, saved-loop slot,
 // pitch range, or an output property as a number, fraction, percentage, range or on/off switch
-// ("display_type"). It shows load errors of the deck's song with a blinking warning icon, fades the
+// ("display_type"). It shows load errors of the deck's song with a warning icon, fades the
 // title and artist in anti-trainspotter mode, forwards clicks and drops, and lets the shown song be
 // dragged out onto another deck, a sample slot or a crate.
 // Thread: main thread only.
@@ -122,8 +122,10 @@ private:
     // What of the time at p the texts show: they differ only where this does.
     int64_t ShownTimeKey(double p);
     bool IsOwnDeckMessage(intptr_t value, void* sender);
-    void DrawWords(const CBigRect& text, const char16_t* header, const char16_t* first, const char16_t* second,
-                   bool firstLit);
+    void DrawWords(const CBigRect& text, const char16_t* header, int headerFlags, const char16_t* first,
+                   const char16_t* second, bool firstLit);
+    // Whether the beat-grid editor edits this display's deck.
+    bool IsGridEditDeck();
     void DrawPitchArrow(int direction);
     void SendClick(int value);
 

@@ -153,6 +153,9 @@ void CGUIMarker::OnOutput(UserIO_MessageData* record)
     if (!record || record->event != kCuePointOffset)
         return;
     const bool visible = CueRowVisible(m_number, record->GetInt());
+    // The page again (a new view of the output gets every value once more) changes nothing here.
+    if (visible == IsVisible() && visible == TakesUpSpace())
+        return;
     SetVisible(visible);
     SetTakesUpSpace(visible);
     m_layoutPending = true;

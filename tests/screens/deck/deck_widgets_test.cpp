@@ -252,13 +252,20 @@ TEST_F(DeckWidgetsTest, CueRowsFollowThePageAndPickedColoursAreWritten)
         rows.push_back(row);
     }
     UserIO_MessageData* page = NewUserIOIntMessage(kCuePointOffset, 0, 0, 5, 0);
-    for (CGUIMarker* row : rows)
+    for (CGUIMarker* row : rows) {
+        row->SetDirty(false);
         row->OnOutput(page);
-    delete page;
+        EXPECT_EQ(row->IsDirty(), row->GetNumber() < 5) << "only a row that comes or goes redraws";
+    }
     for (CGUIMarker* row : rows) {
         EXPECT_EQ(row->IsVisible(), row->GetNumber() >= 5) << row->GetNumber();
         EXPECT_EQ(row->TakesUpSpace(), row->GetNumber() >= 5);
+        // The same page again (each new view of the output gets it once more) costs no drawing.
+        row->SetDirty(false);
+        row->OnOutput(page);
+        EXPECT_FALSE(row->IsDirty()) << row->GetNumber();
     }
+    delete page;
 
     // Row 6 stands for cue 6: unset, no time and the empty colour; a pick does nothing.
     CGUIMarker* row = rows[6];

@@ -444,3 +444,191 @@ TEST(InfoDisplayTempoTest, TheTempoFollowsTheDecksPlaybackSpeed)
 }
 
 }  // namespace
+
+namespace {
+
+// The beat-grid editor's deck, as the application answers it.
+class GridEditHooks : public CNullDeckHooks {
+public:
+    int GetGridEditDeck() override { return gridEditDeck; }
+    int gridEditDeck = -1;
+};
+
+// The columns (left, right) where `rect` of the canvas holds anything but `background`; (-1, -1) for none.
+std::pair<int, int> Ink(const platform::PlatformCanvas& canvas, const CBigRect& rect, uint32_t background)
+{
+    int left = -1, right = -1;
+    for (int y = rect.top; y < rect.bottom; ++y)
+        for (int x = rect.left; x < rect.right; ++x)
+            if ((canvas.GetPixel(x, y) & 0xFFFFFF) != background) {
+                left = left < 0 ? x : std::min(left, x);
+                right = std::max(right, x);
+            }
+    return {left, right};
+}
+
+// The grid-lock cell of a deck whose song's grid is locked lights while the beat-grid editor edits that
+// deck, and only then: the deck's auto play (on by itself for the computer output) lights nothing.
+TEST(InfoDisplayGridLockTest, TheGridLockCellLightsForTheGridEditDeckOnly)
+{
+    GridEditHooks hooks;
+    DecksOnTheBus decks(&hooks);
+    platform::PlatformCanvas canvas(60, 40);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CLocalTestSong song(u"/nonexistent-folder/Locked.mp3");
+    song.SetBeatGridLocked(true, false);
+    std::unique_ptr<CGUIInfoDisplay> cell(MakeWidget<CGUIInfoDisplay>(
+        {{u"display_type", u"kGridEditModeIndicator"}, {u"deck_id", u"0"}, {u"background", u"1B1E23"}}));
+    cell->SetBounds(0, 0, 60, 40);
+    cell->SetSong(&song);
+    auto lit = [&] {
+        cell->Update();
+        BeginWindowDrawing();
+        cell->Draw();
+        EndWindowDrawing();
+        return (canvas.GetPixel(1, 1) & 0xFFFFFF) == 0x036A97u;
+    };
+    SendAppMessage(kAutoButtonA, 1, nullptr);
+    EXPECT_FALSE(lit()) << "auto play on deck A lights the grid lock";
+    hooks.gridEditDeck = 0;
+    cell->SetDirty(false);
+    cell->Update();
+    EXPECT_TRUE(cell->IsDirty()) << "the grid-edit deck's change redraws the cell";
+    EXPECT_TRUE(lit());
+    hooks.gridEditDeck = 1;
+    EXPECT_FALSE(lit()) << "another deck is edited";
+    cell->SetSong(nullptr);
+    ShutdownPlatformLayer();
+}
+
+// With cues and loops unified, the saved-loop cell names the loop by the cue that plays it.
+TEST(InfoDisplayLoopSlotTest, TheLoopSlotCellShowsTheCueOfTheLoopInUnifiedMode)
+{
+    CNullDeckHooks hooks;
+    DecksOnTheBus decks(&hooks);
+    CLocalTestSong song(u"/nonexistent-folder/Loops.mp3");
+    std::unique_ptr<CGUIInfoDisplay> cell(
+        MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kLoopSlotIndicator"}, {u"deck_id", u"0"}}));
+    cell->SetVirtualPlayerManager(gDeckManager);
+    cell->SetDeckIndex(0);
+    cell->SetSong(&song);
+    const int slot = gDeckManager->GetCurrentLoopSlot(0);
+    song.SetLoopLink(2, slot);
+    const std::u16string plain = InfoLoopSlotText(slot, 0);
+    EXPECT_EQ(cell->GetTexts().back(), plain) << "unified mode off: the slot";
+    SendAppMessage(kUnifiedCuesAndLoopsMode, 1, nullptr);
+    ASSERT_TRUE(gDeckManager->IsUnifiedCuesAndLoopsMode());
+    EXPECT_EQ(cell->GetTexts().back(), u"3") << "the loop is cue 3's";
+    song.SetLoopLink(2, -1);
+    EXPECT_EQ(cell->GetTexts().back(), plain) << "a loop of no cue keeps its slot";
+    SendAppMessage(kUnifiedCuesAndLoopsMode, 0, nullptr);
+    cell->SetSong(nullptr);
+}
+
+// The word cells' headers: a text switch centres its header, a repeat cell keeps the cell's alignment;
+// a pitch-range cell on a screen without a velocity slider shows its header as a header and no value.
+TEST_F(InfoDisplayDrawTest, WordCellHeadersAndTheRangeHeaderStandWhereTheyBelong)
+{
+    platform::PlatformCanvas canvas(200, 40);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    const uint32_t background = 0x1B1E23;
+    auto draw = [&](std::initializer_list<std::pair<const char16_t*, const char16_t*>> attributes) {
+        std::unique_ptr<CGUIInfoDisplay> cell(MakeWidget<CGUIInfoDisplay>(attributes));
+        cell->SetBounds(0, 0, 200, 40);
+        BeginWindowDrawing();
+        cell->Draw();
+        EndWindowDrawing();
+        return std::vector<std::u16string>(cell->GetTexts());
+    };
+    const CBigRect headerBand(0, 0, 200, 10);
+    draw({{u"display_type", u"kUserIODisplayTextSwitch"}, {u"header_text", u"FX"}, {u"background", u"1B1E23"}});
+    auto [left, right] = Ink(canvas, headerBand, background);
+    EXPECT_GT(left, 60) << "the switch's header is centred";
+    EXPECT_LT(right, 140);
+    draw({{u"display_type", u"kLoopingModeIndicator"}, {u"halign", u"RIGHT"}, {u"background", u"1B1E23"}});
+    std::tie(left, right) = Ink(canvas, headerBand, background);
+    EXPECT_GT(left, 100) << "REPEAT keeps to the right as its cell does";
+
+    const auto texts = draw({{u"display_type", u"kPitchRangeIndicator"}, {u"background", u"1B1E23"}});
+    EXPECT_EQ(texts, std::vector<std::u16string>{u"RANGE"});
+    EXPECT_GE(Ink(canvas, headerBand, background).first, 0) << "RANGE in the header band";
+    EXPECT_EQ(Ink(canvas, CBigRect(0, 12, 200, 39), background).first, -1) << "and nothing drawn as its value";
+    ShutdownPlatformLayer();
+}
+
+}  // namespace
+
+#include "gui/gui_widgets.h"
+#include "gui/skin_images.h"
+
+namespace {
+
+// A sample slot's title keeps out of its eject icon's corner: a long title ends before the icon instead of
+// running on under and beside it.
+TEST_F(InfoDisplayDrawTest, ALongTitleEndsBeforeTheIcon)
+{
+    platform::PlatformCanvas canvas(160, 24);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    const uint32_t background = 0x000000;
+    CLocalTestSong song(u"/nonexistent-folder/Long.mp3");
+    song.SetTextField(WStrDup(u"An Extremely Long Song Title That Never Fits Its Cell"), 6);
+    std::unique_ptr<CGUIImage> eject(new CGUIImage(FindSkinImage(u"bTESSEL_Eject.png"), 1, background));
+    ASSERT_TRUE(eject->HasImage());
+    std::unique_ptr<CGUIInfoDisplay> cell(MakeWidget<CGUIInfoDisplay>(
+        {{u"display_type", u"kSongTitle"}, {u"background", u"000000"}, {u"text_color", u"FFFFFF"}}));
+    cell->SetBounds(0, 0, 160, 24);
+    cell->SetSong(&song);
+    cell->SetIcon(eject.get());
+    BeginWindowDrawing();
+    cell->Draw();
+    EndWindowDrawing();
+    const CBigRect icon = eject->GetBounds();
+    ASSERT_GT(icon.Width(), 0);
+    EXPECT_GE(Ink(canvas, CBigRect(0, 0, icon.left - 2, 24), background).first, 0) << "the title is drawn";
+    EXPECT_EQ(Ink(canvas, CBigRect(icon.left - 2, 0, icon.left, 24), background).first, -1) << "a gap before the icon";
+    EXPECT_EQ(Ink(canvas, CBigRect(icon.right, 0, 160, 24), background).first, -1) << "nothing beside the icon";
+    EXPECT_EQ(Ink(canvas, CBigRect(icon.left, icon.bottom, icon.right, 24), background).first, -1)
+        << "nothing under the icon";
+    cell->SetSong(nullptr);
+    ShutdownPlatformLayer();
+}
+
+// A deck whose song is missing shows it in still texts: the cells stay undrawn until something they show
+// changes, however long the error stands (an idle window draws nothing).
+TEST_F(InfoDisplayDrawTest, ALoadErrorCostsNoDrawingWhileItStands)
+{
+    CLocalTestSong missing(u"/nonexistent-folder/Gone.mp3");
+    missing.CheckMissing();
+    ASSERT_TRUE(missing.IsMissing());
+    for (const char16_t* type : {u"kSongTitle", u"kArtist", u"kBpm", u"kUserIODisplayRange"}) {
+        std::unique_ptr<CGUIInfoDisplay> cell(MakeWidget<CGUIInfoDisplay>({{u"display_type", type}}));
+        cell->SetSong(&missing);
+        const std::vector<std::u16string> shown = cell->GetTexts();
+        cell->SetDirty(false);
+        for (int second = 0; second < 3; ++second) {
+            g_testNow += 1001;
+            cell->Update();
+            EXPECT_FALSE(cell->IsDirty()) << cell->GetType() << " redrawn after " << second + 1 << " s";
+            EXPECT_EQ(cell->GetTexts(), shown);
+        }
+        cell->SetSong(nullptr);
+    }
+}
+
+// A master-deck cell (background and icon only) redraws when its icon changes, not at every poll.
+TEST_F(InfoDisplayDrawTest, AMasterDeckCellRedrawsForItsIconOnly)
+{
+    std::unique_ptr<CGUIInfoDisplay> cell(MakeWidget<CGUIInfoDisplay>({{u"display_type", u"kMasterDeck"}}));
+    std::unique_ptr<CGUIImage> icon(new CGUIImage(FindSkinImage(u"bTESSEL_Eject.png"), 1, 0));
+    cell->SetDirty(false);
+    for (int poll = 0; poll < 3; ++poll) {
+        g_testNow += 17;
+        cell->Update();
+        EXPECT_FALSE(cell->IsDirty()) << "poll " << poll;
+    }
+    cell->SetIcon(icon.get());
+    EXPECT_TRUE(cell->IsDirty()) << "a new icon";
+    cell->SetIcon(nullptr);
+}
+
+}  // namespace
