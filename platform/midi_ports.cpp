@@ -322,6 +322,7 @@ public:
         slot->id = id;
         slot->output = output;
         slot->ring = ring;
+        slot->written = true;  // a new port's buffer is cleared in its first period
         slot->port.store(port, std::memory_order_release);
         const std::string ours = jack_port_name(port);
         const int connected = output ? jack_connect(m_client, ours.c_str(), other.c_str())
@@ -373,6 +374,7 @@ private:
     struct Slot {
         std::atomic<jack_port_t*> port{nullptr};  // read by the process callback
         jack_ringbuffer_t* ring = nullptr;        // an output's messages waiting for the next period
+        bool written = false;                     // the output's buffer may hold events (the callback's own)
         uint32_t id = 0;
         bool output = false;
         bool used = false;
@@ -462,11 +464,14 @@ private:
             jack_port_t* port = slot.port.load(std::memory_order_acquire);
             if (!port)
                 continue;
-            void* buffer = jack_port_get_buffer(port, frames);
-            if (slot.output)
-                hub->Write(slot, buffer);
-            else
-                any = hub->Read(slot.id, buffer) || any;
+            if (slot.output) {
+                // An output's buffer keeps what was written into it until it is cleared: one that was
+                // left empty stays so until a message waits.
+                if (slot.written || jack_ringbuffer_read_space(slot.ring) > 0)
+                    slot.written = Write(slot, jack_port_get_buffer(port, frames));
+            } else {
+                any = hub->Read(slot.id, jack_port_get_buffer(port, frames)) || any;
+            }
         }
         hub->m_periods.fetch_add(1, std::memory_order_acq_rel);
         if (any)
@@ -475,11 +480,11 @@ private:
     }
 
     // The messages waiting for the output go into its buffer as far as they fit; one that can never fit
-    // is dropped.
-    static void Write(Slot& slot, void* buffer)
+    // is dropped. Returns: whether the buffer holds an event.
+    static bool Write(Slot& slot, void* buffer)
     {
         jack_midi_clear_buffer(buffer);
-        bool first = true;
+        bool first = true, wrote = false;
         uint32_t size = 0;
         while (jack_ringbuffer_read_space(slot.ring) >= sizeof size) {
             jack_ringbuffer_peek(slot.ring, reinterpret_cast<char*>(&size), sizeof size);
@@ -492,8 +497,10 @@ private:
                 jack_ringbuffer_read(slot.ring, reinterpret_cast<char*>(out), size);
             else
                 jack_ringbuffer_read_advance(slot.ring, size);
+            wrote = wrote || out;
             first = false;
         }
+        return wrote;
     }
 
     bool Read(uint32_t id, void* buffer)

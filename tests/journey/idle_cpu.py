@@ -13,7 +13,12 @@ the machine's other load about equal for both states; compare medians of several
 The floor: in a third stretch of each round (the program again without a controller), a bare JACK
 client whose process callback does nothing runs on the same server; its own CPU and context switches
 are printed (what any client woken in every period costs on this machine and server), then the
-program's figures of that stretch. The medians at the end include the floor's.
+program's figures of that stretch. In a fourth stretch (the program again without a controller), a
+scripted controller under a name the program does not know runs, and the bare client opens one MIDI
+input and one MIDI output connected to that controller's ports and does in every period what any JACK
+MIDI client must (takes both port buffers, counts the input's events, clears the output): the floor of
+a client connected as the program's MIDI ports are to a controller (graph order, port buffers). The
+medians at the end include both floors and the program's JACK MIDI thread with the controller.
 
 Run: idle_cpu.py --nuvio PATH [--keep]   (a Release build measures what a user runs)
   ROUNDS (default 3), WINDOW seconds (default 30), PERIOD JACK frames per cycle (default 256),
@@ -36,15 +41,57 @@ ROUNDS = int(os.environ.get("ROUNDS", "3"))
 REALTIME = os.environ.get("REALTIME", "") not in ("", "0")
 M.JACKD_OPTIONS = ["--realtime" if REALTIME else "--no-realtime", "-t", "10000", "-n", M.SERVER, "-d", "dummy", "-r",
                    "48000", "-p", os.environ.get("PERIOD", "256")]
-# A JACK client that is woken in every period and does nothing then; it runs until its stdin closes.
+# A JACK client that is woken in every period; it runs until its stdin closes. Without arguments it
+# does nothing then. With a port name's ending it opens a MIDI input from the source and a MIDI output
+# to the destination whose names end so, and takes their buffers in every period.
 BARE_CLIENT = r"""
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <stdio.h>
-static int process(jack_nframes_t frames, void* arg) { (void)frames; (void)arg; return 0; }
-int main(void)
+#include <string.h>
+static jack_port_t* in;
+static jack_port_t* out;
+static int process(jack_nframes_t frames, void* arg)
+{
+    (void)arg;
+    if (in && out) {
+        void* input = jack_port_get_buffer(in, frames);
+        void* output = jack_port_get_buffer(out, frames);
+        if (jack_midi_get_event_count(input) > 1000)
+            puts("!");
+        jack_midi_clear_buffer(output);
+    }
+    return 0;
+}
+static int connect_to(jack_client_t* client, const char* ending, unsigned long flags)
+{
+    const char** ports = jack_get_ports(client, NULL, JACK_DEFAULT_MIDI_TYPE, flags);
+    int done = -1;
+    for (int i = 0; ports && ports[i] && done; ++i) {
+        size_t length = strlen(ports[i]), tail = strlen(ending);
+        if (length < tail || strcmp(ports[i] + length - tail, ending) != 0)
+            continue;
+        done = flags & JackPortIsOutput ? jack_connect(client, ports[i], jack_port_name(in))
+                                        : jack_connect(client, jack_port_name(out), ports[i]);
+    }
+    if (ports)
+        jack_free(ports);
+    return done;
+}
+int main(int argc, char** argv)
 {
     jack_client_t* client = jack_client_open("bare", JackNoStartServer, NULL);
-    if (!client || jack_set_process_callback(client, process, NULL) || jack_activate(client))
+    if (!client)
+        return 1;
+    if (argc > 1) {
+        in = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        out = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        if (!in || !out)
+            return 1;
+    }
+    if (jack_set_process_callback(client, process, NULL) || jack_activate(client))
+        return 1;
+    if (argc > 1 && (connect_to(client, argv[1], JackPortIsOutput) || connect_to(client, argv[1], JackPortIsInput)))
         return 1;
     puts("ready");
     fflush(stdout);
@@ -54,6 +101,8 @@ int main(void)
     return 0;
 }
 """
+# A controller the program does not know: the connected bare client's partner.
+UNKNOWN_MODEL = "Bench Device"
 TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
 
 
@@ -86,12 +135,12 @@ def measure(pid, seconds, program):
     return sum(cpu for cpu, _ in per.values()), per
 
 
-def start_bare_client(j):
-    """The bare client, built from BARE_CLIENT and started on the journey's server."""
+def start_bare_client(j, *args):
+    """The bare client, built from BARE_CLIENT and started on the journey's server with `args`."""
     binary = os.path.join(j.folder, "bare_client")
     if not os.path.exists(binary):
         J.run("cc", "-O2", "-x", "c", "-o", binary, "-", "-ljack", input=BARE_CLIENT)
-    bare = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    bare = subprocess.Popen([binary] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     j.check(bare.stdout.readline().strip() == "ready", "the bare JACK client did not start")
     return bare
 
@@ -107,13 +156,20 @@ def step_measure_at_rest_with_and_without_a_controller(j):
     M.step_a_song_is_on_deck_a(j)
     pid = j.nuvio.process.pid
     program = os.path.basename(j.binary)[:15]
-    totals = {"without": [], "with": [], "floor": []}
+    totals = {"without": [], "with": [], "floor": [], "floor connected": [], "hub": []}
     print("JACK server %s, period %s frames" % ("realtime" if REALTIME else "not realtime", M.JACKD_OPTIONS[-1]))
     for _ in range(ROUNDS):
-        for state in ("without", "with", "floor"):
+        for state in ("without", "with", "floor", "floor connected"):
             if state == "with":
                 M.step_a_controller_plugged_in_is_recognised_and_lights_its_lamps(j)
-            bare = start_bare_client(j) if state == "floor" else None
+            partner = None
+            if state == "floor connected":
+                partner = subprocess.Popen(["/usr/bin/python3", M.CONTROLLER, UNKNOWN_MODEL], stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, text=True)
+                j.check(partner.stdout.readline().strip() == "ready", "the unknown controller did not start")
+            bare = None
+            if state.startswith("floor"):
+                bare = start_bare_client(j, *([":" + UNKNOWN_MODEL] if partner else []))
             time.sleep(5)
             if bare:
                 # The bare client's CPU, measured over the same stretch as the program's.
@@ -124,7 +180,7 @@ def step_measure_at_rest_with_and_without_a_controller(j):
                 ticks, switches = (sum(v[i] for v in after.values()) - sum(v[i] for v in before.values())
                                    for i in (1, 2))
                 floor = ticks / TICKS_PER_SECOND / WINDOW * 100
-                totals["floor"].append(floor)
+                totals[state].append(floor)
                 print("%-7s %5.2f %%  load %4.1f  the bare client, %.0f switches/s" % (
                     state, floor, os.getloadavg()[0], switches / WINDOW), flush=True)
                 print_state("(and the program without a controller)", total, per)
@@ -133,13 +189,19 @@ def step_measure_at_rest_with_and_without_a_controller(j):
             else:
                 totals[state].append(total)
                 print_state(state, total, per)
+            if partner:
+                partner.stdin.write("quit\n")
+                partner.stdin.close()
+                partner.wait()
             if state == "with":
+                totals["hub"].append(per["JackMIDIHub"][0] if "JackMIDIHub" in per else 0.0)
                 j.controller.say("close")
                 j.controller.read_until("closed")
                 j.controller.stop()
                 j.controller = None
-    print("median without %.2f %%, with %.2f %%, the bare JACK client %.2f %%" % tuple(
-        statistics.median(totals[state]) for state in ("without", "with", "floor")))
+    print("median without %.2f %%, with %.2f %% (its JACK MIDI thread %.2f %%), the bare JACK client %.2f %%, "
+          "connected %.2f %%" % tuple(statistics.median(totals[state])
+                                      for state in ("without", "with", "hub", "floor", "floor connected")))
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <portaudio.h>
 #include <poll.h>
 #include <signal.h>
@@ -541,4 +542,72 @@ TEST(JackServerAtProgramStart, TheAudioLibraryFindsNoServerTheMIDIAndStartedProg
                                     "the audio library joined the JACK server"};
     const int code = WEXITSTATUS(status);
     EXPECT_EQ(code, 0) << (code > 0 && code < 8 ? failures[code] : "the forked start crashed or exited early");
+}
+
+namespace {
+
+// A device on JACK that reads its input in every period: it counts the periods and the events that
+// reached it.
+struct CountingDevice {
+    static int Process(jack_nframes_t frames, void* self)
+    {
+        auto* device = static_cast<CountingDevice*>(self);
+        device->events += jack_midi_get_event_count(jack_port_get_buffer(device->in, frames));
+        ++device->periods;
+        return 0;
+    }
+    // Returns: whether `count` more periods passed before the deadline.
+    bool AwaitPeriods(uint32_t count)
+    {
+        const uint32_t start = periods;
+        const auto end = Deadline();
+        while (Before(end) && periods - start < count)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return periods - start >= count;
+    }
+    jack_port_t* in = nullptr;
+    std::atomic<uint32_t> events{0};
+    std::atomic<uint32_t> periods{0};
+};
+
+}  // namespace
+
+// Lamps leave in the next period, each once: the output's buffer is emptied in the period after the one
+// that carried them, and an output with nothing to send stays empty.
+TEST_F(EndToEndMIDIJack, EachMessageReachesTheControllerOnce)
+{
+    CountingDevice counting;
+    jack_client_t* device = jack_client_open("MixTrack Pro II", JackNoStartServer, nullptr);
+    ASSERT_NE(device, nullptr);
+    counting.in = jack_port_register(device, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    ASSERT_NE(counting.in, nullptr);
+    ASSERT_EQ(jack_set_process_callback(device, &CountingDevice::Process, &counting), 0);
+    ASSERT_EQ(jack_activate(device), 0);
+
+    uint32_t destination = 0;
+    for (const platform::MIDIEndpoint& e : systemPorts->ListDestinations())
+        if (e.name == "MixTrack Pro II")
+            destination = e.id;
+    ASSERT_NE(destination, 0u);
+    ASSERT_TRUE(systemPorts->ConnectDestination(destination));
+    ASSERT_TRUE(counting.AwaitPeriods(3));
+    EXPECT_EQ(counting.events.load(), 0u) << "a new output is empty";
+
+    uint32_t sent = 0;
+    for (const int lamps : {1, 3}) {
+        SCOPED_TRACE(lamps);
+        for (int i = 0; i < lamps; ++i) {
+            const uint8_t lamp[] = {0x90, uint8_t(0x3B + i), 0x64};
+            ASSERT_TRUE(systemPorts->Send(destination, lamp, sizeof lamp));
+        }
+        sent += uint32_t(lamps);
+        const auto end = Deadline();
+        while (Before(end) && counting.events < sent)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(counting.events.load(), sent);
+        ASSERT_TRUE(counting.AwaitPeriods(5));
+        EXPECT_EQ(counting.events.load(), sent) << "a lamp came again in a later period";
+    }
+    systemPorts->DisconnectDestination(destination);
+    jack_client_close(device);
 }
