@@ -611,35 +611,51 @@ bool EditTitleInTheTrackList(CSongInfo* song, const char16_t* text)
 }
 
 // The tag writes still waiting when the program quits reach the file. With "lock playing deck" on and a
-// controller connected, the quit leaves the playing deck its song, so the writes of that song wait until
-// the very end: the DJ edits its title, sets a cue and quits while it plays. The file then has both
-// (mutagen and a fresh read by the program's own reader), and the next start shows them too.
+// controller connected, the quit leaves the playing decks their songs, so the writes of those songs wait
+// until the very end: the DJ edits their titles, sets a cue and quits while they play. The file then has
+// both (mutagen and a fresh read by the program's own reader), and the next start shows them too. The
+// other song's file went away meanwhile: its write is logged and the quit goes on.
 TEST_F(KeptSettingsApp, TagWritesWaitingAtQuitReachTheFile)
 {
-    const std::string path = home.root + "/Music/quit.mp3";
-    const std::string make = "sox -n -r 44100 -c 2 '" + path + ".wav' synth 4 sine 440 2>/dev/null && lame --quiet " +
-                             "-b 128 --tt Before --ta Band --add-id3v2 '" + path + ".wav' '" + path +
-                             "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0) << "sox and lame are needed";
+    const auto makeSong = [&](const std::string& name) {
+        const std::string path = home.root + "/Music/" + name;
+        const std::string make = "sox -n -r 44100 -c 2 '" + path + ".wav' synth 4 sine 440 2>/dev/null && lame " +
+                                 "--quiet -b 128 --tt Before --ta Band --add-id3v2 '" + path + ".wav' '" + path +
+                                 "' >/dev/null 2>&1";
+        return std::system(make.c_str()) == 0 ? path : std::string();
+    };
+    const std::string path = makeSong("quit.mp3"), gone = makeSong("gone.mp3");
+    ASSERT_FALSE(path.empty() || gone.empty()) << "sox and lame are needed";
     const ControllerMode mode = GetCurrentControllerMode();
     Start();
     CSongInfo* song = DroppedOnTheLibrary(path);
-    ASSERT_NE(song, nullptr) << "the dropped song joins the library";
+    CSongInfo* goneSong = DroppedOnTheLibrary(gone);
+    ASSERT_TRUE(song && goneSong) << "the dropped songs join the library";
     SetCurrentControllerMode(ControllerMode::kVCI300);
     gDeckManager->SetLockPlayingDeck(true);
-    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
-    CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(0);
-    decoder->SetPlaying(true, false, true);
-    ASSERT_TRUE(apptest::TickUntil([&] { return !decoder->IsStopped() && decoder->GetAverageSpeed() > 0.5; }))
-        << "the deck plays";
+    for (int deck : {0, 1}) {
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, deck == 0 ? song : goneSong, nullptr, false, nullptr, false));
+        CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(deck);
+        decoder->SetPlaying(true, false, true);
+        ASSERT_TRUE(apptest::TickUntil([&] { return !decoder->IsStopped() && decoder->GetAverageSpeed() > 0.5; }))
+            << "deck " << deck << " plays";
+    }
     ASSERT_TRUE(EditTitleInTheTrackList(song, u"Edited Before Quit"));
+    ASSERT_TRUE(EditTitleInTheTrackList(goneSong, u"Never Written"));
     song->SetCuePoint(700, 0x00ff00, CSongMarker::kCue, 0);
     EXPECT_TRUE(gSongWriterManager->IsSongQueued(song)) << "the deck holds the song: its writes wait";
+    ASSERT_EQ(std::remove(gone.c_str()), 0);
     SendAppMessage(kStartExiting, 0, nullptr);
     Settle();
     EXPECT_EQ(gDeckManager->GetDeck(0)->GetSong(), song) << "the locked playing deck keeps its song";
+    const std::string support = U8(GetSupportFolderPath().GetString());
     Quit();
     SetCurrentControllerMode(mode);
+
+    std::ifstream log(support + "/TagWriter.log");
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("gone.mp3"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("quit.mp3"), std::string::npos) << logged;
 
     EXPECT_EQ(nuvio_test::Capture("/usr/bin/python3 -c \"import mutagen.id3,sys; "
                                   "print(mutagen.id3.ID3(sys.argv[1])['TIT2'].text[0])\" '" +
