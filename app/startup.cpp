@@ -188,13 +188,23 @@ void StopWorkers()
     if (gSmartCrateManager)
         gSmartCrateManager->StopThread();
     StopDriveThreads();
-    // Nothing is left to queue a tag write: the writer stops for good, and its queue is dropped
-    // while the songs' database still exists.
+    // Nothing is left to queue a tag write: the writer's thread stops; what waits is written once
+    // the decks have let their songs go (WriteQueuedTags).
     OpenTagWriteQueue(false);
-    if (gSongWriterManager) {
+    if (gSongWriterManager)
         gSongWriterManager->CThreadedTask::Stop(false);
-        gSongWriterManager->ClearAll();
-    }
+}
+
+// The tag writes still waiting reach the files before the program ends (a cue set or a title edited
+// just before quitting is in the file too); a song that cannot be written is logged and let go. Runs
+// after the decks are gone and while the songs' database still exists.
+void WriteQueuedTags()
+{
+    if (!gSongWriterManager)
+        return;
+    gSongWriterManager->WriteAllBeforeExit();
+    Delete(gSongWriterManager);
+    NoteService("CSongWriterManager", false);
 }
 
 std::string ToUTF8(const CWideString& text)
@@ -420,8 +430,6 @@ bool ShutdownApplication()
     StopWorkers();
     StopAndDelete(gToolTipManager);
     NoteService("CToolTipManager", false);
-    Delete(gSongWriterManager);
-    NoteService("CSongWriterManager", false);
     Delete(gAlbumArtManager);
     NoteService("CAlbumArtManager", false);
     Delete(gInstantDoublesManager);
@@ -461,6 +469,7 @@ bool ShutdownApplication()
         Delete(gDeckManager);
         NoteService("CDeckManager", false);
     }
+    WriteQueuedTags();
     // The audio thread elects sync masters until the application object has stopped it, and the
     // decks leave the sync manager as they go: it goes after both.
     if (CSyncManager* sync = GetGlobalSyncManager()) {

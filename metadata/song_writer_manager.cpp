@@ -2,6 +2,7 @@
 
 #include "bus/message_dispatcher.h"
 #include "foundation/clock.h"
+#include "foundation/file_utils.h"
 #include "foundation/wstr.h"
 #include "metadata/song_frame_index.h"
 #include "metadata/song_info.h"
@@ -220,7 +221,7 @@ void CSongWriterManager::SingleWrites(ListId id)
     m_lists[id].lock.Lock();
     size_t rounds = m_lists[id].items.size();
     m_lists[id].lock.Unlock();
-    for (size_t round = 0; round < rounds && !IsStopped(); ++round) {
+    for (size_t round = 0; round < rounds && !Halted(); ++round) {
         Entry entry;
         if (!TakeFree(id, &entry))
             break;
@@ -260,23 +261,23 @@ void CSongWriterManager::SingleWrites(ListId id)
     }
 }
 
-void CSongWriterManager::FullWrite()
+bool CSongWriterManager::FullWrite()
 {
     Entry entry;
     if (!TakeFree(kFull, &entry)) {
         // Nothing to write now: when nothing waits at all, the worker asks to be stopped. The check
         // and the request are one step against a Start from a queuing thread.
         m_startLock.Lock();
-        if (!AnyWaiting())
+        if (!m_exiting.load() && !AnyWaiting())
             m_stopRequested.store(true);
         m_startLock.Unlock();
-        return;
+        return false;
     }
     CSongInfo* song = entry.song;
     if (HoldsNoAudio(song)) {
         m_current.store(nullptr);
         Release(entry);
-        return;
+        return true;
     }
     bool written = false;
     bool aborted = false;
@@ -291,7 +292,7 @@ void CSongWriterManager::FullWrite()
             m_currentLock.Unlock();
             while (writer && !writer->IsFinished()) {
                 ShowStatus(song);
-                if (IsBusy(song) || IsStopped()) {
+                if (IsBusy(song) || Halted()) {
                     aborted = true;
                     // Closing discards the temporary copy; the song's file stays as it was.
                     writer->Close();
@@ -313,15 +314,64 @@ void CSongWriterManager::FullWrite()
         Add(kFull, entry);
         ShowStatus(song);
         m_current.store(nullptr);
-        return;
+        return true;
     }
     if (written) {
         // The pending album art reached the file: it is no longer pending.
         PostAppMessageHolding(kSongArtChanged, reinterpret_cast<intptr_t>(song), song, song);
         song->SetArtFilePath(nullptr);
+    } else if (m_exiting.load()) {
+        LogUnwritten(song);
     }
     m_current.store(nullptr);
     Release(entry);
+    return true;
+}
+
+void CSongWriterManager::LogUnwritten(CSongInfo* song)
+{
+    ++m_unwritten;
+    SongInfoLock().Lock();
+    char16_t* text = WStrFormatNew(u"The tags of %S were not written before the program quit", song->GetPath());
+    SongInfoLock().Unlock();
+    if (text)
+        AppendLogLine(text, u"TagWriter.log", true);
+    delete[] text;
+}
+
+int CSongWriterManager::WriteAllBeforeExit()
+{
+    m_startLock.Lock();
+    CThreadedTask::Stop(false);
+    m_stopRequested.store(false);
+    m_startLock.Unlock();
+    m_exiting.store(true);
+    m_unwritten = 0;
+    // A single write that cannot be done in place joins the full list; each song there is taken
+    // once (a rewrite that meets a busy song puts it back, and a busy song is never taken).
+    SingleWrites(kGain);
+    SingleWrites(kOverview);
+    SingleWrites(kMarkers);
+    SingleWrites(kArt);
+    for (int rounds = GetPendingCount(); rounds > 0 && FullWrite(); --rounds) {
+    }
+    // What is left is busy: its changes stay in the library only (a song is named once).
+    std::vector<CSongInfo*> named;
+    for (List& list : m_lists) {
+        std::vector<Entry> left;
+        list.lock.Lock();
+        left.swap(list.items);
+        list.lock.Unlock();
+        for (const Entry& e : left) {
+            if (std::find(named.begin(), named.end(), e.song) == named.end()) {
+                named.push_back(e.song);
+                LogUnwritten(e.song);
+            }
+            Release(e);
+        }
+    }
+    m_exiting.store(false);
+    return m_unwritten;
 }
 
 void CSongWriterManager::DoPass()
@@ -331,6 +381,6 @@ void CSongWriterManager::DoPass()
     SingleWrites(kOverview);
     SingleWrites(kMarkers);
     SingleWrites(kArt);
-    if (!IsStopped())
+    if (!Halted())
         FullWrite();
 }

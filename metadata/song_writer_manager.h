@@ -42,6 +42,11 @@ public:
     int GetPendingCount();
     // Returns: the progress of the song's rewrite while it runs, else 0.
     float GetProgress(CSongInfo* song);
+    // Thread: main, at exit, once nothing queues songs any more and the decks have let theirs go.
+    // Stops the worker, then writes every waiting song on the calling thread, each once; a song that
+    // is still busy, or whose write fails (file gone, read-only, damaged), is named in
+    // "TagWriter.log" and let go. Returns: the number of songs whose changes did not reach their files.
+    int WriteAllBeforeExit();
 
     // ---- Task operations.
     float GetPriority(uint32_t now) override { return 1.0f; }
@@ -78,8 +83,13 @@ private:
     void Add(ListId list, const Entry& entry);
     void ShowStatus(CSongInfo* song);
     void SingleWrites(ListId list);
-    void FullWrite();
+    // Returns: true when a song was taken off the full list (written, failed or put back).
+    bool FullWrite();
     bool AnyWaiting();
+    // The worker was told to stop, unless the remaining writes run at exit.
+    bool Halted() { return IsStopped() && !m_exiting.load(); }
+    // At exit: a write that did not reach the song's file.
+    void LogUnwritten(CSongInfo* song);
 
     List m_lists[kListCount];
     // The song being written and its writer (GetProgress reads them without a lock).
@@ -87,6 +97,8 @@ private:
     std::atomic<CTagWriter*> m_writer{nullptr};
     CLock m_currentLock;
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_exiting{false};
+    int m_unwritten = 0;
     // Orders starting the worker against the stop a pass asks for and the main thread carries out.
     CLock m_startLock;
 };

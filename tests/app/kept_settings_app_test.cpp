@@ -2,7 +2,7 @@
 // the way a user gives it, the program quits and starts again from its preference file, and the widget
 // shows that value. The rows are found in the real layout, so a row added later is covered too. Songs a
 // user adds to the library right before quitting are there after the next start, and a sample-player
-// slot keeps its song.
+// slot keeps its song. Tag writes still waiting at a quit reach the files.
 
 #include <gtest/gtest.h>
 
@@ -28,15 +28,18 @@
 #include "app_test_support.h"
 #include "app_ticks.h"
 #include "bus/app_message_ids.h"
+#include "bus/controller_mode.h"
 #include "bus/message_dispatcher.h"
 #include "bus/userio_event_ids.h"
 #include "bus/userio_manager.h"
 #include "bus/userio_message_data.h"
 #include "bus/user_output.h"
+#include "deck/deck.h"
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "metadata/song_marker.h"
 #include "deck/sample_player.h"
+#include "formats/mp3_info.h"
 #include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
 #include "foundation/support_folder.h"
@@ -575,6 +578,106 @@ TEST_F(KeptSettingsApp, ATitleEditedInTheTrackListIsThereAfterARestart)
     ASSERT_NE(again, nullptr);
     const char16_t* kept = again->GetFieldValue(kFieldTitle);
     EXPECT_EQ(std::u16string(kept ? kept : u""), u"After Edit");
+}
+
+// A title the DJ types into the track list's cell for `song` (Return stores it). Returns: false when the
+// song's row never shows or the edit box does not open.
+bool EditTitleInTheTrackList(CSongInfo* song, const char16_t* text)
+{
+    CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
+    if (!list)
+        return false;
+    int index = -1;
+    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+    while (index < 0 && std::chrono::steady_clock::now() < end) {
+        apptest::Tick();
+        if (list->LockList()) {
+            for (int i = 0; i < int(list->GetDisplayRows().size()); ++i)
+                if (list->GetSongAtIndex(i) == song)
+                    index = i;
+            list->UnlockList();
+        }
+    }
+    if (index < 0)
+        return false;
+    list->SelectIndex(index);
+    const CBigRect cell(0, 0, 200, 16);
+    list->BeginEdit(list->GetDisplayRows()[size_t(index)], kFieldTitle, kFieldTitle, &cell);
+    if (!list->GetEditBox())
+        return false;
+    list->GetEditBox()->SetText(text);
+    list->EndEdit(true, true);
+    return list->GetEditBox() == nullptr;
+}
+
+// The tag writes still waiting when the program quits reach the file. With "lock playing deck" on and a
+// controller connected, the quit leaves the playing decks their songs, so the writes of those songs wait
+// until the very end: the DJ edits their titles, sets a cue and quits while they play. The file then has
+// both (mutagen and a fresh read by the program's own reader), and the next start shows them too. The
+// other song's file went away meanwhile: its write is logged and the quit goes on.
+TEST_F(KeptSettingsApp, TagWritesWaitingAtQuitReachTheFile)
+{
+    const auto makeSong = [&](const std::string& name) {
+        const std::string path = home.root + "/Music/" + name;
+        const std::string make = "sox -n -r 44100 -c 2 '" + path + ".wav' synth 4 sine 440 2>/dev/null && lame " +
+                                 "--quiet -b 128 --tt Before --ta Band --add-id3v2 '" + path + ".wav' '" + path +
+                                 "' >/dev/null 2>&1";
+        return std::system(make.c_str()) == 0 ? path : std::string();
+    };
+    const std::string path = makeSong("quit.mp3"), gone = makeSong("gone.mp3");
+    ASSERT_FALSE(path.empty() || gone.empty()) << "sox and lame are needed";
+    const ControllerMode mode = GetCurrentControllerMode();
+    Start();
+    CSongInfo* song = DroppedOnTheLibrary(path);
+    CSongInfo* goneSong = DroppedOnTheLibrary(gone);
+    ASSERT_TRUE(song && goneSong) << "the dropped songs join the library";
+    SetCurrentControllerMode(ControllerMode::kVCI300);
+    gDeckManager->SetLockPlayingDeck(true);
+    for (int deck : {0, 1}) {
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, deck == 0 ? song : goneSong, nullptr, false, nullptr, false));
+        CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(deck);
+        decoder->SetPlaying(true, false, true);
+        ASSERT_TRUE(apptest::TickUntil([&] { return !decoder->IsStopped() && decoder->GetAverageSpeed() > 0.5; }))
+            << "deck " << deck << " plays";
+    }
+    ASSERT_TRUE(EditTitleInTheTrackList(song, u"Edited Before Quit"));
+    ASSERT_TRUE(EditTitleInTheTrackList(goneSong, u"Never Written"));
+    song->SetCuePoint(700, 0x00ff00, CSongMarker::kCue, 0);
+    EXPECT_TRUE(gSongWriterManager->IsSongQueued(song)) << "the deck holds the song: its writes wait";
+    ASSERT_EQ(std::remove(gone.c_str()), 0);
+    SendAppMessage(kStartExiting, 0, nullptr);
+    Settle();
+    EXPECT_EQ(gDeckManager->GetDeck(0)->GetSong(), song) << "the locked playing deck keeps its song";
+    const std::string support = U8(GetSupportFolderPath().GetString());
+    Quit();
+    SetCurrentControllerMode(mode);
+
+    std::ifstream log(support + "/TagWriter.log");
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("gone.mp3"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("quit.mp3"), std::string::npos) << logged;
+
+    EXPECT_EQ(nuvio_test::Capture("/usr/bin/python3 -c \"import mutagen.id3,sys; "
+                                  "print(mutagen.id3.ID3(sys.argv[1])['TIT2'].text[0])\" '" +
+                                  path + "' 2>&1"),
+              "Edited Before Quit\n");
+    {
+        const std::u16string wide(path.begin(), path.end());
+        auto* fresh = new CMp3Info(0, wide.c_str(), false);
+        fresh->AddRef();
+        fresh->ReadInfo();
+        EXPECT_EQ(fresh->ReadCuePoint(0).start, 700) << "the cue is in the file's tag";
+        fresh->Release();
+    }
+
+    Start();
+    CSongInfo* again = WaitForLibrarySong(path);
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, again, nullptr, false, nullptr, false));
+    Settle();
+    const char16_t* kept = again->GetFieldValue(kFieldTitle);
+    EXPECT_EQ(std::u16string(kept ? kept : u""), u"Edited Before Quit");
+    EXPECT_EQ(again->ReadCuePoint(0).start, 700) << "the loaded song has the cue";
 }
 
 // The exit screen's backup box: unticked and answered with Yes, it stays unticked when the exit screen

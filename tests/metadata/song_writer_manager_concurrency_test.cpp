@@ -33,7 +33,8 @@ public:
     }
     std::atomic<bool> loaded{false};
     std::atomic<int> gainWrites{0}, markerWrites{0}, inPlaceWrites{0}, steps{0}, closes{0}, writers{0};
-    std::atomic<int> busyAfterSteps{-1};  // the song becomes loaded after this many rewrite steps
+    std::atomic<int> busyAfterSteps{-1};   // the song becomes loaded after this many rewrite steps
+    std::atomic<bool> failRewrite{false};  // the rewrite meets an error (file gone, disk full)
 };
 
 class RecordingWriter : public CTagWriter {
@@ -56,6 +57,11 @@ public:
     }
     void RewriteStep() override
     {
+        if (m_written->failRewrite.load()) {
+            m_error = true;
+            m_finished = true;
+            return;
+        }
         int n = m_written->steps.fetch_add(1) + 1;
         m_progress.store(float(++m_steps) / 4.0f);
         if (n == m_written->busyAfterSteps.load())
@@ -206,6 +212,48 @@ TEST_F(SongWriterManagerTest, RewriteStopsWhenTheSongIsLoadedAndResumesLater)
     EXPECT_EQ(song.GetArtFilePath(), nullptr);
     EXPECT_EQ(ServiceLog::Count(kSongArtChanged), 1);
     EXPECT_EQ(manager.GetProgress(&song), 0.0f);
+}
+
+// At exit the writes still waiting are done on the caller's thread, each once: songs the decks let go
+// at the end are written (single writes, and a whole write as a rewrite); a song still busy and one
+// whose rewrite fails are let go and counted. Nothing stays queued or held, and no worker starts.
+TEST_F(SongWriterManagerTest, WritesWaitingAtExitAreDoneOnceAndFailuresAreLetGo)
+{
+    WrittenSong freed(u"/x/freed.mp3"), rewritten(u"/x/rewritten.mp3"), busy(u"/x/busy.mp3"),
+        failing(u"/x/failing.mp3");
+    for (WrittenSong* song : {&freed, &rewritten, &busy, &failing})
+        song->SetLoaded(true);
+    rewritten.inPlace = false;
+    failing.inPlace = false;
+    failing.failRewrite = true;
+    {
+        CSongWriterManager manager;
+        manager.QueueSong(&freed, kTagWriteGain);
+        manager.QueueSong(&freed, kTagWriteMarkers);
+        manager.QueueSong(&rewritten, kTagWriteAll);
+        manager.QueueSong(&busy, kTagWriteMarkers);
+        manager.QueueSong(&busy, kTagWriteAll);
+        manager.QueueSong(&failing, kTagWriteAll);
+        manager.CThreadedTask::Stop(false);  // the program's workers stop first
+        for (WrittenSong* song : {&freed, &rewritten, &failing})
+            song->SetLoaded(false);
+
+        EXPECT_EQ(manager.WriteAllBeforeExit(), 2);
+        EXPECT_EQ(manager.GetPendingCount(), 0);
+        EXPECT_FALSE(manager.HasThread());
+    }
+    EXPECT_EQ(freed.gainWrites.load(), 1);
+    EXPECT_EQ(freed.markerWrites.load(), 1);
+    EXPECT_EQ(rewritten.inPlaceWrites.load(), 1);
+    EXPECT_EQ(rewritten.steps.load(), 4);
+    EXPECT_EQ(rewritten.closes.load(), 0);
+    EXPECT_EQ(failing.inPlaceWrites.load(), 1);
+    EXPECT_EQ(busy.writers.load(), 0) << "a song still in use is never written";
+    EXPECT_EQ(ServiceLog::Count(kSongArtChanged), 1) << "the whole write that reached its file";
+    for (WrittenSong* song : {&freed, &rewritten, &busy, &failing}) {
+        EXPECT_EQ(song->GetRefCount(), 1);
+        EXPECT_TRUE(IsSongFree(song, 0));
+    }
 }
 
 TEST_F(SongWriterManagerTest, ManyThreadsQueueWhileTheWorkerWrites)
