@@ -318,24 +318,29 @@ int main(int argc, char** argv)
         _exit(0);  // the parent's folder stays; nothing is torn down
     }
     // For profiling one step alone: `--make=FOLDER` writes the file there and keeps it;
-    // `--save-once=FOLDER` loads it, then times one save.
+    // `--save-once=FOLDER [N]` loads it, then saves it N times (1 when not given) and prints the mean
+    // seconds of a save on the wall (stdout) and of the process's processor time (stderr).
     const std::string make = "--make=", saveOnce = "--save-once=";
     if (argc == 2 && std::string(argv[1]).rfind(make, 0) == 0) {
         g_folder = argv[1] + make.size();
         Library();
         _exit(0);
     }
-    if (argc == 2 && std::string(argv[1]).rfind(saveOnce, 0) == 0) {
+    if ((argc == 2 || argc == 3) && std::string(argv[1]).rfind(saveOnce, 0) == 0) {
         g_folder = argv[1] + saveOnce.size();
+        const int saves = argc == 3 ? std::max(1, atoi(argv[2])) : 1;
         Dispatcher();
         auto* manager = new CDatabaseManager;
         auto journal = Journal(manager);
         journal->Load();
         auto start = std::chrono::steady_clock::now();
         const double cpuStart = double(clock()) / CLOCKS_PER_SEC;
-        bool saved = journal->Save();
-        const double cpu = double(clock()) / CLOCKS_PER_SEC - cpuStart;
-        printf("%f\n", saved ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() : -1.0);
+        bool saved = true;
+        for (int n = 0; n < saves; ++n)
+            saved = journal->Save() && saved;
+        const double cpu = (double(clock()) / CLOCKS_PER_SEC - cpuStart) / saves;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / saves;
+        printf("%f\n", saved ? wall : -1.0);
         fprintf(stderr, "processor %f s\n", cpu);
         fflush(stdout);
         _exit(0);
