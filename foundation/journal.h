@@ -180,6 +180,9 @@ protected:
 
 private:
     bool Fits(int count);
+    // The writers' steps, called by the field writers without a virtual call each.
+    void PutU32(uint32_t value);
+    void PutUTF16(const char16_t* text, int units);
 
     bool m_overflowed = false;
     bool m_holdsMutex = false;
