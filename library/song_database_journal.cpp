@@ -21,6 +21,8 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -490,7 +492,28 @@ bool CSongDatabaseJournal::BuildTrackRecord(CSongInfo* song, bool full)
     CEntrySnapshot& fields = m_snapshot;
     if (!song->GetData().TakeSnapshot(&fields))
         return false;
-    auto textOf = [&fields](int id, std::u16string* out) { return fields.FormatText(id, out) && !out->empty(); };
+    auto textOf = [this, &fields](int id, std::u16string* out) {
+        if (m_numberTexts.empty() || GetEntryFieldType(id) == kFieldText)
+            return fields.FormatText(id, out) && !out->empty();
+        // A number's text follows from the field and its first eight stored bytes alone.
+        int length = 0;
+        const void* value = fields.Get(id, &length);
+        if (!value) {
+            out->clear();
+            return false;
+        }
+        uint64_t raw = 0;
+        memcpy(&raw, value, size_t(std::clamp(length, 0, 8)));
+        const uint64_t key = (raw ^ (uint64_t(id) << 56)) * 0x9E3779B97F4A7C15ull;
+        NumberText& slot = m_numberTexts[size_t(key >> (64 - kNumberTextBits))];
+        if (slot.id != id || slot.value != raw) {
+            slot.id = id;
+            slot.value = raw;
+            slot.shown = fields.FormatText(id, &slot.text);
+        }
+        out->assign(slot.text);
+        return slot.shown && !out->empty();
+    };
     auto numberOf = [&fields](int id, int32_t* out) {
         int length = 0;
         const void* value = fields.Get(id, &length);
@@ -1477,8 +1500,14 @@ bool CSongDatabaseJournal::Save()
         Report(u"The song database could not be saved: ");
         return false;
     }
-    SetLargeFileBuffer(file);
-    platform::LockFileExclusive(file);
+    // Records go out in writes of a megabyte, not of a page each; the buffer outlives the stream.
+    constexpr size_t kWriteBufferBytes = size_t(1) << 20;
+    const std::unique_ptr<char[]> writeBuffer(new (std::nothrow) char[kWriteBufferBytes]);
+    if (writeBuffer)
+        setvbuf(file, writeBuffer.get(), _IOFBF, kWriteBufferBytes);
+    else
+        platform::LockFileExclusive(file);
+    m_numberTexts.assign(size_t(1) << kNumberTextBits, NumberText{});
     Step("opened");
     WriteHeader(file);
     bool ok = !ferror(file);
@@ -1536,6 +1565,7 @@ bool CSongDatabaseJournal::Save()
         unlink(safe8.c_str());
         Report(u"The song database could not be saved; the previous file is kept: ");
     }
+    std::vector<NumberText>().swap(m_numberTexts);
     m_mutex.Unlock();
     return ok;
 }
