@@ -151,10 +151,11 @@ void CJournal::PatchU32(int position, uint32_t value)
     m_buffer[position + 3] = static_cast<uint8_t>(value);
 }
 
-void CJournal::WriteTextField(uint32_t tag, const char16_t* text)
+void CJournal::WriteTextField(uint32_t tag, const char16_t* text) { WriteTextField(tag, text, WStrLen(text)); }
+
+void CJournal::WriteTextField(uint32_t tag, const char16_t* text, int units)
 {
-    int units = WStrLen(text);
-    if (units == 0)
+    if (units <= 0)
         return;
     PutU32(tag);
     PutU32(static_cast<uint32_t>(units) * 2);

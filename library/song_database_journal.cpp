@@ -492,16 +492,31 @@ bool CSongDatabaseJournal::BuildTrackRecord(CSongInfo* song, bool full)
     CEntrySnapshot& fields = m_snapshot;
     if (!song->GetData().TakeSnapshot(&fields))
         return false;
-    auto textOf = [this, &fields](int id, std::u16string* out) {
-        if (m_numberTexts.empty() || GetEntryFieldType(id) == kFieldText)
-            return fields.FormatText(id, out) && !out->empty();
-        // A number's text follows from the field and its first eight stored bytes alone.
+    // A field's text as the snapshot's FormatText gives it, without copying a stored text: a view
+    // of the snapshot (or of a number's text), valid until the next call. Returns: false when the
+    // field is absent, not shown as text or empty.
+    std::u16string& formatted = m_fieldText;
+    auto textOf = [this, &fields, &formatted](int id, std::u16string_view* out) {
         int length = 0;
         const void* value = fields.Get(id, &length);
-        if (!value) {
-            out->clear();
+        if (!value)
             return false;
+        if (GetEntryFieldType(id) == kFieldText) {
+            // The stored units up to the first zero.
+            const char16_t* units = static_cast<const char16_t*>(value);
+            size_t count = 0;
+            while (count < size_t(length) / 2 && units[count])
+                ++count;
+            *out = std::u16string_view(units, count);
+            return count > 0;
         }
+        if (m_numberTexts.empty()) {
+            if (!fields.FormatText(id, &formatted))
+                return false;
+            *out = formatted;
+            return !out->empty();
+        }
+        // A number's text follows from the field and its first eight stored bytes alone.
         uint64_t raw = 0;
         memcpy(&raw, value, size_t(std::clamp(length, 0, 8)));
         const uint64_t key = (raw ^ (uint64_t(id) << 56)) * 0x9E3779B97F4A7C15ull;
@@ -511,7 +526,7 @@ bool CSongDatabaseJournal::BuildTrackRecord(CSongInfo* song, bool full)
             slot.value = raw;
             slot.shown = fields.FormatText(id, &slot.text);
         }
-        out->assign(slot.text);
+        *out = slot.text;
         return slot.shown && !out->empty();
     };
     auto numberOf = [&fields](int id, int32_t* out) {
@@ -524,7 +539,7 @@ bool CSongDatabaseJournal::BuildTrackRecord(CSongInfo* song, bool full)
         return true;
     };
     std::u16string& path = m_pathText;
-    if (!textOf(kFieldFullPath, &path))
+    if (!fields.FormatText(kFieldFullPath, &path) || path.empty())
         return false;
     std::u16string_view root(m_driveRoot.GetString());
     if (path.size() <= root.size() || !StartsWith(path, root))
@@ -542,14 +557,14 @@ bool CSongDatabaseJournal::BuildTrackRecord(CSongInfo* song, bool full)
     if (HasOverflowed())
         return false;
     // A text that does not fit whole is left out; the fixed fields after the texts always fit.
-    auto optionalText = [this](uint32_t tag, const std::u16string& text) {
+    auto optionalText = [this](uint32_t tag, std::u16string_view text) {
         if (text.empty())
             return;
         if (GetRecordLength() + 8 + int(text.size()) * 2 + kFixedTailBytes > kMaxBuiltLength)
             return;
-        WriteTextField(tag, text.c_str());
+        WriteTextField(tag, text.data(), int(text.size()));
     };
-    std::u16string& text = m_fieldText;
+    std::u16string_view text;
     if (textOf(kFieldVideoRelativePath, &text))
         optionalText(kTagVideo, text);
     for (const TextField& field : kTextFields) {
@@ -559,14 +574,14 @@ bool CSongDatabaseJournal::BuildTrackRecord(CSongInfo* song, bool full)
                 optionalText(field.tag, text);
             if (song->IsCorrupt()) {
                 const char16_t* message = song->GetCorruptMessage();
-                optionalText(kTagCorrupt, message ? std::u16string(message) : std::u16string(u" "));
+                optionalText(kTagCorrupt, message ? std::u16string_view(message) : std::u16string_view(u" "));
             }
             if (textOf(kFieldVideoEffects, &text))
                 optionalText(kTagVideoEffects, text);
             if (textOf(kFieldKey, &text))
                 optionalText(kTagKey, text);
             if (const char16_t* id = song->GetiTunesId(); id && *id)
-                optionalText(kTagITunesId, std::u16string(id));
+                optionalText(kTagITunesId, std::u16string_view(id));
             continue;
         }
         if (textOf(field.field, &text))
