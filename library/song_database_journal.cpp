@@ -544,16 +544,18 @@ bool CSongDatabaseJournal::BuildTrackRecord(CSongInfo* song, bool full)
     std::u16string_view root(m_driveRoot.GetString());
     if (path.size() <= root.size() || !StartsWith(path, root))
         return false;
+    // The path holds no zero unit (FormatText cuts it at the first).
     const char16_t* relative = path.c_str() + root.size();
+    const int relativeUnits = int(path.size() - root.size());
     WriteTag(full ? kTagTrack : kTagTrackRemoval);
     WriteLength(0);
     if (!full) {
-        WriteTextField(kTagPath, relative);
+        WriteTextField(kTagPath, relative, relativeUnits);
         PatchU32(4, uint32_t(GetRecordLength() - 8));
         return !HasOverflowed();
     }
     WriteTextField(kTagType, TypeName(song->GetFileType()));
-    WriteTextField(kTagPath, relative);
+    WriteTextField(kTagPath, relative, relativeUnits);
     if (HasOverflowed())
         return false;
     // A text that does not fit whole is left out; the fixed fields after the texts always fit.
