@@ -1523,7 +1523,8 @@ bool CSongDatabaseJournal::Save()
     if (writeBuffer)
         setvbuf(file, writeBuffer.get(), _IOFBF, kWriteBufferBytes);
     else
-        platform::LockFileExclusive(file);
+        SetLargeFileBuffer(file);
+    platform::LockFileExclusive(file);
     m_numberTexts.assign(size_t(1) << kNumberTextBits, NumberText{});
     Step("opened");
     WriteHeader(file);

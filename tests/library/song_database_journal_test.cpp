@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -294,8 +298,30 @@ TEST_F(SongDatabaseJournalTest, AHundredThousandSongsComeBackFieldForField)
     EXPECT_EQ(checked, kSongs);
 }
 
+// Whether another process could lock the save's new file once the save has opened it.
+class LockedWhenOpened : public CSongDatabaseJournal::CSaveObserver {
+public:
+    explicit LockedWhenOpened(std::string path) : m_path(std::move(path)) {}
+    void OnSaveStep(const char* step) override
+    {
+        if (strcmp(step, "opened") != 0)
+            return;
+        const int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        checked = fd >= 0;
+        locked = checked && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0)
+            close(fd);
+    }
+    bool checked = false;
+    bool locked = false;
+
+private:
+    std::string m_path;
+};
+
 // The bytes a save writes for a library of varied songs are pinned by their SHA-256, so that a faster
-// save can be shown to write the very same file (dates in the C locale and UTC).
+// save can be shown to write the very same file (dates in the C locale and UTC); the new file is
+// locked against other writers while it is written.
 TEST_F(SongDatabaseJournalTest, ASaveWritesTheSameBytesAsBefore)
 {
     setenv("LC_ALL", "C", 1);
@@ -330,8 +356,11 @@ TEST_F(SongDatabaseJournalTest, ASaveWritesTheSameBytesAsBefore)
         manager->InsertSong(song, false);
     }
     auto journal = MakeJournal();
+    LockedWhenOpened lock(base + " (safe) V2");
+    journal->SetSaveObserver(&lock);
     ASSERT_TRUE(journal->Load());
     ASSERT_TRUE(journal->Save());
+    EXPECT_TRUE(lock.checked && lock.locked);
     platform::ShutdownDateFormats();
     FILE* pipe = popen(("sha256sum '" + V2() + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
