@@ -1,7 +1,9 @@
-// The library's files and folders: loading and safely saving a song database file of 200,000 songs
-// (beside a plain read of the same bytes as the floor), scanning a folder tree of 10,000 files (beside
-// `find` on the same tree), and reading the tags of real MP3 files (songs per second).
+// The library's files and folders: loading a song database file of 200,000 songs (beside a plain read
+// of the same bytes as the floor) and safely saving it (beside the same bytes written, fsynced and
+// renamed, median of 5), scanning a folder tree of 10,000 files (beside `find` on the same tree), and
+// reading the tags of real MP3 files (songs per second).
 
+#include "bench/save_floor.h"
 #include "bus/message_dispatcher.h"
 #include "formats/mp3_info.h"
 #include "foundation/wstr.h"
@@ -13,7 +15,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
@@ -91,16 +95,38 @@ CDatabaseManager& Library()
     return *manager;
 }
 
+// The safe save on the wall clock, each run followed by its floor: the same bytes written to a new
+// file beside it, fsynced, renamed over a second name and the folder fsynced.
 void BM_SaveDatabase(benchmark::State& state)
 {
     CDatabaseManager& library = Library();
     auto journal = Journal(&library);
     journal->Load();  // the songs are there already: nothing is added
-    for (auto _ : state)
-        benchmark::DoNotOptimize(journal->Save());
-    struct stat st;
-    stat((Folder() + "/database V2").c_str(), &st);
-    state.counters["MB"] = double(st.st_size) / 1e6;
+    const std::vector<char> bytes = save_floor::ReadFile(Folder() + "/database V2");
+    save_floor::WriteSyncRename(Folder(), bytes);  // the floor's second name exists, as the library file does
+    std::vector<double> saves, floors;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool saved = journal->Save();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double floor = save_floor::WriteSyncRename(Folder(), bytes);
+        if (!saved || floor < 0) {
+            state.SkipWithError("the save or its floor failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        saves.push_back(seconds);
+        floors.push_back(floor);
+    }
+    std::sort(saves.begin(), saves.end());
+    std::sort(floors.begin(), floors.end());
+    const double save = saves[saves.size() / 2], floor = floors[floors.size() / 2];
+    state.counters["MB"] = double(bytes.size()) / 1e6;
+    state.counters["median ms"] = save * 1e3;
+    state.counters["floor ms"] = floor * 1e3;
+    state.counters["x floor"] = save / floor;
+    fprintf(stderr, "save %d songs: median %.1f ms, write+fsync+rename of the same bytes %.1f ms: %.2fx the floor\n",
+            kSongs, save * 1e3, floor * 1e3, save / floor);
 }
 
 void BM_LoadDatabase(benchmark::State& state)
@@ -272,7 +298,7 @@ void BM_TagReading(benchmark::State& state)
         benchmark::Counter(double(kTagged) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_SaveDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveDatabase)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 BENCHMARK(BM_LoadDatabase)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadDatabaseCold)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_ReadFileFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -292,22 +318,30 @@ int main(int argc, char** argv)
         _exit(0);  // the parent's folder stays; nothing is torn down
     }
     // For profiling one step alone: `--make=FOLDER` writes the file there and keeps it;
-    // `--save-once=FOLDER` loads it, then times one save.
+    // `--save-once=FOLDER [N]` loads it, then saves it N times (1 when not given) and prints the mean
+    // seconds of a save on the wall (stdout) and of the process's processor time (stderr).
     const std::string make = "--make=", saveOnce = "--save-once=";
     if (argc == 2 && std::string(argv[1]).rfind(make, 0) == 0) {
         g_folder = argv[1] + make.size();
         Library();
         _exit(0);
     }
-    if (argc == 2 && std::string(argv[1]).rfind(saveOnce, 0) == 0) {
+    if ((argc == 2 || argc == 3) && std::string(argv[1]).rfind(saveOnce, 0) == 0) {
         g_folder = argv[1] + saveOnce.size();
+        const int saves = argc == 3 ? std::max(1, atoi(argv[2])) : 1;
         Dispatcher();
         auto* manager = new CDatabaseManager;
         auto journal = Journal(manager);
         journal->Load();
         auto start = std::chrono::steady_clock::now();
-        bool saved = journal->Save();
-        printf("%f\n", saved ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() : -1.0);
+        const double cpuStart = double(clock()) / CLOCKS_PER_SEC;
+        bool saved = true;
+        for (int n = 0; n < saves; ++n)
+            saved = journal->Save() && saved;
+        const double cpu = (double(clock()) / CLOCKS_PER_SEC - cpuStart) / saves;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / saves;
+        printf("%f\n", saved ? wall : -1.0);
+        fprintf(stderr, "processor %f s\n", cpu);
         fflush(stdout);
         _exit(0);
     }

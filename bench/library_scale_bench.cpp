@@ -6,7 +6,8 @@
 // the list appears, while the list's worker is still gathering the search texts, after the gathering
 // and after a sort, with the rows each found, which must agree. Last, the library file of as many
 // songs loaded by a new song database, beside a plain read of the file's bytes, in processor and wall
-// time, with what the load waited for.
+// time, with what the load waited for; and the loaded library saved again safely, beside the same
+// bytes written, fsynced, renamed over a second name and the folder fsynced (wall time).
 //
 // Usage: library_scale_bench [--songs N]... [--runs N] [--sorts-only | --loads-only | --searches-only]
 // [--key K]...   (default: 200000 and 1000000 songs, 5 runs; each figure is the median of the runs, in
@@ -16,6 +17,7 @@
 // on one core:
 // taskset -c 0 library_scale_bench.
 
+#include "bench/save_floor.h"
 #include "bus/message_dispatcher.h"
 #include "formats/mp3_info.h"
 #include "foundation/drawing.h"
@@ -526,8 +528,11 @@ void Loads(int count, int runs)
         return song;
     });
     const std::string file = folder.File();
+    const std::vector<char> bytes = save_floor::ReadFile(file);
+    save_floor::WriteSyncRename(folder.path, bytes);  // the floor's second name exists, as the library file does
     std::vector<double> ours, oursWall, floor, floorWall, user, system, minor, major, waits, preempted, freeWall,
-        resident;
+        resident, save, saveWall, saveFloor;
+    bool saved = true;
     int loaded = 0;
     for (int run = 0; run < runs; ++run) {
         auto* manager = new CDatabaseManager;
@@ -547,6 +552,15 @@ void Loads(int count, int runs)
         preempted.push_back(after.preempted - before.preempted);
         resident.push_back(after.residentBytes - before.residentBytes);
         loaded = manager->GetSongDatabase()->GetCount();
+        // The loaded library saved again, then its floor.
+        wall = WallNow();
+        start = Clock::now();
+        saved = loader->Save() && saved;
+        save.push_back(Seconds(start));
+        saveWall.push_back(WallNow() - wall);
+        const double floorSeconds = save_floor::WriteSyncRename(folder.path, bytes);
+        saved = floorSeconds >= 0 && saved;
+        saveFloor.push_back(floorSeconds);
         wall = WallNow();
         loader.reset();
         delete manager;
@@ -571,6 +585,10 @@ void Loads(int count, int runs)
            "%.0f waits, %.0f preemptions; the database let go in %.3f s wall\n",
            count, Median(user), Median(system), Median(resident) / 1e6, Median(minor), Median(major), Median(waits),
            Median(preempted), Median(freeWall));
+    printf("save %d songs  ours wall %8.3f s (processor %8.3f s)   write+fsync+rename of the same bytes wall %8.3f s  "
+           "%.2fx the floor%s\n",
+           count, Median(saveWall), Median(save), Median(saveFloor), Median(saveWall) / Median(saveFloor),
+           saved ? "" : "   (a save or its floor FAILED)");
 }
 
 }  // namespace

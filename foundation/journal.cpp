@@ -6,6 +6,7 @@
 #include "foundation/wstr.h"
 #include "platform/file_ops.h"
 
+#include <bit>
 #include <cstring>
 #include <vector>
 #include <sys/stat.h>
@@ -71,15 +72,33 @@ bool CJournal::Fits(int count)
     return true;
 }
 
-void CJournal::WriteU32(uint32_t value)
+void CJournal::PutU32(uint32_t value)
 {
     if (!Fits(4))
         return;
-    m_buffer[m_length++] = static_cast<uint8_t>(value >> 24);
-    m_buffer[m_length++] = static_cast<uint8_t>(value >> 16);
-    m_buffer[m_length++] = static_cast<uint8_t>(value >> 8);
-    m_buffer[m_length++] = static_cast<uint8_t>(value);
+    uint8_t* out = m_buffer + m_length;
+    out[0] = static_cast<uint8_t>(value >> 24);
+    out[1] = static_cast<uint8_t>(value >> 16);
+    out[2] = static_cast<uint8_t>(value >> 8);
+    out[3] = static_cast<uint8_t>(value);
+    m_length += 4;
 }
+
+void CJournal::PutUTF16(const char16_t* text, int units)
+{
+    if (!text || units <= 0 || !Fits(units * 2))
+        return;
+    // Through a local pointer, so that the compiler swaps many units at a time.
+    uint8_t* out = m_buffer + m_length;
+    for (int i = 0; i < units; ++i) {
+        const uint16_t unit = static_cast<uint16_t>(text[i]);
+        const uint16_t big = std::endian::native == std::endian::little ? __builtin_bswap16(unit) : unit;
+        memcpy(out + 2 * i, &big, 2);
+    }
+    m_length += units * 2;
+}
+
+void CJournal::WriteU32(uint32_t value) { PutU32(value); }
 
 void CJournal::WriteU16(uint16_t value)
 {
@@ -96,21 +115,13 @@ void CJournal::WriteU8(uint8_t value)
     m_buffer[m_length++] = value;
 }
 
-void CJournal::WriteTag(uint32_t tag) { WriteU32(tag); }
+void CJournal::WriteTag(uint32_t tag) { PutU32(tag); }
 
-void CJournal::WriteLength(uint32_t length) { WriteU32(length); }
+void CJournal::WriteLength(uint32_t length) { PutU32(length); }
 
-void CJournal::WriteTextLength(int units) { WriteLength(static_cast<uint32_t>(units) * 2); }
+void CJournal::WriteTextLength(int units) { PutU32(static_cast<uint32_t>(units) * 2); }
 
-void CJournal::WriteUTF16(const char16_t* text, int units)
-{
-    if (!text || units <= 0 || !Fits(units * 2))
-        return;
-    for (int i = 0; i < units; ++i) {
-        m_buffer[m_length++] = static_cast<uint8_t>(text[i] >> 8);
-        m_buffer[m_length++] = static_cast<uint8_t>(text[i]);
-    }
-}
+void CJournal::WriteUTF16(const char16_t* text, int units) { PutUTF16(text, units); }
 
 void CJournal::WriteUTF16Bytes(const uint8_t* bytes, int units)
 {
@@ -140,14 +151,15 @@ void CJournal::PatchU32(int position, uint32_t value)
     m_buffer[position + 3] = static_cast<uint8_t>(value);
 }
 
-void CJournal::WriteTextField(uint32_t tag, const char16_t* text)
+void CJournal::WriteTextField(uint32_t tag, const char16_t* text) { WriteTextField(tag, text, WStrLen(text)); }
+
+void CJournal::WriteTextField(uint32_t tag, const char16_t* text, int units)
 {
-    int units = WStrLen(text);
-    if (units == 0)
+    if (units <= 0)
         return;
-    WriteTag(tag);
-    WriteTextLength(units);
-    WriteUTF16(text, units);
+    PutU32(tag);
+    PutU32(static_cast<uint32_t>(units) * 2);
+    PutUTF16(text, units);
 }
 
 void CJournal::WriteTextFieldBytes(uint32_t tag, const char16_t* text)
@@ -169,9 +181,9 @@ void CJournal::WriteTextFieldBytes(uint32_t tag, const char16_t* text)
 
 void CJournal::WriteU32Field(uint32_t tag, uint32_t value)
 {
-    WriteTag(tag);
-    WriteLength(4);
-    WriteU32(value);
+    PutU32(tag);
+    PutU32(4);
+    PutU32(value);
 }
 
 void CJournal::WriteBytesField(uint32_t tag, const uint8_t* bytes, int count)
@@ -185,16 +197,16 @@ void CJournal::WriteBytesField(uint32_t tag, const uint8_t* bytes, int count)
 
 void CJournal::WriteU16Field(uint32_t tag, uint16_t value)
 {
-    WriteTag(tag);
-    WriteLength(2);
-    WriteU16(value);
+    PutU32(tag);
+    PutU32(2);
+    CJournal::WriteU16(value);
 }
 
 void CJournal::WriteU8Field(uint32_t tag, uint8_t value)
 {
-    WriteTag(tag);
-    WriteLength(1);
-    WriteU8(value);
+    PutU32(tag);
+    PutU32(1);
+    CJournal::WriteU8(value);
 }
 
 // ---- parsing a record

@@ -109,6 +109,8 @@ public:
 
     // Field writers: tag, length, value. A text field is written only for a non-empty text.
     virtual void WriteTextField(uint32_t tag, const char16_t* text);
+    // The same for `units` units that hold no zero unit (nothing for 0 units).
+    void WriteTextField(uint32_t tag, const char16_t* text, int units);
     virtual void WriteTextFieldBytes(uint32_t tag, const char16_t* text);
     virtual void WriteU32Field(uint32_t tag, uint32_t value);
     virtual void WriteBytesField(uint32_t tag, const uint8_t* bytes, int count);
@@ -180,6 +182,9 @@ protected:
 
 private:
     bool Fits(int count);
+    // The writers' steps, called by the field writers without a virtual call each.
+    void PutU32(uint32_t value);
+    void PutUTF16(const char16_t* text, int units);
 
     bool m_overflowed = false;
     bool m_holdsMutex = false;

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -490,7 +492,43 @@ bool CSongDatabaseJournal::BuildTrackRecord(CSongInfo* song, bool full)
     CEntrySnapshot& fields = m_snapshot;
     if (!song->GetData().TakeSnapshot(&fields))
         return false;
-    auto textOf = [&fields](int id, std::u16string* out) { return fields.FormatText(id, out) && !out->empty(); };
+    // A field's text as the snapshot's FormatText gives it, without copying a stored text: a view
+    // of the snapshot (or of a number's text), valid until the next call. Returns: false when the
+    // field is absent, not shown as text or empty.
+    std::u16string& formatted = m_fieldText;
+    auto textOf = [this, &fields, &formatted](int id, std::u16string_view* out) {
+        int length = 0;
+        const void* value = fields.Get(id, &length);
+        if (!value)
+            return false;
+        if (GetEntryFieldType(id) == kFieldText) {
+            // The stored units up to the first zero.
+            const char16_t* units = static_cast<const char16_t*>(value);
+            size_t count = 0;
+            while (count < size_t(length) / 2 && units[count])
+                ++count;
+            *out = std::u16string_view(units, count);
+            return count > 0;
+        }
+        if (m_numberTexts.empty()) {
+            if (!fields.FormatText(id, &formatted))
+                return false;
+            *out = formatted;
+            return !out->empty();
+        }
+        // A number's text follows from the field and its first eight stored bytes alone.
+        uint64_t raw = 0;
+        memcpy(&raw, value, size_t(std::clamp(length, 0, 8)));
+        const uint64_t key = (raw ^ (uint64_t(id) << 56)) * 0x9E3779B97F4A7C15ull;
+        NumberText& slot = m_numberTexts[size_t(key >> (64 - kNumberTextBits))];
+        if (slot.id != id || slot.value != raw) {
+            slot.id = id;
+            slot.value = raw;
+            slot.shown = fields.FormatText(id, &slot.text);
+        }
+        *out = slot.text;
+        return slot.shown && !out->empty();
+    };
     auto numberOf = [&fields](int id, int32_t* out) {
         int length = 0;
         const void* value = fields.Get(id, &length);
@@ -501,32 +539,34 @@ bool CSongDatabaseJournal::BuildTrackRecord(CSongInfo* song, bool full)
         return true;
     };
     std::u16string& path = m_pathText;
-    if (!textOf(kFieldFullPath, &path))
+    if (!fields.FormatText(kFieldFullPath, &path) || path.empty())
         return false;
     std::u16string_view root(m_driveRoot.GetString());
     if (path.size() <= root.size() || !StartsWith(path, root))
         return false;
+    // The path holds no zero unit (FormatText cuts it at the first).
     const char16_t* relative = path.c_str() + root.size();
+    const int relativeUnits = int(path.size() - root.size());
     WriteTag(full ? kTagTrack : kTagTrackRemoval);
     WriteLength(0);
     if (!full) {
-        WriteTextField(kTagPath, relative);
+        WriteTextField(kTagPath, relative, relativeUnits);
         PatchU32(4, uint32_t(GetRecordLength() - 8));
         return !HasOverflowed();
     }
     WriteTextField(kTagType, TypeName(song->GetFileType()));
-    WriteTextField(kTagPath, relative);
+    WriteTextField(kTagPath, relative, relativeUnits);
     if (HasOverflowed())
         return false;
     // A text that does not fit whole is left out; the fixed fields after the texts always fit.
-    auto optionalText = [this](uint32_t tag, const std::u16string& text) {
+    auto optionalText = [this](uint32_t tag, std::u16string_view text) {
         if (text.empty())
             return;
         if (GetRecordLength() + 8 + int(text.size()) * 2 + kFixedTailBytes > kMaxBuiltLength)
             return;
-        WriteTextField(tag, text.c_str());
+        WriteTextField(tag, text.data(), int(text.size()));
     };
-    std::u16string& text = m_fieldText;
+    std::u16string_view text;
     if (textOf(kFieldVideoRelativePath, &text))
         optionalText(kTagVideo, text);
     for (const TextField& field : kTextFields) {
@@ -536,14 +576,14 @@ bool CSongDatabaseJournal::BuildTrackRecord(CSongInfo* song, bool full)
                 optionalText(field.tag, text);
             if (song->IsCorrupt()) {
                 const char16_t* message = song->GetCorruptMessage();
-                optionalText(kTagCorrupt, message ? std::u16string(message) : std::u16string(u" "));
+                optionalText(kTagCorrupt, message ? std::u16string_view(message) : std::u16string_view(u" "));
             }
             if (textOf(kFieldVideoEffects, &text))
                 optionalText(kTagVideoEffects, text);
             if (textOf(kFieldKey, &text))
                 optionalText(kTagKey, text);
             if (const char16_t* id = song->GetiTunesId(); id && *id)
-                optionalText(kTagITunesId, std::u16string(id));
+                optionalText(kTagITunesId, std::u16string_view(id));
             continue;
         }
         if (textOf(field.field, &text))
@@ -1477,8 +1517,15 @@ bool CSongDatabaseJournal::Save()
         Report(u"The song database could not be saved: ");
         return false;
     }
-    SetLargeFileBuffer(file);
+    // Records go out in writes of a megabyte, not of a page each; the buffer outlives the stream.
+    constexpr size_t kWriteBufferBytes = size_t(1) << 20;
+    const std::unique_ptr<char[]> writeBuffer(new (std::nothrow) char[kWriteBufferBytes]);
+    if (writeBuffer)
+        setvbuf(file, writeBuffer.get(), _IOFBF, kWriteBufferBytes);
+    else
+        SetLargeFileBuffer(file);
     platform::LockFileExclusive(file);
+    m_numberTexts.assign(size_t(1) << kNumberTextBits, NumberText{});
     Step("opened");
     WriteHeader(file);
     bool ok = !ferror(file);
@@ -1536,6 +1583,7 @@ bool CSongDatabaseJournal::Save()
         unlink(safe8.c_str());
         Report(u"The song database could not be saved; the previous file is kept: ");
     }
+    std::vector<NumberText>().swap(m_numberTexts);
     m_mutex.Unlock();
     return ok;
 }

@@ -148,6 +148,18 @@ private:
     void KeepDamagedFile(const CWideString& path, bool move);
     void Log(const CWideString& line);
 
+    // While Save runs: the texts of numbers already formatted for a record (a song's tempo, the
+    // second it was added), by field and stored value, in slots a hash of both picks; many songs
+    // share them, and a date in the user's locale is the dearest field of a record. Empty outside
+    // Save, so that appends format anew (the locale or the time zone may change in between).
+    struct NumberText {
+        int id = 0;
+        uint64_t value = 0;
+        bool shown = false;
+        std::u16string text;
+    };
+    static constexpr int kNumberTextBits = 12;
+    std::vector<NumberText> m_numberTexts;
     // Reused from record to record while building track records.
     CEntrySnapshot m_snapshot;
     std::u16string m_pathText;

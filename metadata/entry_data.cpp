@@ -753,20 +753,29 @@ bool CEntryData::TakeSnapshot(CEntrySnapshot* snapshot)
 {
     for (int i = 0; i < kEntryFieldSlots; ++i)
         snapshot->m_length[i] = -1;
-    snapshot->m_units.clear();
     if (!GetLock().Lock())
         return false;
+    // The units of every value first: the buffer (kept from snapshot to snapshot, never shrunk)
+    // grows at most once, and each value is copied once.
+    size_t units = 0;
     for (Block* b = m_blocks; b; b = b->next)
-        for (CEntryValue& v : b->Nodes()) {
+        for (const CEntryValue& v : b->Nodes())
+            if (v.id)
+                units += (v.length + 1) / 2;
+    if (snapshot->m_units.size() < units)
+        snapshot->m_units.resize(units);
+    char16_t* const out = snapshot->m_units.data();
+    size_t at = 0;
+    for (Block* b = m_blocks; b; b = b->next)
+        for (const CEntryValue& v : b->Nodes()) {
             if (!v.id)
                 continue;
-            const size_t at = snapshot->m_units.size();
-            snapshot->m_units.resize(at + (v.length + 1) / 2);
             if (v.length % 2)
-                snapshot->m_units.back() = 0;
-            memcpy(snapshot->m_units.data() + at, v.Data(), v.length);
+                out[at + v.length / 2] = 0;  // the odd byte's unit ends in a zero byte
+            memcpy(out + at, v.Data(), v.length);
             snapshot->m_offset[v.id] = uint32_t(at);
             snapshot->m_length[v.id] = int32_t(v.length);
+            at += (v.length + 1) / 2;
         }
     GetLock().Unlock();
     return true;

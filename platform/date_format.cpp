@@ -15,6 +15,7 @@ struct Formats {
     std::string shortDate;
     std::string longTime;
     std::string shortTime;
+    std::string shortDateLongTime;  // made once: dates are formatted for every song a save writes
 };
 
 std::mutex g_mutex;
@@ -49,6 +50,7 @@ const Formats& GetFormats()
         if (f->longTime.empty())
             f->longTime = "%H:%M:%S";
         f->shortTime = WithoutSeconds(f->longTime);
+        f->shortDateLongTime = f->shortDate + " " + f->longTime;
         g_formats = f;
     }
     return *g_formats;
@@ -71,19 +73,18 @@ void ShutdownDateFormats()
 std::string FormatLocalTime(int64_t unixTime, DateStyle style)
 {
     const Formats& f = GetFormats();
-    std::string format;
+    const std::string* format = &f.shortDate;
     switch (style) {
     case DateStyle::kShortDate:
-        format = f.shortDate;
         break;
     case DateStyle::kShortDateLongTime:
-        format = f.shortDate + " " + f.longTime;
+        format = &f.shortDateLongTime;
         break;
     case DateStyle::kShortTime:
-        format = f.shortTime;
+        format = &f.shortTime;
         break;
     case DateStyle::kLongTime:
-        format = f.longTime;
+        format = &f.longTime;
         break;
     }
     time_t t = static_cast<time_t>(unixTime);
@@ -91,7 +92,7 @@ std::string FormatLocalTime(int64_t unixTime, DateStyle style)
     if (!localtime_r(&t, &local))
         return std::string();
     char text[256];
-    size_t n = strftime_l(text, sizeof text, format.c_str(), &local, f.locale);
+    size_t n = strftime_l(text, sizeof text, format->c_str(), &local, f.locale);
     return std::string(text, n);
 }
 

@@ -6,13 +6,18 @@
 #include "formats/mp3_info.h"
 #include "formats/wave_info.h"
 #include "library/database_manager.h"
+#include "platform/date_format.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -291,6 +296,78 @@ TEST_F(SongDatabaseJournalTest, AHundredThousandSongsComeBackFieldForField)
         ++checked;
     }
     EXPECT_EQ(checked, kSongs);
+}
+
+// Whether another process could lock the save's new file once the save has opened it.
+class LockedWhenOpened : public CSongDatabaseJournal::CSaveObserver {
+public:
+    explicit LockedWhenOpened(std::string path) : m_path(std::move(path)) {}
+    void OnSaveStep(const char* step) override
+    {
+        if (strcmp(step, "opened") != 0)
+            return;
+        const int fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        checked = fd >= 0;
+        locked = checked && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0)
+            close(fd);
+    }
+    bool checked = false;
+    bool locked = false;
+
+private:
+    std::string m_path;
+};
+
+// The bytes a save writes for a library of varied songs are pinned by their SHA-256, so that a faster
+// save can be shown to write the very same file (dates in the C locale and UTC); the new file is
+// locked against other writers while it is written.
+TEST_F(SongDatabaseJournalTest, ASaveWritesTheSameBytesAsBefore)
+{
+    setenv("LC_ALL", "C", 1);
+    setenv("TZ", "UTC", 1);
+    platform::ShutdownDateFormats();
+    Bytes file = Header();
+    file.Record("odir", Bytes().Text("pdir", u"Incoming").Text("tcrt", u"New"))
+        .Record("odir", Bytes().Text("pdir", u"Watched"));
+    WriteTextFile(V2(), file.data);
+    for (int n = 0; n < 2000; ++n) {
+        const std::u16string path =
+            kRoot + U16("Artist " + std::to_string(n % 40) + "/Ä " + std::to_string(n) + (n % 10 ? ".mp3" : ".wav"));
+        CSongInfo* song = n % 10 == 0 ? static_cast<CSongInfo*>(new CWaveInfo(kDrive, path.c_str(), false))
+                                      : new CMp3Info(kDrive, path.c_str(), false);
+        if (n % 13 == 0) {
+            song->SetInLibrary(true);  // a bare song: a path and its flags
+        } else {
+            Fill(song, n);
+            // Songs added together share their second; some were added alone, one never.
+            song->SetDateAdded(n == 5 ? 0 : n % 4 ? 1600000000 + (n / 9) * 3607 : 1400000000 + n * 86399);
+        }
+        if (n % 17 == 0)
+            song->SetTitle(WStrDup(u"\U0001D11E Clef \u00e9\u4e2d"));
+        if (n % 29 == 0)
+            song->SetCorrupt(true, n % 58 ? u"bad frame" : nullptr);
+        if (n % 31 == 0)
+            song->SetVideoTrackPath(u"videos/clip.mp4");
+        if (n % 37 == 0)
+            song->SetComment(WStrDup(std::u16string(40000, u'x').c_str()));  // too long: left out
+        if (n % 41 == 0)
+            song->SetInLibrary(false);
+        manager->InsertSong(song, false);
+    }
+    auto journal = MakeJournal();
+    LockedWhenOpened lock(base + " (safe) V2");
+    journal->SetSaveObserver(&lock);
+    ASSERT_TRUE(journal->Load());
+    ASSERT_TRUE(journal->Save());
+    EXPECT_TRUE(lock.checked && lock.locked);
+    platform::ShutdownDateFormats();
+    FILE* pipe = popen(("sha256sum '" + V2() + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char sum[65] = {};
+    ASSERT_EQ(fread(sum, 1, 64, pipe), 64u);
+    pclose(pipe);
+    EXPECT_STREQ(sum, "19684848615eddee4216b8c48860f9be260536f0ee0aaf8f5f32e7fe2c0aeefa");
 }
 
 TEST_F(SongDatabaseJournalTest, RecordCasesOfTheFile)
