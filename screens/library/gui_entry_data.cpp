@@ -156,11 +156,18 @@ void CGUIEntryData::DrawCell(int columnId, int x, int y, int w, int h, uint32_t 
     if (!drawText || !m_entry)
         return;
     if (const char16_t* text = m_entry->GetText(FieldForColumn(columnId)); text && *text) {
-        const int indent = GetCellIndent(columnId);
-        const RGBColor saved = GetForeColor();
-        DrawLibraryText(CBigRect(x + indent, y, x + w, y + h), text, textColour);
-        SetForeColor(saved);
+        // The text sits clear of the dividers on both sides; a tree row's indent comes on top.
+        DrawCellTextInColour(CBigRect(x + GetCellIndent(columnId), y, x + w, y + h), text, textColour);
     }
+}
+
+void CGUIEntryData::DrawCellTextInColour(const CBigRect& rect, const char16_t* text, uint32_t colour)
+{
+    const RGBColor saved = GetForeColor();
+    RGBColor fore;
+    SetForeColor(*IntToRGBColor(&fore, colour));
+    DrawCellText(rect, text);
+    SetForeColor(saved);
 }
 
 void CGUIEntryData::DrawCellText(const CBigRect& rect, const char16_t* text)

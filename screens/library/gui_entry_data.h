@@ -110,6 +110,8 @@ public:
                           bool focused, bool flag, bool drawText, bool divider);
     // Inset 4 px left and right, left-aligned, clipped.
     virtual void DrawCellText(const CBigRect& rect, const char16_t* text);
+    // DrawCellText in the given colour; the foreground colour is kept.
+    void DrawCellTextInColour(const CBigRect& rect, const char16_t* text, uint32_t colour);
 
     CGUIEntryDataTable* GetOwnerTable() const { return m_owner; }
     void SetOwnerTable(CGUIEntryDataTable* owner) { m_owner = owner; }

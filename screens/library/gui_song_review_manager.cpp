@@ -108,15 +108,14 @@ void DrawTriangle(bool collapsed, int x, int y, int h, uint32_t background)
 }
 
 // The cell of a tree row: background, divider, triangle and the text from 16 pixels in.
-void DrawTreeCell(bool collapsed, const char16_t* text, int x, int y, int w, int h, uint32_t background,
-                  uint32_t textColour, bool divider)
+// The background, divider and triangle of a period's or session's name cell; the row draws the
+// name after the triangle.
+void DrawTreeCell(bool collapsed, int x, int y, int w, int h, uint32_t background, bool divider)
 {
     FillLibraryRect(CBigRect(x, y, x + w, y + h), background);
     if (divider)
         DrawLibraryVLine(x, y, y + h - 1, LibraryColour(u"kRGBTextDividingLine"));
     DrawTriangle(collapsed, x, y, h, background);
-    if (text && *text)
-        DrawLibraryText(CBigRect(x + kTriangleWidth, y, x + w, y + h), text, textColour);
 }
 
 uint32_t Dimmed(uint32_t colour)
@@ -231,7 +230,7 @@ void CGUISongReviewEntry::DrawCell(int columnId, int x, int y, int w, int h, uin
     }
     CGUIEntryData::DrawCell(columnId, x, y, w, h, background, textColour, focused, flag, false, divider);
     if (drawText)
-        DrawLibraryText(CBigRect(x + GetCellIndent(columnId), y, x + w, y + h), text, textColour);
+        DrawCellTextInColour(CBigRect(x + GetCellIndent(columnId), y, x + w, y + h), text, textColour);
 }
 
 bool CGUISongReviewEntry::DeleteRecord()
@@ -271,14 +270,16 @@ void CGUISongReviewSession::DrawCell(int columnId, int x, int y, int w, int h, u
                                      bool focused, bool flag, bool drawText, bool divider)
 {
     if (m_entry && FieldForColumn(columnId) == kReviewSessionName) {
-        DrawTreeCell(IsCollapsed(), drawText ? m_entry->GetText(kReviewSessionName) : nullptr, x, y, w, h, background,
-                     textColour, divider);
+        DrawTreeCell(IsCollapsed(), x, y, w, h, background, divider);
+        if (drawText)
+            DrawCellTextInColour(CBigRect(x + kTriangleWidth, y, x + w, y + h), m_entry->GetText(kReviewSessionName),
+                                 textColour);
         return;
     }
     CGUIEntryData::DrawCell(columnId, x, y, w, h, background, textColour, focused, flag, drawText, divider);
     // An open session's end cell offers to end it.
     if (drawText && m_entry && FieldForColumn(columnId) == kReviewSessionEnd && !GetSession()->IsEnded())
-        DrawLibraryText(CBigRect(x, y, x + w, y + h), u"click to end", Dimmed(textColour));
+        DrawCellTextInColour(CBigRect(x, y, x + w, y + h), u"click to end", Dimmed(textColour));
 }
 
 int CGUISongReviewSession::GetCellTextWidth(int columnId)
@@ -350,8 +351,10 @@ void CGUISongReviewPeriod::DrawCell(int columnId, int x, int y, int w, int h, ui
                                     bool focused, bool flag, bool drawText, bool divider)
 {
     if (columnId == kReviewPeriodName && m_entry) {
-        DrawTreeCell(IsCollapsed(), drawText ? m_entry->GetText(kReviewPeriodName) : nullptr, x, y, w, h, background,
-                     textColour, divider);
+        DrawTreeCell(IsCollapsed(), x, y, w, h, background, divider);
+        if (drawText)
+            DrawCellTextInColour(CBigRect(x + kTriangleWidth, y, x + w, y + h), m_entry->GetText(kReviewPeriodName),
+                                 textColour);
         return;
     }
     CGUIEntryData::DrawCell(columnId, x, y, w, h, background, textColour, focused, flag, false, divider);

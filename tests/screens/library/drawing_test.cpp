@@ -125,4 +125,44 @@ TEST(TrackRowTest, TheLabelDotIsTheLabelLess666666AndAnAntiAliasedDisc)
     EXPECT_LT(edge >> 16, 0xFFu);
 }
 
+// A cell's text keeps 4 px from the divider on its left and is clipped 4 px before the next one,
+// with and without a divider, short and too long for the cell.
+TEST_F(TrackListDrawingTest, ACellsTextIsInsetFourPixelsFromBothEdges)
+{
+    MakeTable({{u"Ibiza Sunrise", u"Marla Vox", u"Album A"},
+               {u"Wide Wide Wide Wide Wide Wide Wide Wide Wide Wide Wide", u"Nightfall", u"Album B"}});
+    struct Case {
+        int row;
+        bool divider;
+        bool clipped;
+    } cases[] = {{0, true, false}, {0, false, false}, {1, true, true}, {1, false, true}};
+    const int left = 20, top = 10, width = 90, height = 17;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.row << ", divider " << c.divider);
+        FillRectWithColour(CBigRect(0, 0, canvas->Width(), canvas->Height()), 0x000000);
+        BeginWindowDrawing();
+        SetTextStyle(10);
+        CGUIEntryData* row = table->GetDisplayRow(c.row);
+        ASSERT_NE(row, nullptr);
+        row->DrawCell(kFieldTitle, left, top, width, height, 0x000000, 0xFFFFFF, false, false, true, c.divider);
+        EndWindowDrawing();
+        int first = -1, last = -1;
+        for (int x = left + 1; x < canvas->Width(); ++x)
+            for (int y = top; y < top + height; ++y)
+                if ((canvas->GetPixel(x, y) & 0xFFFFFF) != 0) {
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                    break;
+                }
+        ASSERT_GE(first, 0) << "no text was drawn";
+        EXPECT_GE(first, left + 4);
+        EXPECT_LE(first, left + 6);  // and no further in than the glyph's own bearing
+        EXPECT_LT(last, left + width - 4);
+        if (c.clipped) {
+            EXPECT_GE(last, left + width - 8);  // the long title runs up to the clip
+        }
+    }
+}
+
 }  // namespace
