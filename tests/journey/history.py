@@ -194,7 +194,15 @@ STEPS = [
 ]
 
 
+def midday_time_zone():
+    """A fixed-offset zone in which it is now about noon: the history names its periods by the local time
+    of day ("today" by day, "tonight" from 18:00), so its pictures stay the same whenever the journey runs."""
+    hours_to_noon = (12 - time.gmtime().tm_hour + 12) % 24 - 12  # -12 .. 11
+    return "NUV%+d" % -hours_to_noon  # POSIX: the offset is west of UTC
+
+
 def main():
+    os.environ["TZ"] = midday_time_zone()
     if not shutil.which("openssl"):
         print("history skipped: openssl is not installed")
         return 77
