@@ -2239,14 +2239,19 @@ void CGUIEntryDataTable::DrawGridTiles(const CBigRect& clipIn)
     }
 }
 
+int CGUIEntryDataTable::DropBoundaryIndex(const GUIPoint* point)
+{
+    if (!point)
+        return -1;
+    GUIPoint p = *point;
+    p.h = int16_t(p.h - m_tileWidth / 2);
+    return std::max(-1, std::min(IndexAt(&p), int(m_displayRows.size()) - 1));
+}
+
 void CGUIEntryDataTable::DrawRowDropMarker()
 {
-    GUIPoint p = m_lastMouse;
-    p.h = int16_t(p.h - m_tileWidth / 2);
-    int index = IndexAt(&p);
-    index = std::max(-1, std::min(index, int(m_displayRows.size()) - 1));
     CBigRect r;
-    GetRowRect(index, &r);
+    GetRowRect(DropBoundaryIndex(&m_lastMouse), &r);
     if (m_viewMode != 2 && m_viewMode != 3) {
         const int right = std::max(r.right, m_view.right);
         DrawLibraryHLine(r.bottom - 1, r.left, right, 0x333333);

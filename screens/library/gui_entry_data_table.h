@@ -93,6 +93,9 @@ public:
     virtual bool GetRowListFlag(CEntry* entry) { return false; }
     virtual void ProcessPending();
     virtual void DrawRowDropMarker();
+    // The display index of the row the insertion marker for a drop at the point is drawn after
+    // (-1: in front of the first row); a drop that reorders rows lands there too.
+    int DropBoundaryIndex(const GUIPoint* point);
     bool ContainsEntry(CEntry* entry);
     virtual void InvalidateScrollRange() { m_needScrollRange = true; }
     virtual void UpdateScrollRange();

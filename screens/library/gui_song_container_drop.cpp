@@ -144,19 +144,26 @@ void CGUISongContainer::DropTracks(CGUIDragonDrop* drag, const GUIPoint* point)
         if (GetListKind() != 2 || !m_model || m_model->GetSortColumn() != kColumnPosition || !array)
             return;
         if (LockList()) {
-            CGUIEntryData* target = point ? RowAt(point) : nullptr;
-            CSongEntry* targetEntry = target ? dynamic_cast<CSongEntry*>(target->GetEntry()) : nullptr;
-            for (auto it = songs.rbegin(); it != songs.rend(); ++it) {
-                CSongEntry* entry = array->FindEntry(*it);
-                if (!entry || entry == targetEntry)
-                    continue;
-                // In front of the target's song (at the top when below the last row).
-                int index = targetEntry ? array->IndexOf(targetEntry) : 0;
-                CSongEntry* after = index > 0 ? array->EntryAt(index - 1) : nullptr;
-                if (after == entry)
-                    continue;
-                array->MoveEntry(entry, after);
-            }
+            // The dragged songs land together, in their order, where the insertion marker shows
+            // them: under the row the marker is drawn at, in front of the first row when none, and
+            // at the end below the last row.
+            auto dragged = [&songs](CGUIEntryData* row) {
+                CSongInfo* song = SongOfRow(row);
+                return song && std::find(songs.begin(), songs.end(), song) != songs.end();
+            };
+            const bool reversed = m_model->IsSortReversed();
+            const int count = GetDisplayCount();
+            // The neighbour that keeps its place: the row above the marker (below it when "#" runs
+            // backwards, as the list then shows the crate from its end).
+            int index = DropBoundaryIndex(point) + (reversed ? 1 : 0);
+            const int step = reversed ? 1 : -1;
+            while (index >= 0 && index < count && dragged(GetDisplayRow(index)))
+                index += step;
+            CGUIEntryData* neighbour = index >= 0 && index < count ? GetDisplayRow(index) : nullptr;
+            CSongEntry* after = neighbour ? dynamic_cast<CSongEntry*>(neighbour->GetEntry()) : nullptr;
+            for (auto it = songs.rbegin(); it != songs.rend(); ++it)
+                if (CSongEntry* entry = array->FindEntry(*it))
+                    array->MoveEntry(entry, after);
             UnlockList();
         }
         m_sortDue = true;

@@ -26,6 +26,7 @@
 #include "app/scratch.h"
 #include "bus/app_message_ids.h"
 #include "gui/gui_widgets.h"
+#include "gui/gui_popup_menu.h"
 #include "gui/layout_manager.h"
 #include "library/crate.h"
 #include "library/crate_manager.h"
@@ -285,6 +286,49 @@ TEST_F(CrateColumnsApp, TheMainListsColumnsAndSortSurviveTheExit)
     library = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
     ASSERT_NE(library, nullptr);
     EXPECT_EQ(library->GetVerticalDividerPosition(), divider + 60);
+}
+
+}  // namespace
+
+namespace {
+
+// The "Columns..." menu of the library's own track list: a column ticked there is shown at once, one
+// unticked goes, the menu's ticks follow, and the choice is what the next start shows.
+TEST_F(CrateColumnsApp, ColumnsChosenInTheColumnsMenuSurviveTheExit)
+{
+    Start();
+    CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
+    ASSERT_TRUE(list && list->GetModel());
+    const std::u16string composer = GetEntryFieldName(kFieldComposer);
+    const std::u16string album = GetEntryFieldName(kFieldAlbum);
+    ASSERT_FALSE(list->GetModel()->HasColumn(kFieldComposer));
+    ASSERT_TRUE(list->GetModel()->HasColumn(kFieldAlbum));
+    CGUIPopupMenu* menu = list->GetColumnsMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_FALSE(menu->IsItemTicked(composer));
+    ASSERT_TRUE(menu->IsItemTicked(album));
+    // What a click on an item of the open menu does: flip its tick, then close the menu.
+    menu->SetItemTicked(composer.c_str(), true);
+    menu->SetItemTicked(album.c_str(), false);
+    SendAppMessage(kCloseMenu, reinterpret_cast<intptr_t>(menu), menu);
+    Settle();
+    for (int i = 0; i < 4; ++i)
+        apptest::Tick();
+    EXPECT_TRUE(list->GetModel()->HasColumn(kFieldComposer));
+    EXPECT_FALSE(list->GetModel()->HasColumn(kFieldAlbum));
+
+    SendAppMessage(kStartExiting, 0, nullptr);
+    Settle();
+    Quit();
+    Start();
+    list = CGUISongContainer::GetMainLibraryList();
+    ASSERT_TRUE(list && list->GetModel());
+    EXPECT_TRUE(list->GetModel()->HasColumn(kFieldComposer));
+    EXPECT_FALSE(list->GetModel()->HasColumn(kFieldAlbum));
+    menu = list->GetColumnsMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->IsItemTicked(composer));
+    EXPECT_FALSE(menu->IsItemTicked(album));
 }
 
 }  // namespace

@@ -68,30 +68,67 @@ TEST_F(TrackListDropTest, ADragStartsOnlyBeyondEightPixels)
     EXPECT_EQ(hooks.songs, 2u);  // the whole selection travels
 }
 
-TEST_F(TrackListDropTest, ACrateSortedByPositionIsReorderedByItsOwnRows)
+TEST_F(TrackListDropTest, ACrateSortedByPositionIsReorderedWhereTheMarkerShows)
 {
-    // A crate list (kind 2) over an array list standing in for the crate.
-    MakeTable({{u"One", u"x"}, {u"Two", u"x"}, {u"Three", u"x"}, {u"Four", u"x"}}, 2);
-    table->SortByColumn(kColumnPosition);
-    table->ProcessPending();
-    ASSERT_EQ(Titles(), (std::vector<std::u16string>{u"One", u"Two", u"Three", u"Four"}));
-    auto* drag = new CGUIDragonDrop(table.get());
-    drag->AddRef();
-    drag->SetKind(CGUIDragonDrop::kTracks);
-    drag->AddSong(table->GetSongAtIndex(3), nullptr);
-    GUIPoint onTwo = RowPoint(1);
-    EXPECT_TRUE(table->Drop(drag, &onTwo));
-    table->ProcessPending();
-    EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"One", u"Four", u"Two", u"Three"}));
-    EXPECT_EQ(TitleAt(table->GetAnchorIndex()), u"Four");
-    // Sorted by another column the same drop changes nothing.
-    table->SortByColumn(kFieldTitle);
-    table->ProcessPending();
-    const auto before = Titles();
-    table->Drop(drag, &onTwo);
-    table->ProcessPending();
-    EXPECT_EQ(Titles(), before);
-    drag->Release();
+    // Rows dropped back onto a crate sorted by "#" land under the row the insertion marker is drawn
+    // at: the row under the pointer, in front of the first row above it, at the end below the last.
+    struct Case {
+        std::vector<std::u16string> dragged;
+        int pointRow;  // RowPoint index: -1 is the band above the first row, 4 lies below the last
+        bool reversed;
+        std::vector<std::u16string> expected;  // in display order
+    };
+    const std::vector<Case> cases = {
+        {{u"Four"}, 1, false, {u"One", u"Two", u"Four", u"Three"}},
+        {{u"One"}, 2, false, {u"Two", u"Three", u"One", u"Four"}},
+        {{u"One"}, 4, false, {u"Two", u"Three", u"Four", u"One"}},
+        {{u"Three"}, -1, false, {u"Three", u"One", u"Two", u"Four"}},
+        {{u"One", u"Three"}, 2, false, {u"Two", u"One", u"Three", u"Four"}},
+        {{u"One", u"Four"}, 1, false, {u"Two", u"One", u"Four", u"Three"}},
+        // "#" running backwards shows the crate from its end; the marker still tells the place.
+        {{u"Four"}, 2, true, {u"Three", u"Two", u"Four", u"One"}},
+        {{u"Two"}, 4, true, {u"Four", u"Three", u"One", u"Two"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.pointRow) + (c.reversed ? " reversed" : ""));
+        // A crate list (kind 2) over an array list standing in for the crate.
+        table.reset();
+        MakeTable({{u"One", u"x"}, {u"Two", u"x"}, {u"Three", u"x"}, {u"Four", u"x"}}, 2);
+        table->SortByColumn(kColumnPosition);
+        if (c.reversed)
+            table->SortByColumn(kColumnPosition);
+        table->ProcessPending();
+        ASSERT_EQ(table->GetModel()->IsSortReversed(), c.reversed);
+        auto* drag = new CGUIDragonDrop(table.get());
+        drag->AddRef();
+        drag->SetKind(CGUIDragonDrop::kTracks);
+        for (const std::u16string& title : c.dragged) {
+            const auto shown = Titles();
+            const int index = int(std::find(shown.begin(), shown.end(), title) - shown.begin());
+            drag->AddSong(table->GetSongAtIndex(index), nullptr);
+        }
+        const GUIPoint point = RowPoint(c.pointRow);
+        const int marker = table->DropBoundaryIndex(&point);
+        const std::u16string markerRow = marker >= 0 ? TitleAt(marker) : u"";
+        EXPECT_TRUE(table->Drop(drag, &point));
+        table->ProcessPending();
+        EXPECT_EQ(Titles(), c.expected);
+        EXPECT_EQ(TitleAt(table->GetAnchorIndex()), c.dragged.front());
+        // The first dragged row sits just under the row the marker was drawn at.
+        const auto shown = Titles();
+        const int first = int(std::find(shown.begin(), shown.end(), c.dragged.front()) - shown.begin());
+        if (std::find(c.dragged.begin(), c.dragged.end(), markerRow) == c.dragged.end()) {
+            EXPECT_EQ(first == 0 ? u"" : TitleAt(first - 1), markerRow);
+        }
+        // Sorted by another column the same drop changes nothing.
+        table->SortByColumn(kFieldTitle);
+        table->ProcessPending();
+        const auto before = Titles();
+        table->Drop(drag, &point);
+        table->ProcessPending();
+        EXPECT_EQ(Titles(), before);
+        drag->Release();
+    }
 }
 
 TEST_F(TrackListDropTest, AFolderDroppedOnALibraryListQueuesAPlainScan)
