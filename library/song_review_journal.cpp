@@ -677,7 +677,9 @@ bool CSongReviewDatabaseJournal::QueueRecord(int kind, CEntry* record, bool writ
     for (void* item = m_queue.First(); item; item = m_queue.Next()) {
         auto* queued = static_cast<Queued*>(item);
         if (queued->kind == kind && queued->record && queued->record->GetId() == id) {
+            // The latest change decides: a removal after a waiting update is written as a removal.
             queued->record->CopyFrom(record);
+            queued->write = write;
             m_queue.Unlock();
             return true;
         }
