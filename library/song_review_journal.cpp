@@ -705,7 +705,15 @@ bool CSongReviewDatabaseJournal::QueueSession(CSongReviewSession* session, bool 
 
 bool CSongReviewDatabaseJournal::QueueEntry(CSongReviewEntry* entry, bool write)
 {
-    return QueueRecord(4, entry, write);
+    if (!QueueRecord(4, entry, write))
+        return false;
+    // An unload that runs before this record is appended rewrites the session file from memory: the
+    // change must make that rewrite happen, or it is lost with the session journal.
+    LockSessions();
+    if (CSongReviewSessionJournal* journal = FindOpen(entry->GetInt(kReviewSessionId)))
+        journal->SetDirty(true);
+    UnlockSessions();
+    return true;
 }
 
 bool CSongReviewDatabaseJournal::QueueColumn(int id, int width, bool write)

@@ -118,7 +118,8 @@ public:
     // The periodic step: appends, loads and unloads up to 10 sessions each, then the queued records.
     bool Flush() override;
 
-    // Queue a change; a waiting record with the same id takes the new fields.
+    // Queue a change; a waiting record with the same id takes the new fields and whether it is a
+    // write or a removal. A queued entry also has its open session file rewritten at the unload.
     bool QueueSession(CSongReviewSession* session, bool write);
     bool QueueEntry(CSongReviewEntry* entry, bool write);
     bool QueueColumn(int id, int width, bool write);
