@@ -859,10 +859,13 @@ void CSongReviewDatabaseJournal::DeleteSessionFile(CSongReviewSession* session)
     RemoveFrom(&m_unloadQueue, journal);
     RemoveFrom(&m_open, journal);
     journal->DeleteFile();
-    if (m_loadQueue.empty())
-        SendAppMessage(kReviewSessionLoadingComplete, 0, this);
+    const bool loadsDone = m_loadQueue.empty();
     delete journal;
     UnlockSessions();
+    // Told outside the sessions lock: its listeners give back the uses they waited with, which queues
+    // unloads.
+    if (loadsDone)
+        SendAppMessage(kReviewSessionLoadingComplete, 0, this);
 }
 
 bool CSongReviewDatabaseJournal::Flush()
