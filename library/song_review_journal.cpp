@@ -273,7 +273,8 @@ bool CSongReviewSessionJournal::Load()
         return true;
     }
     platform::LockFileExclusive(file);
-    bool unread = false;  // records this program does not read (logged)
+    bool unread = false;   // records this program does not read (logged)
+    bool damaged = false;  // a rejected version record, a record cut short or unreadable (logged)
     bool resetPending = false;
     if (m_session) {
         const void* raw = m_session->GetRaw(kReviewResetPending);
@@ -287,14 +288,17 @@ bool CSongReviewSessionJournal::Load()
         uint32_t length = 0;
         while (ReadFieldHeader(file, &tag, &length)) {
             if (!ReadRecord(file, length)) {
+                damaged = true;
                 if (GetReadStatus() == ReadStatus::kOversized)
                     continue;
                 break;  // cut short: every complete record before it is kept
             }
             if (tag == kEntry) {
                 CSongReviewEntry* entry = ReadEntryRecord();
-                if (!entry)
+                if (!entry) {
+                    damaged = true;
                     continue;
+                }
                 if (resetPending)
                     entry->SetFlag(kReviewRecentlyPlayed, false, true);
                 auto known = byId.find(entry->GetId());
@@ -319,11 +323,16 @@ bool CSongReviewSessionJournal::Load()
                 SetEnabled(false);
             }
         }
+        damaged = damaged || GetReadStatus() == ReadStatus::kTruncated;
+    } else {
+        damaged = !IsEmptyStream(file);
     }
     platform::UnlockFile(file);
     fclose(file);
     if (unread)
         AppendLogLine((CWideString(CCrateJournal::kUnreadText) + GetPath()).GetString(), kLogName, true);
+    if (damaged)
+        AppendLogLine((CWideString(kDamagedText) + GetPath()).GetString(), kLogName, true);
     m_mutex.Unlock();
     if (resetPending && m_session) {
         uint8_t zero = 0;

@@ -38,6 +38,8 @@ public:
     static constexpr uint32_t kColumnRemoved = MakeJournalTag("orco");
     static constexpr uint32_t kEntry = MakeJournalTag("oent");
     static constexpr uint32_t kEntryRemoved = MakeJournalTag("oren");
+    // The log line (with the path) of a file cut short, damaged or of another version: what is whole is read.
+    static constexpr const char16_t* kDamagedText = u"Part of a history file could not be read: ";
 
     // Reads and checks the version record. Returns: true when accepted.
     bool ReadHeader(FILE* stream) override;
