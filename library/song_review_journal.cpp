@@ -273,7 +273,8 @@ bool CSongReviewSessionJournal::Load()
         return true;
     }
     platform::LockFileExclusive(file);
-    bool unread = false;  // records this program does not read (logged)
+    bool unread = false;   // records this program does not read (logged)
+    bool damaged = false;  // a rejected version record, a record cut short or unreadable (logged)
     bool resetPending = false;
     if (m_session) {
         const void* raw = m_session->GetRaw(kReviewResetPending);
@@ -287,14 +288,17 @@ bool CSongReviewSessionJournal::Load()
         uint32_t length = 0;
         while (ReadFieldHeader(file, &tag, &length)) {
             if (!ReadRecord(file, length)) {
+                damaged = true;
                 if (GetReadStatus() == ReadStatus::kOversized)
                     continue;
                 break;  // cut short: every complete record before it is kept
             }
             if (tag == kEntry) {
                 CSongReviewEntry* entry = ReadEntryRecord();
-                if (!entry)
+                if (!entry) {
+                    damaged = true;
                     continue;
+                }
                 if (resetPending)
                     entry->SetFlag(kReviewRecentlyPlayed, false, true);
                 auto known = byId.find(entry->GetId());
@@ -319,11 +323,16 @@ bool CSongReviewSessionJournal::Load()
                 SetEnabled(false);
             }
         }
+        damaged = damaged || GetReadStatus() == ReadStatus::kTruncated;
+    } else {
+        damaged = !IsEmptyStream(file);
     }
     platform::UnlockFile(file);
     fclose(file);
     if (unread)
         AppendLogLine((CWideString(CCrateJournal::kUnreadText) + GetPath()).GetString(), kLogName, true);
+    if (damaged)
+        AppendLogLine((CWideString(kDamagedText) + GetPath()).GetString(), kLogName, true);
     m_mutex.Unlock();
     if (resetPending && m_session) {
         uint8_t zero = 0;
@@ -677,7 +686,9 @@ bool CSongReviewDatabaseJournal::QueueRecord(int kind, CEntry* record, bool writ
     for (void* item = m_queue.First(); item; item = m_queue.Next()) {
         auto* queued = static_cast<Queued*>(item);
         if (queued->kind == kind && queued->record && queued->record->GetId() == id) {
+            // The latest change decides: a removal after a waiting update is written as a removal.
             queued->record->CopyFrom(record);
+            queued->write = write;
             m_queue.Unlock();
             return true;
         }
@@ -703,7 +714,15 @@ bool CSongReviewDatabaseJournal::QueueSession(CSongReviewSession* session, bool 
 
 bool CSongReviewDatabaseJournal::QueueEntry(CSongReviewEntry* entry, bool write)
 {
-    return QueueRecord(4, entry, write);
+    if (!QueueRecord(4, entry, write))
+        return false;
+    // An unload that runs before this record is appended rewrites the session file from memory: the
+    // change must make that rewrite happen, or it is lost with the session journal.
+    LockSessions();
+    if (CSongReviewSessionJournal* journal = FindOpen(entry->GetInt(kReviewSessionId)))
+        journal->SetDirty(true);
+    UnlockSessions();
+    return true;
 }
 
 bool CSongReviewDatabaseJournal::QueueColumn(int id, int width, bool write)
@@ -849,10 +868,13 @@ void CSongReviewDatabaseJournal::DeleteSessionFile(CSongReviewSession* session)
     RemoveFrom(&m_unloadQueue, journal);
     RemoveFrom(&m_open, journal);
     journal->DeleteFile();
-    if (m_loadQueue.empty())
-        SendAppMessage(kReviewSessionLoadingComplete, 0, this);
+    const bool loadsDone = m_loadQueue.empty();
     delete journal;
     UnlockSessions();
+    // Told outside the sessions lock: its listeners give back the uses they waited with, which queues
+    // unloads.
+    if (loadsDone)
+        SendAppMessage(kReviewSessionLoadingComplete, 0, this);
 }
 
 bool CSongReviewDatabaseJournal::Flush()

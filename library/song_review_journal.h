@@ -38,6 +38,8 @@ public:
     static constexpr uint32_t kColumnRemoved = MakeJournalTag("orco");
     static constexpr uint32_t kEntry = MakeJournalTag("oent");
     static constexpr uint32_t kEntryRemoved = MakeJournalTag("oren");
+    // The log line (with the path) of a file cut short, damaged or of another version: what is whole is read.
+    static constexpr const char16_t* kDamagedText = u"Part of a history file could not be read: ";
 
     // Reads and checks the version record. Returns: true when accepted.
     bool ReadHeader(FILE* stream) override;
@@ -118,7 +120,8 @@ public:
     // The periodic step: appends, loads and unloads up to 10 sessions each, then the queued records.
     bool Flush() override;
 
-    // Queue a change; a waiting record with the same id takes the new fields.
+    // Queue a change; a waiting record with the same id takes the new fields and whether it is a
+    // write or a removal. A queued entry also has its open session file rewritten at the unload.
     bool QueueSession(CSongReviewSession* session, bool write);
     bool QueueEntry(CSongReviewEntry* entry, bool write);
     bool QueueColumn(int id, int width, bool write);

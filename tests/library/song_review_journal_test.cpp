@@ -388,4 +388,154 @@ TEST_F(HistoryFilesTest, UnloadingASessionWhoseLoadIsQueuedTouchesNoFile)
     manager.SetJournal(nullptr);
 }
 
+// A stored session (id 3) whose file holds entries 10 and 11, in a manager with its journal loaded.
+class StoredSessionTest : public HistoryFilesTest {
+protected:
+    StoredSessionTest()
+    {
+        manager.SetClock(HistoryTestClock);
+        manager.SetJournal(journal.get());
+        manager.SetJournalLoaded(true);
+        session = new CSongReviewSession;
+        session->SetInt(kReviewId, 3, false);
+        session->SetInt(kReviewSessionEnd, 1, false);
+        manager.AddSession(session);
+    }
+    ~StoredSessionTest() override { manager.SetJournal(nullptr); }
+
+    void WriteStoredFile()
+    {
+        CSongReviewSessionJournal writer(0, Wide(folder.Path() + "/"));
+        writer.SetPath(Wide(path), false);
+        for (int id : {10, 11}) {
+            CSongReviewEntry* entry = MakeEntry(id, u"Before", u"Artist", u"/music/x.mp3", 1);
+            entry->SetInt(kReviewSessionId, 3, false);
+            EXPECT_TRUE(writer.AppendEntryRecord(entry, true));
+            entry->Release();
+        }
+    }
+
+    CSongReviewManager manager;
+    std::unique_ptr<CSongReviewDatabaseJournal> journal = MakeJournal(&manager);
+    CSongReviewSession* session = nullptr;
+    const std::string path = folder / "History/Sessions/3.session";
+};
+
+// A change made just before the session is given back reaches the file even when the unload runs
+// before the change's record is appended.
+TEST_F(StoredSessionTest, AnEntryChangedRightBeforeTheUnloadIsWritten)
+{
+    WriteStoredFile();
+    session->AcquireEntries();
+    journal->Flush();
+    ASSERT_EQ(session->GetEntryCount(), 2);
+    session->GetEntryAt(1)->SetText(kReviewTitle, u"After", true);
+    session->ReleaseEntries();
+    journal->Flush();
+    ASSERT_TRUE(session->IsUnloaded());
+
+    session->AcquireEntries();
+    journal->Flush();
+    ASSERT_EQ(session->GetEntryCount(), 2);
+    EXPECT_EQ(Text(session->GetEntryAt(0)->GetText(kReviewTitle)), u"Before");
+    EXPECT_EQ(Text(session->GetEntryAt(1)->GetText(kReviewTitle)), u"After");
+    session->ReleaseEntries();
+    journal->Flush();
+}
+
+// A session changed and then removed before the flush is written as removed: it does not come back.
+TEST_F(StoredSessionTest, ASessionRemovedAfterAWaitingChangeStaysRemoved)
+{
+    session->SetText(kReviewSessionName, u"renamed", true);
+    CSongReviewSession* kept = manager.CreateSession();
+    kept->SetInt(kReviewSessionEnd, 1, true);
+    manager.RemoveSession(session);
+    EXPECT_TRUE(journal->Flush());
+
+    CSongReviewManager reader;
+    reader.SetClock(HistoryTestClock);
+    auto rereader = MakeJournal(&reader);
+    reader.SetJournal(rereader.get());
+    rereader->Load();
+    ASSERT_EQ(reader.GetSessionCount(), 1);
+    EXPECT_EQ(reader.GetSessionAt(0)->GetId(), kept->GetId());
+    reader.SetJournal(nullptr);
+}
+
+// The listeners of "loading complete" give back the uses they waited with; a session removed then
+// tells them without holding the history's sessions lock, so giving back does not hang.
+TEST_F(StoredSessionTest, ListenersMayGiveBackUsesWhenARemovalEndsTheLoading)
+{
+    WriteStoredFile();
+    session->AcquireEntries();
+    journal->Flush();
+    ASSERT_EQ(session->GetEntryCount(), 2);
+    struct GiveBack : CMessageReceiver {
+        CSongReviewSession* held = nullptr;
+        bool Receive(int message, intptr_t, void*) override
+        {
+            if (message == kReviewSessionLoadingComplete && held) {
+                held->ReleaseEntries();
+                held = nullptr;
+            }
+            return false;
+        }
+    } listener;
+    listener.held = session;
+    RegisterForAppMessage(kReviewSessionLoadingComplete, &listener);
+    CSongReviewSession* removed = manager.CreateSession();
+    manager.RemoveSession(removed);
+    UnregisterFromAppMessage(kReviewSessionLoadingComplete, &listener);
+    EXPECT_EQ(listener.held, nullptr);
+    journal->Flush();
+    EXPECT_TRUE(session->IsUnloaded());
+}
+
+// A damaged session file is logged, loads what is whole, and is left as it is by the unload.
+TEST_F(StoredSessionTest, ADamagedSessionFileIsLoggedAndKept)
+{
+    folder.UseAsHome();
+    InitSupportFolder();
+    WriteStoredFile();
+    const std::vector<uint8_t> whole = ReadBytes(path);
+    const std::vector<size_t> ends = RecordEnds(whole);
+    ASSERT_EQ(ends.size(), 3u);
+    struct Damage {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int entries;
+    } damages[] = {
+        {"garbage instead of the version record", std::vector<uint8_t>(40, 0xEE), 0},
+        {"another major version", {}, 0},
+        {"the last record cut short", std::vector<uint8_t>(whole.begin(), whole.end() - 3), 1},
+        {"a record whose block runs past it", whole, 1},
+        {"a record longer than any record", whole, 2},
+    };
+    damages[1].bytes = whole;
+    damages[1].bytes[9] = '2';  // "1.0/..." becomes "2.0/..."
+    std::fill(damages[3].bytes.begin() + long(ends[1]) + 12, damages[3].bytes.begin() + long(ends[1]) + 16, 0xFF);
+    const uint8_t huge[] = {'o', 'e', 'n', 't', 0, 2, 0, 0};
+    damages[4].bytes.insert(damages[4].bytes.end(), std::begin(huge), std::end(huge));
+    damages[4].bytes.resize(damages[4].bytes.size() + 0x20000, 0);
+    char* kept = CWideString(CSongReviewJournal::kDamagedText).ToUTF8();
+    const std::string line = std::string(kept) + path;
+    delete[] kept;
+    char* support = GetSupportFolderPath().ToUTF8();
+    const std::string log = std::string(support ? support : "") + "/LibraryFiles.log";
+    delete[] support;
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        std::remove(log.c_str());
+        WriteBytes(path, damage.bytes, damage.bytes.size());
+        session->AcquireEntries();
+        journal->Flush();
+        EXPECT_EQ(session->GetEntryCount(), damage.entries);
+        session->ReleaseEntries();
+        journal->Flush();
+        EXPECT_TRUE(session->IsUnloaded());
+        EXPECT_EQ(ReadBytes(path), damage.bytes);
+        EXPECT_NE(ReadTextFile(log).find(line), std::string::npos) << ReadTextFile(log);
+    }
+}
+
 }  // namespace
