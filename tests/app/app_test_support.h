@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include <csignal>
@@ -167,5 +170,50 @@ inline GUIPoint Centre(const CBigRect& r)
 {
     return GUIPoint{int16_t((r.top + r.bottom) / 2), int16_t((r.left + r.right) / 2)};
 }
+
+// What a test's helper thread reads of the running program: the main thread publishes a snapshot at
+// each tick (also the ticks a drag runs) and the helper waits on them.
+template <class Seen>
+class TickSnapshots {
+public:
+    // On the main thread, once per tick.
+    void Publish(const Seen& now)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_seen = now;
+        }
+        m_ticks.fetch_add(1);
+    }
+    Seen Now()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+    // Waits (at most the patience) until `done` holds for what the program shows.
+    bool WaitFor(const std::function<bool(const Seen&)>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + Patience();
+        while (!done(Now())) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // The ticks published so far.
+    long TickCount() const { return m_ticks.load(); }
+    // Lets `count` more ticks of the program pass.
+    bool Ticks(int count)
+    {
+        const long until = m_ticks.load() + count;
+        return WaitFor([&](const Seen&) { return m_ticks.load() >= until; });
+    }
+
+private:
+    std::mutex m_mutex;
+    Seen m_seen;
+    std::atomic<long> m_ticks{0};
+};
 
 }  // namespace apptest

@@ -89,7 +89,7 @@ struct Seen {
     CBigRect deckTarget;
 };
 
-class DragWatcher : public ShellObserver {
+class DragWatcher : public ShellObserver, public apptest::TickSnapshots<Seen> {
 public:
     void OnRunning() override
     {
@@ -154,33 +154,9 @@ public:
                 now.deckA = U8(song->GetPath());
         if (CGUIElement* target = gLayoutManager->FindElement(u"Deck Target A"))
             now.deckTarget = target->GetBounds();
-        std::lock_guard<std::mutex> lock(mutex);
-        seen = now;
-        ticks.fetch_add(1);
+        Publish(now);
     }
 
-    Seen Now()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return seen;
-    }
-    // Waits (at most the patience) until `done` holds for what the program shows.
-    bool WaitFor(const std::function<bool(const Seen&)>& done)
-    {
-        const auto end = Clock::now() + apptest::Patience();
-        while (!done(Now())) {
-            if (Clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-    // Lets `count` more ticks of the program pass.
-    bool Ticks(int count)
-    {
-        const long until = ticks.load() + count;
-        return WaitFor([&](const Seen&) { return ticks.load() >= until; });
-    }
     static int Index(const std::vector<std::string>& names, const std::string& name)
     {
         for (size_t i = 0; i < names.size(); ++i)
@@ -309,9 +285,6 @@ public:
 
     std::thread helper;
     std::string window;
-    std::mutex mutex;
-    Seen seen;
-    std::atomic<long> ticks{0};
     std::atomic<bool> openArea{false}, selectAlpha{false}, alphaSelected{false}, quit{false};
     bool dragStarted = false, released = false, scrolled = false;
     std::string failed, betaBefore749, betaAt749, deckA;

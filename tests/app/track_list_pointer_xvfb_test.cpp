@@ -31,7 +31,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using apptest::Capture;
 
 constexpr int kSongs = 80;
@@ -78,7 +77,7 @@ struct Seen {
     platform::PointerShape pointer = platform::PointerShape::kArrow;
 };
 
-class ListWatcher : public ShellObserver {
+class ListWatcher : public ShellObserver, public apptest::TickSnapshots<Seen> {
 public:
     explicit ListWatcher(std::vector<std::string> files, std::function<void(ListWatcher&)> drive)
         : m_files(std::move(files)), m_drive(std::move(drive))
@@ -127,32 +126,9 @@ public:
         now.dragging = dynamic_cast<CGUIDragonDrop*>(GetGUIHooks().GetModalElement()) != nullptr;
         now.screen = gLayoutManager ? gLayoutManager->GetCurrentScreen() : -1;
         now.pointer = platform::GetCursorShape();
-        std::lock_guard<std::mutex> lock(mutex);
-        seen = now;
-        ticks.fetch_add(1);
+        Publish(now);
     }
 
-    Seen Now()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return seen;
-    }
-    // Waits (at most the patience) until `done` holds for what the program shows.
-    bool WaitFor(const std::function<bool(const Seen&)>& done)
-    {
-        const auto end = Clock::now() + apptest::Patience();
-        while (!done(Now())) {
-            if (Clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-    bool Ticks(int count)
-    {
-        const long until = ticks.load() + count;
-        return WaitFor([&](const Seen&) { return ticks.load() >= until; });
-    }
     void Move(int x, int y)
     {
         Capture("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
@@ -177,13 +153,13 @@ public:
                   })))
             return false;
         Seen last = Now();
-        long since = ticks.load();
+        long since = TickCount();
         return Step("the list comes to rest", WaitFor([&](const Seen& s) {
                         if (!SameRect(s.view, last.view) || s.dotEdge != last.dotEdge) {
                             last = s;
-                            since = ticks.load();
+                            since = TickCount();
                         }
-                        return ticks.load() - since >= 20;
+                        return TickCount() - since >= 20;
                     }));
     }
 
@@ -197,9 +173,6 @@ private:
     std::vector<std::string> m_files;
     std::function<void(ListWatcher&)> m_drive;
     bool m_added = false;
-    std::mutex mutex;
-    Seen seen;
-    std::atomic<long> ticks{0};
 };
 
 class TrackListPointerOnXvfb : public ::testing::Test {
