@@ -580,9 +580,9 @@ TEST_F(KeptSettingsApp, ATitleEditedInTheTrackListIsThereAfterARestart)
     EXPECT_EQ(std::u16string(kept ? kept : u""), u"After Edit");
 }
 
-// A title the DJ types into the track list's cell for `song` (Return stores it). Returns: false when the
-// song's row never shows or the edit box does not open.
-bool EditTitleInTheTrackList(CSongInfo* song, const char16_t* text)
+// Text typed into the song's cell of the library's track list and stored as Return stores it; false when
+// the song's row or the edit box did not come.
+bool TypeIntoCell(CSongInfo* song, int field, const char16_t* text)
 {
     CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
     if (!list)
@@ -602,11 +602,11 @@ bool EditTitleInTheTrackList(CSongInfo* song, const char16_t* text)
         return false;
     list->SelectIndex(index);
     const CBigRect cell(0, 0, 200, 16);
-    list->BeginEdit(list->GetDisplayRows()[size_t(index)], kFieldTitle, kFieldTitle, &cell);
+    list->BeginEdit(list->GetDisplayRows()[size_t(index)], field, field, &cell);
     if (!list->GetEditBox())
         return false;
     list->GetEditBox()->SetText(text);
-    list->EndEdit(true, true);
+    list->EndEdit(true, false);  // Return, with the question a BPM edit asks answered Yes
     return list->GetEditBox() == nullptr;
 }
 
@@ -640,8 +640,8 @@ TEST_F(KeptSettingsApp, TagWritesWaitingAtQuitReachTheFile)
         ASSERT_TRUE(apptest::TickUntil([&] { return !decoder->IsStopped() && decoder->GetAverageSpeed() > 0.5; }))
             << "deck " << deck << " plays";
     }
-    ASSERT_TRUE(EditTitleInTheTrackList(song, u"Edited Before Quit"));
-    ASSERT_TRUE(EditTitleInTheTrackList(goneSong, u"Never Written"));
+    ASSERT_TRUE(TypeIntoCell(song, kFieldTitle, u"Edited Before Quit"));
+    ASSERT_TRUE(TypeIntoCell(goneSong, kFieldTitle, u"Never Written"));
     song->SetCuePoint(700, 0x00ff00, CSongMarker::kCue, 0);
     EXPECT_TRUE(gSongWriterManager->IsSongQueued(song)) << "the deck holds the song: its writes wait";
     ASSERT_EQ(std::remove(gone.c_str()), 0);
@@ -879,36 +879,6 @@ TEST_F(KeptSettingsApp, ASavedLoopIsInItsSlotAfterARestartAndReloopPlaysIt)
         << furthest << " s and did not loop back";
     EXPECT_LT(furthest, end / 1000.0 + 0.3) << "the deck played on past the loop's end";
     EXPECT_GE(decoder->GetPlayPosition(), start / 1000.0 - 0.3);
-}
-
-// Text typed into the song's cell of the library's track list and stored as Return stores it; false when
-// the song's row or the edit box did not come.
-bool TypeIntoCell(CSongInfo* song, int field, const char16_t* text)
-{
-    CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
-    if (!list)
-        return false;
-    int index = -1;
-    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
-    while (index < 0 && std::chrono::steady_clock::now() < end) {
-        apptest::Tick();
-        if (list->LockList()) {
-            for (int i = 0; i < int(list->GetDisplayRows().size()); ++i)
-                if (list->GetSongAtIndex(i) == song)
-                    index = i;
-            list->UnlockList();
-        }
-    }
-    if (index < 0)
-        return false;
-    list->SelectIndex(index);
-    const CBigRect cell(0, 0, 200, 16);
-    list->BeginEdit(list->GetDisplayRows()[size_t(index)], field, field, &cell);
-    if (!list->GetEditBox())
-        return false;
-    list->GetEditBox()->SetText(text);
-    list->EndEdit(true, false);  // Return, with the question a BPM edit asks answered Yes
-    return true;
 }
 
 // A song's tempo typed into the track list's BPM cell and its grid locked with deck A's GRID are the
