@@ -522,64 +522,6 @@ TEST_F(KeptSettingsApp, SampleSlotKeepsItsSongAndPlayFromCue)
     EXPECT_EQ(gSamplePlayerManager->GetCueIndex(0), 1) << "and plays from the cue chosen";
 }
 
-// A title typed into the track list's cell reaches the song's file (mutagen reads it back) and the
-// library, and the library shows it after the next start.
-TEST_F(KeptSettingsApp, ATitleEditedInTheTrackListIsThereAfterARestart)
-{
-    const std::string path = home.root + "/Music/edit.mp3";
-    const std::string make = "sox -n -r 44100 -c 2 '" + path + ".wav' synth 1 sine 440 2>/dev/null && lame --quiet " +
-                             "-b 128 --tt Before --ta Band --add-id3v2 '" + path + ".wav' '" + path +
-                             "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0) << "sox and lame are needed";
-    const std::u16string wide(path.begin(), path.end());
-    Start();
-    CSongInfo* song = DroppedOnTheLibrary(path);
-    ASSERT_NE(song, nullptr) << "the dropped song joins the library";
-    CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
-    ASSERT_NE(list, nullptr);
-    int index = -1;
-    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
-    while (index < 0 && std::chrono::steady_clock::now() < end) {
-        apptest::Tick();
-        if (list->LockList()) {
-            for (int i = 0; i < int(list->GetDisplayRows().size()); ++i)
-                if (list->GetSongAtIndex(i) == song)
-                    index = i;
-            list->UnlockList();
-        }
-    }
-    ASSERT_GE(index, 0) << "the song shows in the library's list";
-    list->SelectIndex(index);
-    const CBigRect cell(0, 0, 200, 16);
-    list->BeginEdit(list->GetDisplayRows()[size_t(index)], kFieldTitle, kFieldTitle, &cell);
-    ASSERT_NE(list->GetEditBox(), nullptr);
-    list->GetEditBox()->SetText(u"After Edit");
-    list->EndEdit(true, true);  // what Return in the box does: one row, a title, stored at once
-    ASSERT_EQ(list->GetEditBox(), nullptr);
-    const char16_t* title = song->GetFieldValue(kFieldTitle);
-    EXPECT_EQ(std::u16string(title ? title : u""), u"After Edit");
-    const auto written = std::chrono::steady_clock::now() + nuvio_test::Patience();
-    while ((gSongWriterManager->IsSongQueued(song) || gSongWriterManager->GetPendingCount() > 0) &&
-           std::chrono::steady_clock::now() < written) {
-        Settle();
-        std::this_thread::yield();
-    }
-    SendAppMessage(kStartExiting, 0, nullptr);
-    Settle();
-    Quit();
-    EXPECT_EQ(nuvio_test::Capture("/usr/bin/python3 -c \"import mutagen.id3,sys; "
-                                  "print(mutagen.id3.ID3(sys.argv[1])['TIT2'].text[0])\" '" +
-                                  path + "' 2>&1"),
-              "After Edit\n");
-
-    Start();
-    ASSERT_TRUE(WaitForLibraryDrives());
-    CSongInfo* again = WaitForLibrarySong(path);
-    ASSERT_NE(again, nullptr);
-    const char16_t* kept = again->GetFieldValue(kFieldTitle);
-    EXPECT_EQ(std::u16string(kept ? kept : u""), u"After Edit");
-}
-
 // Text typed into the song's cell of the library's track list and stored as Return stores it; false when
 // the song's row or the edit box did not come.
 bool TypeIntoCell(CSongInfo* song, int field, const char16_t* text)
@@ -608,6 +550,46 @@ bool TypeIntoCell(CSongInfo* song, int field, const char16_t* text)
     list->GetEditBox()->SetText(text);
     list->EndEdit(true, false);  // Return, with the question a BPM edit asks answered Yes
     return list->GetEditBox() == nullptr;
+}
+
+// A title typed into the track list's cell reaches the song's file (mutagen reads it back) and the
+// library, and the library shows it after the next start.
+TEST_F(KeptSettingsApp, ATitleEditedInTheTrackListIsThereAfterARestart)
+{
+    const std::string path = home.root + "/Music/edit.mp3";
+    const std::string make = "sox -n -r 44100 -c 2 '" + path + ".wav' synth 1 sine 440 2>/dev/null && lame --quiet " +
+                             "-b 128 --tt Before --ta Band --add-id3v2 '" + path + ".wav' '" + path +
+                             "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "sox and lame are needed";
+    const std::u16string wide(path.begin(), path.end());
+    Start();
+    CSongInfo* song = DroppedOnTheLibrary(path);
+    ASSERT_NE(song, nullptr) << "the dropped song joins the library";
+    CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(TypeIntoCell(song, kFieldTitle, u"After Edit")) << "the song shows in the library's list";
+    const char16_t* title = song->GetFieldValue(kFieldTitle);
+    EXPECT_EQ(std::u16string(title ? title : u""), u"After Edit");
+    const auto written = std::chrono::steady_clock::now() + nuvio_test::Patience();
+    while ((gSongWriterManager->IsSongQueued(song) || gSongWriterManager->GetPendingCount() > 0) &&
+           std::chrono::steady_clock::now() < written) {
+        Settle();
+        std::this_thread::yield();
+    }
+    SendAppMessage(kStartExiting, 0, nullptr);
+    Settle();
+    Quit();
+    EXPECT_EQ(nuvio_test::Capture("/usr/bin/python3 -c \"import mutagen.id3,sys; "
+                                  "print(mutagen.id3.ID3(sys.argv[1])['TIT2'].text[0])\" '" +
+                                  path + "' 2>&1"),
+              "After Edit\n");
+
+    Start();
+    ASSERT_TRUE(WaitForLibraryDrives());
+    CSongInfo* again = WaitForLibrarySong(path);
+    ASSERT_NE(again, nullptr);
+    const char16_t* kept = again->GetFieldValue(kFieldTitle);
+    EXPECT_EQ(std::u16string(kept ? kept : u""), u"After Edit");
 }
 
 // The tag writes still waiting when the program quits reach the file. With "lock playing deck" on and a
