@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -263,25 +264,89 @@ void CSongReviewSessionJournal::SetSession(CSongReviewSession* session)
     m_sessionId = session ? session->GetId() : 0;
 }
 
+namespace {
+
+// An entry's field block as a file holds it.
+std::vector<uint8_t> StoredForm(CEntry* entry)
+{
+    int size = 0;
+    if (!entry->Serialize(nullptr, &size, true) || size <= 0)
+        return {};
+    std::vector<uint8_t> block(static_cast<size_t>(size));
+    if (!entry->Serialize(block.data(), &size, true))
+        return {};
+    block.resize(size_t(size));
+    return block;
+}
+
+CWideString StampText()
+{
+    char stamp[32];
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H.%M.%S", &local);
+    return CWideString(stamp);
+}
+
+struct EntriesWrite {
+    const std::vector<CSongReviewEntry*>* entries;
+    CSongReviewSession* session;
+};
+
+bool WriteSessionEntries(CSongReviewJournal* journal, FILE* file, void* context)
+{
+    auto* write = static_cast<EntriesWrite*>(context);
+    bool ok = true;
+    for (CSongReviewEntry* entry : *write->entries) {
+        if (journal->WriteEntryRecord(entry, true))
+            ok = journal->WriteRecord(file) && ok;
+        if (write->session)
+            write->session->RaiseLastEntryId(entry->GetId());
+    }
+    return ok;
+}
+
+}  // namespace
+
 bool CSongReviewSessionJournal::Load()
 {
+    Read(&m_entries, true);
+    return true;
+}
+
+void CSongReviewSessionJournal::Inspect()
+{
+    if (m_read)
+        return;
+    std::vector<CSongReviewEntry*> read;
+    Read(&read, false);
+    for (CSongReviewEntry* entry : read)
+        entry->Release();
+}
+
+void CSongReviewSessionJournal::Read(std::vector<CSongReviewEntry*>* into, bool forSession)
+{
     if (!m_mutex.Lock())
-        return true;
+        return;
+    m_read = true;
+    m_damaged = false;
+    m_stored.clear();
     FILE* file = WFOpen(GetPath().GetString(), u"rb");
     if (!file) {
         m_mutex.Unlock();
-        return true;
+        return;
     }
     platform::LockFileExclusive(file);
     bool unread = false;   // records this program does not read (logged)
     bool damaged = false;  // a rejected version record, a record cut short or unreadable (logged)
     bool resetPending = false;
-    if (m_session) {
+    if (forSession && m_session) {
         const void* raw = m_session->GetRaw(kReviewResetPending);
         resetPending = raw && (*static_cast<const uint8_t*>(raw) & 1);
     }
     std::unordered_map<int, CSongReviewEntry*> byId;
-    for (CSongReviewEntry* entry : m_entries)
+    for (CSongReviewEntry* entry : *into)
         byId[entry->GetId()] = entry;
     if (ReadHeader(file)) {
         uint32_t tag = 0;
@@ -299,12 +364,10 @@ bool CSongReviewSessionJournal::Load()
                     damaged = true;
                     continue;
                 }
-                if (resetPending)
-                    entry->SetFlag(kReviewRecentlyPlayed, false, true);
                 auto known = byId.find(entry->GetId());
                 if (known == byId.end()) {
                     byId[entry->GetId()] = entry;
-                    m_entries.push_back(entry);
+                    into->push_back(entry);
                 } else {
                     known->second->CopyFrom(entry);
                     entry->Release();
@@ -315,12 +378,11 @@ bool CSongReviewSessionJournal::Load()
                 if (known != byId.end()) {
                     CSongReviewEntry* entry = known->second;
                     byId.erase(known);
-                    m_entries.erase(std::find(m_entries.begin(), m_entries.end(), entry));
+                    into->erase(std::find(into->begin(), into->end(), entry));
                     entry->Release();
                 }
             } else {
                 unread = true;
-                SetEnabled(false);
             }
         }
         damaged = damaged || GetReadStatus() == ReadStatus::kTruncated;
@@ -329,33 +391,82 @@ bool CSongReviewSessionJournal::Load()
     }
     platform::UnlockFile(file);
     fclose(file);
-    if (unread)
+    // Records of a newer program are kept by appending only, never by a rewrite.
+    SetEnabled(!unread);
+    m_damaged = damaged;
+    for (CSongReviewEntry* entry : *into)
+        m_stored[entry->GetId()] = StoredForm(entry);
+    if (forSession && unread)
         AppendLogLine((CWideString(CCrateJournal::kUnreadText) + GetPath()).GetString(), kLogName, true);
-    if (damaged)
+    if (forSession && damaged)
         AppendLogLine((CWideString(kDamagedText) + GetPath()).GetString(), kLogName, true);
     m_mutex.Unlock();
-    if (resetPending && m_session) {
+    if (resetPending) {
+        for (CSongReviewEntry* entry : *into) {
+            if (entry->GetFlag(kReviewRecentlyPlayed))
+                entry->SetFlag(kReviewRecentlyPlayed, false, true);
+        }
         uint8_t zero = 0;
         m_session->SetData(kReviewResetPending, &zero, true);
     }
+}
+
+bool CSongReviewSessionJournal::WriteEntries(const std::vector<CSongReviewEntry*>& entries)
+{
+    EntriesWrite context{&entries, m_session};
+    if (!WriteWholeFile(WriteSessionEntries, &context))
+        return false;
+    m_read = true;
+    m_damaged = false;
+    SetEnabled(true);
+    m_stored.clear();
+    for (CSongReviewEntry* entry : entries)
+        m_stored[entry->GetId()] = StoredForm(entry);
     return true;
 }
 
-namespace {
-
-bool WriteSessionEntries(CSongReviewJournal* journal, FILE* file, void* context)
+bool CSongReviewSessionJournal::AppendChanges()
 {
-    auto* session = static_cast<CSongReviewSession*>(context);
     bool ok = true;
-    for (CSongReviewEntry* entry : session->GetEntries()) {
-        if (journal->WriteEntryRecord(entry, true))
-            ok = journal->WriteRecord(file) && ok;
-        session->RaiseLastEntryId(entry->GetId());
+    std::unordered_map<int, bool> present;
+    for (CSongReviewEntry* entry : m_session->GetEntries()) {
+        const int id = entry->GetId();
+        present[id] = true;
+        auto stored = m_stored.find(id);
+        if (stored == m_stored.end() || stored->second != StoredForm(entry))
+            ok = AppendEntryRecord(entry, true) && ok;
+        m_session->RaiseLastEntryId(id);
+    }
+    std::vector<int> gone;
+    for (const auto& stored : m_stored) {
+        if (!present.count(stored.first))
+            gone.push_back(stored.first);
+    }
+    std::sort(gone.begin(), gone.end());
+    for (int id : gone) {
+        auto* removed = new CSongReviewEntry;
+        removed->AddRef();
+        removed->SetInt(kReviewId, id, false);
+        ok = AppendEntryRecord(removed, false) && ok;
+        removed->Release();
     }
     return ok;
 }
 
-}  // namespace
+bool CSongReviewSessionJournal::KeepDamagedFile()
+{
+    const CWideString path = GetPath();
+    if (!FileExists(path.GetString()))
+        return true;  // nothing left of it to keep
+    const CWideString base = path + u" damaged " + StampText();
+    CWideString copy = base;
+    for (int n = 2; FileExists(copy.GetString()) && n < 100; ++n)
+        copy.Format(u"%S (%d)", base.GetString(), n);
+    const bool kept = !FileExists(copy.GetString()) && CopyFile(path, copy, true);
+    const CWideString line = kept ? CWideString(kKeptText) + copy : CWideString(kNotKeptText) + path;
+    AppendLogLine(line.GetString(), kLogName, true);
+    return kept;
+}
 
 bool CSongReviewSessionJournal::Save()
 {
@@ -364,8 +475,16 @@ bool CSongReviewSessionJournal::Save()
     if (m_session->GetLoadCount() == 0 && m_session->IsUnloaded()) {
         Load();
         m_session->AdoptEntries(&m_entries);
+    } else {
+        Inspect();
     }
-    bool ok = WriteWholeFile(WriteSessionEntries, m_session);
+    bool ok = false;
+    if (m_damaged)
+        ok = KeepDamagedFile() && WriteEntries(m_session->GetEntries());
+    else if (!IsEnabled())
+        ok = AppendChanges();
+    else
+        ok = WriteEntries(m_session->GetEntries());
     if (ok)
         m_dirty = false;
     return ok;
@@ -375,6 +494,10 @@ bool CSongReviewSessionJournal::AppendEntryRecord(CSongReviewEntry* entry, bool 
 {
     m_dirty = true;
     bool openedHere = !IsOpen();
+    if (openedHere)
+        Inspect();
+    if (m_damaged)
+        return false;  // behind the damage it could not be read; Save writes it
     if (openedHere && !OpenForAppend()) {
         Close();
         return false;
@@ -386,6 +509,38 @@ bool CSongReviewSessionJournal::AppendEntryRecord(CSongReviewEntry* entry, bool 
     bool ok = WriteEntryRecord(entry, write) && WriteRecord(m_file);
     if (openedHere)
         Close();
+    if (ok && write)
+        m_stored[entry->GetId()] = StoredForm(entry);
+    else if (ok)
+        m_stored.erase(entry->GetId());
+    return ok;
+}
+
+bool CSongReviewSessionJournal::StoreEntries(const std::vector<CSongReviewEntry*>& entries)
+{
+    Inspect();
+    if (!m_damaged) {
+        bool ok = true;
+        for (CSongReviewEntry* entry : entries)
+            ok = AppendEntryRecord(entry, true) && ok;
+        return ok;
+    }
+    // The entries follow what is readable of the damaged file, as appended records would.
+    std::vector<CSongReviewEntry*> all;
+    Read(&all, false);
+    for (CSongReviewEntry* entry : entries) {
+        auto known = std::find_if(all.begin(), all.end(),
+                                  [entry](CSongReviewEntry* read) { return read->GetId() == entry->GetId(); });
+        if (known != all.end()) {
+            (*known)->CopyFrom(entry);
+        } else {
+            entry->AddRef();
+            all.push_back(entry);
+        }
+    }
+    const bool ok = KeepDamagedFile() && WriteEntries(all);
+    for (CSongReviewEntry* entry : all)
+        entry->Release();
     return ok;
 }
 
@@ -584,19 +739,24 @@ bool CSongReviewDatabaseJournal::Load()
     if (m_manager) {
         m_manager->Lock();
         LockSessions();
-        // Entries found in the database move to their session files.
+        // Entries found in the database move to their session files. Those that find no readable
+        // file stay in the database, which this run then never rewrites.
+        bool entriesKept = false;
         for (CSongReviewSession* session : sessions) {
             session->SetManager(m_manager);
             if (session->GetEntryCount() > 0) {
                 CSongReviewSessionJournal* journal = CreateSessionJournal(session);
-                journal->SetDirty(true);
-                for (CSongReviewEntry* entry : session->GetEntries())
-                    journal->AppendEntryRecord(entry, true);
+                if (!journal->StoreEntries(session->GetEntries()))
+                    entriesKept = true;
                 session->DeleteEntries();
                 RemoveFrom(&m_open, journal);
                 delete journal;
             }
             m_manager->NoteEntryId(session->GetLastEntryId());
+        }
+        if (entriesKept) {
+            SetEnabled(false);
+            AppendLogLine((CWideString(kEntriesKeptText) + GetPath()).GetString(), kLogName, true);
         }
         for (CSongReviewSession* session : sessions) {
             if (!session->IsEnded())

@@ -24,6 +24,8 @@
 #include "foundation/journal.h"
 #include "library/song_review.h"
 
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 class CSongReviewManager;
@@ -40,6 +42,13 @@ public:
     static constexpr uint32_t kEntryRemoved = MakeJournalTag("oren");
     // The log line (with the path) of a file cut short, damaged or of another version: what is whole is read.
     static constexpr const char16_t* kDamagedText = u"Part of a history file could not be read: ";
+    // The log lines of a damaged session file about to be replaced: copied first (with the copy's path),
+    // or left alone with the change unwritten when no copy could be made (with the file's path).
+    static constexpr const char16_t* kKeptText = u"Damaged history file kept as: ";
+    static constexpr const char16_t* kNotKeptText = u"Damaged history file could not be kept, left unchanged: ";
+    // The log line (with the database's path) when entries it holds could not be moved to their
+    // session files: they stay in the database, which is then not rewritten in this run.
+    static constexpr const char16_t* kEntriesKeptText = u"History entries kept in the history database: ";
 
     // Reads and checks the version record. Returns: true when accepted.
     bool ReadHeader(FILE* stream) override;
@@ -81,11 +90,22 @@ public:
     // Reads the file into the entries list (later records override earlier ones; a pending
     // recently-played reset of the session is applied and cleared). Always true.
     bool Load() override;
-    // Rewrites the file from the session's entries (only when dirty). Returns: true when written.
+    // Brings the file up to the session's entries (only when dirty). A whole file is rewritten; a file
+    // with records this program does not know is only appended to (the entries that differ from it,
+    // removals of those gone), so those records stay; a damaged file is first copied aside as it is,
+    // then replaced by a whole file (left alone when no copy can be made). Returns: true when written.
     bool Save() override;
     bool WriteNextQueued() override { return false; }
-    // Appends one record; the version record first when the file is empty.
+    // Appends one record; the version record first when the file is empty. Nothing is appended to a
+    // damaged file (the record would be unreadable behind the damage): the journal stays dirty, so
+    // Save writes the change. Returns: true when the record is in the file.
     bool AppendEntryRecord(CSongReviewEntry* entry, bool write);
+    // Stores entries that have no place in the file yet (entries an older history database held):
+    // appended, or with a damaged file, written with what is readable of it into a whole file (the
+    // damaged one copied aside first). Returns: true when every entry is in a readable file.
+    bool StoreEntries(const std::vector<CSongReviewEntry*>& entries);
+    // Whether the file read was damaged (read only in part) and not yet replaced.
+    bool IsDamaged() const { return m_damaged; }
     // Load, then hands the read entries to the manager.
     void LoadEntries(CSongReviewManager* manager);
     // Save, then the manager lets the session drop its entries.
@@ -96,11 +116,26 @@ public:
 
 private:
     void ReleaseLoaded();
+    // Reads the file: its entries go to `into`, and the journal notes whether the file is damaged,
+    // holds unknown records (disabled) and what each entry holds in it. With `forSession`, a pending
+    // recently-played reset of the session is applied and the unknown and damaged parts are logged.
+    void Read(std::vector<CSongReviewEntry*>* into, bool forSession);
+    // Reads the file's state once, when this journal has not read the file yet.
+    void Inspect();
+    bool KeepDamagedFile();
+    // Writes the whole file from `entries`.
+    bool WriteEntries(const std::vector<CSongReviewEntry*>& entries);
+    // Appends what the file lacks of the session's entries (see Save).
+    bool AppendChanges();
 
     std::vector<CSongReviewEntry*> m_entries;
     CSongReviewSession* m_session = nullptr;
     bool m_dirty = false;
     int m_sessionId = 0;
+    bool m_read = false;     // the file's state below is known
+    bool m_damaged = false;  // the file was read only in part
+    // Each entry as the file holds it now (its field block), by id.
+    std::unordered_map<int, std::vector<uint8_t>> m_stored;
 };
 
 class CSongReviewDatabaseJournal : public CSongReviewJournal {

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace {
@@ -46,6 +48,43 @@ std::vector<size_t> RecordEnds(const std::vector<uint8_t>& bytes)
 
 CWideString Wide(const std::string& path) { return CWideString(path.c_str()); }
 
+// Writes a session file of session 3 holding entries titled "Before" (recently played when asked).
+void WriteSessionFile(const std::string& root, const std::string& path, std::initializer_list<int> ids,
+                      bool recentlyPlayed = false)
+{
+    CSongReviewSessionJournal writer(0, Wide(root));
+    writer.SetPath(Wide(path), false);
+    for (int id : ids) {
+        CSongReviewEntry* entry = MakeEntry(id, u"Before", u"Artist", u"/music/x.mp3", 1);
+        entry->SetInt(kReviewSessionId, 3, false);
+        if (recentlyPlayed)
+            entry->SetFlag(kReviewRecentlyPlayed, true, false);
+        EXPECT_TRUE(writer.AppendEntryRecord(entry, true));
+        entry->Release();
+    }
+}
+
+// The contents of every file of session `id` beside its session file (copies kept of a damaged one).
+std::vector<std::vector<uint8_t>> KeptCopies(const std::string& sessionsFolder, int id)
+{
+    std::vector<std::vector<uint8_t>> kept;
+    const std::string name = std::to_string(id) + ".session";
+    for (const auto& item : std::filesystem::directory_iterator(sessionsFolder)) {
+        const std::string file = item.path().filename().string();
+        if (file != name && file.rfind(name, 0) == 0)
+            kept.push_back(ReadBytes(item.path().string()));
+    }
+    return kept;
+}
+
+std::vector<int> EntryIds(CSongReviewSession* session)
+{
+    std::vector<int> ids;
+    for (CSongReviewEntry* entry : session->GetEntries())
+        ids.push_back(entry->GetId());
+    return ids;
+}
+
 class HistoryFilesTest : public testing::Test {
 protected:
     HistoryFilesTest() : bus({kSongReviewSessionAdded, kReviewSessionLoadUpdate, kReviewSessionLoadingComplete})
@@ -62,6 +101,50 @@ protected:
         journal->SetPath(Wide(folder / "History/history.database"), false);
         journal->SetSessionsFolder(Wide(folder / "History/Sessions"));
         return journal;
+    }
+
+    // An older history database: session 3 with its entries 20 and 21 still inside.
+    void WriteOlderDatabase()
+    {
+        CSongReviewSessionJournal builder(0, Wide(folder.Path() + "/"));
+        FILE* file = fopen((folder / "History/history.database").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        builder.WriteHeader(file);
+        CSongReviewSession older;
+        older.SetInt(kReviewId, 3, false);
+        older.SetInt(kReviewSessionEnd, gHistoryTestNow, false);
+        EXPECT_TRUE(builder.WriteSessionRecord(&older, true) && builder.WriteRecord(file));
+        for (int id : {20, 21}) {
+            CSongReviewEntry* entry = MakeEntry(id, u"Moved", u"Artist", u"/music/y.mp3", 2);
+            entry->SetInt(kReviewSessionId, 3, false);
+            EXPECT_TRUE(builder.WriteEntryRecord(entry, true) && builder.WriteRecord(file));
+            entry->Release();
+        }
+        fclose(file);
+    }
+
+    // A start that reads the history and the entries of its one session, then a quit that rewrites
+    // the files. Returns: the ids of the session's entries (none without the one session).
+    std::vector<int> StartAndQuit(bool quitWrites = true)
+    {
+        CSongReviewManager manager;
+        manager.SetClock(HistoryTestClock);
+        auto journal = MakeJournal(&manager);
+        manager.SetJournal(journal.get());
+        journal->Load();
+        std::vector<int> ids;
+        if (manager.GetSessionCount() == 1) {
+            CSongReviewSession* session = manager.GetSessionAt(0);
+            session->AcquireEntries();
+            journal->Flush();
+            ids = EntryIds(session);
+            session->ReleaseEntries();
+            journal->Flush();
+        }
+        EXPECT_EQ(journal->Save(), quitWrites);
+        manager.SetJournal(nullptr);
+        bus.Deliver();
+        return ids;
     }
 
     TempFolder folder;
@@ -388,6 +471,70 @@ TEST_F(HistoryFilesTest, UnloadingASessionWhoseLoadIsQueuedTouchesNoFile)
     manager.SetJournal(nullptr);
 }
 
+// Entries an older history database still holds move to their session file at the next start. When
+// that file is damaged, the readable part of it and the moved entries go to a new whole file and the
+// damaged file is kept as it was: the rewrite of the database at the quit loses no entry.
+TEST_F(HistoryFilesTest, EntriesMovedOutOfTheDatabaseSurviveADamagedSessionFile)
+{
+    folder.UseAsHome();
+    InitSupportFolder();
+    const std::string root = folder.Path() + "/";
+    const std::string sessions = folder / "History/Sessions";
+    const std::string sessionPath = sessions + "/3.session";
+    WriteSessionFile(root, sessionPath, {10, 11});
+    const std::vector<uint8_t> whole = ReadBytes(sessionPath);
+    struct Damage {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::vector<int> ids;  // read back: what was readable, then the moved entries
+    } damages[] = {
+        {"garbage instead of the version record", std::vector<uint8_t>(40, 0xEE), {20, 21}},
+        {"another major version", whole, {20, 21}},
+        {"the last record cut short", std::vector<uint8_t>(whole.begin(), whole.end() - 3), {10, 20, 21}},
+        {"no damage", whole, {10, 11, 20, 21}},
+    };
+    damages[1].bytes[9] = '2';  // "1.0/..." becomes "2.0/..."
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        std::filesystem::remove_all(sessions);
+        mkdir(sessions.c_str(), 0700);
+        WriteBytes(sessionPath, damage.bytes, damage.bytes.size());
+        WriteOlderDatabase();
+        for (int run = 1; run <= 2; ++run) {  // the second start reads what the first one's quit wrote
+            SCOPED_TRACE(run);
+            EXPECT_EQ(StartAndQuit(), damage.ids);
+        }
+        const std::vector<std::vector<uint8_t>> kept = KeptCopies(sessions, 3);
+        if (damage.ids.size() == 4) {
+            EXPECT_TRUE(kept.empty());
+        } else {
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(kept[0], damage.bytes);
+        }
+    }
+}
+
+// Entries of an older database that cannot be written to their session file stay in the database:
+// it is not rewritten in that run, and a later start moves them.
+TEST_F(HistoryFilesTest, EntriesThatFindNoSessionFileStayInTheDatabase)
+{
+    folder.UseAsHome();
+    InitSupportFolder();
+    const std::string sessions = folder / "History/Sessions";
+    const std::string database = folder / "History/history.database";
+    std::filesystem::remove_all(sessions);
+    WriteBytes(sessions, {}, 0);  // a file where the sessions folder belongs
+    WriteOlderDatabase();
+    const std::vector<uint8_t> before = ReadBytes(database);
+    StartAndQuit(false);
+    EXPECT_EQ(ReadBytes(database), before);
+
+    std::filesystem::remove(sessions);
+    mkdir(sessions.c_str(), 0700);
+    EXPECT_EQ(StartAndQuit(), (std::vector<int>{20, 21}));
+    EXPECT_EQ(StartAndQuit(), (std::vector<int>{20, 21}));
+}
+
 // A stored session (id 3) whose file holds entries 10 and 11, in a manager with its journal loaded.
 class StoredSessionTest : public HistoryFilesTest {
 protected:
@@ -403,16 +550,9 @@ protected:
     }
     ~StoredSessionTest() override { manager.SetJournal(nullptr); }
 
-    void WriteStoredFile()
+    void WriteStoredFile(bool recentlyPlayed = false)
     {
-        CSongReviewSessionJournal writer(0, Wide(folder.Path() + "/"));
-        writer.SetPath(Wide(path), false);
-        for (int id : {10, 11}) {
-            CSongReviewEntry* entry = MakeEntry(id, u"Before", u"Artist", u"/music/x.mp3", 1);
-            entry->SetInt(kReviewSessionId, 3, false);
-            EXPECT_TRUE(writer.AppendEntryRecord(entry, true));
-            entry->Release();
-        }
+        WriteSessionFile(folder.Path() + "/", path, {10, 11}, recentlyPlayed);
     }
 
     CSongReviewManager manager;
@@ -535,6 +675,106 @@ TEST_F(StoredSessionTest, ADamagedSessionFileIsLoggedAndKept)
         EXPECT_TRUE(session->IsUnloaded());
         EXPECT_EQ(ReadBytes(path), damage.bytes);
         EXPECT_NE(ReadTextFile(log).find(line), std::string::npos) << ReadTextFile(log);
+    }
+}
+
+// A change to a session whose file is damaged goes to a new whole file; the damaged file is kept as
+// it was instead of being written over.
+TEST_F(StoredSessionTest, AChangedSessionKeepsItsDamagedFile)
+{
+    folder.UseAsHome();
+    InitSupportFolder();
+    WriteStoredFile();
+    const std::vector<uint8_t> whole = ReadBytes(path);
+    struct Damage {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::vector<int> ids;  // read back after the change: what was readable, then the added entry
+    } damages[] = {
+        {"garbage instead of the version record", std::vector<uint8_t>(40, 0xEE), {30}},
+        {"the last record cut short", std::vector<uint8_t>(whole.begin(), whole.end() - 3), {10, 30}},
+    };
+    const std::string sessions = folder / "History/Sessions";
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        std::filesystem::remove_all(sessions);
+        mkdir(sessions.c_str(), 0700);
+        WriteBytes(path, damage.bytes, damage.bytes.size());
+        session->AcquireEntries();
+        journal->Flush();
+        CSongReviewEntry* added = MakeEntry(30, u"Added", u"Artist", u"/music/z.mp3", 2);
+        session->AppendEntry(added);
+        added->Release();
+        session->ReleaseEntries();
+        journal->Flush();
+        ASSERT_TRUE(session->IsUnloaded());
+        const std::vector<std::vector<uint8_t>> kept = KeptCopies(sessions, 3);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0], damage.bytes);
+
+        session->AcquireEntries();
+        journal->Flush();
+        EXPECT_EQ(EntryIds(session), damage.ids);
+        session->ReleaseEntries();
+        journal->Flush();
+    }
+}
+
+// A session file holding records this program does not know (written by a newer one) is never
+// rewritten: what changed here is appended, so those records stay and the changes read back.
+TEST_F(StoredSessionTest, ASessionFileWithUnknownRecordsIsOnlyAppendedTo)
+{
+    folder.UseAsHome();
+    InitSupportFolder();
+    WriteStoredFile();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        const char unknown[] = {'o', 'x', 'y', 'z', 0, 0, 0, 4, 1, 2, 3, 4};
+        out.write(unknown, sizeof unknown);
+    }
+    const std::vector<uint8_t> stored = ReadBytes(path);
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::vector<int> ids;
+        std::u16string lastTitle;
+    } changes[] = {
+        {"an entry changed",
+         [&] { session->GetEntryAt(1)->SetText(kReviewTitle, u"After", true); },
+         {10, 11},
+         u"After"},
+        {"an entry removed", [&] { manager.RemoveEntry(session->GetEntryAt(0)); }, {11}, u"Before"},
+        {"an entry added",
+         [&] {
+             CSongReviewEntry* added = MakeEntry(30, u"Added", u"Artist", u"/music/z.mp3", 2);
+             session->AppendEntry(added);
+             added->Release();
+         },
+         {10, 11, 30},
+         u"Added"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        WriteBytes(path, stored, stored.size());
+        session->AcquireEntries();
+        journal->Flush();
+        ASSERT_EQ(session->GetEntryCount(), 2);
+        change.make();
+        session->ReleaseEntries();
+        journal->Flush();
+        ASSERT_TRUE(session->IsUnloaded());
+        const std::vector<uint8_t> after = ReadBytes(path);
+        ASSERT_GT(after.size(), stored.size());
+        EXPECT_TRUE(std::equal(stored.begin(), stored.end(), after.begin()));
+
+        session->AcquireEntries();
+        journal->Flush();
+        EXPECT_EQ(EntryIds(session), change.ids);
+        if (session->GetEntryCount()) {
+            EXPECT_EQ(Text(session->GetLastEntry()->GetText(kReviewTitle)), change.lastTitle);
+        }
+        session->ReleaseEntries();
+        journal->Flush();
     }
 }
 
