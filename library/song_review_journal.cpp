@@ -402,9 +402,12 @@ void CSongReviewSessionJournal::Read(std::vector<CSongReviewEntry*>* into, bool 
         AppendLogLine((CWideString(kDamagedText) + GetPath()).GetString(), kLogName, true);
     m_mutex.Unlock();
     if (resetPending) {
+        // The cleared flags reach the file before the pending reset is let go, so they last.
         for (CSongReviewEntry* entry : *into) {
-            if (entry->GetFlag(kReviewRecentlyPlayed))
+            if (entry->GetFlag(kReviewRecentlyPlayed)) {
                 entry->SetFlag(kReviewRecentlyPlayed, false, true);
+                AppendEntryRecord(entry, true);
+            }
         }
         uint8_t zero = 0;
         m_session->SetData(kReviewResetPending, &zero, true);

@@ -87,8 +87,8 @@ public:
     void SetDirty(bool dirty) { m_dirty = dirty; }
     bool IsDirty() const { return m_dirty; }
 
-    // Reads the file into the entries list (later records override earlier ones; a pending
-    // recently-played reset of the session is applied and cleared). Always true.
+    // Reads the file into the entries list (later records override earlier ones). A pending
+    // recently-played reset of the session is applied, appended to the file and cleared. Always true.
     bool Load() override;
     // Brings the file up to the session's entries (only when dirty). A whole file is rewritten; a file
     // with records this program does not know is only appended to (the entries that differ from it,

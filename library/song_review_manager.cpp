@@ -498,7 +498,8 @@ void CSongReviewManager::ClearAllRecentlyPlayed()
 {
     Lock();
     for (CSongReviewSession* session : m_sessions) {
-        if (session->GetLoadCount() < 1) {
+        // Entries not in memory take the reset when they are read: also those whose load still waits.
+        if (session->GetLoadCount() < 1 || session->IsUnloaded()) {
             uint8_t one = 1;
             session->SetData(kReviewResetPending, &one, true);
         } else {

@@ -778,4 +778,44 @@ TEST_F(StoredSessionTest, ASessionFileWithUnknownRecordsIsOnlyAppendedTo)
     }
 }
 
+// Clearing recently played reaches the session file and lasts across a restart, also for a session
+// in use whose entries are still being loaded.
+TEST_F(StoredSessionTest, ClearedRecentlyPlayedStaysClearedAfterARestart)
+{
+    for (bool inUse : {false, true}) {
+        SCOPED_TRACE(inUse ? "in use, its load still queued" : "not in use");
+        std::remove(path.c_str());
+        WriteStoredFile(true);
+        if (inUse)
+            session->AcquireEntries();
+        manager.ClearAllRecentlyPlayed();
+        if (!inUse)
+            session->AcquireEntries();
+        journal->Flush();
+        ASSERT_EQ(session->GetEntryCount(), 2);
+        for (CSongReviewEntry* entry : session->GetEntries())
+            EXPECT_FALSE(entry->GetFlag(kReviewRecentlyPlayed)) << entry->GetId();
+        session->ReleaseEntries();
+        journal->Flush();
+        ASSERT_TRUE(journal->Save());  // the quit
+
+        CSongReviewManager restarted;
+        restarted.SetClock(HistoryTestClock);
+        auto rejournal = MakeJournal(&restarted);
+        restarted.SetJournal(rejournal.get());
+        rejournal->Load();
+        CSongReviewSession* again = restarted.FindSessionById(3);
+        ASSERT_NE(again, nullptr);
+        again->AcquireEntries();
+        rejournal->Flush();
+        ASSERT_EQ(again->GetEntryCount(), 2);
+        for (CSongReviewEntry* entry : again->GetEntries())
+            EXPECT_FALSE(entry->GetFlag(kReviewRecentlyPlayed)) << entry->GetId();
+        again->ReleaseEntries();
+        rejournal->Flush();
+        restarted.SetJournal(nullptr);
+        bus.Deliver();
+    }
+}
+
 }  // namespace
