@@ -502,7 +502,8 @@ void CSongReviewManager::ClearAllRecentlyPlayed()
         if (session->GetLoadCount() < 1 || session->IsUnloaded()) {
             uint8_t one = 1;
             session->SetData(kReviewResetPending, &one, true);
-        } else {
+        }
+        if (session->GetLoadCount() >= 1) {
             session->AcquireEntries();
             ClearRecentlyPlayed(session);
             session->ReleaseEntries();

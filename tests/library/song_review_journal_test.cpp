@@ -786,13 +786,19 @@ TEST_F(StoredSessionTest, ClearedRecentlyPlayedStaysClearedAfterARestart)
         SCOPED_TRACE(inUse ? "in use, its load still queued" : "not in use");
         std::remove(path.c_str());
         WriteStoredFile(true);
-        if (inUse)
+        if (inUse) {
             session->AcquireEntries();
+            // An entry added while the load waits is in memory already.
+            CSongReviewEntry* added = MakeEntry(30, u"Added", u"Artist", u"/music/z.mp3", 2);
+            added->SetFlag(kReviewRecentlyPlayed, true, false);
+            session->AppendEntry(added);
+            added->Release();
+        }
         manager.ClearAllRecentlyPlayed();
         if (!inUse)
             session->AcquireEntries();
         journal->Flush();
-        ASSERT_EQ(session->GetEntryCount(), 2);
+        ASSERT_EQ(session->GetEntryCount(), inUse ? 3 : 2);
         for (CSongReviewEntry* entry : session->GetEntries())
             EXPECT_FALSE(entry->GetFlag(kReviewRecentlyPlayed)) << entry->GetId();
         session->ReleaseEntries();
@@ -808,7 +814,7 @@ TEST_F(StoredSessionTest, ClearedRecentlyPlayedStaysClearedAfterARestart)
         ASSERT_NE(again, nullptr);
         again->AcquireEntries();
         rejournal->Flush();
-        ASSERT_EQ(again->GetEntryCount(), 2);
+        ASSERT_EQ(again->GetEntryCount(), inUse ? 3 : 2);
         for (CSongReviewEntry* entry : again->GetEntries())
             EXPECT_FALSE(entry->GetFlag(kReviewRecentlyPlayed)) << entry->GetId();
         again->ReleaseEntries();
