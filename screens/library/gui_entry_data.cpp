@@ -212,6 +212,13 @@ bool CGUIEntryData::GetCellRect(CBigRect* out, const EntryTableColumn& column, i
     return true;
 }
 
+int CGUIEntryData::TileValueOffset(int columnId)
+{
+    const char16_t* name = GetEntryFieldName(columnId);
+    const std::u16string label = std::u16string(name ? name : u"") + u":";
+    return 4 + LibraryTextWidth(label.c_str(), 10) + 2;
+}
+
 int FirstSortTieBreakField(int s)
 {
     switch (s) {

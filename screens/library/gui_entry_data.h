@@ -124,6 +124,10 @@ public:
     // in that mode.
     static bool GetCellRect(CBigRect* out, const EntryTableColumn& column, int viewMode, int lineIndex, int x,
                             const EntryTileGeometry& geometry);
+    // In the tiles a labelled line reads "name: value": the label "name:" is drawn 4 px in from the
+    // line's left, in a box as wide as its text + 2. Returns: where the value's cell starts, relative to
+    // the line's left (the value's text is inset 4 px further, like every cell's).
+    static int TileValueOffset(int columnId);
     // The table order of two rows by `field` and then its tie-break chain; reversed negates the whole
     // answer. The sort field compares by its stored values (ByField, for fields that are not text) or
     // by the lower-case search copies in natural order (ByFieldText, for text fields); each tie-break

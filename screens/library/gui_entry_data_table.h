@@ -129,6 +129,8 @@ public:
     void ScrollRowIntoView(CGUIEntryData* row, bool centre);
     void ScrollIndexIntoView(int index, bool centre);
     bool GetEditRect(CBigRect* out, CGUIEntryData* row, int columnId, int fieldId, const CBigRect* cellRect);
+    // How far a tile view's edit box for the column starts into its line (0 outside the tiles).
+    int TileLabelWidth(int columnId, int fieldId) const;
     // The edit row index becomes the row's place among the shown rows.
     // Returns: false when the row is not shown.
     bool LocateEditRow(CGUIEntryData* row);

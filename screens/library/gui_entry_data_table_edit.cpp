@@ -37,6 +37,16 @@ int CGUIEntryDataTable::DefaultEditColumn()
     return 0;
 }
 
+// In the tile views a labelled line's box covers its value, after the label "name:" as the tile
+// draws it; the title and artist lines have no label.
+int CGUIEntryDataTable::TileLabelWidth(int columnId, int fieldId) const
+{
+    if (!IsTileMode(m_viewMode) || fieldId == kFieldTitle || fieldId == kFieldArtist)
+        return 0;
+    const char16_t* name = GetEntryFieldName(columnId);
+    return name && *name ? CGUIEntryData::TileValueOffset(columnId) : 0;
+}
+
 bool CGUIEntryDataTable::GetEditRect(CBigRect* out, CGUIEntryData* row, int columnId, int fieldId,
                                      const CBigRect* cellRect)
 {
@@ -47,10 +57,7 @@ bool CGUIEntryDataTable::GetEditRect(CBigRect* out, CGUIEntryData* row, int colu
                            [columnId](const EntryTableColumn& c) { return c.id == columnId; });
     if (it == columns.end())
         return false;
-    int label = 0;
-    if (IsTileMode(m_viewMode) && fieldId != kFieldTitle && fieldId != kFieldArtist)
-        if (const char16_t* name = GetEntryFieldName(columnId); name && *name)
-            label = LibraryTextWidth(name, 10) + 2;
+    const int label = TileLabelWidth(columnId, fieldId);
     CBigRect cell;
     if (cellRect) {
         cell = *cellRect;
@@ -110,9 +117,7 @@ void CGUIEntryDataTable::BeginEdit(CGUIEntryData* row, int columnId, int fieldId
         rect.Offset(rowRect.left, rowRect.top);
     } else {
         rect = *cellRect;
-        if (IsTileMode(m_viewMode) && fieldId != kFieldTitle && fieldId != kFieldArtist)
-            if (const char16_t* name = GetEntryFieldName(columnId); name && *name)
-                rect.left += LibraryTextWidth(name, 10) + 2;
+        rect.left += TileLabelWidth(columnId, fieldId);
         LocateEditRow(row);
     }
     if (columnId == 41 && fieldId == 41)

@@ -363,14 +363,12 @@ void CGUISongEntryData::DrawTile(int x, int y, const EntryTableColumns& columns,
             break;
         std::u16string label = GetEntryFieldName(column.id) ? GetEntryFieldName(column.id) : u"";
         label += u":";
-        const int labelWidth = LibraryTextWidth(label.c_str(), 10) + 2;
-        DrawLibraryText(
-            CBigRect(slot.left + 4, slot.top, std::min(slot.right, slot.left + 4 + labelWidth), slot.bottom),
-            label.c_str(), labelColour);
+        const int valueLeft = slot.left + TileValueOffset(column.id);
+        DrawLibraryText(CBigRect(slot.left + 4, slot.top, std::min(slot.right, valueLeft), slot.bottom), label.c_str(),
+                        labelColour);
         if (const char16_t* value = EntryText(m_entry, FieldForColumn(column.id));
             value && *value && !(column.id == kFieldBPMRounded && !m_entry->GetRaw(kFieldBPMRounded)))
-            DrawLibraryText(CBigRect(slot.left + 8 + labelWidth, slot.top, slot.right - 4, slot.bottom), value,
-                            textColour);
+            DrawLibraryText(CBigRect(valueLeft + 4, slot.top, slot.right - 4, slot.bottom), value, textColour);
     }
     // Icon strip: the fixed columns from the last to the first, top to bottom.
     if (g.iconStrip.Width() > 0) {

@@ -3,6 +3,7 @@
 
 #include "tests/support/null_hooks.h"
 #include "bus/app_message_ids.h"
+#include "bus/message_object.h"
 #include "deck_screens_test_support.h"
 #include "gui/gui_flow_containers.h"
 #include "metadata/song_info.h"
@@ -234,6 +235,48 @@ TEST_F(DeckWidgetsTest, TheKeyBoxShowsTheKeyInTheChosenNotation)
         EXPECT_EQ(key.GetBounds().Width(), CGUIKeyInfoDisplay::kWidth);
     }
     SetCamelotKeyNotation(true);
+}
+
+// The key box follows the deck's song: an edited key shows without a deck change, a song without a key
+// (or no song) closes the box to no width, and a change to another song leaves it alone.
+TEST_F(DeckWidgetsTest, TheKeyBoxFollowsTheSongsKeyAndClosesWithoutOne)
+{
+    SetCamelotKeyNotation(true);
+    CLocalTestSong keyed(u"/nonexistent-folder/Keyed.mp3");
+    CLocalTestSong plain(u"/nonexistent-folder/Plain.mp3");
+    keyed.SetKey(new char16_t[3]{u'A', u'm', 0});
+    SongDeck deck;
+    std::unique_ptr<CGUIKeyInfoDisplay> display(MakeWidget<CGUIKeyInfoDisplay>({{u"deck_id", u"0"}}));
+    CGUIKeyInfoDisplay& key = *display;
+    key.SetVirtualPlayerManager(&deck);
+    key.SetBounds(10, 10, 0, 30);
+    auto load = [&](CSongInfo* song) {
+        deck.song = song;
+        SendAppMessage(kChangedSongDeck, 0, &deck);
+        key.Update();
+    };
+    auto edited = [&](CSongInfo* song) {
+        SendAppMessage(kChangedSongInfo, MessageValue(song), nullptr);
+        key.Update();
+    };
+    load(&keyed);
+    EXPECT_EQ(key.GetKeyText(), u"8A");
+    EXPECT_EQ(key.GetBounds().Width(), CGUIKeyInfoDisplay::kWidth);
+    keyed.SetKey(new char16_t[4]{u'F', u'#', u'm', 0});
+    edited(&keyed);
+    EXPECT_EQ(key.GetKeyText(), u"11A");
+    plain.SetKey(new char16_t[2]{u'C', 0});
+    edited(&plain);  // not the deck's song
+    EXPECT_EQ(key.GetKeyText(), u"11A");
+    plain.SetKey(new char16_t[1]{0});
+    load(&plain);
+    EXPECT_EQ(key.GetBounds().Width(), 0);
+    EXPECT_EQ(key.GetKeyText(), u"");
+    load(&keyed);
+    EXPECT_EQ(key.GetBounds().Width(), CGUIKeyInfoDisplay::kWidth);
+    load(nullptr);
+    EXPECT_EQ(key.GetBounds().Width(), 0);
+    EXPECT_FALSE(key.HasSong());
 }
 
 TEST_F(DeckWidgetsTest, CueRowsFollowThePageAndPickedColoursAreWritten)

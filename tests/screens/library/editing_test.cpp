@@ -248,4 +248,62 @@ TEST_F(EditingTest, ControlDownStoresAndEditsTheSameColumnOnTheNextRow)
     EXPECT_EQ(table->GetEditBox()->Text(), u"B");
 }
 
+// In the tiles a labelled line reads "genre: Techno". The edit box covers the value and leaves the
+// label whole, colon included, whether a double click on the line or Tab from the line above opens it.
+TEST_F(EditingTest, InTheTilesTheEditBoxStartsAfterTheLabelAsDrawn)
+{
+    for (int mode : {2, 3}) {
+        SCOPED_TRACE(testing::Message() << "view mode " << mode);
+        MakeTable({{u"One", u"Artist", u"Album", 0, nullptr, u"Techno"}}, 0, 600, 240);
+        table->GetModel()->AddColumnWithWidth(kFieldAlbum, 90, true);
+        table->GetModel()->AddColumnWithWidth(kFieldGenre, 90, true);
+        table->SetViewMode(mode);
+        table->ProcessPending();
+        table->SelectIndex(0);
+        FillRectWithColour(CBigRect(0, 0, canvas->Width(), canvas->Height()), 0x000000);
+        BeginWindowDrawing();
+        table->Draw();
+        EndWindowDrawing();
+
+        // Tab from the album line edits the genre line.
+        table->BeginEdit(table->GetDisplayRow(0), kFieldAlbum, kFieldAlbum, nullptr);
+        table->KeyDown(48, 0, nullptr);
+        ASSERT_EQ(table->GetEditFieldId(), kFieldGenre);
+        const CBigRect tabBox = table->GetEditBox()->GetBounds();
+
+        // The ink of the genre line as drawn, column by column: the label, a gap, then the value.
+        CBigRect line;
+        GUIPoint inBox{int16_t((tabBox.top + tabBox.bottom) / 2), int16_t(tabBox.left)};
+        ASSERT_EQ(table->CellAt(&inBox, nullptr, &line), kFieldGenre);
+        const uint32_t background = canvas->GetPixel(line.right - 2, line.top + 1) & 0xFFFFFF;
+        std::vector<int> ink;
+        for (int x = line.left; x < line.right; ++x)
+            for (int y = tabBox.top + 1; y < tabBox.bottom - 1; ++y)
+                if ((canvas->GetPixel(x, y) & 0xFFFFFF) != background) {
+                    ink.push_back(x);
+                    break;
+                }
+        size_t split = 1;
+        while (split < ink.size() && ink[split] - ink[split - 1] < 5)
+            ++split;
+        ASSERT_LT(split, ink.size()) << "no gap between the label and the value";
+        const int colonRight = ink[split - 1], valueLeft = ink[split];
+
+        EXPECT_GT(tabBox.left, colonRight);
+        EXPECT_LE(tabBox.left, valueLeft - 4);  // the box's text sits where the value was
+
+        table->KeyDown(53, 0, nullptr);  // Escape
+        table->ProcessPending();
+        ASSERT_EQ(table->GetEditBox(), nullptr);
+        GUIPoint onValue{int16_t((tabBox.top + tabBox.bottom) / 2), int16_t(valueLeft + 2)};
+        table->DoubleClick(&onValue, 0);
+        ASSERT_NE(table->GetEditBox(), nullptr);
+        EXPECT_EQ(table->GetEditFieldId(), kFieldGenre);
+        EXPECT_EQ(table->GetEditBox()->GetBounds().left, tabBox.left);
+        table->KeyDown(53, 0, nullptr);
+        table->ProcessPending();
+        table.reset();
+    }
+}
+
 }  // namespace
