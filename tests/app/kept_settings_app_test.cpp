@@ -2,7 +2,8 @@
 // the way a user gives it, the program quits and starts again from its preference file, and the widget
 // shows that value. The rows are found in the real layout, so a row added later is covered too. Songs a
 // user adds to the library right before quitting are there after the next start, and a sample-player
-// slot keeps its song. Tag writes still waiting at a quit reach the files.
+// slot keeps its song. Tag writes still waiting at a quit reach the files; a load keeps what a failed write
+// left out of a file.
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,7 @@
 #include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
 #include "metadata/song_writer_manager.h"
+#include "metadata/songs_in_use.h"
 #include "screens/library/gui_song_container.h"
 #include "gui/gui_edit_box.h"
 #include "tests/support/command.h"
@@ -660,6 +662,85 @@ TEST_F(KeptSettingsApp, TagWritesWaitingAtQuitReachTheFile)
     const char16_t* kept = again->GetFieldValue(kFieldTitle);
     EXPECT_EQ(std::u16string(kept ? kept : u""), u"Edited Before Quit");
     EXPECT_EQ(again->ReadCuePoint(0).start, 700) << "the loaded song has the cue";
+}
+
+// A song's file that fell behind its record (the title edited and a cue set while a deck held it, and the
+// file away when the writer came to it: a drive gone for a moment) keeps the record's values when it is
+// loaded on a deck again, and catches up with them whole at the song's next change. A file that another
+// program changed while nothing waited for it is still read at its load.
+TEST_F(KeptSettingsApp, ALoadKeepsTheValuesAFailedWriteLeftOutOfTheFile)
+{
+    const auto makeSong = [&](const std::string& name) {
+        const std::string path = home.root + "/Music/" + name;
+        const std::string make = "sox -n -r 44100 -c 2 '" + path + ".wav' synth 2 sine 440 2>/dev/null && lame " +
+                                 "--quiet -b 128 --tt Before --ta Band --add-id3v2 '" + path + ".wav' '" + path +
+                                 "' >/dev/null 2>&1";
+        return std::system(make.c_str()) == 0 ? path : std::string();
+    };
+    const auto fileTitle = [](const std::string& path) {
+        return nuvio_test::Capture("/usr/bin/python3 -c \"import mutagen.id3,sys; "
+                                   "print(mutagen.id3.ID3(sys.argv[1])['TIT2'].text[0])\" '" +
+                                   path + "' 2>&1");
+    };
+    const auto title = [](CSongInfo* song) {
+        const char16_t* text = song->GetFieldValue(kFieldTitle);
+        return std::u16string(text ? text : u"");
+    };
+    const auto writerLetGo = [](CSongInfo* song) {
+        return apptest::TickUntil([&] {
+            Settle();
+            return gSongWriterManager->GetPendingCount() == 0 && !gSongWriterManager->IsSongQueued(song) &&
+                   IsSongUnheld(song, -1);
+        });
+    };
+    const std::string path = makeSong("behind.mp3"), outside = makeSong("outside.mp3");
+    ASSERT_FALSE(path.empty() || outside.empty()) << "sox and lame are needed";
+    Start();
+    CSongInfo* song = DroppedOnTheLibrary(path);
+    CSongInfo* other = DroppedOnTheLibrary(outside);
+    ASSERT_TRUE(song && other) << "the dropped songs join the library";
+
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    ASSERT_TRUE(TypeIntoCell(song, kFieldTitle, u"Kept Edit"));
+    song->SetCuePoint(700, 0x00ff00, CSongMarker::kCue, 0);
+    ASSERT_TRUE(gSongWriterManager->IsSongQueued(song)) << "the deck holds the song: its writes wait";
+    const std::string away = path + ".away";
+    ASSERT_EQ(std::rename(path.c_str(), away.c_str()), 0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, nullptr, nullptr, false, nullptr, false));
+    ASSERT_TRUE(writerLetGo(song)) << "the writer tries the song once the deck lets it go";
+    ASSERT_EQ(std::rename(away.c_str(), path.c_str()), 0);
+    EXPECT_EQ(fileTitle(path), "Before\n") << "the write did not reach the file";
+
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, song, nullptr, false, nullptr, false));
+    Settle();
+    EXPECT_EQ(title(song), u"Kept Edit") << "the load did not take the file's older title";
+    EXPECT_EQ(song->ReadCuePoint(0).start, 700) << "nor its cues";
+
+    // Nothing waits for the other song: what another program wrote into its file is read at its load.
+    ASSERT_EQ(nuvio_test::Capture("/usr/bin/python3 -c \"import mutagen.id3,sys; t=mutagen.id3.ID3(sys.argv[1]); "
+                                  "t.add(mutagen.id3.TIT2(encoding=3, text=['Outside Edit'])); t.save()\" '" +
+                                  outside + "' 2>&1"),
+              "");
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(2, other, nullptr, false, nullptr, false));
+    Settle();
+    EXPECT_EQ(title(other), u"Outside Edit");
+
+    // The next change, a second cue, brings the whole record to the file.
+    for (int deck : {1, 2})
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false));
+    song->SetCuePoint(1400, 0x00ff00, CSongMarker::kCue, 1);
+    ASSERT_TRUE(writerLetGo(song));
+    EXPECT_EQ(fileTitle(path), "Kept Edit\n");
+    {
+        const std::u16string wide(path.begin(), path.end());
+        auto* fresh = new CMp3Info(0, wide.c_str(), false);
+        fresh->AddRef();
+        fresh->ReadInfo();
+        EXPECT_EQ(fresh->ReadCuePoint(0).start, 700) << "the first cue is in the file's tag";
+        EXPECT_EQ(fresh->ReadCuePoint(1).start, 1400);
+        fresh->Release();
+    }
+    EXPECT_TRUE(IsSongFree(song, -1)) << "the file is level with the record again";
 }
 
 // The exit screen's backup box: unticked and answered with Yes, it stays unticked when the exit screen
