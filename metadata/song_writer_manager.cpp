@@ -179,7 +179,7 @@ bool CSongWriterManager::Start()
 {
     m_startLock.Lock();
     m_stopRequested.store(false);
-    bool started = CThreadedTask::Start();
+    bool started = !m_held.load() && CThreadedTask::Start();
     m_startLock.Unlock();
     return started;
 }
@@ -346,6 +346,15 @@ void CSongWriterManager::LogUnwritten(CSongInfo* song)
     if (text)
         AppendLogLine(text, u"TagWriter.log", true);
     delete[] text;
+}
+
+void CSongWriterManager::HoldForExit()
+{
+    m_startLock.Lock();
+    m_held.store(true);
+    CThreadedTask::Stop(false);
+    m_stopRequested.store(false);
+    m_startLock.Unlock();
 }
 
 int CSongWriterManager::WriteAllBeforeExit()

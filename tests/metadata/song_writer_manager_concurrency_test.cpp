@@ -292,6 +292,21 @@ TEST_F(SongWriterManagerTest, AFailedWriteLeavesTheFileBehindUntilAWholeWriteRea
     EXPECT_EQ(song.markerWrites.load(), 1) << "a file level with its record takes the cue change alone";
 }
 
+// Held for the exit, the queue still takes songs (a deck storing its overview as it goes) without starting
+// its worker again; the exit writes them.
+TEST_F(SongWriterManagerTest, SongsQueuedWhileHeldForTheExitAreWrittenAtTheExit)
+{
+    WrittenSong song(u"/x/held.mp3");
+    CSongWriterManager manager;
+    manager.HoldForExit();
+    manager.QueueSong(&song, kTagWriteOverview);
+    EXPECT_FALSE(manager.HasThread());
+    EXPECT_EQ(song.writers.load(), 0);
+    EXPECT_EQ(manager.WriteAllBeforeExit(), 0);
+    EXPECT_EQ(song.inPlaceWrites.load(), 1) << "an overview that cannot be written alone goes out whole";
+    EXPECT_EQ(manager.GetPendingCount(), 0);
+}
+
 TEST_F(SongWriterManagerTest, ManyThreadsQueueWhileTheWorkerWrites)
 {
     std::vector<std::unique_ptr<WrittenSong>> songs;
