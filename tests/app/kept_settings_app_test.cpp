@@ -55,6 +55,7 @@
 #include "library/drive_container.h"
 #include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
+#include "metadata/song_overview.h"
 #include "metadata/song_writer_manager.h"
 #include "metadata/songs_in_use.h"
 #include "screens/library/gui_song_container.h"
@@ -662,6 +663,60 @@ TEST_F(KeptSettingsApp, TagWritesWaitingAtQuitReachTheFile)
     const char16_t* kept = again->GetFieldValue(kFieldTitle);
     EXPECT_EQ(std::u16string(kept ? kept : u""), u"Edited Before Quit");
     EXPECT_EQ(again->ReadCuePoint(0).start, 700) << "the loaded song has the cue";
+}
+
+// A deck that still holds its song when the program quits stores the song's changed overview as it is
+// deleted, and that write reaches the file with the others at the exit.
+TEST_F(KeptSettingsApp, TheOverviewADeckStoresAsItGoesAtQuitReachesTheFile)
+{
+    const std::string path = home.root + "/Music/overview.mp3";
+    const std::string make = "sox -n -r 44100 -c 2 '" + path + ".wav' synth 2 sine 440 2>/dev/null && lame --quiet " +
+                             "-b 128 --add-id3v2 '" + path + ".wav' '" + path + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "sox and lame are needed";
+    const ControllerMode mode = GetCurrentControllerMode();
+    Start();
+    CSongInfo* song = DroppedOnTheLibrary(path);
+    ASSERT_NE(song, nullptr);
+    // A first load walks the file's frames, and the walk's index is written once the deck lets go.
+    const auto nothingWaits = [] {
+        return apptest::TickUntil([] { return gSongWriterManager->GetPendingCount() == 0; });
+    };
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    ASSERT_TRUE(apptest::TickUntil([&] { return song->ArePropertiesKnown(); }));
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, nullptr, nullptr, false, nullptr, false));
+    ASSERT_TRUE(nothingWaits());
+    SetCurrentControllerMode(ControllerMode::kVCI300);
+    gDeckManager->SetLockPlayingDeck(true);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(0);
+    decoder->SetPlaying(true, false, true);
+    ASSERT_TRUE(apptest::TickUntil([&] { return !decoder->IsStopped() && decoder->GetAverageSpeed() > 0.5; }));
+    // The overview filled while the deck plays, as an analysis fills it: bytes 0 and 255 are stored as 1
+    // and 254.
+    CSongOverview* overview = song->GetOverview();
+    ASSERT_NE(overview, nullptr);
+    const uint8_t column[16] = {0, 255, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+    for (int c = 0; c < CSongOverview::GetColumnCount(); ++c)
+        overview->SetColumn(column, c);
+    overview->SetChanged();
+    ASSERT_TRUE(nothingWaits()) << "no other write carries the overview";
+    SendAppMessage(kStartExiting, 0, nullptr);
+    Settle();
+    ASSERT_EQ(gDeckManager->GetDeck(0)->GetSong(), song) << "the locked playing deck keeps its song";
+    Quit();
+    SetCurrentControllerMode(mode);
+
+    const std::u16string wide(path.begin(), path.end());
+    auto* fresh = new CMp3Info(0, wide.c_str(), false);
+    fresh->AddRef();
+    CSongOverview* stored = fresh->RetainOverview();
+    uint8_t first[16] = {};
+    EXPECT_TRUE(stored->CopyColumn(0, first) && stored->IsComplete()) << "the file holds the overview";
+    EXPECT_EQ(first[0], 1);
+    EXPECT_EQ(first[1], 254);
+    EXPECT_EQ(first[2], 7);
+    fresh->ReleaseOverview();
+    fresh->Release();
 }
 
 // A song's file that fell behind its record (the title edited and a cue set while a deck held it, and the
