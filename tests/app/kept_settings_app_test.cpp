@@ -41,6 +41,7 @@
 #include "metadata/song_marker.h"
 #include "deck/sample_player.h"
 #include "formats/mp3_info.h"
+#include "formats/wave_info.h"
 #include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
 #include "foundation/support_folder.h"
@@ -665,26 +666,44 @@ TEST_F(KeptSettingsApp, TagWritesWaitingAtQuitReachTheFile)
     EXPECT_EQ(again->ReadCuePoint(0).start, 700) << "the loaded song has the cue";
 }
 
+// WAV songs: an MP3's first loads walk its frames and queue a whole write of their own for the index, which
+// would race with the writes these tests follow.
+std::string MakeTitledWav(const std::string& path, const char* title)
+{
+    const std::string make = "sox -n -r 44100 -c 2 -b 16 '" + path + ".raw.wav' synth 2 sine 440 gain -9 2>/dev/null" +
+                             " && ffmpeg -v error -y -i '" + path + ".raw.wav' -metadata title='" + title +
+                             "' -c copy '" + path + "' >/dev/null 2>&1";
+    return std::system(make.c_str()) == 0 ? path : std::string();
+}
+
+// A fresh record of the file, read by the program's own reader (as a next start would read it).
+struct FileRecord {
+    explicit FileRecord(const std::string& path)
+    {
+        const std::u16string wide(path.begin(), path.end());
+        info = new CWaveInfo(0, wide.c_str(), false);
+        info->AddRef();
+        info->ReadInfo();
+    }
+    ~FileRecord() { info->Release(); }
+    std::u16string Title()
+    {
+        const char16_t* text = info->GetFieldValue(kFieldTitle);
+        return text ? text : u"";
+    }
+    CWaveInfo* info;
+};
+
 // A deck that still holds its song when the program quits stores the song's changed overview as it is
 // deleted, and that write reaches the file with the others at the exit.
 TEST_F(KeptSettingsApp, TheOverviewADeckStoresAsItGoesAtQuitReachesTheFile)
 {
-    const std::string path = home.root + "/Music/overview.mp3";
-    const std::string make = "sox -n -r 44100 -c 2 '" + path + ".wav' synth 2 sine 440 2>/dev/null && lame --quiet " +
-                             "-b 128 --add-id3v2 '" + path + ".wav' '" + path + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0) << "sox and lame are needed";
+    const std::string path = MakeTitledWav(home.root + "/Music/overview.wav", "Overview");
+    ASSERT_FALSE(path.empty()) << "sox and ffmpeg are needed";
     const ControllerMode mode = GetCurrentControllerMode();
     Start();
     CSongInfo* song = DroppedOnTheLibrary(path);
     ASSERT_NE(song, nullptr);
-    // A first load walks the file's frames, and the walk's index is written once the deck lets go.
-    const auto nothingWaits = [] {
-        return apptest::TickUntil([] { return gSongWriterManager->GetPendingCount() == 0; });
-    };
-    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
-    ASSERT_TRUE(apptest::TickUntil([&] { return song->ArePropertiesKnown(); }));
-    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, nullptr, nullptr, false, nullptr, false));
-    ASSERT_TRUE(nothingWaits());
     SetCurrentControllerMode(ControllerMode::kVCI300);
     gDeckManager->SetLockPlayingDeck(true);
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
@@ -699,24 +718,21 @@ TEST_F(KeptSettingsApp, TheOverviewADeckStoresAsItGoesAtQuitReachesTheFile)
     for (int c = 0; c < CSongOverview::GetColumnCount(); ++c)
         overview->SetColumn(column, c);
     overview->SetChanged();
-    ASSERT_TRUE(nothingWaits()) << "no other write carries the overview";
+    ASSERT_EQ(gSongWriterManager->GetPendingCount(), 0) << "no other write carries the overview";
     SendAppMessage(kStartExiting, 0, nullptr);
     Settle();
     ASSERT_EQ(gDeckManager->GetDeck(0)->GetSong(), song) << "the locked playing deck keeps its song";
     Quit();
     SetCurrentControllerMode(mode);
 
-    const std::u16string wide(path.begin(), path.end());
-    auto* fresh = new CMp3Info(0, wide.c_str(), false);
-    fresh->AddRef();
-    CSongOverview* stored = fresh->RetainOverview();
+    FileRecord file(path);
+    CSongOverview* stored = file.info->RetainOverview();
     uint8_t first[16] = {};
     EXPECT_TRUE(stored->CopyColumn(0, first) && stored->IsComplete()) << "the file holds the overview";
     EXPECT_EQ(first[0], 1);
     EXPECT_EQ(first[1], 254);
     EXPECT_EQ(first[2], 7);
-    fresh->ReleaseOverview();
-    fresh->Release();
+    file.info->ReleaseOverview();
 }
 
 // A song's file that fell behind its record (the title edited and a cue set while a deck held it, and the
@@ -725,18 +741,6 @@ TEST_F(KeptSettingsApp, TheOverviewADeckStoresAsItGoesAtQuitReachesTheFile)
 // program changed while nothing waited for it is still read at its load.
 TEST_F(KeptSettingsApp, ALoadKeepsTheValuesAFailedWriteLeftOutOfTheFile)
 {
-    const auto makeSong = [&](const std::string& name) {
-        const std::string path = home.root + "/Music/" + name;
-        const std::string make = "sox -n -r 44100 -c 2 '" + path + ".wav' synth 2 sine 440 2>/dev/null && lame " +
-                                 "--quiet -b 128 --tt Before --ta Band --add-id3v2 '" + path + ".wav' '" + path +
-                                 "' >/dev/null 2>&1";
-        return std::system(make.c_str()) == 0 ? path : std::string();
-    };
-    const auto fileTitle = [](const std::string& path) {
-        return nuvio_test::Capture("/usr/bin/python3 -c \"import mutagen.id3,sys; "
-                                   "print(mutagen.id3.ID3(sys.argv[1])['TIT2'].text[0])\" '" +
-                                   path + "' 2>&1");
-    };
     const auto title = [](CSongInfo* song) {
         const char16_t* text = song->GetFieldValue(kFieldTitle);
         return std::u16string(text ? text : u"");
@@ -748,12 +752,17 @@ TEST_F(KeptSettingsApp, ALoadKeepsTheValuesAFailedWriteLeftOutOfTheFile)
                    IsSongUnheld(song, -1);
         });
     };
-    const std::string path = makeSong("behind.mp3"), outside = makeSong("outside.mp3");
-    ASSERT_FALSE(path.empty() || outside.empty()) << "sox and lame are needed";
+    const std::string path = MakeTitledWav(home.root + "/Music/behind.wav", "Before");
+    const std::string outside = MakeTitledWav(home.root + "/Music/outside.wav", "Before");
+    ASSERT_FALSE(path.empty() || outside.empty()) << "sox and ffmpeg are needed";
     Start();
     CSongInfo* song = DroppedOnTheLibrary(path);
     CSongInfo* other = DroppedOnTheLibrary(outside);
     ASSERT_TRUE(song && other) << "the dropped songs join the library";
+    // The library's tag read of both songs is over.
+    ASSERT_TRUE(apptest::TickUntil([&] {
+        return song->IsInfoRead() && other->IsInfoRead() && title(song) == u"Before" && title(other) == u"Before";
+    }));
 
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
     ASSERT_TRUE(TypeIntoCell(song, kFieldTitle, u"Kept Edit"));
@@ -764,7 +773,7 @@ TEST_F(KeptSettingsApp, ALoadKeepsTheValuesAFailedWriteLeftOutOfTheFile)
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, nullptr, nullptr, false, nullptr, false));
     ASSERT_TRUE(writerLetGo(song)) << "the writer tries the song once the deck lets it go";
     ASSERT_EQ(std::rename(away.c_str(), path.c_str()), 0);
-    EXPECT_EQ(fileTitle(path), "Before\n") << "the write did not reach the file";
+    EXPECT_EQ(FileRecord(path).Title(), u"Before") << "the write did not reach the file";
 
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, song, nullptr, false, nullptr, false));
     Settle();
@@ -772,10 +781,7 @@ TEST_F(KeptSettingsApp, ALoadKeepsTheValuesAFailedWriteLeftOutOfTheFile)
     EXPECT_EQ(song->ReadCuePoint(0).start, 700) << "nor its cues";
 
     // Nothing waits for the other song: what another program wrote into its file is read at its load.
-    ASSERT_EQ(nuvio_test::Capture("/usr/bin/python3 -c \"import mutagen.id3,sys; t=mutagen.id3.ID3(sys.argv[1]); "
-                                  "t.add(mutagen.id3.TIT2(encoding=3, text=['Outside Edit'])); t.save()\" '" +
-                                  outside + "' 2>&1"),
-              "");
+    ASSERT_EQ(MakeTitledWav(outside, "Outside Edit"), outside);
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(2, other, nullptr, false, nullptr, false));
     Settle();
     EXPECT_EQ(title(other), u"Outside Edit");
@@ -785,16 +791,10 @@ TEST_F(KeptSettingsApp, ALoadKeepsTheValuesAFailedWriteLeftOutOfTheFile)
         ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false));
     song->SetCuePoint(1400, 0x00ff00, CSongMarker::kCue, 1);
     ASSERT_TRUE(writerLetGo(song));
-    EXPECT_EQ(fileTitle(path), "Kept Edit\n");
-    {
-        const std::u16string wide(path.begin(), path.end());
-        auto* fresh = new CMp3Info(0, wide.c_str(), false);
-        fresh->AddRef();
-        fresh->ReadInfo();
-        EXPECT_EQ(fresh->ReadCuePoint(0).start, 700) << "the first cue is in the file's tag";
-        EXPECT_EQ(fresh->ReadCuePoint(1).start, 1400);
-        fresh->Release();
-    }
+    FileRecord file(path);
+    EXPECT_EQ(file.Title(), u"Kept Edit");
+    EXPECT_EQ(file.info->ReadCuePoint(0).start, 700) << "the first cue is in the file's tag";
+    EXPECT_EQ(file.info->ReadCuePoint(1).start, 1400);
     EXPECT_TRUE(IsSongFree(song, -1)) << "the file is level with the record again";
 }
 
