@@ -2,6 +2,7 @@
 
 #include <pa_linux_alsa.h>
 #include <portaudio.h>
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@ constexpr int kStatusTextMs = 3000;
 // The device whose sample rate can be forced at its own controls.
 constexpr int kForcedRateVendor = 0x154E;
 constexpr int kForcedRateProduct = 0x500B;
+constexpr char kCallbackThreadName[] = "AudioOutput";
 
 // State shared with the audio thread is atomic; the rest belongs to the main thread.
 bool s_initialised = false;  // a stream was opened (or tried) since the last Close
@@ -469,6 +471,9 @@ int CAudioStream::StreamCallback(const void* input, void* output, unsigned long 
         s_firstCallback.store(false, std::memory_order_relaxed);
         s_hadCallback.store(true, std::memory_order_relaxed);
         s_callbackPolicy.store(sched_getscheduler(0), std::memory_order_relaxed);
+        // The callback thread is PortAudio's (or the sound server's): named here, so per-thread
+        // figures (top -H, /proc) show the output apart from the program's other threads.
+        pthread_setname_np(pthread_self(), kCallbackThreadName);
     }
     int64_t startNs = AudioClockNs();
 

@@ -68,6 +68,7 @@ void* CHousekeepingThread::ThreadEntry(void* self)
 
 void CHousekeepingThread::Run()
 {
+    pthread_setname_np(pthread_self(), "Housekeeping");
     // A refusal (no real-time rights) is logged once and the thread goes on at normal priority.
     SetCurrentThreadRealtime(kPriority);
     {

@@ -13,6 +13,7 @@ Figures, each beside the same figure with the window unmapped (hidden) as the fl
   get the first song as well and play (goal: the GUI thread under 8 % of one core shown, under 1 % hidden);
 - CPU at rest again after that: the decks stopped with their songs loaded (the main screen after a set);
 - resident memory at rest, with two decks playing and with four decks playing.
+Beside each of the busiest other threads stands how often it woke (context switches per second).
 
 The preparing run imports the songs and waits until the background analysis of the new songs is
 over before it quits; the measured run then waits again for any start-up work to end, so the rest
@@ -106,14 +107,25 @@ def cpu_seconds(stat_path):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def context_switches(status_path):
+    """Voluntary and involuntary context switches of a /proc status file: how often the thread woke."""
+    count = 0
+    with open(status_path) as status:
+        for line in status:
+            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                count += int(line.split()[1])
+    return count
+
+
 def thread_times(pid):
-    """{(tid, name): cpu seconds} of every thread of the process."""
+    """{(tid, name): (cpu seconds, context switches)} of every thread of the process."""
     times = {}
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/comm" % (pid, tid)) as comm:
                 name = comm.read().strip()
-            times[(tid, name)] = cpu_seconds("/proc/%d/task/%s/stat" % (pid, tid))
+            times[(tid, name)] = (cpu_seconds("/proc/%d/task/%s/stat" % (pid, tid)),
+                                  context_switches("/proc/%d/task/%s/status" % (pid, tid)))
         except OSError:
             pass
     return times
@@ -121,7 +133,7 @@ def thread_times(pid):
 
 def cpu_percent(pid, seconds):
     """Percent of one core used by the process, by its main thread, and by its busiest other threads
-    over `seconds`."""
+    (with their wake-ups per second) over `seconds`."""
     process, main = "/proc/%d/stat" % pid, "/proc/%d/task/%d/stat" % (pid, pid)
     threads0 = thread_times(pid)
     p0, m0, t0 = cpu_seconds(process), cpu_seconds(main), time.monotonic()
@@ -129,7 +141,8 @@ def cpu_percent(pid, seconds):
     p1, m1, t1 = cpu_seconds(process), cpu_seconds(main), time.monotonic()
     threads1 = thread_times(pid)
     span = t1 - t0
-    busy = sorted(((100 * (threads1[k] - threads0.get(k, 0)) / span, k[1]) for k in threads1
+    busy = sorted(((100 * (threads1[k][0] - threads0.get(k, (0, 0))[0]) / span, k[1],
+                    (threads1[k][1] - threads0.get(k, (0, 0))[1]) / span) for k in threads1
                    if k[0] != str(pid)), reverse=True)
     return 100 * (p1 - p0) / span, 100 * (m1 - m0) / span, [b for b in busy[:4] if b[0] >= 0.05]
 
@@ -298,7 +311,7 @@ def profile(pid, path, seconds):
 
 def show(label, figures):
     cpu, gui, busy = figures
-    others = ", ".join("%s %.1f %%" % (name, value) for value, name in busy)
+    others = ", ".join("%s %.1f %% %.0f/s" % (name, value, wakes) for value, name, wakes in busy)
     print("  %-34s %7.2f %% of one core (GUI thread %.2f %%%s)" % (label, cpu, gui,
                                                                      "; " + others if others else ""))
 

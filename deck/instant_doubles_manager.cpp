@@ -103,6 +103,7 @@ void CInstantDoublesManager::RequestDouble(CTurntableDecoder* source, CTurntable
         m_pending[at] = {source, target};
         if (at == m_count)
             ++m_count;
+        m_anyPending.store(true, std::memory_order_release);
     }
     m_lock.Unlock();
 }
@@ -137,13 +138,15 @@ bool CInstantDoublesManager::Apply(const Request& request) noexcept
 
 void CInstantDoublesManager::ApplyPendingDoubles() noexcept
 {
-    if (!m_lock.TryLock())
+    // A request queued just now is seen by the next call, as one behind a busy lock is.
+    if (!m_anyPending.load(std::memory_order_acquire) || !m_lock.TryLock())
         return;
     int kept = 0;
     for (int i = 0; i < m_count; ++i)
         if (!Apply(m_pending[i]))
             m_pending[kept++] = m_pending[i];
     m_count = kept;
+    m_anyPending.store(kept > 0, std::memory_order_release);
     m_lock.Unlock();
 }
 

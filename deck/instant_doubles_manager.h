@@ -8,6 +8,8 @@
 // request lock is busy, waits for the next call. Several pending doubles queue; a newer double onto a
 // target replaces the one still pending for it. Both decoders must outlive their request.
 
+#include <atomic>
+
 #include "foundation/lock.h"
 
 class CTurntableDecoder;
@@ -38,4 +40,7 @@ private:
     CLock m_lock;
     Request m_pending[kCapacity] = {};
     int m_count = 0;
+    // Whether m_count is above 0; written under the lock, read without it, so that the audio thread's
+    // frequent calls with nothing queued take no lock.
+    std::atomic<bool> m_anyPending{false};
 };

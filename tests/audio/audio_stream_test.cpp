@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,9 +83,13 @@ std::atomic<int> g_sleepUs{1000};
 std::atomic<bool> g_sine{false};
 CLimiter* g_limiter = nullptr;
 double g_phase = 0.0;
+// The name of the thread the first callback ran on (published by g_calls).
+char g_threadName[16] = {};
 
 void Render(int32_t frames, AudioChannelBuffers* inputs, AudioChannelBuffers* outputs, int32_t, int32_t)
 {
+    if (g_calls.load() == 0)
+        pthread_getname_np(pthread_self(), g_threadName, sizeof g_threadName);
     if (frames > g_maxFrames.load())
         g_maxFrames.store(frames);
     if (g_sine.load()) {
@@ -132,6 +137,7 @@ protected:
     void SetUp() override
     {
         g_calls.store(0);
+        g_threadName[0] = '\0';
         g_maxFrames.store(0);
         g_sleepUs.store(1000);
         g_sine.store(false);
@@ -206,6 +212,8 @@ TEST_F(AudioStreamTest, DefaultDeviceOpensStereoOutputOnly)
     EXPECT_EQ(CAudioStream::GetInputChannelCount(), 0);
     EXPECT_EQ(CAudioStream::GetFramesPerBuffer(), 512);
     ASSERT_TRUE(WaitForCalls(3));
+    // Per-thread figures (top -H, /proc) show the output under its own name.
+    EXPECT_STREQ(g_threadName, "AudioOutput");
     CAudioStream::Close();
     EXPECT_GT(ReadRaw("default").size(), 2u * 512u);
     EXPECT_TRUE(ReadRaw("nuviotest").empty());
