@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -475,8 +476,11 @@ bool CSongReviewSessionJournal::Save()
 {
     if (!m_dirty || !m_session)
         return false;
-    if (m_session->GetLoadCount() == 0 && m_session->IsUnloaded()) {
+    // Entries not in memory are read first: also those of a session in use whose load still waits
+    // (at the quit), or the file would keep only the entries added meanwhile.
+    if (m_session->IsUnloaded()) {
         Load();
+        DropHeldEntries();
         m_session->AdoptEntries(&m_entries);
     } else {
         Inspect();
@@ -547,9 +551,26 @@ bool CSongReviewSessionJournal::StoreEntries(const std::vector<CSongReviewEntry*
     return ok;
 }
 
+void CSongReviewSessionJournal::DropHeldEntries()
+{
+    if (!m_session || m_session->GetEntryCount() == 0)
+        return;
+    std::unordered_set<int> held;
+    for (CSongReviewEntry* entry : m_session->GetEntries())
+        held.insert(entry->GetId());
+    auto kept = std::remove_if(m_entries.begin(), m_entries.end(), [&held](CSongReviewEntry* entry) {
+        if (!held.count(entry->GetId()))
+            return false;
+        entry->Release();
+        return true;
+    });
+    m_entries.erase(kept, m_entries.end());
+}
+
 void CSongReviewSessionJournal::LoadEntries(CSongReviewManager* manager)
 {
     Load();
+    DropHeldEntries();
     if (manager)
         manager->OnSessionEntriesLoaded(m_session, &m_entries);
     else

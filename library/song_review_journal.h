@@ -116,6 +116,9 @@ public:
 
 private:
     void ReleaseLoaded();
+    // Drops the read entries the session holds already: an entry added while the load waited may be
+    // in the file too, and the one in memory is the newer.
+    void DropHeldEntries();
     // Reads the file: its entries go to `into`, and the journal notes whether the file is damaged,
     // holds unknown records (disabled) and what each entry holds in it. With `forSession`, a pending
     // recently-played reset of the session is applied and the unknown and damaged parts are logged.
