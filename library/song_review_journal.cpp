@@ -280,6 +280,26 @@ std::vector<uint8_t> StoredForm(CEntry* entry)
     return block;
 }
 
+// Whether `block` lacks a field that `before` holds (both field blocks, big-endian).
+bool LacksAField(const std::vector<uint8_t>& block, const std::vector<uint8_t>& before)
+{
+    auto ids = [](const std::vector<uint8_t>& bytes) {
+        std::vector<uint32_t> found;
+        for (size_t at = 0; at + 8 <= bytes.size();) {
+            const uint8_t* p = bytes.data() + at;
+            found.push_back((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
+            at += 8 + ((size_t(p[4]) << 24) | (size_t(p[5]) << 16) | (size_t(p[6]) << 8) | p[7]);
+        }
+        return found;
+    };
+    const std::vector<uint32_t> now = ids(block);
+    for (uint32_t id : ids(before)) {
+        if (std::find(now.begin(), now.end(), id) == now.end())
+            return true;
+    }
+    return false;
+}
+
 CWideString StampText()
 {
     char stamp[32];
@@ -437,7 +457,14 @@ bool CSongReviewSessionJournal::AppendChanges()
         const int id = entry->GetId();
         present[id] = true;
         auto stored = m_stored.find(id);
-        if (stored == m_stored.end() || stored->second != StoredForm(entry))
+        const std::vector<uint8_t> now = StoredForm(entry);
+        if (stored != m_stored.end() && stored->second != now && LacksAField(now, stored->second)) {
+            // A later record only adds to the fields read before it: a field cleared here would come
+            // back. The entry is removed and written anew instead.
+            ok = AppendEntryRecord(entry, false) && ok;
+            stored = m_stored.end();
+        }
+        if (stored == m_stored.end() || stored->second != now)
             ok = AppendEntryRecord(entry, true) && ok;
         m_session->RaiseLastEntryId(id);
     }

@@ -752,6 +752,7 @@ TEST_F(StoredSessionTest, ASessionFileWithUnknownRecordsIsOnlyAppendedTo)
          },
          {10, 11, 30},
          u"Added"},
+        {"a field cleared", [&] { session->GetEntryAt(1)->SetText(kReviewTitle, u"", true); }, {10, 11}, u"<null>"},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
