@@ -424,12 +424,14 @@ void CSongReviewSessionJournal::Read(std::vector<CSongReviewEntry*>* into, bool 
     m_mutex.Unlock();
     if (resetPending) {
         // The cleared flags reach the file before the pending reset is let go, so they last.
+        std::vector<CSongReviewEntry*> cleared;
         for (CSongReviewEntry* entry : *into) {
             if (entry->GetFlag(kReviewRecentlyPlayed)) {
                 entry->SetFlag(kReviewRecentlyPlayed, false, true);
-                AppendEntryRecord(entry, true);
+                cleared.push_back(entry);
             }
         }
+        AppendEntryRecords(cleared);
         uint8_t zero = 0;
         m_session->SetData(kReviewResetPending, &zero, true);
     }
@@ -550,15 +552,33 @@ bool CSongReviewSessionJournal::AppendEntryRecord(CSongReviewEntry* entry, bool 
     return ok;
 }
 
+bool CSongReviewSessionJournal::AppendEntryRecords(const std::vector<CSongReviewEntry*>& entries)
+{
+    if (entries.empty())
+        return true;
+    m_dirty = true;
+    Inspect();
+    if (m_damaged)
+        return false;
+    // One open and one sync for them all: a session may hold thousands.
+    const bool openedHere = !IsOpen();
+    if (openedHere && !OpenForAppend()) {
+        Close();
+        return false;
+    }
+    bool ok = true;
+    for (CSongReviewEntry* entry : entries)
+        ok = AppendEntryRecord(entry, true) && ok;
+    if (openedHere)
+        Close();
+    return ok;
+}
+
 bool CSongReviewSessionJournal::StoreEntries(const std::vector<CSongReviewEntry*>& entries)
 {
     Inspect();
-    if (!m_damaged) {
-        bool ok = true;
-        for (CSongReviewEntry* entry : entries)
-            ok = AppendEntryRecord(entry, true) && ok;
-        return ok;
-    }
+    if (!m_damaged)
+        return AppendEntryRecords(entries);
     // The entries follow what is readable of the damaged file, as appended records would.
     std::vector<CSongReviewEntry*> all;
     Read(&all, false);

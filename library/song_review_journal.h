@@ -100,6 +100,9 @@ public:
     // damaged file (the record would be unreadable behind the damage): the journal stays dirty, so
     // Save writes the change. Returns: true when the record is in the file.
     bool AppendEntryRecord(CSongReviewEntry* entry, bool write);
+    // Appends an "oent" record for each of `entries`, opening the file once. Returns: true when all
+    // are in the file.
+    bool AppendEntryRecords(const std::vector<CSongReviewEntry*>& entries);
     // Stores entries that have no place in the file yet (entries an older history database held):
     // appended, or with a damaged file, written with what is readable of it into a whole file (the
     // damaged one copied aside first). Returns: true when every entry is in a readable file.
