@@ -23,6 +23,7 @@
 #include "foundation/lock.h"
 #include "foundation/wide_string.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -177,7 +178,8 @@ protected:
     FILE* m_file = nullptr;
     int m_folderKind = kNoFolder;
     bool m_enabled = true;
-    bool m_failed = false;
+    // Set on the thread that flushes, read by the threads that queue.
+    std::atomic<bool> m_failed{false};
     bool m_loaded = true;
 
 private:

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -279,6 +280,26 @@ std::vector<uint8_t> StoredForm(CEntry* entry)
     return block;
 }
 
+// Whether `block` lacks a field that `before` holds (both field blocks, big-endian).
+bool LacksAField(const std::vector<uint8_t>& block, const std::vector<uint8_t>& before)
+{
+    auto ids = [](const std::vector<uint8_t>& bytes) {
+        std::vector<uint32_t> found;
+        for (size_t at = 0; at + 8 <= bytes.size();) {
+            const uint8_t* p = bytes.data() + at;
+            found.push_back((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
+            at += 8 + ((size_t(p[4]) << 24) | (size_t(p[5]) << 16) | (size_t(p[6]) << 8) | p[7]);
+        }
+        return found;
+    };
+    const std::vector<uint32_t> now = ids(block);
+    for (uint32_t id : ids(before)) {
+        if (std::find(now.begin(), now.end(), id) == now.end())
+            return true;
+    }
+    return false;
+}
+
 CWideString StampText()
 {
     char stamp[32];
@@ -403,12 +424,14 @@ void CSongReviewSessionJournal::Read(std::vector<CSongReviewEntry*>* into, bool 
     m_mutex.Unlock();
     if (resetPending) {
         // The cleared flags reach the file before the pending reset is let go, so they last.
+        std::vector<CSongReviewEntry*> cleared;
         for (CSongReviewEntry* entry : *into) {
             if (entry->GetFlag(kReviewRecentlyPlayed)) {
                 entry->SetFlag(kReviewRecentlyPlayed, false, true);
-                AppendEntryRecord(entry, true);
+                cleared.push_back(entry);
             }
         }
+        AppendEntryRecords(cleared);
         uint8_t zero = 0;
         m_session->SetData(kReviewResetPending, &zero, true);
     }
@@ -436,7 +459,14 @@ bool CSongReviewSessionJournal::AppendChanges()
         const int id = entry->GetId();
         present[id] = true;
         auto stored = m_stored.find(id);
-        if (stored == m_stored.end() || stored->second != StoredForm(entry))
+        const std::vector<uint8_t> now = StoredForm(entry);
+        if (stored != m_stored.end() && stored->second != now && LacksAField(now, stored->second)) {
+            // A later record only adds to the fields read before it: a field cleared here would come
+            // back. The entry is removed and written anew instead.
+            ok = AppendEntryRecord(entry, false) && ok;
+            stored = m_stored.end();
+        }
+        if (stored == m_stored.end() || stored->second != now)
             ok = AppendEntryRecord(entry, true) && ok;
         m_session->RaiseLastEntryId(id);
     }
@@ -475,8 +505,11 @@ bool CSongReviewSessionJournal::Save()
 {
     if (!m_dirty || !m_session)
         return false;
-    if (m_session->GetLoadCount() == 0 && m_session->IsUnloaded()) {
+    // Entries not in memory are read first: also those of a session in use whose load still waits
+    // (at the quit), or the file would keep only the entries added meanwhile.
+    if (m_session->IsUnloaded()) {
         Load();
+        DropHeldEntries();
         m_session->AdoptEntries(&m_entries);
     } else {
         Inspect();
@@ -519,15 +552,33 @@ bool CSongReviewSessionJournal::AppendEntryRecord(CSongReviewEntry* entry, bool 
     return ok;
 }
 
+bool CSongReviewSessionJournal::AppendEntryRecords(const std::vector<CSongReviewEntry*>& entries)
+{
+    if (entries.empty())
+        return true;
+    m_dirty = true;
+    Inspect();
+    if (m_damaged)
+        return false;
+    // One open and one sync for them all: a session may hold thousands.
+    const bool openedHere = !IsOpen();
+    if (openedHere && !OpenForAppend()) {
+        Close();
+        return false;
+    }
+    bool ok = true;
+    for (CSongReviewEntry* entry : entries)
+        ok = AppendEntryRecord(entry, true) && ok;
+    if (openedHere)
+        Close();
+    return ok;
+}
+
 bool CSongReviewSessionJournal::StoreEntries(const std::vector<CSongReviewEntry*>& entries)
 {
     Inspect();
-    if (!m_damaged) {
-        bool ok = true;
-        for (CSongReviewEntry* entry : entries)
-            ok = AppendEntryRecord(entry, true) && ok;
-        return ok;
-    }
+    if (!m_damaged)
+        return AppendEntryRecords(entries);
     // The entries follow what is readable of the damaged file, as appended records would.
     std::vector<CSongReviewEntry*> all;
     Read(&all, false);
@@ -547,9 +598,26 @@ bool CSongReviewSessionJournal::StoreEntries(const std::vector<CSongReviewEntry*
     return ok;
 }
 
+void CSongReviewSessionJournal::DropHeldEntries()
+{
+    if (!m_session || m_session->GetEntryCount() == 0)
+        return;
+    std::unordered_set<int> held;
+    for (CSongReviewEntry* entry : m_session->GetEntries())
+        held.insert(entry->GetId());
+    auto kept = std::remove_if(m_entries.begin(), m_entries.end(), [&held](CSongReviewEntry* entry) {
+        if (!held.count(entry->GetId()))
+            return false;
+        entry->Release();
+        return true;
+    });
+    m_entries.erase(kept, m_entries.end());
+}
+
 void CSongReviewSessionJournal::LoadEntries(CSongReviewManager* manager)
 {
     Load();
+    DropHeldEntries();
     if (manager)
         manager->OnSessionEntriesLoaded(m_session, &m_entries);
     else

@@ -100,6 +100,9 @@ public:
     // damaged file (the record would be unreadable behind the damage): the journal stays dirty, so
     // Save writes the change. Returns: true when the record is in the file.
     bool AppendEntryRecord(CSongReviewEntry* entry, bool write);
+    // Appends an "oent" record for each of `entries`, opening the file once. Returns: true when all
+    // are in the file.
+    bool AppendEntryRecords(const std::vector<CSongReviewEntry*>& entries);
     // Stores entries that have no place in the file yet (entries an older history database held):
     // appended, or with a damaged file, written with what is readable of it into a whole file (the
     // damaged one copied aside first). Returns: true when every entry is in a readable file.
@@ -116,6 +119,9 @@ public:
 
 private:
     void ReleaseLoaded();
+    // Drops the read entries the session holds already: an entry added while the load waited may be
+    // in the file too, and the one in memory is the newer.
+    void DropHeldEntries();
     // Reads the file: its entries go to `into`, and the journal notes whether the file is damaged,
     // holds unknown records (disabled) and what each entry holds in it. With `forSession`, a pending
     // recently-played reset of the session is applied and the unknown and damaged parts are logged.

@@ -752,6 +752,7 @@ TEST_F(StoredSessionTest, ASessionFileWithUnknownRecordsIsOnlyAppendedTo)
          },
          {10, 11, 30},
          u"Added"},
+        {"a field cleared", [&] { session->GetEntryAt(1)->SetText(kReviewTitle, u"", true); }, {10, 11}, u"<null>"},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
@@ -775,6 +776,79 @@ TEST_F(StoredSessionTest, ASessionFileWithUnknownRecordsIsOnlyAppendedTo)
         }
         session->ReleaseEntries();
         journal->Flush();
+    }
+}
+
+// Loads wait their turn (a flush reads ten sessions). An entry added to a session whose load still
+// waits reaches its file before the load: the load shows it once, and a quit before the load keeps
+// the entries the file held, also in a file with records this program does not know.
+TEST_F(StoredSessionTest, ASessionStillLoadingKeepsItsEntries)
+{
+    std::vector<CSongReviewSession*> ahead;
+    for (int i = 0; i < 10; ++i) {
+        CSongReviewSession* other = manager.CreateSession();
+        other->SetInt(kReviewSessionEnd, 1, true);
+        ahead.push_back(other);
+    }
+    for (bool unknownRecords : {false, true}) {
+        for (bool quitFirst : {false, true}) {
+            SCOPED_TRACE(std::string(unknownRecords ? "unknown records, " : "") +
+                         (quitFirst ? "quit before the load" : "loaded later"));
+            std::remove(path.c_str());
+            WriteStoredFile();
+            if (unknownRecords) {
+                std::ofstream out(path, std::ios::binary | std::ios::app);
+                const char unknown[] = {'o', 'x', 'y', 'z', 0, 0, 0, 4, 1, 2, 3, 4};
+                out.write(unknown, sizeof unknown);
+            }
+            CSongReviewManager quitting;
+            quitting.SetClock(HistoryTestClock);
+            auto quitJournal = MakeJournal(&quitting);
+            CSongReviewManager& history = quitFirst ? quitting : manager;
+            CSongReviewDatabaseJournal* files = quitFirst ? quitJournal.get() : journal.get();
+            CSongReviewSession* stored = session;
+            if (quitFirst) {
+                // A history read from the files, as at a start.
+                journal->Flush();
+                ASSERT_TRUE(journal->Save());
+                history.SetJournal(files);
+                files->Load();
+                stored = history.FindSessionById(3);
+                ASSERT_NE(stored, nullptr);
+            }
+            std::vector<CSongReviewSession*> others;
+            for (CSongReviewSession* other : ahead)
+                others.push_back(history.FindSessionById(other->GetId()));
+            for (CSongReviewSession* other : others) {
+                ASSERT_NE(other, nullptr);
+                other->AcquireEntries();
+            }
+            stored->AcquireEntries();
+            CSongReviewEntry* added = MakeEntry(30, u"Added", u"Artist", u"/music/z.mp3", 2);
+            stored->AppendEntry(added);
+            added->Release();
+            files->Flush();  // the loads ahead; the added entry reaches the file
+            ASSERT_TRUE(stored->IsUnloaded());
+            if (quitFirst) {
+                ASSERT_TRUE(files->Save());
+                history.SetJournal(nullptr);
+                bus.Deliver();
+                stored = session;
+                stored->AcquireEntries();
+            }
+            journal->Flush();
+            journal->Flush();
+            std::vector<int> ids = EntryIds(stored);
+            std::sort(ids.begin(), ids.end());
+            EXPECT_EQ(ids, (std::vector<int>{10, 11, 30}));
+            stored->ReleaseEntries();
+            if (!quitFirst) {
+                for (CSongReviewSession* other : others)
+                    other->ReleaseEntries();
+            }
+            journal->Flush();
+            journal->Flush();
+        }
     }
 }
 
