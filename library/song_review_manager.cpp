@@ -4,8 +4,11 @@
 #include "bus/app_message_ids.h"
 #include "foundation/date_text.h"
 #include "foundation/preferences.h"
+#include "foundation/wstr.h"
 #include "library/song_review_journal.h"
 #include "metadata/song_info.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -235,10 +238,30 @@ CSongReviewPeriod* CSongReviewManager::FindPeriodOf(CSongReviewSession* session)
 
 // ---- Session life
 
+bool CSongReviewManager::IsSessionFileTaken(int id)
+{
+    if (!m_journal)
+        return false;
+    // Named as the journal names session files.
+    CWideString path;
+    path.Format(u"%S%d.session", m_journal->GetSessionsFolder().GetString(), id);
+    char* name = WStrToUTF8(path.GetString());
+    struct stat info;
+    const bool taken = name && lstat(name, &info) == 0;
+    delete[] name;
+    return taken;
+}
+
 CSongReviewSession* CSongReviewManager::CreateSession()
 {
     auto* session = new CSongReviewSession(this);
-    session->SetInt(kReviewId, NextId(), true);
+    // A session file whose session the history database does not hold (the database was lost, read
+    // only in part or restored from an older copy while the Sessions folder stayed) keeps its id: a
+    // new session must not write its entries over those plays. The file is left as it is.
+    int id = NextId();
+    while (IsSessionFileTaken(id))
+        id = NextId();
+    session->SetInt(kReviewId, id, true);
     session->SetInt(kReviewSessionEdited, Now(), true);
     if (m_hardware.GetLength() > 0)
         session->SetText(kReviewHardware, m_hardware.GetString(), true);

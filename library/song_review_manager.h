@@ -53,7 +53,8 @@ public:
     // The period holding the session, or null.
     CSongReviewPeriod* FindPeriodOf(CSongReviewSession* session) const;
 
-    // A new session with the next id, now as last edit and the hardware name; added.
+    // A new session with the next id whose session file does not exist yet, now as last edit and
+    // the hardware name; added.
     CSongReviewSession* CreateSession();
     CSongReviewSession* CreateSessionLocked();
     // A new session, started and expanded.
@@ -134,6 +135,8 @@ public:
 
 private:
     void Post(int message, CReferenceCounter* record);
+    // Whether something already lies at the session file path of `id` (false without a journal).
+    bool IsSessionFileTaken(int id);
     void ReleaseAllLocked();
 
     std::vector<CSongReviewSession*> m_sessions;

@@ -4,6 +4,7 @@
 #include "foundation/support_folder.h"
 #include "library/crate_journal.h"
 #include "history_test_support.h"
+#include "library_test_support.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -533,6 +534,69 @@ TEST_F(HistoryFilesTest, EntriesThatFindNoSessionFileStayInTheDatabase)
     mkdir(sessions.c_str(), 0700);
     EXPECT_EQ(StartAndQuit(), (std::vector<int>{20, 21}));
     EXPECT_EQ(StartAndQuit(), (std::vector<int>{20, 21}));
+}
+
+// The history database goes (deleted, damaged, or replaced by an older copy) while the Sessions
+// folder stays: the next session started must leave every session file it finds as it was.
+TEST_F(HistoryFilesTest, ANewSessionNeverTakesTheIdOfASessionFileLeftBehind)
+{
+    folder.UseAsHome();
+    const std::string database = folder / "History/history.database";
+    const std::string sessions = folder / "History/Sessions";
+    SongPool songs;
+    // One run of the program: reads the history, plays one track into a new session, quits.
+    // Returns: the new session's id.
+    auto playOneSession = [&](const char16_t* path) {
+        CSongReviewManager manager;
+        manager.SetClock(HistoryTestClock);
+        auto journal = MakeJournal(&manager);
+        manager.SetJournal(journal.get());
+        journal->Load();
+        EXPECT_NE(manager.AddSongToOpenSession(songs.Make(path)), nullptr);
+        const int id = manager.GetOpenSession() ? manager.GetOpenSession()->GetId() : -1;
+        journal->Flush();
+        manager.EndCurrentSession();
+        journal->Save();
+        manager.SetJournal(nullptr);
+        bus.Deliver();
+        return id;
+    };
+    auto sessionFile = [&](int id) { return sessions + "/" + std::to_string(id) + ".session"; };
+
+    struct Loss {
+        const char* name;
+        std::function<void(const std::vector<uint8_t>& older)> apply;
+    };
+    const Loss losses[] = {
+        {"deleted", [&](const std::vector<uint8_t>&) { std::filesystem::remove(database); }},
+        {"damaged",
+         [&](const std::vector<uint8_t>&) {
+             WriteBytes(database, {'j', 'u', 'n', 'k'}, 4);
+         }},
+        {"older copy", [&](const std::vector<uint8_t>& older) { WriteBytes(database, older, older.size()); }},
+    };
+    for (const Loss& loss : losses) {
+        SCOPED_TRACE(loss.name);
+        std::filesystem::remove(database);
+        std::filesystem::remove_all(sessions);
+        mkdir(sessions.c_str(), 0700);
+
+        const int first = playOneSession(u"/music/first.mp3");
+        const std::vector<uint8_t> older = ReadBytes(database);
+        const int second = playOneSession(u"/music/second.mp3");
+        const std::vector<uint8_t> firstFile = ReadBytes(sessionFile(first));
+        const std::vector<uint8_t> secondFile = ReadBytes(sessionFile(second));
+        ASSERT_FALSE(firstFile.empty());
+        ASSERT_FALSE(secondFile.empty());
+
+        loss.apply(older);
+        const int third = playOneSession(u"/music/third.mp3");
+        EXPECT_NE(third, first);
+        EXPECT_NE(third, second);
+        EXPECT_EQ(ReadBytes(sessionFile(first)), firstFile);
+        EXPECT_EQ(ReadBytes(sessionFile(second)), secondFile);
+        EXPECT_FALSE(ReadBytes(sessionFile(third)).empty());
+    }
 }
 
 // A stored session (id 3) whose file holds entries 10 and 11, in a manager with its journal loaded.
