@@ -188,11 +188,11 @@ void StopWorkers()
     if (gSmartCrateManager)
         gSmartCrateManager->StopThread();
     StopDriveThreads();
-    // Nothing is left to queue a tag write: the writer's thread stops; what waits is written once
-    // the decks have let their songs go (WriteQueuedTags).
-    OpenTagWriteQueue(false);
+    // The writer's thread stops; what waits, and what the main thread still queues while the screens
+    // and decks go (a deck keeps its song's changed overview), is written once the decks have let
+    // their songs go (WriteQueuedTags).
     if (gSongWriterManager)
-        gSongWriterManager->CThreadedTask::Stop(false);
+        gSongWriterManager->HoldForExit();
 }
 
 // The tag writes still waiting reach the files before the program ends (a cue set or a title edited
@@ -200,6 +200,7 @@ void StopWorkers()
 // after the decks are gone and while the songs' database still exists.
 void WriteQueuedTags()
 {
+    OpenTagWriteQueue(false);
     if (!gSongWriterManager)
         return;
     gSongWriterManager->WriteAllBeforeExit();

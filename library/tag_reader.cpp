@@ -95,11 +95,14 @@ bool CTagReaderManager::ReadNext()
     char* utf8 = WStrToUTF8(path);
     song->SetReadOnly(!song->IsMissing() && utf8 && access(utf8, R_OK | W_OK) != 0);
     delete[] utf8;
-    if (IsSongFree(song, -1)) {
+    // A read asked for here takes the file's tags even when the file is behind the record (its last
+    // tag write failed): the song was queued for a rescan, the user's "read the files again".
+    if (IsSongUnheld(song, -1)) {
         // Only a regular, readable file is opened; anything else is marked unsupported with the reason
         // (and its tags stay unread until it is queued again).
         if (!song->IsMissing() && song->CheckReadable()) {
             song->ReadInfo();
+            song->SetTagsUnwritten(false);
         } else if (!song->IsMissing()) {
             // Its row shows the file's name, and the import log says why it cannot be read.
             song->SetTitleFromFileName();

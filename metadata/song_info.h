@@ -258,6 +258,12 @@ public:
     void SetTrackLooping(bool v) { SetFlag(kFlagTrackLooping, v); }
     bool AreTagsRead() const { return Flag(kFlagTagsRead); }
     void SetTagsRead() { SetFlag(kFlagTagsRead, true); }
+    // The file is behind the record: the last tag write of the song did not reach its file (the file
+    // was gone, read-only or its tag damaged, or its format has no writer). Reading the file again
+    // would put its older values over the newer ones, so the song is not free for such a read
+    // (IsSongFree) until a whole write reaches the file. Known for this run only.
+    bool AreTagsUnwritten() const { return Flag(kFlagTagsUnwritten); }
+    void SetTagsUnwritten(bool v) { SetFlag(kFlagTagsUnwritten, v); }
     bool GetLibraryFlag() const { return Flag(kFlagLibrary); }
     void SetLibraryFlag(bool v) { SetFlag(kFlagLibrary, v); }
     // The re-analysis mark: the batch analyser panel sets it on every library song before it has
@@ -471,6 +477,7 @@ private:
         kFlagTagsRead = 1u << 18,
         kFlagUnsupported = 1u << 19,
         kFlagStoredPlayed = 1u << 20,
+        kFlagTagsUnwritten = 1u << 21,
     };
     bool Flag(uint32_t f) const { return (m_flags.load() & f) != 0; }
     void SetFlag(uint32_t f, bool on)

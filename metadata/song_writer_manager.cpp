@@ -77,6 +77,9 @@ void CSongWriterManager::QueueSong(CSongInfo* song, int kind)
         kind = kTagWriteAll;
     if (kind < 0 || kind > 4)
         return;
+    // A file left behind its record by a failed write catches up whole at the next change.
+    if (song->AreTagsUnwritten())
+        kind = kTagWriteAll;
     ListId id = kind == kTagWriteAll        ? kFull
                 : kind == kTagWriteGain     ? kGain
                 : kind == kTagWriteOverview ? kOverview
@@ -176,7 +179,7 @@ bool CSongWriterManager::Start()
 {
     m_startLock.Lock();
     m_stopRequested.store(false);
-    bool started = CThreadedTask::Start();
+    bool started = !m_held.load() && CThreadedTask::Start();
     m_startLock.Unlock();
     return started;
 }
@@ -252,6 +255,9 @@ void CSongWriterManager::SingleWrites(ListId id)
                 toFull = !done;
             }
             delete writer;
+        } else {
+            // No writer for this song: the change stays in the library only.
+            song->SetTagsUnwritten(true);
         }
         if (toFull)
             Add(kFull, entry);
@@ -316,6 +322,9 @@ bool CSongWriterManager::FullWrite()
         m_current.store(nullptr);
         return true;
     }
+    // A whole write brings the file level with the record; a failed one leaves it behind, and
+    // until a later whole write succeeds no load or edit reads the file over the record.
+    song->SetTagsUnwritten(!written);
     if (written) {
         // The pending album art reached the file: it is no longer pending.
         PostAppMessageHolding(kSongArtChanged, reinterpret_cast<intptr_t>(song), song, song);
@@ -337,6 +346,15 @@ void CSongWriterManager::LogUnwritten(CSongInfo* song)
     if (text)
         AppendLogLine(text, u"TagWriter.log", true);
     delete[] text;
+}
+
+void CSongWriterManager::HoldForExit()
+{
+    m_startLock.Lock();
+    m_held.store(true);
+    CThreadedTask::Stop(false);
+    m_stopRequested.store(false);
+    m_startLock.Unlock();
 }
 
 int CSongWriterManager::WriteAllBeforeExit()

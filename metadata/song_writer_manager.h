@@ -42,6 +42,9 @@ public:
     int GetPendingCount();
     // Returns: the progress of the song's rewrite while it runs, else 0.
     float GetProgress(CSongInfo* song);
+    // Thread: main, at exit, once the other workers have stopped. Stops the worker for good: songs
+    // queued from now on (a deck storing its overview as it is deleted) wait for WriteAllBeforeExit.
+    void HoldForExit();
     // Thread: main, at exit, once nothing queues songs any more and the decks have let theirs go.
     // Stops the worker, then writes every waiting song on the calling thread, each once; a song that
     // is still busy, or whose write fails (file gone, read-only, damaged), is named in
@@ -98,6 +101,8 @@ private:
     CLock m_currentLock;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_exiting{false};
+    // Set by HoldForExit: queuing no longer starts the worker.
+    std::atomic<bool> m_held{false};
     int m_unwritten = 0;
     // Orders starting the worker against the stop a pass asks for and the main thread carries out.
     CLock m_startLock;

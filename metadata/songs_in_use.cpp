@@ -1,5 +1,7 @@
 #include "metadata/songs_in_use.h"
 
+#include "metadata/song_info.h"
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -46,9 +48,14 @@ void RemoveSongUse(const CSongInfo* song, SongUse use, int deck)
         g_uses.erase(it);
 }
 
-bool IsSongFree(const CSongInfo* song, int deck)
+bool IsSongUnheld(const CSongInfo* song, int deck)
 {
     return !AnyUse(song, [deck](const Use& u) { return u.use != SongUse::kDeck || u.deck != deck || deck < 0; });
+}
+
+bool IsSongFree(const CSongInfo* song, int deck)
+{
+    return IsSongUnheld(song, deck) && (song == nullptr || !song->AreTagsUnwritten());
 }
 
 bool IsSongLoaded(const CSongInfo* song)

@@ -19,6 +19,10 @@ void RemoveSongUse(const CSongInfo* song, SongUse use, int deck = -1);
 
 // False when the song is on a deck other than `deck` (-1: any deck), waits for its tags to be
 // written, or is in the sample player.
+bool IsSongUnheld(const CSongInfo* song, int deck);
+// Whether the song's file may be read into its record now: no holder as above, and the file is not
+// behind the record (CSongInfo::AreTagsUnwritten: its last tag write failed). Loads and edits read
+// the file first only when this is true.
 bool IsSongFree(const CSongInfo* song, int deck);
 // True when the song is on any deck or in the sample player.
 bool IsSongLoaded(const CSongInfo* song);

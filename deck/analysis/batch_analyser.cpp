@@ -223,7 +223,10 @@ void CBatchAnalyser::StepStartSong()
     }
     if (CSongWriterManager* writer = m_manager->GetWriter())
         writer->RemoveSong(song);
-    song->ReadInfo();
+    // A file that a failed tag write left behind the record is not read over it: the analysis works
+    // from what the record knows, and the whole write at its end brings the file level again.
+    if (!song->AreTagsUnwritten() || !song->ArePropertiesKnown())
+        song->ReadInfo();
     CSongOverview* overview = song->RetainOverview();
     m_retainedOverview = true;
     SendAppMessage(kReadSongInfo, reinterpret_cast<intptr_t>(song), this);

@@ -2,7 +2,8 @@
 // the way a user gives it, the program quits and starts again from its preference file, and the widget
 // shows that value. The rows are found in the real layout, so a row added later is covered too. Songs a
 // user adds to the library right before quitting are there after the next start, and a sample-player
-// slot keeps its song. Tag writes still waiting at a quit reach the files.
+// slot keeps its song. Tag writes still waiting at a quit reach the files; a load keeps what a failed write
+// left out of a file.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,7 @@
 #include "metadata/song_marker.h"
 #include "deck/sample_player.h"
 #include "formats/mp3_info.h"
+#include "formats/wave_info.h"
 #include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
 #include "foundation/support_folder.h"
@@ -54,7 +56,9 @@
 #include "library/drive_container.h"
 #include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
+#include "metadata/song_overview.h"
 #include "metadata/song_writer_manager.h"
+#include "metadata/songs_in_use.h"
 #include "screens/library/gui_song_container.h"
 #include "gui/gui_edit_box.h"
 #include "tests/support/command.h"
@@ -660,6 +664,138 @@ TEST_F(KeptSettingsApp, TagWritesWaitingAtQuitReachTheFile)
     const char16_t* kept = again->GetFieldValue(kFieldTitle);
     EXPECT_EQ(std::u16string(kept ? kept : u""), u"Edited Before Quit");
     EXPECT_EQ(again->ReadCuePoint(0).start, 700) << "the loaded song has the cue";
+}
+
+// WAV songs: an MP3's first loads walk its frames and queue a whole write of their own for the index, which
+// would race with the writes these tests follow.
+std::string MakeTitledWav(const std::string& path, const char* title)
+{
+    const std::string make = "sox -n -r 44100 -c 2 -b 16 '" + path + ".raw.wav' synth 2 sine 440 gain -9 2>/dev/null" +
+                             " && ffmpeg -v error -y -i '" + path + ".raw.wav' -metadata title='" + title +
+                             "' -c copy '" + path + "' >/dev/null 2>&1";
+    return std::system(make.c_str()) == 0 ? path : std::string();
+}
+
+// A fresh record of the file, read by the program's own reader (as a next start would read it).
+struct FileRecord {
+    explicit FileRecord(const std::string& path)
+    {
+        const std::u16string wide(path.begin(), path.end());
+        info = new CWaveInfo(0, wide.c_str(), false);
+        info->AddRef();
+        info->ReadInfo();
+    }
+    ~FileRecord() { info->Release(); }
+    std::u16string Title()
+    {
+        const char16_t* text = info->GetFieldValue(kFieldTitle);
+        return text ? text : u"";
+    }
+    CWaveInfo* info;
+};
+
+// A deck that still holds its song when the program quits stores the song's changed overview as it is
+// deleted, and that write reaches the file with the others at the exit.
+TEST_F(KeptSettingsApp, TheOverviewADeckStoresAsItGoesAtQuitReachesTheFile)
+{
+    const std::string path = MakeTitledWav(home.root + "/Music/overview.wav", "Overview");
+    ASSERT_FALSE(path.empty()) << "sox and ffmpeg are needed";
+    const ControllerMode mode = GetCurrentControllerMode();
+    Start();
+    CSongInfo* song = DroppedOnTheLibrary(path);
+    ASSERT_NE(song, nullptr);
+    SetCurrentControllerMode(ControllerMode::kVCI300);
+    gDeckManager->SetLockPlayingDeck(true);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(0);
+    decoder->SetPlaying(true, false, true);
+    ASSERT_TRUE(apptest::TickUntil([&] { return !decoder->IsStopped() && decoder->GetAverageSpeed() > 0.5; }));
+    // The overview filled while the deck plays, as an analysis fills it: bytes 0 and 255 are stored as 1
+    // and 254.
+    CSongOverview* overview = song->GetOverview();
+    ASSERT_NE(overview, nullptr);
+    const uint8_t column[16] = {0, 255, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+    for (int c = 0; c < CSongOverview::GetColumnCount(); ++c)
+        overview->SetColumn(column, c);
+    overview->SetChanged();
+    ASSERT_EQ(gSongWriterManager->GetPendingCount(), 0) << "no other write carries the overview";
+    SendAppMessage(kStartExiting, 0, nullptr);
+    Settle();
+    ASSERT_EQ(gDeckManager->GetDeck(0)->GetSong(), song) << "the locked playing deck keeps its song";
+    Quit();
+    SetCurrentControllerMode(mode);
+
+    FileRecord file(path);
+    CSongOverview* stored = file.info->RetainOverview();
+    uint8_t first[16] = {};
+    EXPECT_TRUE(stored->CopyColumn(0, first) && stored->IsComplete()) << "the file holds the overview";
+    EXPECT_EQ(first[0], 1);
+    EXPECT_EQ(first[1], 254);
+    EXPECT_EQ(first[2], 7);
+    file.info->ReleaseOverview();
+}
+
+// A song's file that fell behind its record (the title edited and a cue set while a deck held it, and the
+// file away when the writer came to it: a drive gone for a moment) keeps the record's values when it is
+// loaded on a deck again, and catches up with them whole at the song's next change. A file that another
+// program changed while nothing waited for it is still read at its load.
+TEST_F(KeptSettingsApp, ALoadKeepsTheValuesAFailedWriteLeftOutOfTheFile)
+{
+    const auto title = [](CSongInfo* song) {
+        const char16_t* text = song->GetFieldValue(kFieldTitle);
+        return std::u16string(text ? text : u"");
+    };
+    const auto writerLetGo = [](CSongInfo* song) {
+        return apptest::TickUntil([&] {
+            Settle();
+            return gSongWriterManager->GetPendingCount() == 0 && !gSongWriterManager->IsSongQueued(song) &&
+                   IsSongUnheld(song, -1);
+        });
+    };
+    const std::string path = MakeTitledWav(home.root + "/Music/behind.wav", "Before");
+    const std::string outside = MakeTitledWav(home.root + "/Music/outside.wav", "Before");
+    ASSERT_FALSE(path.empty() || outside.empty()) << "sox and ffmpeg are needed";
+    Start();
+    CSongInfo* song = DroppedOnTheLibrary(path);
+    CSongInfo* other = DroppedOnTheLibrary(outside);
+    ASSERT_TRUE(song && other) << "the dropped songs join the library";
+    // The library's tag read of both songs is over.
+    ASSERT_TRUE(apptest::TickUntil([&] {
+        return song->IsInfoRead() && other->IsInfoRead() && title(song) == u"Before" && title(other) == u"Before";
+    }));
+
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    ASSERT_TRUE(TypeIntoCell(song, kFieldTitle, u"Kept Edit"));
+    song->SetCuePoint(700, 0x00ff00, CSongMarker::kCue, 0);
+    ASSERT_TRUE(gSongWriterManager->IsSongQueued(song)) << "the deck holds the song: its writes wait";
+    const std::string away = path + ".away";
+    ASSERT_EQ(std::rename(path.c_str(), away.c_str()), 0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, nullptr, nullptr, false, nullptr, false));
+    ASSERT_TRUE(writerLetGo(song)) << "the writer tries the song once the deck lets it go";
+    ASSERT_EQ(std::rename(away.c_str(), path.c_str()), 0);
+    EXPECT_EQ(FileRecord(path).Title(), u"Before") << "the write did not reach the file";
+
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, song, nullptr, false, nullptr, false));
+    Settle();
+    EXPECT_EQ(title(song), u"Kept Edit") << "the load did not take the file's older title";
+    EXPECT_EQ(song->ReadCuePoint(0).start, 700) << "nor its cues";
+
+    // Nothing waits for the other song: what another program wrote into its file is read at its load.
+    ASSERT_EQ(MakeTitledWav(outside, "Outside Edit"), outside);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(2, other, nullptr, false, nullptr, false));
+    Settle();
+    EXPECT_EQ(title(other), u"Outside Edit");
+
+    // The next change, a second cue, brings the whole record to the file.
+    for (int deck : {1, 2})
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false));
+    song->SetCuePoint(1400, 0x00ff00, CSongMarker::kCue, 1);
+    ASSERT_TRUE(writerLetGo(song));
+    FileRecord file(path);
+    EXPECT_EQ(file.Title(), u"Kept Edit");
+    EXPECT_EQ(file.info->ReadCuePoint(0).start, 700) << "the first cue is in the file's tag";
+    EXPECT_EQ(file.info->ReadCuePoint(1).start, 1400);
+    EXPECT_TRUE(IsSongFree(song, -1)) << "the file is level with the record again";
 }
 
 // The exit screen's backup box: unticked and answered with Yes, it stays unticked when the exit screen

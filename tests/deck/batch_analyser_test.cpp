@@ -11,6 +11,7 @@
 #include "foundation/wide_string.h"
 #include "formats/song_types.h"
 #include "metadata/beat_grid_holder.h"
+#include "metadata/entry_fields.h"
 #include "tests/formats/damaged_fixtures.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/temp_folder.h"
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -292,6 +294,31 @@ TEST_F(BatchAnalyserTest, ASongIsTakenOnlyAfterItsGainIsStored)
 }
 
 // A song a deck or a sample slot holds is left to the performer.
+// A song whose last tag write failed keeps the title the user gave it through its analysis: the file's
+// older title is not read over the record.
+TEST_F(BatchAnalyserTest, ASongWhoseFileIsBehindKeepsItsRecordThroughTheAnalysis)
+{
+    const std::string plain = home / "plain.wav", titled = home / "titled.wav";
+    ASSERT_TRUE(MakeFixture(home.Path(), "drums", 120, 2.0, 44100, 2, -6.0, plain));
+    const std::string tag = "ffmpeg -v error -y -i '" + plain + "' -metadata title=Before -c copy '" + titled + "'";
+    ASSERT_EQ(std::system(tag.c_str()), 0) << "ffmpeg is needed";
+    auto song = std::make_unique<Song>(titled);
+    const char16_t* before = song->info->GetFieldValue(kFieldTitle);
+    ASSERT_EQ(std::u16string(before ? before : u""), u"Before") << "the file's title is read";
+    const size_t length = std::char_traits<char16_t>::length(u"Kept Edit");
+    auto* title = new char16_t[length + 1];
+    std::char_traits<char16_t>::copy(title, u"Kept Edit", length + 1);
+    song->info->SetTitle(title);
+    song->info->SetTagsUnwritten(true);
+    CBatchAnalyserManager manager(&format, nullptr, 1);
+    manager.Enqueue(song->info);
+    manager.SetRunning(true);
+    ASSERT_TRUE(RunToEnd(manager));
+    EXPECT_TRUE(song->info->HasOverview());
+    const char16_t* kept = song->info->GetFieldValue(kFieldTitle);
+    EXPECT_EQ(std::u16string(kept ? kept : u""), u"Kept Edit");
+}
+
 TEST_F(BatchAnalyserTest, SongOnADeckOrInASlotIsPassedOverAndStaysQueued)
 {
     for (SongUse use : {SongUse::kDeck, SongUse::kSamplePlayer}) {

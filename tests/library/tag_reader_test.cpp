@@ -146,6 +146,28 @@ TEST_F(TagReaderTest, SongsAreReadInQueueOrderOffTheCallingThread)
     EXPECT_EQ(reader.GetReadCount(), 0);
 }
 
+// A rescan is the user's "read the files again": it reads a song whose file a failed tag write left behind
+// its record (the file's values win again), but not one a deck holds.
+TEST_F(TagReaderTest, ARescanReadsAFileLeftBehindByAFailedWrite)
+{
+    CSongInfo* behind = Add("behind.mp3");
+    CSongInfo* held = Add("held.mp3");
+    for (CSongInfo* song : {behind, held})
+        song->SetTagsUnwritten(true);
+    onDeck.Put(held);
+    CTagReaderManager reader(&manager);
+    reader.StartThread();
+    reader.Wake();
+    for (int i = 0; i < 10000 && reader.GetQueueCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    reader.StopThread();
+    ASSERT_EQ(reader.GetQueueCount(), 0);
+    EXPECT_TRUE(behind->IsInfoRead());
+    EXPECT_FALSE(behind->AreTagsUnwritten()) << "the record holds the file's values now";
+    EXPECT_FALSE(held->IsInfoRead());
+    EXPECT_TRUE(held->AreTagsUnwritten());
+}
+
 TEST_F(TagReaderTest, CancelAllMarksEveryQueuedSongRead)
 {
     std::vector<CSongInfo*> songs;

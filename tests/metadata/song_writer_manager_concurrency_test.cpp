@@ -252,8 +252,59 @@ TEST_F(SongWriterManagerTest, WritesWaitingAtExitAreDoneOnceAndFailuresAreLetGo)
     EXPECT_EQ(ServiceLog::Count(kSongArtChanged), 1) << "the whole write that reached its file";
     for (WrittenSong* song : {&freed, &rewritten, &busy, &failing}) {
         EXPECT_EQ(song->GetRefCount(), 1);
-        EXPECT_TRUE(IsSongFree(song, 0));
+        EXPECT_TRUE(IsSongUnheld(song, 0)) << "the queue let go of every song";
     }
+    EXPECT_FALSE(IsSongFree(&failing, 0)) << "the failed write left the file behind its record";
+    EXPECT_TRUE(IsSongFree(&rewritten, 0));
+}
+
+// A write that does not reach the file (an error, or a format without a writer) leaves the song's file
+// behind its record: loads and edits do not read it over the record, and the song's next change of any
+// kind is written whole, which brings the file level again.
+TEST_F(SongWriterManagerTest, AFailedWriteLeavesTheFileBehindUntilAWholeWriteReachesIt)
+{
+    WrittenSong song(u"/x/behind.mp3");
+    CLocalTestSong unwritable(u"/x/unwritable.mp3");
+    song.inPlace = false;
+    song.failRewrite = true;
+    CSongWriterManager manager;
+    const auto letGo = [&](CSongInfo* s) {
+        return WaitFor([&] { return manager.GetPendingCount() == 0 && IsSongUnheld(s, -1); });
+    };
+    manager.QueueSong(&song, kTagWriteAll);
+    manager.QueueSong(&unwritable, kTagWriteMarkers);
+    ASSERT_TRUE(letGo(&song) && letGo(&unwritable));
+    for (CSongInfo* s : {static_cast<CSongInfo*>(&song), static_cast<CSongInfo*>(&unwritable)}) {
+        EXPECT_TRUE(s->AreTagsUnwritten());
+        EXPECT_FALSE(IsSongFree(s, -1));
+    }
+
+    song.inPlace = true;
+    song.failRewrite = false;
+    manager.QueueSong(&song, kTagWriteMarkers);
+    ASSERT_TRUE(letGo(&song));
+    EXPECT_EQ(song.markerWrites.load(), 0) << "the cue change went out with the whole record";
+    EXPECT_EQ(song.inPlaceWrites.load(), 2);
+    EXPECT_FALSE(song.AreTagsUnwritten());
+    EXPECT_TRUE(IsSongFree(&song, -1));
+    manager.QueueSong(&song, kTagWriteMarkers);
+    ASSERT_TRUE(letGo(&song));
+    EXPECT_EQ(song.markerWrites.load(), 1) << "a file level with its record takes the cue change alone";
+}
+
+// Held for the exit, the queue still takes songs (a deck storing its overview as it goes) without starting
+// its worker again; the exit writes them.
+TEST_F(SongWriterManagerTest, SongsQueuedWhileHeldForTheExitAreWrittenAtTheExit)
+{
+    WrittenSong song(u"/x/held.mp3");
+    CSongWriterManager manager;
+    manager.HoldForExit();
+    manager.QueueSong(&song, kTagWriteOverview);
+    EXPECT_FALSE(manager.HasThread());
+    EXPECT_EQ(song.writers.load(), 0);
+    EXPECT_EQ(manager.WriteAllBeforeExit(), 0);
+    EXPECT_EQ(song.inPlaceWrites.load(), 1) << "an overview that cannot be written alone goes out whole";
+    EXPECT_EQ(manager.GetPendingCount(), 0);
 }
 
 TEST_F(SongWriterManagerTest, ManyThreadsQueueWhileTheWorkerWrites)
