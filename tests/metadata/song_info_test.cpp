@@ -741,8 +741,9 @@ TEST_F(SongInfoTest, MissingFileAndFileTime)
 // Whether a song is in use: the decks, the tag-writing queue and the sample player record what they hold.
 TEST(SongInUse, FreeAndLoadedFollowTheDeckTheTagQueueAndTheSamplePlayer)
 {
-    static char songs[4];
-    auto song = [](int n) { return reinterpret_cast<const CSongInfo*>(&songs[n]); };
+    CLocalTestSong s0(u"/m/0.mp3"), s1(u"/m/1.mp3"), s2(u"/m/2.mp3"), s3(u"/m/3.mp3");
+    const CSongInfo* songs[] = {&s0, &s1, &s2, &s3};
+    auto song = [&songs](int n) { return songs[n]; };
     EXPECT_TRUE(IsSongFree(song(0), 0));  // nothing in use
     EXPECT_FALSE(IsSongLoaded(song(0)));
     AddSongUse(song(0), SongUse::kDeck, 1);
