@@ -165,12 +165,20 @@ CScratchKeys::CScratchKeys(CScratch& app, bool& exiting, CGUIElement*& modal)
 
 // The keys go where the typing goes: to the modal element over the window while one is open (a
 // popup's own edit box has the keyboard there, whatever the focus chain says), else to the focused
-// widget. While that one takes typing, every key is its own: no deck, sampler or library shortcut.
+// widget while it is on screen. A focused widget of a screen or panel that is not shown (detached with
+// it) gets nothing: it would eat the keys of the screen the DJ sees.
+CGUIElement* CScratchKeys::KeyTarget()
+{
+    if (m_modal)
+        return m_modal;
+    CGUIElement* focus = m_gui->GetFocusElement();
+    return focus && m_gui->IsVisible(focus) && m_gui->IsAttached(focus) ? focus : nullptr;
+}
+
+// While the key target takes typing, every key is its own: no deck, sampler or library shortcut.
 bool CScratchKeys::FocusTakesTyping()
 {
-    CGUIElement* target = m_modal;
-    if (!target)
-        target = m_gui->GetFocusElement();
+    CGUIElement* target = KeyTarget();
     return target && m_gui->WantsFocus(target);
 }
 
@@ -614,23 +622,13 @@ bool CScratchKeys::HandleFallbackKey(int key, int modifiers, bool focusTypes)
 
 bool CScratchKeys::SendKeyToFocus(int key, int modifiers)
 {
-    CGUIElement* target = m_modal;
-    if (!target) {
-        CGUIElement* focus = m_gui->GetFocusElement();
-        if (focus && m_gui->IsVisible(focus))
-            target = focus;
-    }
+    CGUIElement* target = KeyTarget();
     return target && m_gui->KeyDown(target, key, modifiers, m_gui->GetTypeAheadText());
 }
 
 bool CScratchKeys::SendKeyUpToFocus(int key, int modifiers)
 {
-    CGUIElement* target = m_modal;
-    if (!target) {
-        CGUIElement* focus = m_gui->GetFocusElement();
-        if (focus && m_gui->IsVisible(focus))
-            target = focus;
-    }
+    CGUIElement* target = KeyTarget();
     return target && m_gui->WantsKey(target, key, modifiers, m_gui->GetTypeAheadText());
 }
 
@@ -816,12 +814,6 @@ void CScratchKeys::HandleCharacter(char16_t character, int modifiers)
     if (!FocusTakesTyping() && (character == u',' || character == u'.'))
         return;
     m_gui->AddTypeAheadCharacter(character);
-    CGUIElement* target = m_modal;
-    if (!target) {
-        CGUIElement* focus = m_gui->GetFocusElement();
-        if (focus && m_gui->IsVisible(focus))
-            target = focus;
-    }
-    if (target)
+    if (CGUIElement* target = KeyTarget())
         m_gui->CharInput(target, character, modifiers, (modifiers & kCapsLock) ? nullptr : m_gui->GetTypeAheadText());
 }

@@ -25,6 +25,8 @@ private:
     bool HandleMainTable(int key, int modifiers, bool repeat, bool focusTypes);
     bool HandleFallbackKey(int key, int modifiers, bool focusTypes);
     void HandleFunctionKey(int key, int modifiers);
+    // The modal element, else the focused widget while it is shown; null when neither.
+    CGUIElement* KeyTarget();
     bool FocusTakesTyping();
     void RebuildFocusIfNeeded();
     bool CueKeyRuleMet(int modifiers);

@@ -221,8 +221,10 @@ void CKeyboardFocusManager::FocusNext(bool forward)
             return;
         }
     }
-    // No other entry may take it: the focused one keeps it when it still may.
-    if (m_current->enabled && m_current->element && m_current->element->IsVisible())
+    // No other entry may take it: the focused one keeps it while it is still on screen. A widget of a
+    // screen or panel that went away (detached with it) lets the focus go, or it would go on taking the
+    // keys of the screen shown now.
+    if (m_current->enabled && m_current->element && m_current->element->IsVisible() && m_current->element->IsAttached())
         Focus(m_current);
     else
         m_current = nullptr;

@@ -86,6 +86,15 @@ TEST_F(FocusTest, TabStepsWrapBothWaysAndSkipWhatMayNotTakeTheFocus)
     W('C')->SetVisible(false);
     focus->FocusNext(true);
     EXPECT_EQ(Focused(), '-');
+
+    // The same with the focused widget still visible but detached, as the widgets of a screen that was
+    // switched away are: the focus goes, it does not stay behind on a widget nobody sees.
+    W('C')->SetVisible(true);
+    focus->SetFocus(W('C'));
+    W('C')->Detach(nullptr);
+    focus->FocusNext(true);
+    EXPECT_EQ(Focused(), '-');
+    EXPECT_FALSE(W('C')->focused);
 }
 
 TEST_F(FocusTest, WithoutAFocusForwardStartsAtTheFirstEntryAndBackwardAtTheLast)
