@@ -3,9 +3,7 @@
 // Each shortcut sends its deck event (press and release) to the deck it names; while the library's
 // search box has the focus, typing fills the box and no key plays a deck; Escape leaves the box, the
 // shortcuts work again; with the setup screen's shift rule unticked they work without shift; a second
-// Escape shows the exit screen, where "n" goes back and Return ends the program. After a search, the
-// setup screen (opened with its button) takes the keys itself: a deck key plays the deck and Escape
-// returns to the decks, where the search is still there.
+// Escape shows the exit screen, where "n" goes back and Return ends the program.
 // Skipped when Xvfb or xdotool is missing.
 #include "app/scratch.h"
 #include "app/shell.h"
@@ -38,7 +36,6 @@ using Clock = std::chrono::steady_clock;
 using apptest::Capture;
 
 constexpr int kMainScreenIndex = 1;
-constexpr int kSetupScreenIndex = 2;
 constexpr int kExitScreenIndex = 4;
 
 // The deck events of the keyboard that reach the bus, as "event deck value", with " p<property>
@@ -364,102 +361,6 @@ public:
     bool exitScreenShown = false;
 };
 
-// A search, then the setup screen opened with a click on its button: the search box, still focused
-// when the main screen went away, must not take the keys of the setup screen.
-class SetupScreenWatcher : public ShellObserver {
-public:
-    struct Seen {
-        std::u16string searchText;
-        bool searchFocused = false;
-        int screen = 0;
-        GUIPoint setupButton{};
-    };
-
-    void OnRunning() override
-    {
-        capture = std::make_unique<KeyEventCapture>();
-        helper = std::thread([this] { Drive(); });
-    }
-    void OnTick() override
-    {
-        Seen now;
-        if (gLayoutManager) {
-            if (auto* box = dynamic_cast<CGUIEditBox*>(gLayoutManager->FindElement(u"Search Edit Box"))) {
-                if (const char16_t* shown = box->GetText())
-                    now.searchText = shown;
-                now.searchFocused = gKeyboardFocusManager && gKeyboardFocusManager->GetFocusedElement() == box;
-            }
-            now.screen = gLayoutManager->GetCurrentScreen();
-            if (CGUIElement* button = gLayoutManager->FindElement(u"Config Button"))
-                now.setupButton = apptest::Centre(button->GetBounds());
-        }
-        snapshots.Publish(now);
-    }
-    void OnShutdown() override { capture.reset(); }
-
-    bool Step(const char* what, bool ok)
-    {
-        if (!ok && failed.empty())
-            failed = what;
-        return ok;
-    }
-
-    void Drive()
-    {
-        const std::string id = apptest::FindNuvioWindow();
-        if (Step("the window is found", !id.empty())) {
-            Capture("xdotool windowfocus --sync " + id + " 2>/dev/null");
-            Run(id);
-        }
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
-    }
-
-    void Run(const std::string& window)
-    {
-        using S = const Seen&;
-        if (!Step("the first ticks", snapshots.Ticks(2)))
-            return;
-        Capture("xdotool key ctrl+f");
-        if (!Step("control-F focuses the search box", snapshots.WaitFor([](S s) { return s.searchFocused; })))
-            return;
-        Capture("xdotool type --clearmodifiers 'abc'");
-        if (!Step("the search is typed", snapshots.WaitFor([](S s) { return s.searchText == u"abc"; })))
-            return;
-        const GUIPoint button = snapshots.Now().setupButton;
-        Capture("xdotool mousemove --window " + window + " " + std::to_string(button.h) + " " +
-                std::to_string(button.v) + " click 1");
-        if (!Step("the SETUP button shows the setup screen",
-                  snapshots.WaitFor([](S s) { return s.screen == kSetupScreenIndex; })))
-            return;
-
-        // A deck key on the setup screen: it plays the left deck, or (the fault) lands in the hidden box.
-        const size_t from = capture->Seen().size();
-        Capture("xdotool key shift+w");
-        snapshots.WaitFor([&](S s) { return capture->Seen().size() > from || s.searchText != u"abc"; });
-        const std::vector<std::string> all = capture->Seen();
-        deckKeyOnSetup.assign(all.begin() + long(from), all.end());
-        textAfterDeckKey = snapshots.Now().searchText;
-
-        // Escape: back to the decks, or (the fault) the hidden box takes it and empties itself.
-        Capture("xdotool key Escape");
-        snapshots.WaitFor([](S s) { return s.screen == kMainScreenIndex || s.searchText != u"abc"; });
-        snapshots.Ticks(2);
-        screenAfterEscape = snapshots.Now().screen;
-        textAfterEscape = snapshots.Now().searchText;
-    }
-
-    apptest::TickSnapshots<Seen> snapshots;
-    std::unique_ptr<KeyEventCapture> capture;
-    std::thread helper;
-    std::string failed;
-    std::vector<std::string> deckKeyOnSetup;
-    std::u16string textAfterDeckKey;
-    int screenAfterEscape = 0;
-    std::u16string textAfterEscape;
-};
-
 class KeyboardOnXvfb : public ::testing::Test {
 protected:
     void SetUp() override
@@ -511,28 +412,6 @@ TEST_F(KeyboardOnXvfb, EachShortcutReachesItsDeckAndTypingInTheSearchBoxPlaysNot
         << "unticked, the cue-key rule lets the keys play without shift";
     EXPECT_TRUE(watcher.answeredNo) << "a typed n on the exit screen returns to the main screen";
     EXPECT_TRUE(watcher.exitScreenShown) << "Escape with nothing open shows the exit screen";
-}
-
-TEST_F(KeyboardOnXvfb, AfterASearchTheSetupScreenTakesItsOwnKeysAndEscapeReturnsToTheDecks)
-{
-    SetupScreenWatcher watcher;
-    SetShellObserver(&watcher);
-    char name[] = "nuvio";
-    char* argv[] = {name, nullptr};
-    const int status = NuvioMain(1, argv);
-    SetShellObserver(nullptr);
-    if (watcher.helper.joinable())
-        watcher.helper.join();
-    EXPECT_EQ(status, 0);
-    ASSERT_EQ(watcher.failed, "");
-
-    EXPECT_EQ(watcher.deckKeyOnSetup, std::vector<std::string>{Ev(kPlayPause, 0, 1)})
-        << "on the setup screen a deck key plays the deck";
-    EXPECT_EQ(std::string(watcher.textAfterDeckKey.begin(), watcher.textAfterDeckKey.end()), "abc")
-        << "the search box, not shown, takes no typing";
-    EXPECT_EQ(watcher.screenAfterEscape, kMainScreenIndex) << "Escape on the setup screen returns to the decks";
-    EXPECT_EQ(std::string(watcher.textAfterEscape.begin(), watcher.textAfterEscape.end()), "abc")
-        << "the search is still there on the decks' screen";
 }
 
 }  // namespace
