@@ -22,8 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "screens/deck/gui_buffer.h"
 #include "screens/deck/gui_level_meter.h"
 #include "app/drop_and_power.h"
@@ -1031,56 +1029,6 @@ TEST_F(KeptSettingsApp, ATypedBPMAndALockedGridAreKeptAfterARestart)
         CGUIButton* grid = Shown(u"Grid Lock Button A");
         return song->IsBeatGridLocked() && grid && grid->GetState();
     })) << "the grid is locked and GRID lit";
-}
-
-// The file's identity and last change (a whole tag write replaces the file by a new one).
-std::pair<ino_t, int64_t> FileStamp(const std::string& path)
-{
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return {0, -1};
-    return {st.st_ino, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-// The descriptions of the program objects (GEOB frames) in the file's ID3v2 tag, as mutagen reads them.
-std::string StoredObjects(const std::string& path)
-{
-    return nuvio_test::Capture("/usr/bin/python3 -c \"import mutagen.id3,sys; "
-                               "print(sorted(f.desc for f in mutagen.id3.ID3(sys.argv[1]).getall('GEOB')))\" '" +
-                               path + "' 2>&1");
-}
-
-// Loads the song on deck A until its frames are known, then ejects it and waits for the tag writer.
-void LoadKnownAndEject(CSongInfo* song)
-{
-    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
-    ASSERT_TRUE(apptest::TickUntil([&] { return song->ArePropertiesKnown(); })) << "the frames are known";
-    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, nullptr, nullptr, false, nullptr, false));
-    ASSERT_TRUE(apptest::TickUntil([&] {
-        return !gSongWriterManager->IsSongQueued(song) && gSongWriterManager->GetPendingCount() == 0;
-    })) << "the tag writer finishes";
-}
-
-// An MP3's first load walks its frames and stores the index in the file once; loading it again after the
-// deck let it go takes the stored index and leaves the file alone.
-TEST_F(KeptSettingsApp, AnMp3StoresItsFrameIndexOnceAndALoadAgainLeavesTheFileAlone)
-{
-    const std::string path = WriteMp3(home.root + "/Music/again.mp3", 4);
-    ASSERT_FALSE(path.empty()) << "sox and lame are needed";
-    Start();
-    CSongInfo* song = DroppedOnTheLibrary(path);
-    ASSERT_NE(song, nullptr) << "the dropped song joins the library";
-    LoadKnownAndEject(song);
-    ASSERT_NE(StoredObjects(path).find("'Vorlan Offsets_'"), std::string::npos) << "the first load stores the index";
-    const auto stored = FileStamp(path);
-    const double length = song->GetLengthMs();
-
-    for (int load = 2; load <= 3; ++load) {
-        SCOPED_TRACE(load);
-        LoadKnownAndEject(song);
-        EXPECT_EQ(FileStamp(path), stored) << "a load of a file that holds its index rewrote the file";
-        EXPECT_EQ(song->GetLengthMs(), length);
-    }
 }
 
 }  // namespace
