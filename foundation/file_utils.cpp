@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <sys/stat.h>
 
@@ -117,6 +118,16 @@ bool CopyFile(const char16_t* source, const char16_t* target, bool failIfExists)
     if (find.FindFile(source) && find.IsDirectory())
         return MakeFolder(target);
     return platform::CopyFileSafely(from, to, failIfExists);
+}
+
+CWideString DamagedCopyPath(const CWideString& path)
+{
+    char stamp[32];
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H.%M.%S", &local);
+    return path + u" damaged " + CWideString(stamp);
 }
 
 bool CopyFile(const CWideString& source, const CWideString& target, bool failIfExists)

@@ -27,6 +27,10 @@ CWideString GetSmartCratesFolder(const char16_t* root, bool create);
 CWideString GetSubcratesFolder(const char16_t* root, bool create);
 CWideString GetSubcratesVideosFolder(const char16_t* root, bool create);
 
+// The name a damaged file is kept under beside itself: "<path> damaged YYYY-MM-DD HH.MM.SS", local time
+// (no colon, so it is a valid name everywhere the library may live).
+CWideString DamagedCopyPath(const CWideString& path);
+
 // Copies a file; a folder source only creates the (empty) target folder. The copy is made under a
 // temporary name and renamed into place when complete: a failed copy leaves no partial file and an
 // existing target stays as it was. The target gets the source's permission bits.

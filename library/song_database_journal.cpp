@@ -19,7 +19,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -148,16 +147,6 @@ std::u16string_view View(const char16_t* text) { return text ? std::u16string_vi
 bool StartsWith(std::u16string_view text, std::u16string_view prefix)
 {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-CWideString StampText()
-{
-    char stamp[32];
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    strftime(stamp, sizeof stamp, "%Y-%m-%d %H.%M.%S", &local);
-    return CWideString(stamp);
 }
 
 // Whether one of the first `units` big-endian UTF-16 units at `data` is zero or a surrogate.
@@ -726,7 +715,7 @@ bool CSongDatabaseJournal::WriteNextQueued()
 
 void CSongDatabaseJournal::KeepDamagedFile(const CWideString& path, bool move)
 {
-    CWideString target = path + u" damaged " + StampText();
+    CWideString target = DamagedCopyPath(path);
     CWideString used;
     bool ok = move ? MoveFileNoReplace(path.GetString(), target.GetString(), &used)
                    : CopyFile(path, target, true) && (used = target, true);

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -300,16 +299,6 @@ bool LacksAField(const std::vector<uint8_t>& block, const std::vector<uint8_t>& 
     return false;
 }
 
-CWideString StampText()
-{
-    char stamp[32];
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    strftime(stamp, sizeof stamp, "%Y-%m-%d %H.%M.%S", &local);
-    return CWideString(stamp);
-}
-
 struct EntriesWrite {
     const std::vector<CSongReviewEntry*>* entries;
     CSongReviewSession* session;
@@ -491,7 +480,7 @@ bool CSongReviewSessionJournal::KeepDamagedFile()
     const CWideString path = GetPath();
     if (!FileExists(path.GetString()))
         return true;  // nothing left of it to keep
-    const CWideString base = path + u" damaged " + StampText();
+    const CWideString base = DamagedCopyPath(path);
     CWideString copy = base;
     for (int n = 2; FileExists(copy.GetString()) && n < 100; ++n)
         copy.Format(u"%S (%d)", base.GetString(), n);
