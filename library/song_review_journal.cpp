@@ -635,6 +635,9 @@ struct CSongReviewDatabaseJournal::Queued {
     int columnId = 0;
     int columnWidth = 0;
     bool write = true;
+    // Set under the queue's lock when the flush thread starts appending the record; from then on
+    // the record is read outside the lock, so a later change is queued behind it instead.
+    bool writing = false;
 };
 
 CSongReviewDatabaseJournal::CSongReviewDatabaseJournal(CSongReviewManager* manager, int driveIndex,
@@ -905,7 +908,7 @@ bool CSongReviewDatabaseJournal::QueueRecord(int kind, CEntry* record, bool writ
     int id = record->GetId();
     for (void* item = m_queue.First(); item; item = m_queue.Next()) {
         auto* queued = static_cast<Queued*>(item);
-        if (queued->kind == kind && queued->record && queued->record->GetId() == id) {
+        if (!queued->writing && queued->kind == kind && queued->record && queued->record->GetId() == id) {
             // The latest change decides: a removal after a waiting update is written as a removal.
             queued->record->CopyFrom(record);
             queued->write = write;
@@ -964,6 +967,8 @@ bool CSongReviewDatabaseJournal::WriteNextQueued()
     if (!m_queue.Lock())
         return false;
     auto* queued = static_cast<Queued*>(m_queue.First());
+    if (queued)
+        queued->writing = true;
     m_queue.Unlock();
     if (!queued)
         return false;
