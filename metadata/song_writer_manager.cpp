@@ -48,17 +48,37 @@ void CSongWriterManager::Release(const Entry& entry)
     entry.song->Release();
 }
 
+void CSongWriterManager::TakeNewData(Entry* waiting)
+{
+    if (waiting->overview && waiting->index)
+        return;
+    SongDataLinkLock().Lock();
+    if (!waiting->overview && (waiting->overview = waiting->song->GetOverview()))
+        waiting->overview->AddRef();
+    if (!waiting->index && (waiting->index = waiting->song->GetFrameIndex()))
+        waiting->index->AddRef();
+    SongDataLinkLock().Unlock();
+}
+
 void CSongWriterManager::Add(ListId id, const Entry& entry)
 {
     List& list = m_lists[id];
+    Entry rest = entry;
     list.lock.Lock();
-    bool present =
-        std::any_of(list.items.begin(), list.items.end(), [&](const Entry& e) { return e.song == entry.song; });
-    if (!present)
+    auto it = std::find_if(list.items.begin(), list.items.end(), [&](const Entry& e) { return e.song == entry.song; });
+    const bool present = it != list.items.end();
+    if (!present) {
         list.items.push_back(entry);
+    } else {
+        // The waiting entry keeps what it lacks of the moved one's references.
+        if (!it->overview)
+            std::swap(it->overview, rest.overview);
+        if (!it->index)
+            std::swap(it->index, rest.index);
+    }
     list.lock.Unlock();
     if (present)
-        Release(entry);
+        Release(rest);
 }
 
 namespace {
@@ -87,9 +107,12 @@ void CSongWriterManager::QueueSong(CSongInfo* song, int kind)
                                             : kArt;
     List& list = m_lists[id];
     list.lock.Lock();
-    bool present = std::any_of(list.items.begin(), list.items.end(), [&](const Entry& e) { return e.song == song; });
+    auto it = std::find_if(list.items.begin(), list.items.end(), [&](const Entry& e) { return e.song == song; });
+    const bool present = it != list.items.end();
     if (!present)
         list.items.push_back(Retain(song));
+    else
+        TakeNewData(&*it);
     list.lock.Unlock();
     if (!present)
         Start();

@@ -9,8 +9,9 @@
 //
 // The worker runs only while there is work: queuing starts it, a pass that finds nothing asks for a
 // stop, and the main thread's task run carries the stop out.
-// A queued song holds a reference to itself, its overview and its frame index until it leaves the
-// queue, and is recorded as in use by the tag writer for as long.
+// A queued song holds a reference to itself, its overview and its frame index (those it has when queued,
+// and those it gains while it waits and is queued again) until it leaves the queue, and is recorded as in
+// use by the tag writer for as long.
 // Thread: QueueSong, IsSongQueued, RemoveSong, ClearAll, GetPendingCount and GetProgress on any
 // thread; Run on the main thread; the writing on the worker thread.
 
@@ -82,8 +83,13 @@ private:
     bool IsBusy(CSongInfo* song);
     // Takes the first song of `list` that is not busy off it (the references go with it).
     bool TakeFree(ListId list, Entry* taken);
-    // Adds an entry unless its song already waits there; a duplicate's references are released.
+    // Adds an entry unless its song already waits there; then the waiting entry takes the overview and
+    // frame index references it lacks from the duplicate, whose other references are released.
     void Add(ListId list, const Entry& entry);
+    // Pre: the entry's list is locked. A song queued again while it waits: its entry takes a reference to
+    // the overview and frame index the song has gained since (a load made them), so that they outlive the
+    // players that let them go before the write and reach the file with it.
+    static void TakeNewData(Entry* waiting);
     void ShowStatus(CSongInfo* song);
     void SingleWrites(ListId list);
     // Returns: true when a song was taken off the full list (written, failed or put back).

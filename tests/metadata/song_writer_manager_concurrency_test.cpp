@@ -33,8 +33,9 @@ public:
     }
     std::atomic<bool> loaded{false};
     std::atomic<int> gainWrites{0}, markerWrites{0}, inPlaceWrites{0}, steps{0}, closes{0}, writers{0};
-    std::atomic<int> busyAfterSteps{-1};   // the song becomes loaded after this many rewrite steps
-    std::atomic<bool> failRewrite{false};  // the rewrite meets an error (file gone, disk full)
+    std::atomic<int> busyAfterSteps{-1};       // the song becomes loaded after this many rewrite steps
+    std::atomic<bool> failRewrite{false};      // the rewrite meets an error (file gone, disk full)
+    std::atomic<bool> wroteStoredData{false};  // the whole write found the song's overview and frame index
 };
 
 class RecordingWriter : public CTagWriter {
@@ -53,6 +54,7 @@ public:
     bool WriteInPlace() override
     {
         m_written->inPlaceWrites.fetch_add(1);
+        m_written->wroteStoredData.store(m_written->GetOverview() != nullptr && m_written->GetFrameIndex() != nullptr);
         return m_written->inPlace.load();
     }
     void RewriteStep() override
@@ -212,6 +214,31 @@ TEST_F(SongWriterManagerTest, RewriteStopsWhenTheSongIsLoadedAndResumesLater)
     EXPECT_EQ(song.GetArtFilePath(), nullptr);
     EXPECT_EQ(ServiceLog::Count(kSongArtChanged), 1);
     EXPECT_EQ(manager.GetProgress(&song), 0.0f);
+}
+
+// A whole write that waits from before the song's load keeps the overview and frame index the load made
+// once the song is queued again for them (its frame walk ended, the deck stored its overview at the
+// eject): they outlive the deck that lets them go and reach the file with the write.
+TEST_F(SongWriterManagerTest, AWaitingWholeWriteKeepsTheDataTheSongGainedWhileItWaited)
+{
+    for (const int again : {int(kTagWriteAll), int(kTagWriteOverview)}) {
+        SCOPED_TRACE(again);
+        WrittenSong song(u"/x/a.mp3");
+        song.SetLoaded(true);  // the edit waits (here: for the deck that is about to load the song)
+        CSongWriterManager manager;
+        manager.QueueSong(&song, kTagWriteAll);
+        song.RetainOverview();  // the load
+        song.RetainFrameIndex();
+        manager.QueueSong(&song, again);
+        song.ReleaseFrameIndex();  // the eject
+        song.ReleaseOverview();
+        song.SetLoaded(false);
+        ASSERT_TRUE(WaitFor([&] { return manager.GetPendingCount() == 0 && IsSongUnheld(&song, -1); }));
+        EXPECT_EQ(song.inPlaceWrites.load(), 1);
+        EXPECT_TRUE(song.wroteStoredData.load()) << "the write met the overview and frame index";
+        EXPECT_EQ(song.GetOverview(), nullptr) << "the queue let them go";
+        EXPECT_EQ(song.GetFrameIndex(), nullptr);
+    }
 }
 
 // At exit the writes still waiting are done on the caller's thread, each once: songs the decks let go
