@@ -22,7 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "screens/deck/gui_buffer.h"
+#include "screens/deck/gui_buffer_overview.h"
 #include "screens/deck/gui_level_meter.h"
 #include "app/drop_and_power.h"
 #include "app/startup.h"
@@ -1029,6 +1032,94 @@ TEST_F(KeptSettingsApp, ATypedBPMAndALockedGridAreKeptAfterARestart)
         CGUIButton* grid = Shown(u"Grid Lock Button A");
         return song->IsBeatGridLocked() && grid && grid->GetState();
     })) << "the grid is locked and GRID lit";
+}
+
+// The file's identity and last change (a whole tag write replaces the file by a new one).
+std::pair<ino_t, int64_t> FileStamp(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return {0, -1};
+    return {st.st_ino, int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The descriptions of the program objects (GEOB frames) in the file's ID3v2 tag, as mutagen reads them.
+std::string StoredObjects(const std::string& path)
+{
+    return nuvio_test::Capture("/usr/bin/python3 -c \"import mutagen.id3,sys; "
+                               "print(sorted(f.desc for f in mutagen.id3.ID3(sys.argv[1]).getall('GEOB')))\" '" +
+                               path + "' 2>&1");
+}
+
+// Loads the song on deck A until its frames are known and the deck's strip has drawn its whole overview
+// (built from what the deck read, or the stored one).
+void LoadKnown(CSongInfo* song)
+{
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    ASSERT_TRUE(apptest::TickUntil([&] { return song->ArePropertiesKnown(); })) << "the frames are known";
+    ASSERT_TRUE(apptest::TickUntil([&] {
+        CSongOverview* overview = song->GetOverview();
+        auto* strip = dynamic_cast<CGUIBufferOverview*>(gLayoutManager->FindElement(u"Buffer Overview A"));
+        if (!overview || !overview->IsComplete() || !strip)
+            return false;
+        for (int column = 0; column < kOverviewColumns; ++column)
+            if (!strip->IsColumnBuilt(column))
+                return false;
+        return true;
+    })) << "the overview is whole";
+}
+
+// Ejects deck A's song, lets the song's file go when `held` (another reader had it open) and waits for the
+// tag writer.
+void EjectAndWrite(CSongInfo* song, bool held = false)
+{
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, nullptr, nullptr, false, nullptr, false));
+    if (held)
+        song->EndFileAccess();
+    ASSERT_TRUE(apptest::TickUntil([&] {
+        return !gSongWriterManager->IsSongQueued(song) && gSongWriterManager->GetPendingCount() == 0;
+    })) << "the tag writer finishes";
+}
+
+// An MP3's first load walks its frames and stores the index in the file once (with the overview the deck
+// drew); loading it again after the deck let it go takes the stored index and leaves the file alone. So
+// too when an edit of the song waits for its file (another reader has it open) from before the load until
+// after the eject.
+TEST_F(KeptSettingsApp, AnMp3StoresItsFrameIndexOnceAndALoadAgainLeavesTheFileAlone)
+{
+    for (const bool editWaits : {false, true}) {
+        SCOPED_TRACE(editWaits ? "an edit waits from before the load" : "nothing else waits");
+        const std::string path = WriteMp3(home.root + (editWaits ? "/Music/edited.mp3" : "/Music/again.mp3"), 4);
+        ASSERT_FALSE(path.empty()) << "sox and lame are needed";
+        if (!running)
+            Start();
+        CSongInfo* song = DroppedOnTheLibrary(path);
+        ASSERT_NE(song, nullptr) << "the dropped song joins the library";
+        if (editWaits) {
+            song->BeginFileAccess();
+            song->SetLabelColor(0xCC3300, true);
+            ASSERT_TRUE(gSongWriterManager->IsSongQueued(song)) << "the colour waits for the file";
+        }
+        LoadKnown(song);
+        EjectAndWrite(song, editWaits);
+        const std::string objects = StoredObjects(path);
+        EXPECT_NE(objects.find("'Vorlan Offsets_'"), std::string::npos)
+            << "the first load stores the index: " << objects;
+        EXPECT_NE(objects.find("'Vorlan Overview'"), std::string::npos) << "and the overview: " << objects;
+        const auto stored = FileStamp(path);
+        const double length = song->GetLengthMs();
+
+        for (int load = 2; load <= 3; ++load) {
+            SCOPED_TRACE(load);
+            LoadKnown(song);
+            EjectAndWrite(song);
+            EXPECT_EQ(FileStamp(path), stored) << "a load of a file that holds its index rewrote the file";
+            EXPECT_EQ(song->GetLengthMs(), length);
+        }
+        if (editWaits) {
+            EXPECT_EQ(song->GetLabelColor(), 0xCC3300u) << "the edit is kept";
+        }
+    }
 }
 
 }  // namespace
