@@ -70,6 +70,7 @@ void CDriveContainer::SetHistoryManager(CSongReviewManager* history)
         return;
     m_history = history;
     m_historyJournal = std::make_unique<CSongReviewDatabaseJournal>(history, m_driveId, CWideString(m_root));
+    m_historyJournal->SetFlushingDrive(this);
     history->Lock();
     history->SetJournal(m_historyJournal.get());
     history->Unlock();
@@ -168,15 +169,32 @@ void CDriveContainer::DoWork()
         return;
     if (m_collapsedChanged.exchange(false))
         CLibraryFolder(this, gCrateManager).WriteCollapsedStates();
-    // The crates' queued records of this drive, every 100 ms.
+    // The crates' and the history's queued records of this drive, at most every 100 ms.
     const uint32_t now = GetMilliseconds();
     if (now - m_lastCrateFlush < kCrateFlushMs)
         return;
     m_lastCrateFlush = now;
-    for (CCrate* crate : gCrateManager->CopyCrateList())
-        crate->FlushDrive(m_driveId);
+    // Cleared before the flush: a record queued meanwhile sets it again for the next one.
+    if (m_crateRecordsQueued.exchange(false)) {
+        bool kept = false;
+        for (CCrate* crate : gCrateManager->CopyCrateList())
+            kept = !crate->FlushDrive(m_driveId) || kept;
+        // A file that could not be appended to keeps its records for the next flush.
+        if (kept)
+            m_crateRecordsQueued.store(true);
+    }
     if (m_historyJournal && m_historyJournal->GetPath().GetLength() > 0)
         m_historyJournal->Flush();
+}
+
+bool CDriveContainer::HasFileRecordsQueued()
+{
+    // Flushed only with the crate manager there (DoWork); without it nothing would be written.
+    if (!gCrateManager)
+        return false;
+    if (m_crateRecordsQueued.load())
+        return true;
+    return m_historyJournal && m_historyJournal->GetPath().GetLength() > 0 && m_historyJournal->HasQueuedWork();
 }
 
 int CDriveContainer::GetWaitTimeout()
@@ -185,19 +203,34 @@ int CDriveContainer::GetWaitTimeout()
         return 1000;
     if (!m_swept.load())
         return 1;
-    // Announced before the queue is looked at: a record queued after the look finds the flag set
+    // Announced before the queues are looked at: a record queued after the look finds its flag set
     // and wakes the thread.
     m_quietWait.store(true);
+    m_flushWait.store(true);
+    int wait = 0;
     if (m_journal && m_journal->GetQueuedCount() > 0) {
         m_quietWait.store(false);
-        return 5;
+        wait = 5;
     }
-    return kCrateFlushMs;
+    if (HasFileRecordsQueued()) {
+        // More records join the waiting ones without a wake until the flush is due.
+        m_flushWait.store(false);
+        const uint32_t since = GetMilliseconds() - m_lastCrateFlush;
+        const int due = since >= uint32_t(kCrateFlushMs) ? 1 : int(kCrateFlushMs - since);
+        wait = wait > 0 ? std::min(wait, due) : due;
+    }
+    return wait;
 }
 
 void CDriveContainer::WakeFromQuietWait()
 {
     if (m_quietWait.exchange(false))
+        Wake();
+}
+
+void CDriveContainer::NoteFileRecordsQueued()
+{
+    if (m_flushWait.exchange(false))
         Wake();
 }
 
@@ -480,14 +513,20 @@ void CDriveContainer::QueueCrateTrack(CCrate* crate, CSongInfo* song, bool add)
 {
     if (!song)
         return;
-    if (CCrateJournal* journal = GetCrateJournal(crate))
+    if (CCrateJournal* journal = GetCrateJournal(crate)) {
         journal->QueueTrack(song, add);
+        m_crateRecordsQueued.store(true);
+        NoteFileRecordsQueued();
+    }
 }
 
 void CDriveContainer::QueueCrateColumn(CCrate* crate, const CWideString& name, int width, bool add)
 {
-    if (CCrateJournal* journal = GetCrateJournal(crate))
+    if (CCrateJournal* journal = GetCrateJournal(crate)) {
         journal->QueueColumn(name, width, add);
+        m_crateRecordsQueued.store(true);
+        NoteFileRecordsQueued();
+    }
 }
 
 bool CDriveContainer::RenameCrateFile(CCrate* crate, const CWideString& newFullName)

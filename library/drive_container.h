@@ -5,7 +5,9 @@
 //
 // On a thread of its own the container loads the drive's song database file into the song database,
 // then appends the records queued for that file: every 5 ms while records come, and at once when a
-// record comes after a quiet spell (the thread then sleeps up to 100 ms between its crate flushes). With the thread stopped, the database
+// record comes after a quiet spell. The crate and history records of the drive are appended at most
+// every 100 ms (a burst is written together); with nothing queued the thread sleeps until a record
+// wakes it. With the thread stopped, the database
 // manager saves the library folder (a safe save of the song database file) and backs it up when the
 // user asked for it; deleting the container removes a library folder that has become empty.
 //
@@ -85,8 +87,9 @@ public:
     void OnThreadStart() override { LoadLibraryFolder(); }
     void OnThreadEnd() override;
     void DoWork() override;
-    // 1 s until loaded; then 1 ms while the folders are swept, 5 ms while records are queued, else
-    // 100 ms (a queued record wakes it).
+    // 1 s until loaded; then 1 ms while the folders are swept, 5 ms while song records are queued,
+    // until the next 100 ms flush while crate or history records are, else no time-out (a queued
+    // record wakes it).
     int GetWaitTimeout() override;
     // Loads the song database file once, then the crates, smart crates, crate order and collapsed
     // states (library_folder.h); then posts kChangedCrates and kImportFinished.
@@ -159,8 +162,12 @@ public:
     void NoteCollapsedStatesChanged()
     {
         m_collapsedChanged.store(true);
-        WakeFromQuietWait();
+        Wake();
     }
+    // Records were queued for a file the thread flushes every 100 ms (the history journal of this
+    // drive tells it; QueueCrateTrack and QueueCrateColumn note their own): the thread is woken when
+    // it sleeps with none waiting. Thread: any, never blocks.
+    void NoteFileRecordsQueued();
     void SetProgressBar(void* bar) { m_progressBar = bar; }
 
     // Copies a library folder tree leaving out recordings, plug-ins, imports, archives and media
@@ -197,8 +204,14 @@ private:
     bool m_damageNoticed = false;
     bool m_firstBackupDue = false;
     std::atomic<bool> m_collapsedChanged{false};
-    // Set while the thread sleeps (or is about to sleep) its long quiet wait.
+    // Set while the thread sleeps (or is about to sleep) with no song record queued.
     std::atomic<bool> m_quietWait{false};
+    // Set while the thread sleeps (or is about to sleep) with no crate or history record queued.
+    std::atomic<bool> m_flushWait{false};
+    // Crate records of this drive were queued since the last crate flush (or a flush kept some).
+    std::atomic<bool> m_crateRecordsQueued{false};
+    // Whether crate or history records wait for the next flush (the container's thread).
+    bool HasFileRecordsQueued();
     uint32_t m_lastCrateFlush = 0;
     // The folders still to be looked through for rewrite copies (thread: the container's).
     std::vector<std::string> m_sweepFolders;

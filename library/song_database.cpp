@@ -1,6 +1,7 @@
 #include "library/song_database.h"
 
 #include "bus/app_message_ids.h"
+#include "foundation/threaded_task.h"
 #include "library/database_manager.h"
 #include "library/drive_id.h"
 #include "library/song_entry.h"
@@ -195,6 +196,15 @@ void CSongDatabase::QueueTagRead(CSongInfo* song)
     song->AddRef();
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_tagQueue.push_back(song);
+    // Under the lock: the reader cannot be detached and gone meanwhile (Wake never blocks).
+    if (m_tagReader)
+        m_tagReader->Wake();
+}
+
+void CSongDatabase::SetTagReader(CThreadedTask* reader)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_tagReader = reader;
 }
 
 CSongInfo* CSongDatabase::TakeQueuedTagRead()

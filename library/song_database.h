@@ -20,6 +20,7 @@
 #include <vector>
 
 class CDatabaseManager;
+class CThreadedTask;
 
 class CDatabase : public CSongList {
 public:
@@ -74,7 +75,11 @@ public:
     // InsertSongEx, then (when it added and skipTagRead is clear) queues the tags to be read.
     // Returns: as InsertSongEx.
     CSongInfo* AddSongInfo(CSongInfo* song, bool skipTagRead, bool addUse, bool writeRecord);
+    // Queues the song's tags to be read and wakes the tag reader (when one is attached).
     void QueueTagRead(CSongInfo* song);
+    // The worker that reads the queued tags: woken by each queued read. Attached by the reader and
+    // detached before it goes (after that no wake reaches it). Thread: any.
+    void SetTagReader(CThreadedTask* reader);
     // Empties the tag queue, marking each song's info read, and posts kImportFinished.
     void CancelTagReading();
     // The next song whose tags wait (one reference handed to the caller), or null.
@@ -132,4 +137,5 @@ private:
     CPathIndex<Key, &CSongDatabase::KeyPath> m_index;
     size_t m_cursor = 0;
     std::deque<CSongInfo*> m_tagQueue;
+    CThreadedTask* m_tagReader = nullptr;  // guarded by m_lock
 };

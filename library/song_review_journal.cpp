@@ -6,6 +6,7 @@
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
 #include "library/crate_journal.h"
+#include "library/drive_container.h"
 #include "library/song_review_manager.h"
 #include "platform/file_ops.h"
 
@@ -913,6 +914,7 @@ bool CSongReviewDatabaseJournal::QueueRecord(int kind, CEntry* record, bool writ
             queued->record->CopyFrom(record);
             queued->write = write;
             m_queue.Unlock();
+            NoteQueued();
             return true;
         }
     }
@@ -927,7 +929,24 @@ bool CSongReviewDatabaseJournal::QueueRecord(int kind, CEntry* record, bool writ
     queued->record->CopyFrom(record);
     m_queue.AddTail(queued);
     m_queue.Unlock();
+    NoteQueued();
     return true;
+}
+
+void CSongReviewDatabaseJournal::NoteQueued()
+{
+    if (m_drive)
+        m_drive->NoteFileRecordsQueued();
+}
+
+bool CSongReviewDatabaseJournal::HasQueuedWork()
+{
+    if (HasQueuedRecords())
+        return true;
+    LockSessions();
+    const bool sessions = !m_loadQueue.empty() || !m_unloadQueue.empty();
+    UnlockSessions();
+    return sessions;
 }
 
 bool CSongReviewDatabaseJournal::QueueSession(CSongReviewSession* session, bool write)
@@ -959,6 +978,7 @@ bool CSongReviewDatabaseJournal::QueueColumn(int id, int width, bool write)
     queued->write = write;
     m_queue.AddTail(queued);
     m_queue.Unlock();
+    NoteQueued();
     return true;
 }
 
@@ -1052,6 +1072,7 @@ void CSongReviewDatabaseJournal::QueueSessionLoad(CSongReviewSession* session)
         return;
     }
     m_loadQueue.push_back(journal);
+    NoteQueued();
 }
 
 void CSongReviewDatabaseJournal::QueueSessionUnload(CSongReviewSession* session)
@@ -1067,6 +1088,7 @@ void CSongReviewDatabaseJournal::QueueSessionUnload(CSongReviewSession* session)
         return;
     }
     m_unloadQueue.push_back(journal);
+    NoteQueued();
 }
 
 void CSongReviewDatabaseJournal::QueueSessionLoadLocked(CSongReviewSession* session)

@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+class CDriveContainer;
 class CSongReviewManager;
 class CSongReviewSessionJournal;
 
@@ -149,6 +150,12 @@ public:
     CSongReviewDatabaseJournal(CSongReviewManager* manager, int driveIndex, const CWideString& driveRoot);
     ~CSongReviewDatabaseJournal() override;
 
+    // The drive whose thread runs Flush: each queued record, session load and unload tells it (set
+    // before that thread starts; without one, the owner calls Flush itself).
+    void SetFlushingDrive(CDriveContainer* drive) { m_drive = drive; }
+    // Whether Flush has work: records, session loads or unloads wait.
+    bool HasQueuedWork();
+
     // The sessions folder (a separator is added when missing).
     void SetSessionsFolder(const CWideString& folder);
     const CWideString& GetSessionsFolder() const { return m_sessionsFolder; }
@@ -186,8 +193,11 @@ private:
     void RemoveFrom(std::vector<CSongReviewSessionJournal*>* list, CSongReviewSessionJournal* journal);
     bool Contains(const std::vector<CSongReviewSessionJournal*>& list, CSongReviewSessionJournal* journal) const;
     bool QueueRecord(int kind, CEntry* record, bool write);
+    // Tells the flushing drive that work was queued.
+    void NoteQueued();
 
     CSongReviewManager* m_manager;
+    CDriveContainer* m_drive = nullptr;
     std::vector<CSongReviewSessionJournal*> m_loadQueue;
     std::vector<CSongReviewSessionJournal*> m_unloadQueue;
     std::vector<CSongReviewSessionJournal*> m_open;

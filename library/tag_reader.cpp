@@ -16,13 +16,19 @@ CTagReaderManager::CTagReaderManager(CDatabaseManager* database)
     : CThreadedTask(StandardThreadProc), m_database(database)
 {
     RegisterForAppMessage(kReadSongInfo, this);
+    if (m_database)
+        m_database->GetSongDatabase()->SetTagReader(this);
 }
 
 CTagReaderManager::~CTagReaderManager()
 {
+    if (m_database)
+        m_database->GetSongDatabase()->SetTagReader(nullptr);
     UnregisterFromAppMessage(kReadSongInfo, this);
     StopThread();
 }
+
+int CTagReaderManager::GetWaitTimeout() { return GetQueueCount() > 0 ? 1 : 0; }
 
 bool CTagReaderManager::Receive(int message, intptr_t value, void*)
 {

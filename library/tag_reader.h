@@ -8,8 +8,9 @@
 // 100 songs it posts kUpdateVisiblePlaylists; when the queue has run empty it posts kImportFinished
 // and kFinishedRescanningTags.
 //
-// Thread: the task list (main thread) asks GetPriority and wakes the worker through Run; the worker
-// reads; the status text and counts may be read from any thread.
+// Thread: the song database wakes the worker when a read is queued, and the task list (main thread)
+// asks GetPriority and wakes it through Run; the worker reads; the status text and counts may be read
+// from any thread.
 
 #include "bus/message_dispatcher.h"
 #include "foundation/threaded_task.h"
@@ -23,16 +24,18 @@ class CSongInfo;
 
 class CTagReaderManager : public CThreadedTask, public CMessageReceiver {
 public:
+    // Attaches itself to the database's song database, which wakes it for each queued read.
     explicit CTagReaderManager(CDatabaseManager* database);
-    // Stops the worker first.
+    // Detaches itself and stops the worker first.
     ~CTagReaderManager() override;
 
     // 1.0 while songs wait; otherwise the read count starts again from 0 and 0.0 is answered.
     float GetPriority(uint32_t now) override;
     // Thread: worker. Reads until the queue is empty or the thread is stopped.
     void DoWork() override;
-    // The worker also looks for work on its own every 100 ms.
-    int GetWaitTimeout() override { return 100; }
+    // No time-out: each queued read wakes the worker (a read queued before the reader was attached
+    // is taken at once).
+    int GetWaitTimeout() override;
     // "Reading Tags: " and the path of the song being read; null when idle.
     const char16_t* GetName() override;
 

@@ -101,7 +101,7 @@ TEST_F(DriveContainerTest, SongsAddedOnADriveReachItsFileAndComeBack)
     dispatcher.Register(kChangedCrates, &recorder);
     dispatcher.Register(kImportFinished, &recorder);
     NewManager();
-    EXPECT_EQ(drive->GetWaitTimeout(), CDriveContainer::kCrateFlushMs) << "no record waits";
+    EXPECT_EQ(drive->GetWaitTimeout(), 0) << "no record waits: no time-out";
     dispatcher.DeliverPosted();
     ASSERT_EQ(recorder.seen.size(), 2u);
     EXPECT_EQ(recorder.seen[0].first, kChangedCrates);

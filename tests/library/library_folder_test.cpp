@@ -1,16 +1,19 @@
 #include "library/library_folder.h"
 
 #include "bus/message_dispatcher.h"
+#include "history_test_support.h"
 #include "foundation/file_utils.h"
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
 #include "library/crate.h"
+#include "library/crate_journal.h"
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "library/drive_container.h"
 #include "library/smart_crate.h"
 #include "library/smart_crate_manager.h"
 #include "library/song_entry.h"
+#include "library/song_review_journal.h"
 #include "metadata/song_info.h"
 #include "tests/support/temp_folder.h"
 
@@ -71,6 +74,32 @@ void WriteCrateFile(const std::string& path, const char* version, const std::vec
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// How often `bytes` occur in the file.
+int CountInFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string wanted(bytes.begin(), bytes.end());
+    int count = 0;
+    for (size_t at = content.find(wanted); at != std::string::npos; at = content.find(wanted, at + 1))
+        ++count;
+    return count;
+}
+
+std::vector<uint8_t> Tag(const char* tag) { return std::vector<uint8_t>(tag, tag + 4); }
+
+// Waits until `done` holds; the deadline is generous and only marks a failure.
+bool Eventually(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 using Records = std::vector<CLibraryFolder::Record>;
@@ -540,6 +569,96 @@ TEST_F(LibraryFolderTest, SonglessCratesLiveOnTheStartupDrive)
     EXPECT_EQ(Order(), (std::vector<std::string>{"crate 1", "Sets", "Sets%%Friday"}));
     manager->RemoveDrive(1, false);
     crates.reset();
+}
+
+// The drive's thread sleeps without a time-out while nothing is queued: each crate record and each
+// change of the collapsed states wakes it, and reaches the files of a drive that had gone quiet.
+TEST_F(LibraryFolderTest, CrateRecordsAndCollapsedStatesWakeTheQuietDrive)
+{
+    Mount();
+    CCrate* crate = Crate("Set", {"a.mp3"});
+    CCrateJournal* journal = crate->FindJournal(kDrive);
+    ASSERT_NE(journal, nullptr);
+    const std::string file = U8(journal->GetPath());
+    ASSERT_TRUE(Eventually([&] { return CountInFile(file, Field("otrk", Field("ptrk", Text("a.mp3")))) == 1; }));
+    // Each round queues after the last one reached the file: the thread has nothing left to wait for.
+    for (const char* name : {"b.mp3", "c.mp3", "d.mp3"}) {
+        crate->Lock();
+        crate->AddSong(Song(name), true);
+        crate->Unlock();
+        EXPECT_TRUE(Eventually([&] { return CountInFile(file, Field("otrk", Field("ptrk", Text(name)))) == 1; }))
+            << name;
+    }
+    crate->QueueColumn(CWideString(u"BPM"), 40, true);
+    EXPECT_TRUE(Eventually([&] { return CountInFile(file, Field("tvcn", Text("BPM"))) == 1; }));
+    EXPECT_TRUE(Eventually([&] { return journal->GetQueuedCount() == 0; }));
+
+    const std::string collapsed = library + "/collapsed.pref";
+    ASSERT_FALSE(fs::exists(collapsed));
+    crate->SetCollapsed(true);
+    drive->NoteCollapsedStatesChanged();
+    EXPECT_TRUE(Eventually([&] { return fs::exists(collapsed); }));
+    EXPECT_EQ(Values(ReadRecords(collapsed)), std::vector<std::string>{"playlist=Set"});
+    Unmount(false);
+}
+
+// The history's records, session loads and unloads are flushed by the start-up drive's thread, which
+// sleeps without a time-out in between: each of them wakes it.
+TEST_F(LibraryFolderTest, HistoryChangesWakeTheQuietDrive)
+{
+    CSongReviewManager history;
+    history.SetClock(HistoryTestClock);
+    manager->SetHistoryManager(&history);
+    crates = std::make_unique<CCrateManager>();
+    crates->SetDatabaseManager(manager.get());
+    gCrateManager = crates.get();
+    CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
+    ASSERT_TRUE(Eventually([&] { return startup->IsLoaded(); }));
+    CSongReviewDatabaseJournal* journal = startup->GetHistoryJournal();
+    ASSERT_NE(journal, nullptr);
+    const std::string database = U8(journal->GetPath());
+    ASSERT_FALSE(database.empty());
+    auto flushed = [&] { return !journal->HasQueuedWork(); };
+
+    // A session record.
+    CSongReviewSession* session = history.StartNewSessionLocked();
+    const int sessionId = session->GetId();
+    EXPECT_TRUE(Eventually([&] { return flushed() && CountInFile(database, Tag("oses")) >= 1; }));
+    // An entry record, into the session's file.
+    const std::string sessionFile = U8(journal->GetSessionsFolder()) + std::to_string(sessionId) + ".session";
+    history.Lock();
+    const int entryId = history.NextId();
+    history.Unlock();
+    CSongReviewEntry* entry = MakeEntry(entryId, u"Played", u"Artist", u"/music/p.mp3", 1);
+    history.AppendEntryToSessionLocked(session, entry);
+    entry->Release();
+    EXPECT_TRUE(Eventually([&] { return flushed() && CountInFile(sessionFile, Tag("oent")) == 1; }));
+    // A column record.
+    const int columns = CountInFile(database, Tag("ocol"));
+    ASSERT_TRUE(journal->QueueColumn(6, 120, true));
+    EXPECT_TRUE(Eventually([&] { return flushed() && CountInFile(database, Tag("ocol")) == columns + 1; }));
+    // An unload (the ended session given back), then a load.
+    history.EndCurrentSession();
+    auto unloaded = [&] {
+        history.Lock();
+        const bool gone = session->IsUnloaded();
+        history.Unlock();
+        return gone;
+    };
+    session->SetCollapsedLocked(true);
+    EXPECT_TRUE(Eventually([&] { return flushed() && unloaded(); }));
+    history.AcquireSessionEntriesLocked(session);
+    EXPECT_TRUE(Eventually([&] { return flushed() && !unloaded(); }));
+    history.Lock();
+    EXPECT_EQ(session->GetEntryCount(), 1);
+    history.Unlock();
+    history.ReleaseSessionEntriesLocked(session);
+    EXPECT_TRUE(Eventually(flushed));
+
+    manager->RemoveDrive(1, false);
+    manager->SetHistoryManager(nullptr);
+    dispatcher.DeliverPosted();
+    dispatcher.Clear();
 }
 
 }  // namespace

@@ -146,6 +146,40 @@ TEST_F(TagReaderTest, SongsAreReadInQueueOrderOffTheCallingThread)
     EXPECT_EQ(reader.GetReadCount(), 0);
 }
 
+// The worker sleeps without a time-out while nothing is queued: each queued read wakes it, whether the
+// song enters the library or is queued for a rescan.
+TEST_F(TagReaderTest, AQueuedReadWakesTheIdleReader)
+{
+    CTagReaderManager reader(&manager);
+    reader.StartThread();
+    EXPECT_EQ(reader.GetWaitTimeout(), 0) << "nothing queued";
+    auto readAll = [&](size_t count) {
+        for (int i = 0; i < 30000; ++i) {
+            {
+                std::lock_guard<std::mutex> guard(g_orderLock);
+                if (g_order.size() >= count && reader.GetName() == nullptr)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    // Each round queues after the last one was read: the worker has gone back to sleep.
+    size_t expected = 0;
+    for (const char* name : {"one.mp3", "two.mp3", "three.mp3"}) {
+        Add(name);
+        EXPECT_TRUE(readAll(++expected)) << name;
+    }
+    CSongInfo* again = manager.FindSongInfo(CWideString((temp / "two.mp3").c_str()).GetString());
+    ASSERT_NE(again, nullptr);
+    manager.QueueTagRead(again);
+    EXPECT_TRUE(readAll(++expected)) << "rescan";
+    reader.StopThread();
+    std::lock_guard<std::mutex> guard(g_orderLock);
+    EXPECT_EQ(g_order,
+              (std::vector<std::string>{temp / "one.mp3", temp / "two.mp3", temp / "three.mp3", temp / "two.mp3"}));
+}
+
 // A rescan is the user's "read the files again": it reads a song whose file a failed tag write left behind
 // its record (the file's values win again), but not one a deck holds.
 TEST_F(TagReaderTest, ARescanReadsAFileLeftBehindByAFailedWrite)
