@@ -5,7 +5,8 @@ Figures, each beside the same figure with the window unmapped (hidden) as the fl
 - start-up time to the first drawn frame (a window that is no longer black) with a library of
   --songs songs (10,000 by default), imported by the program itself in a preparing run;
 - CPU of the whole process and of its main (GUI) thread while the main screen is shown and nothing
-  happens (goal: under 2 % of one core);
+  happens (goal: under 2 % of one core), the median of --rest-spans spans in a row, with the part the
+  audio output thread spends in the kernel writing into the device (here the pacer's pipe);
 - CPU with two decks loaded and playing through the computer's output, their waveforms scrolling (goal:
   the GUI thread under 25 % of one core for two playing decks, and under 1 % with the window hidden, when
   nothing is drawn);
@@ -100,11 +101,24 @@ def make_library(auto_import, count):
         os.link(sources[n % 2], os.path.join(folder, "%05d Bench Song.mp3" % n))
 
 
-def cpu_seconds(stat_path):
-    """utime + stime of a /proc stat file, in seconds."""
+def cpu_seconds(stat_path, kernel_only=False):
+    """utime + stime (or stime alone) of a /proc stat file, in seconds."""
     with open(stat_path) as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    ticks = int(fields[12]) if kernel_only else int(fields[11]) + int(fields[12])
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def output_thread_kernel(pid):
+    """Kernel CPU seconds of the audio output thread (the stream's writes into the device), 0 if absent."""
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as comm:
+                if comm.read().strip() == "AudioOutput":
+                    return cpu_seconds("/proc/%d/task/%s/stat" % (pid, tid), kernel_only=True)
+        except OSError:
+            pass
+    return 0.0
 
 
 def context_switches(status_path):
@@ -136,15 +150,25 @@ def cpu_percent(pid, seconds):
     (with their wake-ups per second) over `seconds`."""
     process, main = "/proc/%d/stat" % pid, "/proc/%d/task/%d/stat" % (pid, pid)
     threads0 = thread_times(pid)
+    k0 = output_thread_kernel(pid)
     p0, m0, t0 = cpu_seconds(process), cpu_seconds(main), time.monotonic()
     time.sleep(seconds)
     p1, m1, t1 = cpu_seconds(process), cpu_seconds(main), time.monotonic()
+    k1 = output_thread_kernel(pid)
     threads1 = thread_times(pid)
     span = t1 - t0
     busy = sorted(((100 * (threads1[k][0] - threads0.get(k, (0, 0))[0]) / span, k[1],
                     (threads1[k][1] - threads0.get(k, (0, 0))[1]) / span) for k in threads1
                    if k[0] != str(pid)), reverse=True)
-    return 100 * (p1 - p0) / span, 100 * (m1 - m0) / span, [b for b in busy[:4] if b[0] >= 0.05]
+    return (100 * (p1 - p0) / span, 100 * (m1 - m0) / span, [b for b in busy[:4] if b[0] >= 0.05],
+            100 * max(0.0, k1 - k0) / span)
+
+
+def median_of(pid, seconds, windows):
+    """cpu_percent over `windows` spans of `seconds` in a row: the span of median process CPU, and the
+    lowest and highest process figure."""
+    spans = sorted((cpu_percent(pid, seconds) for _ in range(windows)), key=lambda figures: figures[0])
+    return spans[len(spans) // 2], spans[0][0], spans[-1][0]
 
 
 def settle(pid, limit):
@@ -310,10 +334,20 @@ def profile(pid, path, seconds):
 
 
 def show(label, figures):
-    cpu, gui, busy = figures
+    cpu, gui, busy, _ = figures
     others = ", ".join("%s %.1f %% %.0f/s" % (name, value, wakes) for value, name, wakes in busy)
     print("  %-34s %7.2f %% of one core (GUI thread %.2f %%%s)" % (label, cpu, gui,
                                                                      "; " + others if others else ""))
+
+
+def show_median(label, measured, windows, seconds):
+    """A rest figure as the median of several spans, with their range and the part of the median span
+    that the output thread spent in the kernel writing into the device."""
+    figures, lowest, highest = measured
+    show(label, figures)
+    print("    median of %d spans of %.0f s (lowest %.2f %%, highest %.2f %%); of the median span, %.2f %% is the "
+          "output thread in the kernel (its writes into the device)" % (windows, seconds, lowest, highest,
+                                                                         figures[3]))
 
 
 def main():
@@ -322,6 +356,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=10.0, help="length of each CPU measurement")
     parser.add_argument("--size", default="1024x700", help="the Xvfb screen")
     parser.add_argument("--songs", type=int, default=10000, help="songs in the library")
+    parser.add_argument("--rest-spans", type=int, default=5,
+                        help="spans measured in a row for each rest figure (their median is shown)")
     parser.add_argument("--keep", action="store_true", help="keep the run folder")
     parser.add_argument("--settle", type=float, default=3600.0,
                         help="longest wait for the analysis of new songs (preparing run) and for start-up "
@@ -370,13 +406,15 @@ def main():
         program = Program(args.nuvio, env, os.path.join(folder, "stderr-measured.txt"))
         first_frame = program.first_frame(os.path.join(folder, "frame.png"))
         settled, rested = settle(program.process.pid, args.settle)
-        idle = cpu_percent(program.process.pid, args.seconds)
+        idle_measured = median_of(program.process.pid, args.seconds, args.rest_spans)
+        idle = idle_measured[0]
         if args.perf:
             profile(program.process.pid, args.perf + "-rest", args.seconds)
         memory_idle = resident_mb(program.process.pid)
         run("xdotool", "windowunmap", program.window)
         time.sleep(1)
-        idle_hidden = cpu_percent(program.process.pid, args.seconds)
+        idle_hidden_measured = median_of(program.process.pid, args.seconds, args.rest_spans)
+        idle_hidden = idle_hidden_measured[0]
         run("xdotool", "windowmap", program.window)
         time.sleep(1)
 
@@ -441,10 +479,10 @@ def main():
         print("  start-up to the first drawn frame  %7.2f s" % first_frame)
         print("  start-up work over after           %7.0f s%s" % (settled, "" if rested else
                                                                  " (NOT over: the rest figures include it)"))
-        show("CPU at rest, main screen shown", idle)
-        show("CPU at rest, window hidden", idle_hidden)
+        show_median("CPU at rest, main screen shown", idle_measured, args.rest_spans, args.seconds)
+        show_median("CPU at rest, window hidden", idle_hidden_measured, args.rest_spans, args.seconds)
         print("    goal: GUI thread under 1 %% of one core hidden (%s)" % ("met" if idle_hidden[1] < 1.0 else "NOT met"))
-        print("    goal: under 2 % of one core shown")
+        print("    goal: under 2 %% of one core shown (%s)" % ("met" if idle[0] < 2.0 else "NOT met"))
         show("CPU decks playing, shown", playing)
         show("CPU decks playing, hidden", playing_hidden)
         print("    goal: GUI thread under 1 %% of one core hidden (%s)"
