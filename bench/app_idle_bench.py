@@ -21,7 +21,10 @@ over before it quits; the measured run then waits again for any start-up work to
 figures are rest.
 
 The audio goes to ALSA's null device through a pacer (tests/journey/pacer.py), so the stream runs in
-real time as on a sound card. The songs are hard links of two generated MP3 files, so a large library
+real time as on a sound card. The stream's thread runs at real-time priority when the system allows it;
+on some virtual machines a real-time thread's writes into a pipe cost up to 4 % of a core in the kernel,
+switching on and off every few tens of seconds (a bare writer under `chrt -r` shows the same), which is
+why the rest figures show that part; --no-realtime measures without it. The songs are hard links of two generated MP3 files, so a large library
 costs no disk space.
 
 Run on a release build (cmake -DCMAKE_BUILD_TYPE=Release -DNUVIO_BENCH=ON), for example
@@ -194,10 +197,10 @@ def resident_mb(pid):
 
 
 class Program:
-    def __init__(self, binary, env, log):
+    def __init__(self, command, env, log):
         self.began = time.monotonic()
         with open(log, "w") as errors:
-            self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=errors)
+            self.process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=errors)
         self.window = ""
         retried = False
         while not self.window and time.monotonic() - self.began < 60:
@@ -209,7 +212,7 @@ class Program:
                     retried = True
                     self.began = time.monotonic()
                     with open(log, "a") as errors:
-                        self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=errors)
+                        self.process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=errors)
                     continue
                 sys.exit("nuvio ended during start-up with status %d (its messages: %s)" % (self.process.returncode, log))
             found = run("xdotool", "search", "--name", TITLE).split()
@@ -366,8 +369,15 @@ def main():
     parser.add_argument("--perf", metavar="FILE", help="also record the GUI thread with perf at rest, while "
                         "playing, with four decks playing and after the stop, window shown (FILE-rest, "
                         "FILE-playing, FILE-playing4, FILE-stopped)")
+    parser.add_argument("--no-realtime", action="store_true",
+                        help="run the program without the right to real-time scheduling, as a desktop user "
+                        "outside the audio group runs it (its threads then run at normal priority)")
     args = parser.parse_args()
-    for tool in ("Xvfb", "xdotool", "import", "identify", "compare", "ffmpeg"):
+    # The process keeps its pid through both programs (each execs the next).
+    command = (["prlimit", "--rtprio=0:0", "setpriv", "--bounding-set=-sys_nice"] if args.no_realtime else []) + \
+        [args.nuvio]
+    for tool in ("Xvfb", "xdotool", "import", "identify", "compare", "ffmpeg") + \
+            (("prlimit", "setpriv") if args.no_realtime else ()):
         if not shutil.which(tool):
             sys.exit("%s is not installed" % tool)
 
@@ -392,7 +402,7 @@ def main():
                   % (home, os.path.getsize(os.path.join(support, "database V2")) / 1e6))
         else:
             began = time.monotonic()
-            program = Program(args.nuvio, env, os.path.join(folder, "stderr-import.txt"))
+            program = Program(command, env, os.path.join(folder, "stderr-import.txt"))
             size = wait_for_import(os.path.join(support, "database V2"), args.songs, 600)
             imported = time.monotonic() - began
             analysed, over = settle(program.process.pid, args.settle)
@@ -403,7 +413,7 @@ def main():
                                        status))
 
         # The measured run.
-        program = Program(args.nuvio, env, os.path.join(folder, "stderr-measured.txt"))
+        program = Program(command, env, os.path.join(folder, "stderr-measured.txt"))
         first_frame = program.first_frame(os.path.join(folder, "frame.png"))
         settled, rested = settle(program.process.pid, args.settle)
         idle_measured = median_of(program.process.pid, args.seconds, args.rest_spans)
@@ -474,8 +484,9 @@ def main():
             profile(program.process.pid, args.perf + "-stopped", args.seconds)
         program.click(VIEW_HORIZONTAL)
 
-        print("nuvio on a %s screen, %s, %.0f s per measurement"
-              % (args.size, "the library of --home" if prepared else "%d songs" % args.songs, args.seconds))
+        print("nuvio on a %s screen, %s, %.0f s per measurement%s"
+              % (args.size, "the library of --home" if prepared else "%d songs" % args.songs, args.seconds,
+                 ", without real-time scheduling" if args.no_realtime else ""))
         print("  start-up to the first drawn frame  %7.2f s" % first_frame)
         print("  start-up work over after           %7.0f s%s" % (settled, "" if rested else
                                                                  " (NOT over: the rest figures include it)"))
