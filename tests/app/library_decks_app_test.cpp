@@ -404,9 +404,10 @@ TEST_F(LibraryDecksApp, ThePointerShowsColumnEdgesAndDropsAndHoldsWhileAButtonIs
 
 TEST_F(LibraryDecksApp, ALoudMixLightsTheLimiterLamp)
 {
-    // Square waves: the two decks start in whatever callbacks their presses meet, and two squares sum
-    // above full scale at any offset between them (two sines cancel at some).
-    Start({440.0, 440.0}, 8.0, "-0.1", "square");
+    // Square waves of two pitches: the decks start in whatever callbacks their presses meet, and the two
+    // tones drift in and out of step, so for part of every beat both have the same sign and sum above
+    // full scale. (Two squares of one pitch half a period apart cancel, as two sines do at some offsets.)
+    Start({440.0, 550.0}, 8.0, "-0.1", "square");
     auto* lamp = dynamic_cast<CGUIHoldIndicator*>(gLayoutManager->FindElement(u"Limiter Indicator"));
     ASSERT_NE(lamp, nullptr) << "the layout has no limiter lamp";
     EXPECT_EQ(lamp->GetUnmaskedCount(), 0);
