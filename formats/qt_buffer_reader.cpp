@@ -6,6 +6,13 @@
 
 #include <sys/stat.h>
 
+namespace {
+// As for MP3 frames: one damaged frame is a silent frame; a run of them marks the song damaged.
+constexpr const char16_t* kGlitchesMessage =
+    u"Corrupt file: This file contains corrupt frames that may result in audible glitches";
+constexpr int kDamagedRun = 2;
+}  // namespace
+
 CQtBufferReader::CQtBufferReader(CQtInfo* song, CScratchDynBuffer* cache, bool realTime)
     : CBufferReader(song, cache, realTime), m_info(song)
 {
@@ -65,6 +72,10 @@ int CQtBufferReader::ReadSplit(float* left, float* right, int64_t start, int cou
     }
     if (m_open && m_audio.HasDecodeError() && got == 0)
         m_info->OnDecodeFailure();
+    if (m_open && GetCountBadFrames() && !m_reportedDamage && m_audio.GetLongestDamagedRun() >= kDamagedRun) {
+        m_reportedDamage = true;
+        m_info->SetCorrupt(true, kGlitchesMessage);
+    }
     return int(got);
 }
 

@@ -3,7 +3,9 @@
 // the FFmpeg decoder (platform::MovieAudio) of its own, opened for the reader's lifetime. A read that
 // continues the previous one does not seek. A read that delivers fewer frames than asked reports
 // that (the rest is zero), and a decode that fails marks the song unsupported, so that analysers
-// never store silence as the song's overview, tempo or gain. A file cut short since it was opened
+// never store silence as the song's overview, tempo or gain. A damaged frame plays as silence; while
+// the base's bad-frame count is on (the overview filler's reads), a run of them marks the song
+// damaged, as for MP3 frames. A file cut short since it was opened
 // is the song's cut (the deck stops there), not an unsupported song.
 // Thread: the reader thread (and the thread that creates and destroys it).
 
@@ -34,6 +36,8 @@ private:
     platform::MovieAudio m_audio;
     CQtInfo* m_info;
     bool m_open = false;
+    // The song was marked for a run of damaged frames (once per reader).
+    bool m_reportedDamage = false;
     // The file as it was opened (the reader thread checks it for a cut).
     std::string m_openedPath;
     int64_t m_openedSize = -1;

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -20,6 +21,13 @@ namespace {
 // Frames decoded and dropped before a seek target for codecs whose frames overlap (AAC and other
 // transform codecs): the decoder's state is then the one a full decode has at the target.
 constexpr int64_t kLossyPreRoll = 8192;
+
+// A transform codec's frame that decodes beyond twice full scale holds damaged data that happened to
+// parse: no encoding of a signal within full scale comes out that loud.
+constexpr float kDamagedPeak = 2.0f;
+
+// Samples a damaged AAC frame stands for when its packet gives no duration.
+constexpr int64_t kDefaultFrameLength = 1024;
 
 bool IsIndependentCodec(AVCodecID id)
 {
@@ -51,6 +59,13 @@ struct MovieAudio::State {
     bool endOfStream = false;
     bool flushed = false;
     bool error = false;
+    // Whether Open decoded a frame (a stream whose tables list no packet decodes none).
+    bool firstFrameDecoded = false;
+    // Damaged frames (played as silence): in all, in the current run and in the longest run.
+    int64_t damagedFrames = 0;
+    int damagedRun = 0;
+    int longestDamagedRun = 0;
+    int64_t lastFrameLength = 0;
 
     int64_t Next() const { return pendingStart + int64_t(pendingPos); }
 
@@ -72,12 +87,30 @@ struct MovieAudio::State {
         positioned = false;
         originKnown = false;
         endOfStream = flushed = error = false;
+        firstFrameDecoded = false;
+        damagedFrames = 0;
+        damagedRun = longestDamagedRun = 0;
+        lastFrameLength = 0;
+    }
+
+    void NoteFrame(bool damaged)
+    {
+        if (!damaged) {
+            damagedRun = 0;
+            return;
+        }
+        ++damagedFrames;
+        longestDamagedRun = std::max(longestDamagedRun, ++damagedRun);
     }
 
     // The sample index of a frame's first sample from its timestamp, or -1 without one.
     int64_t IndexOf(const AVFrame* f) const
     {
-        int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+        return IndexOfTimestamp(f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts);
+    }
+
+    int64_t IndexOfTimestamp(int64_t pts) const
+    {
         if (pts == AV_NOPTS_VALUE)
             return -1;
         AVRational tb = format->streams[stream]->time_base;
@@ -105,6 +138,13 @@ struct MovieAudio::State {
                 right.resize(size_t(got));
                 if (channels == 1)
                     right = left;
+                const bool damaged = preRoll > 0 && (IsOutOfRange(left) || IsOutOfRange(right));
+                if (damaged) {
+                    std::fill(left.begin(), left.end(), 0.0f);
+                    std::fill(right.begin(), right.end(), 0.0f);
+                }
+                NoteFrame(damaged);
+                lastFrameLength = got;
                 *index = IndexOf(frame);
                 av_frame_unref(frame);
                 pendingPos = 0;
@@ -132,11 +172,48 @@ struct MovieAudio::State {
             }
             if (packet->stream_index == stream) {
                 int sent = avcodec_send_packet(decoder, packet);
-                // A damaged packet is skipped, as players do; the frames around it still decode.
-                (void)sent;
+                // A packet the decoder refuses is damage: it plays as silence of its length, so that
+                // the frames after it keep their places; the frames around it still decode.
+                if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_EOF && SilentFrame(index))
+                    return true;
             }
             av_packet_unref(packet);
         }
+    }
+
+    static bool IsOutOfRange(const std::vector<float>& samples)
+    {
+        for (float x : samples)
+            if (!(std::fabs(x) <= kDamagedPeak))
+                return true;
+        return false;
+    }
+
+    // The silent frame of the damaged packet in `packet` (unreferenced here). Returns: false when it
+    // lies wholly before the start (an encoder's priming frame).
+    bool SilentFrame(int64_t* index)
+    {
+        const AVRational tb = format->streams[stream]->time_base;
+        int64_t n = packet->duration > 0 ? av_rescale_q(packet->duration, tb, AVRational{1, int(rate)}) : 0;
+        if (n <= 0)
+            n = decoder->frame_size > 0 ? decoder->frame_size
+                                        : (lastFrameLength > 0 ? lastFrameLength : kDefaultFrameLength);
+        const bool placed = packet->pts != AV_NOPTS_VALUE;
+        int64_t at = IndexOfTimestamp(packet->pts);
+        av_packet_unref(packet);
+        NoteFrame(true);
+        if (placed && at < origin) {
+            // Samples before the first one meant to be heard are dropped, as the decoder drops them.
+            n -= origin - at;
+            at = origin;
+        }
+        if (n <= 0)
+            return false;
+        left.assign(size_t(n), 0.0f);
+        right.assign(size_t(n), 0.0f);
+        pendingPos = 0;
+        *index = at;
+        return true;
     }
 
     // Positions the decode so that the next pending frame is `target` (or the end).
@@ -244,7 +321,9 @@ bool MovieAudio::Open(const char* path)
         m->frames = av_rescale(m->format->duration, int64_t(m->rate), AV_TIME_BASE);
     // Where a full decode starts: the timestamp of its first frame.
     int64_t index = 0;
+    m->origin = 0;
     if (m->DecodeFrame(&index)) {
+        m->firstFrameDecoded = true;
         m->origin = index >= 0 ? index : 0;
         m->pendingStart = 0;
         m->positioned = true;
@@ -280,6 +359,12 @@ int64_t MovieAudio::GetBitRate() const
 std::string MovieAudio::GetCodecName() const { return HasAudio() ? m->decoder->codec->name : ""; }
 
 bool MovieAudio::HasDecodeError() const { return m->error; }
+
+bool MovieAudio::DecodedFirstFrame() const { return m->firstFrameDecoded; }
+
+int64_t MovieAudio::GetDamagedFrameCount() const { return m->damagedFrames; }
+
+int MovieAudio::GetLongestDamagedRun() const { return m->longestDamagedRun; }
 
 int64_t MovieAudio::Read(float* left, float* right, int64_t first, int64_t count)
 {

@@ -9,7 +9,7 @@
 // samples a full decode gives there: a read that does not continue the previous one seeks before the
 // frame, decodes (with a pre-roll for codecs whose frames overlap) and drops what lies before it.
 // The samples are identical except in AAC bands coded as noise substitution, whose noise is random
-// by nature and so differs from one decode to the next.
+// by nature and so differs from one decode to the next. A damaged frame plays as silence of its length.
 //
 // Thread: one thread at a time per object.
 
@@ -51,6 +51,14 @@ public:
     int64_t Read(float* left, float* right, int64_t first, int64_t count);
     // The last Read stopped early because the file could not be read or decoded.
     bool HasDecodeError() const;
+    // Whether Open decoded the stream's first frame: false for a stream with no frame to decode (its
+    // sample tables are empty or damaged), which plays as nothing but silence.
+    bool DecodedFirstFrame() const;
+    // Damaged frames decoded since Open: packets the decoder refused, and frames of a transform codec
+    // (AAC) that decode beyond twice full scale. Each plays as silence of its length. The count and
+    // the longest run of consecutive damaged frames.
+    int64_t GetDamagedFrameCount() const;
+    int GetLongestDamagedRun() const;
 
 private:
     struct State;
