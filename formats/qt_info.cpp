@@ -26,6 +26,9 @@ using namespace QTVDR;
 
 namespace {
 
+// The highest sample rate the decks play.
+constexpr double kMaxRate = 96000;
+
 char16_t* AsciiText(const char* text)
 {
     char16_t* out = new char16_t[32];
@@ -463,7 +466,14 @@ void CQtInfo::ReadInfo()
         SongInfoLock().Unlock();
         snprintf(text, sizeof text, "%.1fk", rate / 1000.0);
         SetSampleRate(AsciiText(text));
-        if (movie && audio.HasAudio()) {
+        if (movie && audio.HasAudio() && !audio.DecodedFirstFrame()) {
+            // A track whose sample tables hold no frame (an empty or damaged "stts" or "stsz"): it
+            // would play as silence however long its header says it is.
+            MarkSongDamaged(this, u"Corrupt file: This song contains no audio data");
+        } else if (movie && audio.HasAudio() && rate > kMaxRate) {
+            // The decks hold no more than 96 kHz, as for every other format.
+            MarkSongDamaged(this, u"Unsupported file: This file has a sampling rate greater than 96kHz");
+        } else if (movie && audio.HasAudio()) {
             m_openedForInfo = true;
             SetInfoValid(true);
             SetCorrupt(false, nullptr);
