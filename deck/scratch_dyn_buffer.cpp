@@ -302,7 +302,7 @@ void CScratchDynBuffer::SetSong(CSongInfo* song)
         m_totalFrames.store(total);
         m_lastBlock.store((total - 1) / GetFramesPerBlock());
         m_stereo.store(song->IsStereo() || !song->ArePropertiesKnown());
-        if (song->ArePropertiesKnown()) {
+        if (song->ArePropertiesKnown() && HoldsRate(song->GetSampleRate())) {
             m_initialised.store(true);
             Reset();
             SetSampleRate(song->GetSampleRate());
@@ -321,6 +321,11 @@ void CScratchDynBuffer::SetSong(CSongInfo* song)
     }
     m_writeLock.Unlock();
     CopyInitialisedToReader();
+}
+
+bool CScratchDynBuffer::HoldsRate(double rate) const
+{
+    return int32_t(m_format->GetMsPerBlock() * rate / 1000.0) <= m_maxFramesPerBlock;
 }
 
 void CScratchDynBuffer::SetSampleRate(double rate)
@@ -449,6 +454,10 @@ void CScratchDynBuffer::GetLoadedBlockRange(int32_t* first, int32_t* end) const
 bool CScratchDynBuffer::GetFillRange(int32_t* first, int32_t* end)
 {
     if (m_song && !m_initialised.load() && m_song->ArePropertiesKnown()) {
+        // A song whose blocks would not fit stays uninitialised: nothing is asked for, rather than
+        // initialising it again at every step.
+        if (!HoldsRate(m_song->GetSampleRate()))
+            return false;
         m_initialised.store(true);
         int32_t total = int32_t(m_song->GetSampleCount());
         m_totalFrames.store(total);

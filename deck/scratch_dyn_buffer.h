@@ -125,6 +125,9 @@ public:
     CSongInfo* GetSong() const { return m_song; }
     // Frames per block at `rate`; posts kDynBufferInitialized.
     void SetSampleRate(double rate);
+    // Whether a block at `rate` fits the blocks' room (songs above the highest rate do not: the
+    // formats refuse them, and the cache leaves such a song uninitialised).
+    bool HoldsRate(double rate) const;
     void SetCurrentLoop(int32_t index);
     void SetInitialised(bool initialised) { m_initialised.store(initialised, std::memory_order_release); }
     bool IsInitialised() const { return m_initialised.load(std::memory_order_acquire); }

@@ -298,10 +298,32 @@ TEST(BlockCache, CacheLengthAndRates)
     EXPECT_EQ(cache.GetFramesPerBlock(), 5616);
     EXPECT_EQ(cache.GetSubBlockCount(), int32_t(int64_t(480000) * 28 / 5616));
     EXPECT_FLOAT_EQ(cache.GetFramesPerSubBlock(), 5616.0f / 28.0f);
-    // A rate above the largest block: frames capped and the cache left uninitialised.
-    cache.SetSampleRate(192000.0);
-    EXPECT_EQ(cache.GetFramesPerBlock(), 11232);
-    EXPECT_FALSE(cache.IsInitialised());
     cache.SetSong(nullptr);
     song->Release();
+}
+
+TEST(BlockCache, SongAboveTheHighestRateStaysUninitialised)
+{
+    // A 192 kHz song: its blocks would not fit. The cache neither takes it nor, at each fill step,
+    // initialises it again and asks for blocks it cannot hold (which played as silence).
+    CBlockFormat format = MakeFormat(7500);
+    CScratchDynBuffer cache(&format);
+    CFakeSong* song = new CFakeSong(192000 * 3, 192000.0, true);
+    cache.SetSong(song);
+    EXPECT_FALSE(cache.IsInitialised());
+    EXPECT_EQ(cache.GetFramesPerBlock(), 11232);  // capped at the largest block
+    for (int step = 0; step < 3; ++step) {
+        int32_t first = -1, end = -1;
+        EXPECT_FALSE(cache.GetFillRange(&first, &end)) << "step " << step << ": blocks " << first << "-" << end;
+        EXPECT_FALSE(cache.IsInitialised());
+    }
+    // The highest rate still fits.
+    CFakeSong* highest = new CFakeSong(96000 * 3, 96000.0, true);
+    cache.SetSong(highest);
+    EXPECT_TRUE(cache.IsInitialised());
+    int32_t first, end;
+    EXPECT_TRUE(cache.GetFillRange(&first, &end));
+    cache.SetSong(nullptr);
+    song->Release();
+    highest->Release();
 }
