@@ -280,8 +280,12 @@ void CQtInfo::ReadProgramItems()
 {
     ReadAnalysisItem();
     ReadRelativeVolumeItem();
-    ReadMarkersItem();
-    ReadMarkers2Item();
+    const bool markers = ReadMarkersItem();
+    const bool markers2 = ReadMarkers2Item();
+    // The sort waits for both items: the newer one names the cue points by the index they were
+    // stored at.
+    if ((markers || markers2) && GetMetadataHooks().SortsCuesByTime())
+        SortCuePoints();
     SetTagsRead();
     ReadBeatGridItem();
     ReadAutotagsItem();

@@ -304,6 +304,34 @@ TEST_F(QtSongTest, ProgramDataWrittenByTheTagWriterReadsBack)
     }
 }
 
+// With the option to sort cue points by time, the file's cue points read in time order, as from
+// the other formats' tags and the sidecar; without it they keep their stored places.
+TEST_F(QtSongTest, CuePointsReadInTimeOrderWhenTheOptionIsOn)
+{
+    struct SortHooks : CNullMetadataHooks {
+        bool SortsCuesByTime() override { return on; }
+        bool on = false;
+    } hooks;
+    ScopedMetadataHooks scoped(&hooks);
+    std::string path = Fixture("aac_start_tagged");
+    CQtInfo* song = Song(path);
+    song->SetCuePoint(50000, 0xFF0000, CSongMarker::kCue, 0);
+    song->SetCuePoint(1000, 0x00FF00, CSongMarker::kCue, 1);
+    CQtTagWriter writer(song);
+    writer.RewriteStep();
+    ASSERT_FALSE(writer.HasError());
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "sorted" : "as stored");
+        hooks.on = on;
+        CQtInfo* again = Song(path);
+        ASSERT_NE(again->GetCuePoint(0), nullptr);
+        ASSERT_NE(again->GetCuePoint(1), nullptr);
+        EXPECT_EQ(again->GetCuePoint(0)->GetStart(), on ? 1000 : 50000);
+        EXPECT_EQ(again->GetCuePoint(0)->GetColor(), on ? 0x00FF00u : 0xFF0000u);
+        EXPECT_EQ(again->GetCuePoint(1)->GetStart(), on ? 50000 : 1000);
+    }
+}
+
 TEST_F(QtSongTest, BlockReadsAndDamagedFiles)
 {
     std::string path = Fixture("aac_start");
