@@ -378,10 +378,8 @@ bool CQtInfo::ReadAutotagsItem()
         SetHasAutoGain(true);
         return true;
     }
-    if (m_manager->GetSubAtomSize(FourCC("gain")) == 0) {
-        // Without the program's gains no automatic gain is computed for the file.
-        SetHasAutoGain(true);
-    }
+    // Without the program's gains the song has none yet: the analysis computes them, as for every
+    // other format.
     return false;
 }
 

@@ -59,8 +59,7 @@ public:
     void OnDecodeFailure();
 
     // The program's data items of the file, each applied to the song when present. Each returns:
-    // false when the file holds no such item or it is malformed (the song is then unchanged, except
-    // that a file without automatic tags counts as having its gain).
+    // false when the file holds no such item or it is malformed (the song is then unchanged).
     bool ReadAnalysisItem();
     bool ReadRelativeVolumeItem();
     bool ReadMarkersItem();

@@ -111,8 +111,9 @@ TEST_F(QtSongTest, SongRecordComesFromTheItemsAndTheAudio)
     EXPECT_TRUE(song->IsStereo());
     EXPECT_EQ(Text(song, kFieldLengthText), "00:01.50");
     EXPECT_EQ(Text(song, kFieldSampleRateText), "44.1k");
-    // Without the program's gains, no automatic gain is computed for it.
-    EXPECT_TRUE(song->HasAutoGain());
+    // Without the program's gains the song has none yet: the analysis computes them, as for the
+    // other formats.
+    EXPECT_FALSE(song->HasAutoGain());
 
     // Editing a field puts it into the file with the next tag write; the genre list's last name
     // ("Dance Hall", stored as number 126) reads back.
