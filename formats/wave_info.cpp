@@ -25,6 +25,8 @@ constexpr bool IsId3ChunkId(uint32_t id) { return id == Id("id3 ") || id == Id("
 
 constexpr uint32_t kMinRate = 1000;
 constexpr uint32_t kMaxRate = 96000;
+// Integer samples of up to 32 bits play, as in AIFF files.
+constexpr uint16_t kMaxBits = 32;
 constexpr const char16_t* kNoChunksMessage = u"Corrupt file: This wav contains no valid chunks";
 constexpr const char16_t* kNoAudioMessage = u"Corrupt file: This song contains no audio data";
 
@@ -138,10 +140,14 @@ int64_t CWaveInfo::Tell() { return ftello(m_file); }
 int64_t CWaveInfo::ReadRiffHeader()
 {
     uint32_t id, size, type;
-    if (!ReadLe32(m_file, &id) || id != Id("RIFF") || !ReadLe32(m_file, &size) || !ReadLe32(m_file, &type) ||
-        type != Id("WAVE"))
+    if (!ReadLe32(m_file, &id) || !ReadLe32(m_file, &size) || !ReadLe32(m_file, &type) || type != Id("WAVE"))
         return -1;
-    return size;
+    if (id == Id("RF64") || id == Id("BW64")) {
+        // The 64-bit variant of the format (sizes in a "ds64" chunk) is valid but not read here.
+        SetCorrupt(true, u"Unsupported file: This file is an RF64 wav, whose 64-bit sizes are not supported");
+        return -1;
+    }
+    return id == Id("RIFF") ? int64_t(size) : -1;
 }
 
 void CWaveInfo::ReadInfo()
@@ -362,11 +368,14 @@ void CWaveInfo::ReadFormat(int64_t size)
         SetCorrupt(true, u"Unsupported file: This file's data is not in PCM format");
     if (m_format.sampleRate > kMaxRate)
         SetCorrupt(true, u"Unsupported file: This file has a sampling rate greater than 96kHz");
-    if (m_format.bitsPerSample > 24)
-        SetCorrupt(true, u"Unsupported file: This file uses more than 24 bits per sample");
+    if (m_format.bitsPerSample > kMaxBits)
+        SetCorrupt(true, u"Unsupported file: This file uses more than 32 bits per sample");
+    if (m_format.bitsPerSample == 0)
+        SetCorrupt(true, u"Corrupt file: This wav's format chunk gives 0 bits per sample");
     int bytesPerSample = (m_format.bitsPerSample + 7) / 8;
     int used = m_format.channels > 1 ? 2 : 1;
     m_formatUsable = m_format.channels > 0 && m_format.sampleRate >= kMinRate && m_format.sampleRate <= kMaxRate &&
+                     m_format.bitsPerSample >= 1 && m_format.bitsPerSample <= kMaxBits &&
                      m_format.blockAlign >= used * bytesPerSample && m_format.blockAlign > 0;
 }
 
@@ -650,6 +659,11 @@ void ConvertWavePcm(const uint8_t* bytes, int frames, int blockAlign, int bitsPe
             case 3: {
                 int32_t x = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
                 v = float(x) * 1.192093e-7f;
+                break;
+            }
+            case 4: {
+                int32_t x = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+                v = float(x) * 4.656613e-10f;  // 2^-31
                 break;
             }
             default:

@@ -151,14 +151,16 @@ TEST(WaveConvert, SampleScales)
     ConvertWavePcm(three, 2, 3, 24, 1, out);
     EXPECT_FLOAT_EQ(out[0], -1.0f);
     EXPECT_FLOAT_EQ(out[1], 8388607 * 1.192093e-7f);
-    // Four channels: the first two are taken; 32-bit samples read as silence.
+    // Four channels: the first two are taken.
     uint8_t quad[] = {1, 0, 2, 0, 3, 0, 4, 0};
     ConvertWavePcm(quad, 1, 8, 16, 4, out);
     EXPECT_FLOAT_EQ(out[0], 1 * 3.0518509e-5f);
     EXPECT_FLOAT_EQ(out[1], 2 * 3.0518509e-5f);
-    uint8_t wide[] = {1, 2, 3, 4};
-    ConvertWavePcm(wide, 1, 4, 32, 1, out);
-    EXPECT_EQ(out[0], 0.0f);
+    // 32-bit samples play, as in AIFF files: full scale is 2^31.
+    uint8_t wide[] = {0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x40};
+    ConvertWavePcm(wide, 2, 4, 32, 1, out);
+    EXPECT_FLOAT_EQ(out[0], -1.0f);
+    EXPECT_FLOAT_EQ(out[1], 0.5f);
 }
 
 namespace {
@@ -300,11 +302,17 @@ TEST_F(WaveInfoTest, DamagedFiles)
                          r.Chunk("data", std::string(8, 1));
                      }),
                      u"Unsupported file: This file's data is not in PCM format", 1});
+    // 32-bit integer samples play, as in AIFF files; wider ones are refused.
     cases.push_back({"32-bit PCM", wave([&](Riff& r) {
                          r.Chunk("fmt ", Riff::Fmt(1, 2, 44100, 32));
                          r.Chunk("data", std::string(16, 1));
                      }),
-                     u"Unsupported file: This file uses more than 24 bits per sample", 2});
+                     u"", 2});
+    cases.push_back({"48-bit PCM", wave([&](Riff& r) {
+                         r.Chunk("fmt ", Riff::Fmt(1, 2, 44100, 48));
+                         r.Chunk("data", std::string(24, 1));
+                     }),
+                     u"Unsupported file: This file uses more than 32 bits per sample", 0});
     cases.push_back({"fmt too short", wave([&](Riff& r) {
                          r.Chunk("fmt ", fmt16.substr(0, 10));
                          r.Chunk("data", std::string(8, 1));
