@@ -269,8 +269,12 @@ void CAiffInfo::ReadCommon(int64_t size)
     if (m_aifc) {
         if (memcmp(b + 18, "sowt", 4) == 0)
             m_littleEndian = true;
-        else if (memcmp(b + 18, "NONE", 4) != 0 && memcmp(b + 18, "twos", 4) != 0)
+        else if (memcmp(b + 18, "NONE", 4) != 0 && memcmp(b + 18, "twos", 4) != 0) {
+            // Compressed or floating-point samples ("fl32", "ulaw" ...): a valid file this program
+            // does not read, as a WAV file of such samples.
+            SetCorrupt(true, u"Unsupported file: This file's data is not in PCM format");
             return;
+        }
     }
     if (m_sampleRate > kMaxRate && std::isfinite(m_sampleRate)) {
         SetCorrupt(true, u"Unsupported file: This file has a sampling rate greater than 96kHz");

@@ -271,8 +271,11 @@ TEST_F(AiffTest, ByteOrdersPadBytesAndDamage)
         EXPECT_EQ(song.info->IsCorrupt(), !c.valid);
         if (!c.valid) {
             EXPECT_EQ(song.info->GetSampleCount(), 0.0);
+            // Float samples are a valid file of a kind not read: refused as unsupported, saying so.
+            const bool isFloat = c.compression && std::string(c.compression) == "fl32";
             EXPECT_EQ(Narrow(song.info->GetCorruptMessage()),
-                      "Corrupt file: This aiff file has required chunks missing");
+                      isFloat ? "Unsupported file: This file's data is not in PCM format"
+                              : "Corrupt file: This aiff file has required chunks missing");
             continue;
         }
         std::vector<float> got = ReadAll(song.info);
