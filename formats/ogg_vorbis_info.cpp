@@ -18,6 +18,7 @@ namespace {
 constexpr long kMinRate = 1000;
 constexpr long kMaxRate = 96000;
 constexpr const char16_t* kNoAudioMessage = u"Corrupt file: This ogg file has no playable audio";
+constexpr const char16_t* kDamagedStartMessage = u"Corrupt file: This ogg file contains damaged data";
 
 char16_t* AsciiText(const char* text)
 {
@@ -135,6 +136,10 @@ void COggVorbisInfo::ReadInfo()
         ogg_int64_t total = ov_pcm_total(&m_decoder->file, -1);
         if (!info || info->channels < 1 || info->rate < kMinRate || total <= 0) {
             MarkSongDamaged(this, kNoAudioMessage);
+        } else if (!FirstAudioDecodes()) {
+            // The stream's length comes from its last page; its first audio page is damaged, so a read
+            // from the start finds no sample: nothing of it plays.
+            MarkSongDamaged(this, kDamagedStartMessage);
         } else if (info->rate > kMaxRate) {
             MarkSongDamaged(this, u"Unsupported file: This file has a sampling rate greater than 96kHz");
         } else {
@@ -157,6 +162,19 @@ void COggVorbisInfo::ReadInfo()
     SetInfoRead(true);
     SetTagsRead();
     SetTitleFromFileName();
+}
+
+bool COggVorbisInfo::FirstAudioDecodes()
+{
+    // A hole (a page missing from the sequence) is stepped over, as the reader does; the reader marks it.
+    for (int holes = 0; holes < 16; ++holes) {
+        float** pcm = nullptr;
+        int link = 0;
+        long got = ov_read_float(&m_decoder->file, &pcm, 1, &link);
+        if (got != OV_HOLE)
+            return got > 0;
+    }
+    return false;
 }
 
 void COggVorbisInfo::ReadStoredOverview()

@@ -48,6 +48,9 @@ private:
     void CloseHandle();
     // The comments of the open file's first stream.
     std::vector<std::string> ReadComments();
+    // Whether a read from the start of the open file yields a sample (a stream whose first audio page
+    // is damaged yields none, though its length is known from its last page).
+    bool FirstAudioDecodes();
 
     CCompactLock m_fileLock;
     struct Decoder;
