@@ -533,6 +533,47 @@ TEST_F(BatchAnalyserTest, DamagedFilesOfEveryFormatEndTheRun)
     SetAppHooks(&hooks);
 }
 
+// M4A songs are analysed as the other formats are: one without the program's gain item gets its
+// automatic gain (it was counted as having one, and played louder than the rest); one whose AAC
+// frames are damaged is marked, as an MP3 with a run of damaged frames is.
+TEST_F(BatchAnalyserTest, M4aSongsGetTheirGainAndDamagedFramesMarkThem)
+{
+    MovieHooks movieHooks;
+    SetAppHooks(&movieHooks);
+    const std::string wav = home / "tone.wav", tone = home / "tone.m4a", burst = home / "burst.m4a";
+    ASSERT_TRUE(MakeFixture(home.Path(), "tone", 440, 2.0, 44100, 2, -6.0, wav));
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + wav + " -c:a aac " + tone).c_str()), 0);
+    ASSERT_EQ(std::system(("cp " NUVIO_SOURCE_DIR "/tests/formats/fixtures/m4a_aac_burst_noflag.m4a " + burst).c_str()),
+              0);
+    CSongTypeRegistry registry;
+    RegisterFormatSongTypes(&registry);
+    std::vector<CSongInfo*> songs;
+    CBatchAnalyserManager manager(&format, nullptr, 2);
+    for (const std::string& path : {tone, burst}) {
+        std::u16string wide = Wide(path);
+        CSongInfo* song = registry.Find(wide.c_str(), CSongProbe())->create(0, wide.c_str());
+        song->AddRef();
+        song->ReadInfo();
+        songs.push_back(song);
+        manager.Enqueue(song);
+    }
+    ASSERT_FALSE(songs[0]->HasAutoGain());  // ffmpeg wrote no gain item
+    manager.SetRunning(true);
+    ASSERT_TRUE(RunToEnd(manager));
+    EXPECT_FALSE(songs[0]->IsCorrupt());
+    EXPECT_TRUE(songs[0]->HasAutoGain());
+    EXPECT_LT(songs[0]->GetAutoGain(), 0.0);  // measured: louder than the reference level
+    EXPECT_TRUE(songs[0]->HasOverview());
+    EXPECT_TRUE(songs[1]->IsCorrupt());
+    const char16_t* message = songs[1]->GetCorruptMessage();
+    EXPECT_EQ(std::u16string(message ? message : u""),
+              u"Corrupt file: This file contains corrupt frames that may result in audible glitches");
+    manager.ClearQueue();
+    for (CSongInfo* song : songs)
+        song->Release();
+    SetAppHooks(&hooks);
+}
+
 // A song whose properties never come (neither known nor damaged) is passed over once its scan has
 // made no progress for the limit: logged, nothing stored, and tried again by the next run.
 TEST_F(BatchAnalyserTest, TheWaitForASongsPropertiesEnds)
