@@ -61,8 +61,7 @@ struct MovieAudio::State {
     bool error = false;
     // Whether Open decoded a frame (a stream whose tables list no packet decodes none).
     bool firstFrameDecoded = false;
-    // Damaged frames (played as silence): in all, in the current run and in the longest run.
-    int64_t damagedFrames = 0;
+    // Damaged frames (played as silence) in a row, now and at most.
     int damagedRun = 0;
     int longestDamagedRun = 0;
     int64_t lastFrameLength = 0;
@@ -88,7 +87,6 @@ struct MovieAudio::State {
         originKnown = false;
         endOfStream = flushed = error = false;
         firstFrameDecoded = false;
-        damagedFrames = 0;
         damagedRun = longestDamagedRun = 0;
         lastFrameLength = 0;
     }
@@ -99,7 +97,6 @@ struct MovieAudio::State {
             damagedRun = 0;
             return;
         }
-        ++damagedFrames;
         longestDamagedRun = std::max(longestDamagedRun, ++damagedRun);
     }
 
@@ -223,6 +220,7 @@ struct MovieAudio::State {
         right.clear();
         pendingPos = 0;
         endOfStream = flushed = error = false;
+        damagedRun = 0;  // frames on either side of a seek are not in a row
         int64_t from = std::max<int64_t>(0, target - preRoll);
         AVRational tb = format->streams[stream]->time_base;
         int64_t ts = av_rescale_q(from + origin, AVRational{1, int(rate)}, tb);
@@ -361,8 +359,6 @@ std::string MovieAudio::GetCodecName() const { return HasAudio() ? m->decoder->c
 bool MovieAudio::HasDecodeError() const { return m->error; }
 
 bool MovieAudio::DecodedFirstFrame() const { return m->firstFrameDecoded; }
-
-int64_t MovieAudio::GetDamagedFrameCount() const { return m->damagedFrames; }
 
 int MovieAudio::GetLongestDamagedRun() const { return m->longestDamagedRun; }
 

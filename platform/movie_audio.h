@@ -54,10 +54,9 @@ public:
     // Whether Open decoded the stream's first frame: false for a stream with no frame to decode (its
     // sample tables are empty or damaged), which plays as nothing but silence.
     bool DecodedFirstFrame() const;
-    // Damaged frames decoded since Open: packets the decoder refused, and frames of a transform codec
-    // (AAC) that decode beyond twice full scale. Each plays as silence of its length. The count and
-    // the longest run of consecutive damaged frames.
-    int64_t GetDamagedFrameCount() const;
+    // The longest run of consecutive damaged frames decoded since Open: packets the decoder refused,
+    // and frames of a transform codec (AAC) that decode beyond twice full scale. Each damaged frame
+    // plays as silence of its length.
     int GetLongestDamagedRun() const;
 
 private:
