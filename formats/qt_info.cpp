@@ -238,34 +238,40 @@ void CQtInfo::ReadItems()
     struct {
         int kind;
         void (CSongInfo::*setter)(char16_t*);
-    } const texts[] = {
-        {kKindTitle, &CSongInfo::SetTitle},       {kKindArtist, &CSongInfo::SetArtist},
-        {kKindAlbum, &CSongInfo::SetAlbum},       {kKindGenreText, &CSongInfo::SetGenre},
-        {kKindComment, &CSongInfo::SetComment},   {kKindYear, &CSongInfo::SetYear},
-        {kKindComposer, &CSongInfo::SetComposer}, {kKindGrouping, &CSongInfo::SetGrouping},
+        std::string value;
+    } texts[] = {
+        {kKindTitle, &CSongInfo::SetTitle, {}},       {kKindArtist, &CSongInfo::SetArtist, {}},
+        {kKindAlbum, &CSongInfo::SetAlbum, {}},       {kKindGenreText, &CSongInfo::SetGenre, {}},
+        {kKindComment, &CSongInfo::SetComment, {}},   {kKindYear, &CSongInfo::SetYear, {}},
+        {kKindComposer, &CSongInfo::SetComposer, {}}, {kKindGrouping, &CSongInfo::SetGrouping, {}},
     };
-    for (const auto& t : texts) {
-        std::string text = ItemText(*m_manager, t.kind);
-        (this->*t.setter)(text.empty() ? nullptr : UTF8ToWStr(text.c_str()));
+    // The values are taken under the manager's lock and set after it: a setter takes the song-field
+    // lock, under which an edit of the field takes the manager's lock.
+    std::string genreName, key;
+    int bpm = 0, track = 0, disc = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_manager->Lock());
+        for (auto& t : texts)
+            t.value = ItemText(*m_manager, t.kind);
+        // Every genre number that can be written reads back, 126 ("Dance Hall") too.
+        genreName = GenreName(ItemNumber(*m_manager, kKindGenreNumber, 0));
+        CQtAtom* tempo = m_manager->FindTopLevelAtom(FourCC("tmpo"));
+        if (tempo && tempo->GetClass() == AtomClass::kUInt16)
+            bpm = static_cast<CQtUInt16MetaDataAtom*>(tempo)->GetIntValue();
+        key = m_manager->GetFreeformText(kKeyMean, kKeyName);
+        track = ItemNumber(*m_manager, kKindTrack, 2);
+        // "disk" holds its number the way "trkn" does.
+        disc = ItemNumber(*m_manager, kKindDisc, 2);
     }
-    // Every genre number that can be written reads back, 126 ("Dance Hall") too.
-    int genre = ItemNumber(*m_manager, kKindGenreNumber, 0);
-    std::string name = GenreName(genre);
-    if (!name.empty())
-        SetGenre(UTF8ToWStr(name.c_str()));
-    CQtAtom* tempo = m_manager->FindTopLevelAtom(FourCC("tmpo"));
-    if (tempo && tempo->GetClass() == AtomClass::kUInt16) {
-        int bpm = static_cast<CQtUInt16MetaDataAtom*>(tempo)->GetIntValue();
-        if (bpm > 0)
-            SetBPM(bpm);
-    }
-    std::string key = m_manager->GetFreeformText(kKeyMean, kKeyName);
+    for (const auto& t : texts)
+        (this->*t.setter)(t.value.empty() ? nullptr : UTF8ToWStr(t.value.c_str()));
+    if (!genreName.empty())
+        SetGenre(UTF8ToWStr(genreName.c_str()));
+    if (bpm > 0)
+        SetBPM(bpm);
     SetKey(key.empty() ? nullptr : UTF8ToWStr(key.c_str()));
-    int track = ItemNumber(*m_manager, kKindTrack, 2);
     if (track > 0)
         SetTrackNumber(track);
-    // "disk" holds its number the way "trkn" does.
-    int disc = ItemNumber(*m_manager, kKindDisc, 2);
     if (disc > 0)
         SetDiscNumber(disc);
 }
@@ -439,10 +445,7 @@ void CQtInfo::ReadInfo()
             return;
         }
         m_readingItems = true;
-        {
-            std::lock_guard<std::mutex> lock(m_manager->Lock());
-            ReadItems();
-        }
+        ReadItems();
         ReadProgramItems();
         m_readingItems = false;
         if (audio.HasAudio()) {

@@ -76,7 +76,7 @@ public:
 private:
     // Parses the atoms. Returns: false (song marked corrupt) when they cannot be read.
     bool ReadFileMetadata();
-    // Title, artist ... from the items.
+    // Title, artist ... from the items; takes the manager's lock itself, and sets the fields after it.
     void ReadItems();
     // The program's data from its sub-atoms.
     void ReadProgramItems();
