@@ -27,6 +27,7 @@
 #include "library/database_manager.h"
 #include "platform/idle_inhibit.h"
 #include "deck/sample_player.h"
+#include "formats/audio_cd.h"
 #include "library/crate.h"
 #include "library/m3u_importer.h"
 #include "metadata/entry_fields.h"
@@ -209,6 +210,11 @@ public:
     {
         GetCursorRoutine().SetResizeHover(overColumnEdge);
         GetCursorRoutine().SetResizeCursor(table);
+    }
+    void EjectAudioCD(int driveId) override
+    {
+        if (gAudioCDManager && driveId > 0 && driveId <= 0xFFFF)
+            gAudioCDManager->RequestEject(uint16_t(driveId));
     }
 };
 

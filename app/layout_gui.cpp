@@ -57,8 +57,6 @@ void CLayoutScratchGUI::SetRootRect(const CBigRect& rect)
     if (!gLayoutManager)
         return;
     gLayoutManager->SetWindowRect(rect);
-    if (gToolTipManager)
-        gToolTipManager->SetScreenBounds(&rect);
 }
 
 CGUIElement* CLayoutScratchGUI::GetRoot() { return gLayoutManager ? gLayoutManager->GetRoot() : nullptr; }

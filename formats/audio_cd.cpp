@@ -197,6 +197,15 @@ CAudioCDManager::~CAudioCDManager()
 void CAudioCDManager::DoWork()
 {
     using Status = platform::AudioCdDisc::DriveStatus;
+    std::vector<std::string> ejects;
+    {
+        std::lock_guard<std::mutex> hold(m_queueLock);
+        ejects.swap(m_ejects);
+    }
+    // Only a drive the worker watches is ejected (a disc image added by hand has none).
+    for (const std::string& drive : ejects)
+        if (std::find(m_known.begin(), m_known.end(), drive) != m_known.end())
+            m_probe->Eject(drive);
     const std::vector<std::string> drives = m_probe->ListDrives();
     std::vector<std::unique_ptr<platform::AudioCdDisc>> found;
     std::vector<std::string> lost;
@@ -242,6 +251,21 @@ void CAudioCDManager::DoWork()
         m_found.push_back(std::move(disc));
     m_lost.insert(m_lost.end(), lost.begin(), lost.end());
     m_queued.store(true, std::memory_order_release);
+}
+
+bool CAudioCDManager::RequestEject(uint16_t driveId)
+{
+    for (CAudioCD* disc : m_discs) {
+        if (disc->GetDriveId() != driveId)
+            continue;
+        {
+            std::lock_guard<std::mutex> hold(m_queueLock);
+            m_ejects.push_back(disc->GetSourceName());
+        }
+        Wake();
+        return true;
+    }
+    return false;
 }
 
 float CAudioCDManager::GetPriority(uint32_t) { return m_queued.load(std::memory_order_acquire) ? 1.0f : 0.0f; }

@@ -133,6 +133,7 @@ public:
     {
         return platform::AudioCdDisc::Open(drive);
     }
+    virtual bool Eject(const std::string& drive) { return platform::AudioCdDisc::EjectDrive(drive); }
 };
 
 class CAudioCDManager : public CThreadedTask {
@@ -162,12 +163,17 @@ public:
     // Thread: main. Withdraws (kRemoveAudioCD), unlists, stops and deletes `disc`.
     void DeleteAudioCD(CAudioCD* disc);
     const std::vector<CAudioCD*>& GetDiscs() const { return m_discs; }
+    // Thread: main. Asks the worker to eject the drive of the listed disc whose drive id is `driveId`
+    // (a disc image added by hand has no drive: nothing happens). The disc goes from the list when
+    // the worker next finds its drive empty. Returns: whether a listed disc has that id.
+    bool RequestEject(uint16_t driveId);
 
 private:
     std::unique_ptr<CAudioCDDriveProbe> m_probe;
     std::mutex m_queueLock;
     std::vector<std::unique_ptr<platform::AudioCdDisc>> m_found;
     std::vector<std::string> m_lost;
+    std::vector<std::string> m_ejects;  // drives to eject, taken by the worker
     std::atomic<bool> m_queued{false};
     // Drives with a disc known to the worker; drives whose disc holds no audio (not opened again
     // until it goes out or changes).

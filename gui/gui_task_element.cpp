@@ -62,7 +62,9 @@ void CGUITaskElement::Detach(CGUILayoutContainer* parent)
 
 float CGUITaskElement::GetUrgency(uint32_t now)
 {
-    if (m_bounds.top == 0 || m_bounds.left == 0)
+    // A widget the layout never placed has nothing to draw; one placed on the window's top or left
+    // edge draws like any other.
+    if (!IsPlaced())
         return -10.0f;
     // The dirty flag first: most elements are clean, and the walk up the containers costs more.
     if (m_alwaysRunTask || (IsDirty() && OnScreen(this)))

@@ -19,6 +19,7 @@
 #include "gui/keyboard_focus.h"
 #include "gui/layout_loader.h"
 #include "gui/status_clock.h"
+#include "gui/tool_tips.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,6 +122,8 @@ constexpr const char16_t* kColourProfileKey = u"Color_Profile";
 CGUILayoutManager::CGUILayoutManager(const CBigRect& window) : m_window(window)
 {
     gLayoutManager = this;
+    if (gToolTipManager)
+        gToolTipManager->SetScreenBounds(&m_window);
     m_registry.SetKeyFunction(&CLayoutLoader::ElementKey);
     for (const PopupWidget& popup : kPopups)
         m_registered.push_back(popup.open);
@@ -294,6 +297,9 @@ std::vector<std::u16string> CGUILayoutManager::MissingNames(const std::vector<st
 void CGUILayoutManager::SetWindowRect(const CBigRect& window)
 {
     m_window = window;
+    // Tool tips are kept inside the window as it is now, whoever resized it.
+    if (gToolTipManager)
+        gToolTipManager->SetScreenBounds(&m_window);
     if (m_root) {
         m_root->SetBounds(window.left, window.top, window.Width(), window.Height());
         m_root->SetDirty(true);

@@ -101,6 +101,8 @@ bool AudioCdDisc::IsDriveMediaChanged(const std::string& drive)
     return DriveIoctl(drive, CDROM_MEDIA_CHANGED, CDSL_CURRENT) == 1;
 }
 
+bool AudioCdDisc::EjectDrive(const std::string& drive) { return DriveIoctl(drive, CDROMEJECT, 0) == 0; }
+
 std::unique_ptr<AudioCdDisc> AudioCdDisc::Open(const std::string& source)
 {
     InitOnce();

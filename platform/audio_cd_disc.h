@@ -42,6 +42,9 @@ public:
     // Whether the drive's disc was changed since the previous call for that drive (false when the
     // drive cannot be asked). The drive keeps one flag for all who ask this way.
     static bool IsDriveMediaChanged(const std::string& drive);
+    // Opens the drive's tray (or ejects its disc). Blocks while the drive works: call it off the main
+    // thread. Returns: false when the drive cannot be asked or refuses.
+    static bool EjectDrive(const std::string& drive);
     // Opens the disc in the drive at `source`, or the disc image file `source` (libcdio finds the
     // data file of a .cue image by the cue's name with ".bin"). Returns: null when there is no disc,
     // or it holds no audio track.

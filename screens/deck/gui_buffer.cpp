@@ -13,6 +13,7 @@
 #include "foundation/preferences.h"
 #include "gui/color_manager.h"
 #include "gui/offscreen_bitmap.h"
+#include "gui/tool_tips.h"
 #include "metadata/song_info.h"
 #include "screens/deck/waveform_palette.h"
 
@@ -482,6 +483,7 @@ void CGUIBuffer::Draw()
         // The old marker, moved with the content, is restored from the ring.
         const int marker = L / 2 - 1 + int(m_markerOffset) - d;
         RestoreFromRing(marker, 3);
+        RestoreBesideToolTip(d);
         const int v0 = m_horizontal ? visible.left - m_drawRect.left : visible.top - m_drawRect.top;
         const int v1 = v0 + (m_horizontal ? visible.Width() : visible.Height());
         if (d > 0)
@@ -515,6 +517,25 @@ CBigRect CGUIBuffer::VisibleRect() const
     else
         r.left = std::min(r.right, r.left + m_insetWidth);
     return r;
+}
+
+void CGUIBuffer::RestoreBesideToolTip(int d)
+{
+    // A tool tip is never drawn over, but the scroll reads its pixels: the strip beside it that the
+    // scroll filled with them (left of it going forward, right of it going back) is the waveform's.
+    if (!gToolTipManager || !gToolTipManager->IsShowing())
+        return;
+    const CBigRect tip = gToolTipManager->GetBox();
+    const CBigRect visible = VisibleRect();
+    if (tip.right <= visible.left || tip.left >= visible.right || tip.bottom <= visible.top ||
+        tip.top >= visible.bottom)
+        return;
+    const int start = m_horizontal ? tip.left - m_drawRect.left : tip.top - m_drawRect.top;
+    const int end = m_horizontal ? tip.right - m_drawRect.left : tip.bottom - m_drawRect.top;
+    if (d > 0)
+        RestoreFromRing(start - d, d);
+    else
+        RestoreFromRing(end, -d);
 }
 
 void CGUIBuffer::RestoreFromRing(int from, int count)

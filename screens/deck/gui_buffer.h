@@ -181,6 +181,7 @@ private:
     // The slicer's play head and ghost play head: one-pixel lines on the window, the old ones restored
     // from the ring when they move (or when the window content scrolled under them).
     void DrawSlicerPlayheads(bool full, bool scrolled = false);
+    void RestoreBesideToolTip(int scrollDelta);
     void RestoreFromRing(int fromPixel, int count);  // window strip [from, from + count) along the axis
     void DrawLabel();
     CBigRect VisibleRect() const;

@@ -1126,8 +1126,10 @@ bool CGUILibrarySelector::MouseDown(const GUIPoint* point, uint32_t modifiers)
             SendAppMessage(kRefreshSmartCrateDelayed, reinterpret_cast<intptr_t>(m_selected->GetSongList()), this);
             return true;
         }
-        if (m_selected->GetKind() == CLibraryContainer::kAudioCD)
+        if (m_selected->GetKind() == CLibraryContainer::kAudioCD) {
+            GetLibraryScreenHooks().EjectAudioCD(m_selected->GetContainer()->GetId());
             return true;
+        }
     }
     return false;
 }

@@ -12,6 +12,7 @@ public:
     void ImportPlaylist(const char16_t* path, CCrate* crate) override {}
     bool DropOnAddCrateButton(CGUIDragonDrop* drag) override { return false; }
     void SetResizeHover(CGUIElement* table, bool overColumnEdge) override {}
+    void EjectAudioCD(int driveId) override {}
 };
 CNotInstalled g_defaultHooks;
 CLibraryScreenHooks* g_hooks = &g_defaultHooks;

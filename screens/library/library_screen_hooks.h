@@ -1,6 +1,6 @@
 #pragma once
 // What the library screens need of the layers above them: the crate manager's Track Stack and crates,
-// the sample player, folder scans and playlist imports. The application installs one implementation
+// the sample player, folder scans, playlist imports and the audio CD drives. The application installs one implementation
 // at start-up; until then every question answers "nothing there", so the screens run alone in tests.
 // Thread: installed once before other threads start; called on the main thread.
 
@@ -30,6 +30,9 @@ public:
     // The pointer is over `table`, on a column edge of its header (`overColumnEdge`) or not: the shell
     // sets its resize-hover flag and shows the left-right arrows or the arrow (while no button is held).
     virtual void SetResizeHover(CGUIElement* table, bool overColumnEdge) = 0;
+    // Ejects the audio CD listed with that drive id (the drive works on its own; its row goes when the
+    // drive is found empty).
+    virtual void EjectAudioCD(int driveId) = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".

@@ -78,6 +78,7 @@ struct FakeDrives {
     bool changed = false;
     std::string image;
     int opens = 0;
+    std::vector<std::string> ejected;
 };
 
 class FakeProbe : public CAudioCDDriveProbe {
@@ -90,6 +91,11 @@ public:
     {
         ++m_drives->opens;
         return m_drives->image.empty() ? nullptr : platform::AudioCdDisc::Open(m_drives->image);
+    }
+    bool Eject(const std::string& drive) override
+    {
+        m_drives->ejected.push_back(drive);
+        return true;
     }
 
 private:
@@ -136,6 +142,13 @@ TEST_F(AudioCdTest, DrivesAreWatchedThroughTheirStatusAndDiscsReachTheMainThread
     look();
     EXPECT_EQ(drives.opens, 2);
     ASSERT_EQ(manager.GetDiscs().size(), 1u);
+
+    // The eject asked on the main thread reaches the drive through the worker.
+    EXPECT_FALSE(manager.RequestEject(uint16_t(manager.GetDiscs()[0]->GetDriveId() + 1)));
+    EXPECT_TRUE(manager.RequestEject(manager.GetDiscs()[0]->GetDriveId()));
+    EXPECT_TRUE(drives.ejected.empty()) << "the main thread never waits for the drive";
+    look();
+    EXPECT_EQ(drives.ejected, std::vector<std::string>{Path("disc.cue")});
 
     drives.status = Status::kNoDisc;  // ejected
     look();

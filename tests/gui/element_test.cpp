@@ -253,8 +253,14 @@ TEST_F(ElementTest, TaskElementRunsOnceMoreThanTenMillisecondsPassed)
     Attrs always{{u"always_run_task", u"true"}};
     c.SetAttributes(always.count(), always.names.data(), always.values.data());
     EXPECT_GT(c.GetUrgency(1100), 0);
-    c.MoveTo(0, 10);
-    EXPECT_LT(c.GetUrgency(5000), 0);  // at the window's edge: never run by its task
+    for (const auto& [x, y] : {std::pair{0, 10}, {10, 0}, {0, 0}}) {
+        c.MoveTo(x, y);
+        EXPECT_GT(c.GetUrgency(5000), 0) << "on the window's edge at " << x << "," << y;
+    }
+    Control never;
+    never.SetDirty(true);
+    never.SetAttributes(always.count(), always.names.data(), always.values.data());
+    EXPECT_LT(never.GetUrgency(5000), 0) << "never placed: never run by its task";
 
     // Attaching starts the task, detaching stops it.
     CGUIVerticalFlowContainer parent;

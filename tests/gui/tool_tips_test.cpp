@@ -1,6 +1,7 @@
 // Tool tips: markup, columns, look-up by name, polling only while help is on, the box kept inside the
 // screen, and hiding (with a redraw request) when the pointer leaves the widget.
 #include "bus/app_message_ids.h"
+#include "gui/layout_manager.h"
 #include "gui/tool_tips.h"
 #include "gui_test_support.h"
 
@@ -155,6 +156,34 @@ TEST_F(ToolTipTest, PollsOnlyWithHelpOnAndKeepsTheBoxOnTheScreen)
     EXPECT_TRUE(tips.IsShowing()) << "turning help on looks again";
     tips.SetActive(false);
     EXPECT_FALSE(tips.IsShowing());
+}
+
+TEST_F(ToolTipTest, ABoxStaysInsideTheWindowAfterTheWindowShrinks)
+{
+    TestToolTips tips;
+    auto info = std::make_unique<CToolTipInfo>(u"Pitch Range B");
+    info->AddLine(u"Sets the pitch range of deck B", false);
+    CToolTipInfo* tip = info.get();
+    tips.AddToolTip(std::move(info));
+    struct Installed {
+        explicit Installed(CToolTipManager* m) : saved(gToolTipManager) { gToolTipManager = m; }
+        ~Installed() { gToolTipManager = saved; }
+        CToolTipManager* saved;
+    } installed(&tips);
+    Swatch pitchRange(10, 10);
+    pitchRange.SetToolTipInfo(tip);
+    CGUILayoutManager layout(CBigRect(0, 0, 1920, 1080));
+    // The window shrinks the way a resize reaches the layout.
+    layout.SetWindowRect(CBigRect(0, 0, 1440, 810));
+    tips.SetActive(true);
+    tips.under = &pitchRange;
+    tips.px = 1430;
+    tips.py = 800;
+    tips.Run();
+    ASSERT_TRUE(tips.IsShowing());
+    EXPECT_EQ(tips.GetBox().right, 1440) << "moved left to meet the window's new right edge";
+    EXPECT_EQ(tips.GetBox().bottom, 810);
+    tips.SetActive(false);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "screens/deck/waveform_palette.h"
 #include "bus/userio_event_ids.h"
 #include "foundation/preferences.h"
+#include "gui/tool_tips.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/temp_folder.h"
 #include "waveform_test_support.h"
@@ -385,6 +386,71 @@ TEST_F(GuiBufferTest, IncrementalScrollEqualsAFullRenderForwardAndBackward)
     platform::PlatformCanvas fresh(480, 72);
     RenderFresh(deck, 480, 72, 1.0, &fresh);
     EXPECT_EQ(CountDifferences(canvas, fresh), 0);
+}
+
+TEST_F(GuiBufferTest, AToolTipOverAScrollingWaveformLeavesNoTrail)
+{
+    // A tool tip over the waveform while the deck plays, forward and then backward.
+    class PointedTips : public CToolTipManager {
+    public:
+        bool ReadPointer(int* x, int* y) override
+        {
+            *x = 200;
+            *y = 10;
+            return true;
+        }
+        CGUIElement* ElementAt(int, int) override { return under; }
+        CGUIElement* under = nullptr;
+    } tips;
+    struct Installed {
+        explicit Installed(CToolTipManager* m) : saved(gToolTipManager) { gToolTipManager = m; }
+        ~Installed() { gToolTipManager = saved; }
+        CToolTipManager* saved;
+    } installed(&tips);
+    auto info = std::make_unique<CToolTipInfo>(u"Waveform");
+    info->SetWidth(80);
+    info->AddLine(u"Drag to scratch", false);
+    CToolTipInfo* tip = info.get();
+    tips.AddToolTip(std::move(info));
+
+    SyntheticDeck deck(40.0);
+    platform::PlatformCanvas canvas(480, 72);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    const CBigRect window(0, 0, 480, 72);
+    tips.SetScreenBounds(&window);
+    TestBuffer buffer(deck.decoder.get());
+    buffer.SetBounds(0, 0, 480, 72);
+    buffer.SetTrack(deck.song, deck.reader.get());
+    buffer.SetSampleBuffer(deck.cache.get());
+    buffer.SetToolTipInfo(tip);
+    tips.under = &buffer;
+    double t = 10.0;
+    deck.SetPosition(t);
+    Tick(buffer);
+    tips.SetActive(true);
+    ASSERT_TRUE(tips.ShowToolTip(200, 10));
+    ASSERT_TRUE(tips.IsShowing());
+    const CBigRect box = tips.GetBox();
+    ASSERT_GT(box.left, 0);
+    ASSERT_LT(box.right, 480);
+
+    for (double step : {1.0 / 60.0, -1.3 / 60.0}) {
+        for (int frame = 0; frame < 40; ++frame) {
+            t += step;
+            deck.SetPosition(t);
+            Tick(buffer);
+        }
+        platform::PlatformCanvas fresh(480, 72);
+        RenderFresh(deck, 480, 72, 1.0, &fresh);
+        ASSERT_TRUE(InitPlatformLayer(&canvas));
+        int outsideTheTip = 0;
+        for (int y = 0; y < 72; ++y)
+            for (int x = 0; x < 480; ++x)
+                if (x < box.left || x >= box.right || y < box.top || y >= box.bottom)
+                    outsideTheTip += Pixel(canvas, x, y) != Pixel(fresh, x, y);
+        EXPECT_EQ(outsideTheTip, 0) << (step > 0 ? "forward" : "backward");
+    }
+    tips.SetActive(false);
 }
 
 TEST_F(GuiBufferTest, PitchKeepsThePixelSpeedWithOneFullRedrawPerChange)

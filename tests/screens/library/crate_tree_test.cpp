@@ -257,6 +257,32 @@ TEST_F(CrateTreeTest, ADropOnNoRowGoesToTheAddCrateButton)
     SetLibraryScreenHooks(nullptr);
 }
 
+// A press near the right edge of an audio CD row ejects that disc; elsewhere on the row it only selects.
+TEST_F(CrateTreeTest, APressOnTheEjectIconOfAnAudioCDRowEjectsTheDisc)
+{
+    struct EjectHooks : CNullLibraryScreenHooks {
+        void EjectAudioCD(int driveId) override { ejected.push_back(driveId); }
+        std::vector<int> ejected;
+    } hooks;
+    SetLibraryScreenHooks(&hooks);
+    AddCrates({u"House"});
+    CLibraryContainer* disc = Add(u"Audio CD", CLibraryContainer::kAudioCD, &cd);
+    disc->SetId(3);
+    tree->Run();
+    const int y = Row("Audio CD")->GetBounds().top + 2;
+    GUIPoint middle = At(100, y);
+    EXPECT_FALSE(tree->MouseDown(&middle, 0));
+    EXPECT_EQ(tree->GetSelectedRow(), Row("Audio CD"));
+    EXPECT_TRUE(hooks.ejected.empty());
+    GUIPoint icon = At(200 - 8, y);
+    EXPECT_TRUE(tree->MouseDown(&icon, 0));
+    EXPECT_EQ(hooks.ejected, std::vector<int>{3});
+    GUIPoint crateIcon = At(200 - 8, Row("House")->GetBounds().top + 2);
+    tree->MouseDown(&crateIcon, 0);
+    EXPECT_EQ(hooks.ejected, std::vector<int>{3}) << "a crate row has nothing to eject";
+    SetLibraryScreenHooks(nullptr);
+}
+
 TEST_F(CrateTreeTest, KnobScrollSpeedAndSteps)
 {
     for (int i = 0; i < 30; ++i)
