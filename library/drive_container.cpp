@@ -179,6 +179,7 @@ void CDriveContainer::DoWork()
         bool kept = false;
         for (CCrate* crate : gCrateManager->CopyCrateList())
             kept = !crate->FlushDrive(m_driveId) || kept;
+        WriteDueSmartCrates();
         // A file that could not be appended to keeps its records for the next flush.
         if (kept)
             m_crateRecordsQueued.store(true);
@@ -527,6 +528,37 @@ void CDriveContainer::QueueCrateColumn(CCrate* crate, const CWideString& name, i
         m_crateRecordsQueued.store(true);
         NoteFileRecordsQueued();
     }
+}
+
+void CDriveContainer::QueueSmartCrateSave(CSmartCrate* crate)
+{
+    if (!crate || !IsStartupDrive())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(m_smartSaveMutex);
+        if (std::find(m_smartSaves.begin(), m_smartSaves.end(), crate) == m_smartSaves.end())
+            m_smartSaves.push_back(crate);
+    }
+    m_crateRecordsQueued.store(true);
+    NoteFileRecordsQueued();
+}
+
+void CDriveContainer::ForgetSmartCrateSave(CSmartCrate* crate)
+{
+    std::lock_guard<std::mutex> hold(m_smartSaveMutex);
+    std::erase(m_smartSaves, crate);
+}
+
+void CDriveContainer::WriteDueSmartCrates()
+{
+    // Held while writing: a crate being deleted waits in ForgetSmartCrateSave until its file is
+    // written, and is then no longer listed.
+    std::lock_guard<std::mutex> hold(m_smartSaveMutex);
+    std::vector<CSmartCrate*> due;
+    due.swap(m_smartSaves);
+    // A file that cannot be written now is written whole at the quit (the old file stays meanwhile).
+    for (CSmartCrate* crate : due)
+        crate->SaveFile();
 }
 
 bool CDriveContainer::RenameCrateFile(CCrate* crate, const CWideString& newFullName)

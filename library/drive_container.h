@@ -40,10 +40,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class CDatabaseManager;
 class CCrate;
 class CCrateJournal;
+class CSmartCrate;
 class CSongInfo;
 class CSongReviewDatabaseJournal;
 class CSongReviewManager;
@@ -156,6 +159,11 @@ public:
     // Takes the crate's journal here away (its queued records written first) and moves its file to the
     // trash. Returns: false without a root or a journal.
     bool DeleteCrateFile(CCrate* crate);
+    // A smart crate's rules or options changed: its file (start-up drive) is written whole by the
+    // container's thread at its next crate flush. Forget before the crate goes (it is then never
+    // written by the thread; a write under way ends first). Thread: any.
+    void QueueSmartCrateSave(CSmartCrate* crate);
+    void ForgetSmartCrateSave(CSmartCrate* crate);
     // The drive id crates and their files go by (the songs' form, as GetDriveId).
     int CrateDriveKey() const { return m_driveId; }
     // The collapsed states of crates changed: the container's thread writes "collapsed.pref".
@@ -210,6 +218,11 @@ private:
     std::atomic<bool> m_flushWait{false};
     // Crate records of this drive were queued since the last crate flush (or a flush kept some).
     std::atomic<bool> m_crateRecordsQueued{false};
+    // Smart crates whose files are due (QueueSmartCrateSave); the lock is held while they are written.
+    std::mutex m_smartSaveMutex;
+    std::vector<CSmartCrate*> m_smartSaves;
+    // Writes the due smart crate files (the container's thread).
+    void WriteDueSmartCrates();
     // Whether crate or history records wait for the next flush (the container's thread).
     bool HasFileRecordsQueued();
     uint32_t m_lastCrateFlush = 0;
