@@ -44,6 +44,8 @@ public:
 
     float GetProgress() const { return m_progress.load(std::memory_order_relaxed); }
     bool HasError() const { return m_error; }
+    // Why the last write failed, when the format says (static text), or null.
+    virtual const char* GetLastError() const { return nullptr; }
     // error := error or a stream error on the source or the target file.
     void UpdateError();
     // Returns: true when the song's file can be opened for update; the song's read-only flag follows
