@@ -41,6 +41,8 @@ namespace tag_files {
 
 namespace {
 constexpr char kCopySuffix[] = ".nuvio-rewrite";
+// The longest file name the file systems take.
+constexpr size_t kMaxCopyNameBytes = 255;
 }  // namespace
 
 std::string ResolveSongFile(const char* path)
@@ -76,7 +78,20 @@ std::string TemporaryPathFor(const std::string& target)
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return folder + "." + name + kCopySuffix;
+    const size_t added = 1 + sizeof kCopySuffix - 1;
+    if (name.size() + added <= kMaxCopyNameBytes)
+        return folder + "." + name + kCopySuffix;
+    // Too long for a file name: the name's start (whole UTF-8 characters) and a hash of the whole
+    // name, so that two long names in one folder get two copies.
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const char c : name)
+        hash = (hash ^ uint8_t(c)) * 1099511628211ull;
+    char hex[20];
+    snprintf(hex, sizeof hex, "~%016llx", static_cast<unsigned long long>(hash));
+    size_t keep = kMaxCopyNameBytes - added - strlen(hex);
+    while (keep > 0 && (uint8_t(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return folder + "." + name.substr(0, keep) + hex + kCopySuffix;
 }
 
 namespace {

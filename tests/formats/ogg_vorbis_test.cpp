@@ -508,6 +508,35 @@ TEST_F(OggVorbisTest, RewriteOfADamagedFileKeepsEveryAudioByte)
     }
 }
 
+// A file whose name takes the longest name the file system allows (255 bytes, here of multi-byte
+// characters) gets its tags like any other: its rewritten copy has a name that fits.
+TEST_F(OggVorbisTest, RewriteOfAFileWithTheLongestNameAllowed)
+{
+    std::string name;
+    for (int i = 0; i < 50; ++i)
+        name += "\xC3\xBC\xE2\x99\xAD";  // "ü♭": 5 bytes
+    name += "a.ogg";                     // 255 bytes in all
+    ASSERT_EQ(name.size(), 255u);
+    const std::string ogg = Path(name.c_str()), wav = Path("source.wav");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 " + wav + " synth 0.5 sine 440"));
+    ASSERT_TRUE(Shell("oggenc -Q -t Old -o '" + ogg + "' " + wav));
+    {
+        const std::u16string wide = std::filesystem::path(ogg).u16string();
+        auto* info = new COggVorbisInfo(0, wide.c_str(), false);
+        info->AddRef();
+        info->ReadInfo();
+        info->SetTitle(NewText(u"Written"));
+        std::string error;
+        EXPECT_TRUE(Rewrite(info, &error)) << error;
+        info->Release();
+    }
+    EXPECT_EQ(Capture("/usr/bin/python3 -c \"import sys; from mutagen.oggvorbis import OggVorbis; "
+                      "print(OggVorbis(sys.argv[1])['title'][0])\" '" +
+                      ogg + "'"),
+              "Written\n");
+    EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(ogg)));
+}
+
 // Damaged input: a file that is not Ogg is never rewritten; damaged pages read as silence with one
 // status, never endless retries or a hang.
 TEST_F(OggVorbisTest, DamagedFilesGiveAStatus)
