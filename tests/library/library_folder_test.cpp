@@ -571,6 +571,69 @@ TEST_F(LibraryFolderTest, SonglessCratesLiveOnTheStartupDrive)
     crates.reset();
 }
 
+// A crate deleted or renamed in a later run than the one that made it, while it has no song (its
+// file then has no journal at load), or while its file holds a record this program keeps it for,
+// is gone, or there under its new name only, at the next start; its old file is not left behind.
+TEST_F(LibraryFolderTest, LaterRunsDeleteAndRenameCratesWithoutSongs)
+{
+    auto start = [&] {
+        crates = std::make_unique<CCrateManager>();
+        crates->SetDatabaseManager(manager.get());
+        gCrateManager = crates.get();
+        CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
+        for (int i = 0; i < 3000 && !startup->IsLoaded(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(startup->IsLoaded());
+        dispatcher.DeliverPosted();
+    };
+    auto quit = [&] {
+        manager->RemoveDrive(1, true);
+        dispatcher.Clear();
+        gCrateManager = nullptr;
+        crates.reset();
+    };
+    const std::string folder = U8(GetSubcratesFolder(u"/", false));
+    const struct {
+        const char* how;
+        bool keptRecord;  // the file holds a record of a tag this program does not read
+        const char16_t* renameTo;
+    } cases[] = {
+        {"deleted, empty", false, nullptr},
+        {"deleted, a record kept", true, nullptr},
+        {"renamed, empty", false, u"Renamed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        fs::remove_all(folder);
+        fs::remove(fs::path(folder).parent_path() / "neworder.pref");
+        start();
+        ASSERT_NE(crates->NewCrate(false), nullptr);
+        quit();
+        const std::string file = folder + "/crate 1.crate";
+        ASSERT_TRUE(fs::exists(file));
+        if (c.keptRecord) {
+            std::ofstream(file, std::ios::binary | std::ios::app) << std::string("zzzz\0\0\0\2ab", 10);
+        }
+
+        start();
+        CCrate* crate = crates->FindCrate(CWideString(u"crate 1"));
+        ASSERT_NE(crate, nullptr);
+        if (c.renameTo)
+            ASSERT_TRUE(crate->Rename(CWideString(c.renameTo)));
+        else
+            crates->DeleteCrate(crate);
+        quit();
+
+        start();
+        std::vector<std::string> expected;
+        if (c.renameTo)
+            expected.push_back(U8(CWideString(c.renameTo)));
+        EXPECT_EQ(Order(), expected);
+        EXPECT_FALSE(fs::exists(file)) << "the old file is left";
+        quit();
+    }
+}
+
 // The drive's thread sleeps without a time-out while nothing is queued: each crate record and each
 // change of the collapsed states wakes it, and reaches the files of a drive that had gone quiet.
 TEST_F(LibraryFolderTest, CrateRecordsAndCollapsedStatesWakeTheQuietDrive)
