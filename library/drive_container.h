@@ -153,11 +153,13 @@ public:
     void QueueCrateTrack(CCrate* crate, CSongInfo* song, bool add);
     void QueueCrateColumn(CCrate* crate, const CWideString& name, int width, bool add);
     // Moves the crate's file here to the name of `newFullName` (called while the crate still has its old
-    // name; the journal's path follows). Returns: true when the file moved or none was written yet;
-    // false (kChangedCrates posted) without a journal or when the move failed.
+    // name; the journal's path follows). A plain crate without a journal here (no song here when its
+    // file was read) moves its file by name. Returns: true when the file moved or there is none; false
+    // (kChangedCrates posted) for a smart crate without a journal or when the move failed.
     bool RenameCrateFile(CCrate* crate, const CWideString& newFullName);
     // Takes the crate's journal here away (its queued records written first) and moves its file to the
-    // trash. Returns: false without a root or a journal.
+    // trash; a plain crate without a journal here has the file of its name trashed, and its copy for
+    // videos removed. Returns: false without a root, or without a journal and a file.
     bool DeleteCrateFile(CCrate* crate);
     // A smart crate's rules or options changed: its file (start-up drive) is written whole by the
     // container's thread at its next crate flush. Forget before the crate goes (it is then never
