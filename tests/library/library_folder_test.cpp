@@ -15,6 +15,7 @@
 #include "library/song_entry.h"
 #include "library/song_review_journal.h"
 #include "metadata/song_info.h"
+#include "tests/support/patience.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -568,6 +569,57 @@ TEST_F(LibraryFolderTest, SonglessCratesLiveOnTheStartupDrive)
         EXPECT_NE(crates->FindCrate(CWideString(name)), nullptr) << U8(CWideString(name));
     EXPECT_EQ(Order(), (std::vector<std::string>{"crate 1", "Sets", "Sets%%Friday"}));
     manager->RemoveDrive(1, false);
+    crates.reset();
+}
+
+// A smart crate's save reaches its file on the start-up drive's thread while the program runs, the
+// last rules saved win, and a smart crate deleted while its save is due never gets its file back.
+TEST_F(LibraryFolderTest, SmartCrateSavesReachTheFileWhileRunningAndADeletedOneStaysGone)
+{
+    crates = std::make_unique<CCrateManager>();
+    crates->SetDatabaseManager(manager.get());
+    gCrateManager = crates.get();
+    CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
+    for (int i = 0; i < 3000 && !startup->IsLoaded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(startup->IsLoaded());
+    const std::string folder = U8(GetSmartCratesFolder(u"/", false));
+    auto holds = [](const std::string& path, const std::string& value) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::string wide;
+        for (char c : value)
+            wide += std::string(1, '\0') + c;  // UTF-16 big-endian
+        return bytes.find(wide) != std::string::npos;
+    };
+    auto setRule = [](CSmartCrate* crate, const std::string& value) {
+        crate->Reset();
+        crate->AddRule(new CSmartCrateStringRule(7, ESmartCondition::kContains, CWideString(value.c_str())));
+        crate->Save();
+    };
+    CSmartCrate* kept = crates->NewSmartCrate(false);
+    ASSERT_NE(kept, nullptr);
+    const std::string keptFile = folder + "/" + U8(kept->GetFullName()) + ".scrate";
+    char value[16];
+    for (int round = 0; round < 40; ++round) {
+        // Saved and deleted at once, while the drive's thread may be writing the files.
+        CSmartCrate* gone = crates->NewSmartCrate(false);
+        ASSERT_NE(gone, nullptr);
+        const std::string goneFile = folder + "/" + U8(gone->GetFullName()) + ".scrate";
+        setRule(gone, "gone");
+        snprintf(value, sizeof value, "v%03d", round);
+        setRule(kept, value);
+        crates->DeleteCrate(gone);
+        const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+        while (!holds(keptFile, value) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(holds(keptFile, value)) << "round " << round;
+        // The save of the kept crate came after the deleted one's: that one was dropped, not written.
+        EXPECT_FALSE(fs::exists(goneFile)) << "round " << round;
+    }
+    manager->RemoveDrive(1, false);
+    dispatcher.Clear();
+    gCrateManager = nullptr;
     crates.reset();
 }
 
