@@ -545,17 +545,23 @@ void CDriveContainer::QueueSmartCrateSave(CSmartCrate* crate)
 
 void CDriveContainer::ForgetSmartCrateSave(CSmartCrate* crate)
 {
-    std::lock_guard<std::mutex> hold(m_smartSaveMutex);
-    std::erase(m_smartSaves, crate);
+    {
+        std::lock_guard<std::mutex> hold(m_smartSaveMutex);
+        std::erase(m_smartSaves, crate);
+    }
+    // A write that took the crate off the list before may still run: the crate stays until it ends.
+    std::lock_guard<std::mutex> writing(m_smartWriteMutex);
 }
 
 void CDriveContainer::WriteDueSmartCrates()
 {
-    // Held while writing: a crate being deleted waits in ForgetSmartCrateSave until its file is
-    // written, and is then no longer listed.
-    std::lock_guard<std::mutex> hold(m_smartSaveMutex);
+    std::lock_guard<std::mutex> writing(m_smartWriteMutex);
     std::vector<CSmartCrate*> due;
-    due.swap(m_smartSaves);
+    {
+        // Only taken for the list: a save asked for on the main thread never waits for a write.
+        std::lock_guard<std::mutex> hold(m_smartSaveMutex);
+        due.swap(m_smartSaves);
+    }
     // A file that cannot be written now is written whole at the quit (the old file stays meanwhile).
     for (CSmartCrate* crate : due)
         crate->SaveFile();

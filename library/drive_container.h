@@ -220,9 +220,11 @@ private:
     std::atomic<bool> m_flushWait{false};
     // Crate records of this drive were queued since the last crate flush (or a flush kept some).
     std::atomic<bool> m_crateRecordsQueued{false};
-    // Smart crates whose files are due (QueueSmartCrateSave); the lock is held while they are written.
+    // Smart crates whose files are due (QueueSmartCrateSave), under the first lock; the second is
+    // held while they are written.
     std::mutex m_smartSaveMutex;
     std::vector<CSmartCrate*> m_smartSaves;
+    std::mutex m_smartWriteMutex;
     // Writes the due smart crate files (the container's thread).
     void WriteDueSmartCrates();
     // Whether crate or history records wait for the next flush (the container's thread).
