@@ -1,12 +1,14 @@
 #pragma once
 // COggVorbisTagWriter: writes an Ogg Vorbis song's tags by rewriting the whole file into a temporary
-// file with a new comment header, in bounded steps. The first logical stream's identification and
-// codebook headers are copied, its comment header is replaced (the file's vendor text and the
-// comments the program does not write are kept, see ogg_vorbis_comments.h), its audio packets are
-// paginated anew with their granule positions, and everything after the stream (chained streams) is
-// copied page by page unchanged. The temporary file then takes the song file's place in one
-// exchange; any error leaves the song's file as it was. There are no in-place writes: every request
-// is a full rewrite.
+// file with a new comment header, in bounded steps. The first logical stream's header pages are made
+// anew: its identification and codebook headers are copied, its comment header is replaced (the
+// file's vendor text and the comments the program does not write are kept, see
+// ogg_vorbis_comments.h). Everything after the header pages is copied byte for byte: no audio byte
+// changes, also in a page that is damaged; only the sequence numbers (and checksums) of the first
+// stream's intact pages move when the headers take another number of pages. A damaged header page,
+// another stream's page among the headers, or audio on the last header page refuses the write. The
+// temporary file then takes the song file's place in one exchange; any error leaves the song's file
+// as it was. There are no in-place writes: every request is a full rewrite.
 // Thread: the tag-writing queue's.
 
 #include "metadata/tag_writer.h"
@@ -72,8 +74,8 @@ public:
 
     void RewriteStep() override;
     void Close() override;
-    // The editor's message of the last failure, or null.
-    const char* GetLastError() const { return m_lastError; }
+    // The message of the first failure, or null.
+    const char* GetLastError() const override { return m_lastError; }
 
     // ---- The comments of a rewrite (each comment "NAME=value" in UTF-8).
     // Edits `comments` for a rewrite: removes the comments the program writes, then appends the song's.
@@ -93,8 +95,15 @@ public:
     static void AddOverviewComment(std::vector<std::string>* comments, CSongOverview* overview);
 
 private:
-    bool WritePages(bool flush);
     void Finish();
+    // Sets the error and, when none is set yet, its message.
+    void Fail(const char* text);
+    bool WriteBytes(const uint8_t* data, size_t count);
+    // Checks the first stream's header pages and writes the new ones (the bytes before the first
+    // page first). Returns: false (the error set) when they cannot be replaced safely.
+    bool WriteHeaders();
+    // Copies the next part of what follows the headers. Returns: false after an error.
+    bool CopyStep();
 
     COggVorbisInfo* m_ogg;
     bool m_closed = true;
@@ -102,6 +111,5 @@ private:
     VorbisCommentEditor* m_editor = nullptr;
     struct Output;
     Output* m_output = nullptr;
-    int64_t m_fileSize = 0;
     const char* m_lastError = nullptr;
 };

@@ -159,6 +159,25 @@ CWideString CCrate::ComposeFullName(bool explicitParent, CCrate* parent)
     return parent->GetFullName() + kSeparator + shortName;
 }
 
+namespace {
+
+// The crate key of every drive container of the manager (none without one). The containers are
+// looked up again by key outside the drive-list lock.
+std::vector<int> AllDriveIds(CDatabaseManager* manager)
+{
+    std::vector<int> ids;
+    if (!manager || !manager->LockDriveList())
+        return ids;
+    CContainerList* drives = manager->GetDriveList();
+    for (const CContainerLinked* node = drives->GetHeadNode(); node; node = node->GetNext())
+        if (auto* drive = static_cast<CDriveContainer*>(const_cast<CContainerLinked*>(node)->GetItem()))
+            ids.push_back(drive->CrateDriveKey());
+    manager->UnlockDriveList();
+    return ids;
+}
+
+}  // namespace
+
 bool CCrate::Rename(const CWideString& shortName)
 {
     if (shortName.GetLength() == 0)
@@ -179,9 +198,11 @@ bool CCrate::Rename(const CWideString& shortName)
         return false;
     }
     {
-        // Every file of the crate moves to its new name (the journal follows it).
+        // Every file of the crate moves to its new name (the journal follows it), also a file on a
+        // drive where the crate holds no journal (a crate without songs there). A smart crate moves
+        // its one file itself.
         CDatabaseManager* manager = GetDatabaseManager();
-        for (int driveId : GetDriveIds())
+        for (int driveId : IsSmartCrate() ? GetDriveIds() : AllDriveIds(manager))
             if (CDriveContainer* drive = manager ? manager->GetDriveContainer(driveId) : nullptr)
                 drive->RenameCrateFile(this, newFull);
     }
@@ -203,9 +224,14 @@ void CCrate::Delete()
             if (auto* crate = dynamic_cast<CCrate*>(child))
                 m_crateManager->DeleteCrate(crate);
     }
-    std::vector<int> drives = GetDriveIds();
-    for (int driveId : drives)
-        DropDrive(driveId, true);
+    // A crate's file may lie on a drive where the crate holds no journal: one that held no song when
+    // it was read, or one kept for records this program does not read. Every drive's file goes.
+    CDatabaseManager* manager = GetDatabaseManager();
+    for (int driveId : AllDriveIds(manager))
+        if (CDriveContainer* drive = manager->GetDriveContainer(driveId))
+            drive->DeleteCrateFile(this);
+    for (int driveId : GetDriveIds())
+        ReleaseJournal(driveId);
     if (gMessageDispatcher)
         gMessageDispatcher->Send(kRemoveCrate, reinterpret_cast<intptr_t>(this), this);
 }

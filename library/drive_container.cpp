@@ -179,6 +179,7 @@ void CDriveContainer::DoWork()
         bool kept = false;
         for (CCrate* crate : gCrateManager->CopyCrateList())
             kept = !crate->FlushDrive(m_driveId) || kept;
+        WriteDueSmartCrates();
         // A file that could not be appended to keeps its records for the next flush.
         if (kept)
             m_crateRecordsQueued.store(true);
@@ -529,9 +530,60 @@ void CDriveContainer::QueueCrateColumn(CCrate* crate, const CWideString& name, i
     }
 }
 
+void CDriveContainer::QueueSmartCrateSave(CSmartCrate* crate)
+{
+    if (!crate || !IsStartupDrive())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(m_smartSaveMutex);
+        if (std::find(m_smartSaves.begin(), m_smartSaves.end(), crate) == m_smartSaves.end())
+            m_smartSaves.push_back(crate);
+    }
+    m_crateRecordsQueued.store(true);
+    NoteFileRecordsQueued();
+}
+
+void CDriveContainer::ForgetSmartCrateSave(CSmartCrate* crate)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_smartSaveMutex);
+        std::erase(m_smartSaves, crate);
+    }
+    // A write that took the crate off the list before may still run: the crate stays until it ends.
+    std::lock_guard<std::mutex> writing(m_smartWriteMutex);
+}
+
+void CDriveContainer::WriteDueSmartCrates()
+{
+    std::lock_guard<std::mutex> writing(m_smartWriteMutex);
+    std::vector<CSmartCrate*> due;
+    {
+        // Only taken for the list: a save asked for on the main thread never waits for a write.
+        std::lock_guard<std::mutex> hold(m_smartSaveMutex);
+        due.swap(m_smartSaves);
+    }
+    // A file that cannot be written now is written whole at the quit (the old file stays meanwhile).
+    for (CSmartCrate* crate : due)
+        crate->SaveFile();
+}
+
 bool CDriveContainer::RenameCrateFile(CCrate* crate, const CWideString& newFullName)
 {
     CCrateJournal* journal = m_root ? FindCrateJournal(crate) : nullptr;
+    if (m_root && !journal && crate && newFullName.GetLength() > 0 && !dynamic_cast<CSmartCrate*>(crate)) {
+        // No journal here (the crate held no song here when its file was read): its file, if any,
+        // moves by itself.
+        const CWideString folder = GetSubcratesFolder(m_root, false);
+        const CWideString oldPath = folder + u"/" + crate->GetFileName();
+        if (folder.GetLength() == 0 || !FileExists(oldPath.GetString()))
+            return true;
+        if (!MoveFile(oldPath.GetString(), (folder + u"/" + CCrate::EncodeFileName(newFullName)).GetString())) {
+            PostAppMessage(kChangedCrates, 0, this);
+            return false;
+        }
+        PostAppMessage(kWriteCrateOrder, reinterpret_cast<intptr_t>(this), this);
+        return true;
+    }
     if (!journal || newFullName.GetLength() == 0) {
         PostAppMessage(kChangedCrates, 0, this);
         return false;
@@ -569,13 +621,30 @@ bool CDriveContainer::DeleteCrateFile(CCrate* crate)
     } else {
         journal = crate->ReleaseJournal(CrateDriveKey());
     }
-    if (!journal)
+    CWideString path;
+    const bool hadJournal = journal != nullptr;
+    if (journal) {
+        // The queued records go to the file before it goes: a crate deleted by mistake comes back
+        // whole from the trash.
+        journal->Flush();
+        path = journal->GetPath();
+        journal.reset();
+    } else if (!dynamic_cast<CSmartCrate*>(crate)) {
+        // No journal here: a file the crate held no song in when it was read (songless, or kept for
+        // records this program does not read) goes all the same, or it would bring the crate back.
+        const CWideString folder = GetSubcratesFolder(m_root, false);
+        path = folder.GetLength() ? folder + u"/" + crate->GetFileName() : CWideString();
+        if (path.GetLength() == 0 || !FileExists(path.GetString()))
+            path = CWideString();
+    }
+    if (!dynamic_cast<CSmartCrate*>(crate)) {
+        // The copy of the crate's file for its videos would stand in for the file at the next start.
+        const CWideString videos = GetSubcratesFolder(m_root, false);
+        if (videos.GetLength())
+            WUnlink((videos + u"/Videos/" + crate->GetFileName()).GetString());
+    }
+    if (!hadJournal && path.GetLength() == 0)
         return false;
-    // The queued records go to the file before it goes: a crate deleted by mistake comes back whole
-    // from the trash.
-    journal->Flush();
-    const CWideString path = journal->GetPath();
-    journal.reset();
     if (FileExists(path.GetString()) && MoveToTrash(path.GetString()))
         PostAppMessage(kWriteCrateOrder, reinterpret_cast<intptr_t>(this), this);
     return true;

@@ -40,10 +40,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class CDatabaseManager;
 class CCrate;
 class CCrateJournal;
+class CSmartCrate;
 class CSongInfo;
 class CSongReviewDatabaseJournal;
 class CSongReviewManager;
@@ -150,12 +153,19 @@ public:
     void QueueCrateTrack(CCrate* crate, CSongInfo* song, bool add);
     void QueueCrateColumn(CCrate* crate, const CWideString& name, int width, bool add);
     // Moves the crate's file here to the name of `newFullName` (called while the crate still has its old
-    // name; the journal's path follows). Returns: true when the file moved or none was written yet;
-    // false (kChangedCrates posted) without a journal or when the move failed.
+    // name; the journal's path follows). A plain crate without a journal here (no song here when its
+    // file was read) moves its file by name. Returns: true when the file moved or there is none; false
+    // (kChangedCrates posted) for a smart crate without a journal or when the move failed.
     bool RenameCrateFile(CCrate* crate, const CWideString& newFullName);
     // Takes the crate's journal here away (its queued records written first) and moves its file to the
-    // trash. Returns: false without a root or a journal.
+    // trash; a plain crate without a journal here has the file of its name trashed, and its copy for
+    // videos removed. Returns: false without a root, or without a journal and a file.
     bool DeleteCrateFile(CCrate* crate);
+    // A smart crate's rules or options changed: its file (start-up drive) is written whole by the
+    // container's thread at its next crate flush. Forget before the crate goes (it is then never
+    // written by the thread; a write under way ends first). Thread: any.
+    void QueueSmartCrateSave(CSmartCrate* crate);
+    void ForgetSmartCrateSave(CSmartCrate* crate);
     // The drive id crates and their files go by (the songs' form, as GetDriveId).
     int CrateDriveKey() const { return m_driveId; }
     // The collapsed states of crates changed: the container's thread writes "collapsed.pref".
@@ -210,6 +220,13 @@ private:
     std::atomic<bool> m_flushWait{false};
     // Crate records of this drive were queued since the last crate flush (or a flush kept some).
     std::atomic<bool> m_crateRecordsQueued{false};
+    // Smart crates whose files are due (QueueSmartCrateSave), under the first lock; the second is
+    // held while they are written.
+    std::mutex m_smartSaveMutex;
+    std::vector<CSmartCrate*> m_smartSaves;
+    std::mutex m_smartWriteMutex;
+    // Writes the due smart crate files (the container's thread).
+    void WriteDueSmartCrates();
     // Whether crate or history records wait for the next flush (the container's thread).
     bool HasFileRecordsQueued();
     uint32_t m_lastCrateFlush = 0;

@@ -586,6 +586,13 @@ bool CSmartCrate::SaveFile()
     return journal && journal->Save();
 }
 
+void CSmartCrate::Save()
+{
+    SetDirty(true);
+    if (CDriveContainer* drive = FindStartupDriveContainer(GetDatabaseManager()))
+        drive->QueueSmartCrateSave(this);
+}
+
 bool CSmartCrate::Rename(const CWideString& shortName)
 {
     const CWideString oldFull = GetFullName();
@@ -605,8 +612,11 @@ void CSmartCrate::Delete()
 {
     if (CSmartCrateManager* manager = m_manager.exchange(nullptr))
         manager->RemoveSmartCrate(this);
-    if (FindSmartJournal())
-        if (CDriveContainer* drive = FindStartupDriveContainer(GetDatabaseManager()))
+    if (CDriveContainer* drive = FindStartupDriveContainer(GetDatabaseManager())) {
+        // A save still due would bring the file back.
+        drive->ForgetSmartCrateSave(this);
+        if (FindSmartJournal())
             drive->DeleteCrateFile(this);
+    }
     CCrate::Delete();
 }

@@ -237,7 +237,8 @@ public:
     bool Rename(const CWideString& shortName) override;
     // Leaves the manager, moves the file to the trash and announces kRemoveCrate.
     void Delete() override;
-    void Save() override { SetDirty(true); }
+    // Marks the crate dirty and has the start-up drive's thread write its file whole soon.
+    void Save() override;
     bool Receive(int message, intptr_t value, void* sender) override;
 
 private:

@@ -329,8 +329,11 @@ bool CSongWriterManager::FullWrite()
                 }
                 writer->RewriteStep();
             }
-            if (writer && !aborted)
+            if (writer && !aborted) {
                 written = !writer->HasError();
+                if (!written)
+                    LogFailure(song, writer->GetLastError());
+            }
             m_currentLock.Lock();
             m_writer.store(nullptr);
             m_currentLock.Unlock();
@@ -358,6 +361,17 @@ bool CSongWriterManager::FullWrite()
     m_current.store(nullptr);
     Release(entry);
     return true;
+}
+
+void CSongWriterManager::LogFailure(CSongInfo* song, const char* reason)
+{
+    SongInfoLock().Lock();
+    char16_t* text = WStrFormatNew(u"The tags of %S could not be written into the file: %s", song->GetPath(),
+                                   reason ? reason : "its rewritten copy could not be made or put in place.");
+    SongInfoLock().Unlock();
+    if (text)
+        AppendLogLine(text, u"TagWriter.log", true);
+    delete[] text;
 }
 
 void CSongWriterManager::LogUnwritten(CSongInfo* song)

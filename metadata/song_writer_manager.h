@@ -99,6 +99,8 @@ private:
     bool Halted() { return IsStopped() && !m_exiting.load(); }
     // At exit: a write that did not reach the song's file.
     void LogUnwritten(CSongInfo* song);
+    // A rewrite of the song's file failed: one line in "TagWriter.log", with the writer's reason.
+    void LogFailure(CSongInfo* song, const char* reason);
 
     List m_lists[kListCount];
     // The song being written and its writer (GetProgress reads them without a lock).

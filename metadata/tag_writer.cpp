@@ -41,6 +41,8 @@ namespace tag_files {
 
 namespace {
 constexpr char kCopySuffix[] = ".nuvio-rewrite";
+// The longest file name the file systems take.
+constexpr size_t kMaxCopyNameBytes = 255;
 }  // namespace
 
 std::string ResolveSongFile(const char* path)
@@ -76,7 +78,20 @@ std::string TemporaryPathFor(const std::string& target)
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return folder + "." + name + kCopySuffix;
+    const size_t added = 1 + sizeof kCopySuffix - 1;
+    if (name.size() + added <= kMaxCopyNameBytes)
+        return folder + "." + name + kCopySuffix;
+    // Too long for a file name: the name's start (whole UTF-8 characters) and a hash of the whole
+    // name, so that two long names in one folder get two copies.
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const char c : name)
+        hash = (hash ^ uint8_t(c)) * 1099511628211ull;
+    char hex[20];
+    snprintf(hex, sizeof hex, "~%016llx", static_cast<unsigned long long>(hash));
+    size_t keep = kMaxCopyNameBytes - added - strlen(hex);
+    while (keep > 0 && (uint8_t(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return folder + "." + name.substr(0, keep) + hex + kCopySuffix;
 }
 
 namespace {
@@ -102,8 +117,14 @@ bool RemoveCopyAt(int folder, const char* name, int emptyAgeSeconds)
     struct stat opened;
     bool removed = false;
     if (fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0)
-        removed = unlinkat(folder, name, 0) == 0;
+        flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // The name must still be the file locked here: a writer may have removed that file and
+        // made its new copy under the name meanwhile (the copy is locked, the file read was not).
+        struct stat now;
+        if (fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == opened.st_dev &&
+            now.st_ino == opened.st_ino)
+            removed = unlinkat(folder, name, 0) == 0;
+    }
     close(fd);
     return removed;
 }
@@ -285,6 +306,13 @@ bool CTagWriter::ReplaceOriginal()
             m_source = nullptr;
         }
         m_song->CloseFile();
+        // The song's file takes the copy's name in the exchange until it is removed below: locked
+        // meanwhile, a read of the song cannot take it for a copy a killed write left.
+        char* held8 = WStrToUTF8(path);
+        const int held = held8 ? open(held8, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+        delete[] held8;
+        if (held >= 0)
+            flock(held, LOCK_EX | LOCK_NB);
         // A temporary file whose last writes failed to reach the disk is never put in place.
         exchanged = !m_error && ExchangeFiles(path, m_tempPath);
         if (m_target) {
@@ -299,6 +327,10 @@ bool CTagWriter::ReplaceOriginal()
             delete[] utf8;
         }
         delete[] path;
+        WUnlink(m_tempPath);
+        if (held >= 0)
+            close(held);
+        return exchanged;
     }
     WUnlink(m_tempPath);
     return exchanged;

@@ -44,6 +44,8 @@ public:
 
     float GetProgress() const { return m_progress.load(std::memory_order_relaxed); }
     bool HasError() const { return m_error; }
+    // Why the last write failed, when the format says (static text), or null.
+    virtual const char* GetLastError() const { return nullptr; }
     // error := error or a stream error on the source or the target file.
     void UpdateError();
     // Returns: true when the song's file can be opened for update; the song's read-only flag follows
@@ -86,7 +88,9 @@ void SyncFolderOf(const std::string& path);
 // Gives the open file `fd` this owner and group, as far as permitted (else the group alone).
 void KeepOwner(int fd, uid_t owner, gid_t group);
 // The temporary copy of the song file `target` (a resolved path): ".<name>.nuvio-rewrite" beside it,
-// hidden and named so that no other program's file is taken for one.
+// hidden and named so that no other program's file is taken for one. A name too long for that
+// (over 255 bytes) keeps as much of its start as fits, whole UTF-8 characters, followed by "~" and
+// 16 hexadecimal digits of a hash of the whole name: ".<start>~<hash>.nuvio-rewrite".
 std::string TemporaryPathFor(const std::string& target);
 // Creates the temporary copy of `target` exclusively (mode 0600), holding an exclusive lock on it
 // from before it has its name for as long as it is open, so that RemoveStaleTemporary leaves it

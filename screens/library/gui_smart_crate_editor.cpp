@@ -617,8 +617,11 @@ CSmartCrate* CGUISmartCrateEditPopup::ApplyToCrate()
 void CGUISmartCrateEditPopup::Close(bool save)
 {
     if (save) {
-        if (CSmartCrate* crate = ApplyToCrate())
+        if (CSmartCrate* crate = ApplyToCrate()) {
+            // The rules reach the crate's file now, not only at the quit.
+            crate->Save();
             PostAppMessage(kRefreshSmartCrateDelayed, reinterpret_cast<intptr_t>(crate), this);
+        }
     }
     m_popup.Close();
     if (GetGUIHooks().GetModalElement() == this)

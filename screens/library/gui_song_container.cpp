@@ -11,6 +11,7 @@
 #include "gui/gui_edit_box.h"
 #include "library/crate.h"
 #include "library/entry_data_table.h"
+#include "library/smart_crate.h"
 #include "library/song_entry.h"
 #include "library/song_list.h"
 #include "metadata/entry_fields.h"
@@ -1447,8 +1448,10 @@ bool CGUISongContainer::DeleteKey(uint16_t modifiers)
     } else if ((modifiers & kModOption) || (control && kind == 0)) {
         SendAppMessage(kRemoveSongs, MessageValue(list), this);
     } else if (control || IsTrackStack()) {
-        CCrate* crate = ShownCrate();
-        if (list && !(crate && crate->IsSmartCrate()) && LockList()) {
+        // A smart crate that does not update live keeps the songs its rules chose when it was
+        // refreshed: nothing leaves it by hand. A live one lets the selected songs go.
+        auto* smart = dynamic_cast<CSmartCrate*>(ShownCrate());
+        if (list && !(smart && !smart->GetLiveUpdate()) && LockList()) {
             for (CSongInfo* song : songs)
                 list->RemoveSong(song, true);
             UnlockList();

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -403,6 +404,137 @@ TEST_F(OggVorbisTest, RewriteKeepsChainedStreams)
     EXPECT_EQ(check.find("ERROR"), std::string::npos) << check;
     Song again(chained);
     EXPECT_EQ(Text(again.info->GetText(kFieldTitle)), u"A much longer title than before, so the header grows");
+}
+
+namespace {
+
+// The pages of an Ogg file as offsets and lengths, walked from the first byte without checking
+// checksums (a damaged page is still a page here).
+struct Page {
+    size_t offset, length;
+};
+
+std::vector<Page> WalkPages(const std::vector<uint8_t>& bytes)
+{
+    std::vector<Page> pages;
+    size_t at = 0;
+    while (at + 27 <= bytes.size() && std::memcmp(bytes.data() + at, "OggS", 4) == 0) {
+        const size_t segments = bytes[at + 26];
+        size_t length = 27 + segments;
+        for (size_t i = 0; i < segments && at + 27 + i < bytes.size(); ++i)
+            length += bytes[at + 27 + i];
+        pages.push_back({at, length});
+        at += length;
+    }
+    return pages;
+}
+
+// How many of the pages hold the three Vorbis headers (packets end at lacing values below 255).
+size_t HeaderPageCount(const std::vector<uint8_t>& bytes, const std::vector<Page>& pages)
+{
+    int packets = 0;
+    for (size_t n = 0; n < pages.size(); ++n) {
+        for (size_t i = 0; i < bytes[pages[n].offset + 26]; ++i)
+            packets += bytes[pages[n].offset + 27 + i] < 255;
+        if (packets >= 3)
+            return n + 1;
+    }
+    return pages.size();
+}
+
+}  // namespace
+
+// A tag write into a file with a damaged page (its checksum fails) changes no byte after the
+// headers: the damaged page stays as it was, the pages around it keep their audio; when the new
+// headers take more pages, only the sequence numbers and checksums of the intact pages move.
+TEST_F(OggVorbisTest, RewriteOfADamagedFileKeepsEveryAudioByte)
+{
+    std::string wav = Path("source.wav"), clean = Path("clean.ogg");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 5 sine 440 sine 660"));
+    ASSERT_TRUE(Shell("oggenc -Q -q 2 -t Old -o " + clean + " " + wav));
+    const std::vector<uint8_t> fresh = ReadFile(clean);
+    const std::vector<Page> freshPages = WalkPages(fresh);
+    const size_t headerPages = HeaderPageCount(fresh, freshPages);
+    ASSERT_GE(freshPages.size(), headerPages + 3);
+    struct Case {
+        const char* name;
+        size_t damagedPage;  // one byte of its body flipped
+        bool longComment;    // the new headers take one page more
+    };
+    const Case cases[] = {
+        {"first audio page", headerPages, false},
+        {"last page", freshPages.size() - 1, false},
+        {"first audio page, headers grow", headerPages, true},
+        {"middle page, headers grow", headerPages + 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = fresh;
+        const Page damaged = freshPages[c.damagedPage];
+        bytes[damaged.offset + damaged.length - 7] ^= 0x10;
+        const std::string ogg = Path("damaged.ogg");
+        WriteFile(ogg, bytes);
+        const std::string comment(c.longComment ? 70000 : 10, 'c');
+        {
+            Song song(ogg);
+            song.info->SetTitle(NewText(u"New Title"));
+            song.info->SetComment(NewText(std::u16string(comment.begin(), comment.end()).c_str()));
+            std::string error;
+            ASSERT_TRUE(Rewrite(song.info, &error)) << error;
+        }
+        const std::vector<uint8_t> after = ReadFile(ogg);
+        const std::vector<Page> afterPages = WalkPages(after);
+        const size_t afterHeaders = HeaderPageCount(after, afterPages);
+        EXPECT_EQ(afterHeaders, c.longComment ? headerPages + 1 : headerPages);
+        ASSERT_LT(afterHeaders, afterPages.size());
+        const size_t oldTail = freshPages[headerPages].offset, newTail = afterPages[afterHeaders].offset;
+        ASSERT_EQ(after.size() - newTail, bytes.size() - oldTail) << "bytes after the headers were lost or added";
+        // Every byte after the headers, but the sequence number and checksum of an intact page whose
+        // number moved.
+        size_t differing = 0;
+        for (size_t n = headerPages; n < freshPages.size(); ++n) {
+            const Page& page = freshPages[n];
+            for (size_t i = 0; i < page.length; ++i) {
+                const bool renumbered = c.longComment && n != c.damagedPage && i >= 18 && i < 26;
+                if (!renumbered && bytes[page.offset + i] != after[page.offset - oldTail + newTail + i])
+                    ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(Capture("/usr/bin/python3 -c \"import sys; from mutagen.oggvorbis import OggVorbis; "
+                          "f = OggVorbis(sys.argv[1]); print(f['title'][0], len(f['description'][0]))\" " +
+                          ogg),
+                  "New Title " + std::to_string(comment.size()) + "\n");
+    }
+}
+
+// A file whose name takes the longest name the file system allows (255 bytes, here of multi-byte
+// characters) gets its tags like any other: its rewritten copy has a name that fits.
+TEST_F(OggVorbisTest, RewriteOfAFileWithTheLongestNameAllowed)
+{
+    std::string name;
+    for (int i = 0; i < 50; ++i)
+        name += "\xC3\xBC\xE2\x99\xAD";  // "ü♭": 5 bytes
+    name += "a.ogg";                     // 255 bytes in all
+    ASSERT_EQ(name.size(), 255u);
+    const std::string ogg = Path(name.c_str()), wav = Path("source.wav");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 " + wav + " synth 0.5 sine 440"));
+    ASSERT_TRUE(Shell("oggenc -Q -t Old -o '" + ogg + "' " + wav));
+    {
+        const std::u16string wide = std::filesystem::path(ogg).u16string();
+        auto* info = new COggVorbisInfo(0, wide.c_str(), false);
+        info->AddRef();
+        info->ReadInfo();
+        info->SetTitle(NewText(u"Written"));
+        std::string error;
+        EXPECT_TRUE(Rewrite(info, &error)) << error;
+        info->Release();
+    }
+    EXPECT_EQ(Capture("/usr/bin/python3 -c \"import sys; from mutagen.oggvorbis import OggVorbis; "
+                      "print(OggVorbis(sys.argv[1])['title'][0])\" '" +
+                      ogg + "'"),
+              "Written\n");
+    EXPECT_FALSE(std::filesystem::exists(tag_files::TemporaryPathFor(ogg)));
 }
 
 // Damaged input: a file that is not Ogg is never rewritten; damaged pages read as silence with one

@@ -5,8 +5,8 @@
 (artist), its value typed ("test": contains); Save makes "crate 1", whose track list then holds the
 songs whose artist contains "test" (the songs of journey.py: Alpha and Gamma); EDIT RULES shows the
 rule again and a changed value refills the crate; a second start in the other colour profile shows the
-editor too. Uses the environment and helpers of journey.py, golden
-pictures kept in golden/smart_crate.
+editor too. A saved crate is in its file at once: killed with SIGKILL, the next start has it. Uses the
+environment and helpers of journey.py, golden pictures kept in golden/smart_crate.
 
 Run: smart_crate.py --nuvio PATH [--keep]
   NUVIO_UPDATE_GOLDEN=1  rewrites the golden pictures from this run (look at them first).
@@ -14,6 +14,7 @@ Exit status: 0 all steps passed, 1 a step failed, 77 a tool is missing (ctest co
 """
 
 import os
+import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -63,6 +64,41 @@ def step_save_makes_a_crate_that_holds_the_songs_the_rule_asks(j):
     j.check_golden("crate_1_filled", tolerance=J.TRACK_LIST_TOLERANCE, patience=20)
 
 
+def rule_values(path):
+    """The value texts of the rules in a smart crate file, in order; None when there is no whole file."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    values = []
+    at = 0
+    while at + 8 <= len(data):
+        tag, length = data[at:at + 4], struct.unpack(">I", data[at + 4:at + 8])[0]
+        body = data[at + 8:at + 8 + length]
+        if len(body) != length:
+            return None
+        at += 8 + length
+        inner = 0
+        while tag == b"rurt" and inner + 8 <= length:
+            name, size = body[inner:inner + 4], struct.unpack(">I", body[inner + 4:inner + 8])[0]
+            if name == b"trpt":
+                values.append(body[inner + 8:inner + 8 + size].decode("utf-16-be"))
+            inner += 8 + size
+    return values
+
+
+def step_a_saved_smart_crate_outlives_a_kill(j):
+    path = os.path.join(j.library_folder(), "SmartCrates", "crate 1.scrate")
+    # Save wrote the crate's file while the program runs: a kill now loses nothing.
+    j.wait_until(lambda: rule_values(path) == ["test"],
+                 lambda _: "the saved smart crate did not reach its file: %s" % rule_values(path))
+    j.nuvio.kill()
+    j.start()
+    j.click(*CRATE_1)
+    j.check_golden("crate_1_filled", tolerance=J.TRACK_LIST_TOLERANCE, patience=20)
+
+
 def step_edit_rules_shows_the_rule_and_a_changed_rule_refills_the_crate(j):
     j.click(*EDIT_RULES)  # crate 1 is selected
     j.check_golden("editor_loaded", tolerance=J.TRACK_LIST_TOLERANCE)
@@ -95,6 +131,7 @@ STEPS = [
     step_the_songs_join_the_library,
     step_the_editor_opens_and_takes_a_rule,
     step_save_makes_a_crate_that_holds_the_songs_the_rule_asks,
+    step_a_saved_smart_crate_outlives_a_kill,
     step_edit_rules_shows_the_rule_and_a_changed_rule_refills_the_crate,
     step_the_other_colour_profile_shows_the_editor_too,
 ]

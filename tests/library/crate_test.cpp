@@ -456,11 +456,18 @@ TEST_F(CrateFileTest, DriveOwnsTheCrateFileOperations)
     dispatcher.DeliverPosted();
     EXPECT_EQ(order.count, 1);
     EXPECT_EQ(changed.count, 0);
-    // Without a journal here nothing moves and the crate list is told to look again.
+    // Without a journal here (a crate that held no song when its file was read) its file moves all
+    // the same; without a file there is nothing to move.
     CCrate* other = NewCrate("Other");
-    EXPECT_FALSE(drive->RenameCrateFile(other, CWideString(u"Else")));
+    EXPECT_TRUE(drive->RenameCrateFile(other, CWideString(u"Else")));
+    EXPECT_FALSE(Exists(folder + "Else.crate"));
+    std::ofstream(folder + "Other.crate") << "file";
+    EXPECT_TRUE(drive->RenameCrateFile(other, CWideString(u"Else")));
+    EXPECT_FALSE(Exists(folder + "Other.crate"));
+    EXPECT_EQ(ReadBytes(folder + "Else.crate"), (std::vector<uint8_t>{'f', 'i', 'l', 'e'}));
     dispatcher.DeliverPosted();
-    EXPECT_EQ(changed.count, 1);
+    EXPECT_EQ(changed.count, 0);
+    EXPECT_EQ(order.count, 2);
 
     // Delete: the file goes to the trash and the journal is gone.
     drive->QueueCrateTrack(crate, Song("d.mp3"), false);
@@ -469,7 +476,7 @@ TEST_F(CrateFileTest, DriveOwnsTheCrateFileOperations)
     EXPECT_EQ(drive->FindCrateJournal(crate), nullptr);
     EXPECT_FALSE(drive->DeleteCrateFile(crate)) << "nothing left to delete";
     dispatcher.DeliverPosted();
-    EXPECT_EQ(order.count, 2);
+    EXPECT_EQ(order.count, 3);
 }
 
 // A drive id from 0x8000 up (the start-up drive's) reads as a negative short: the crate's file on

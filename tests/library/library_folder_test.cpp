@@ -15,6 +15,7 @@
 #include "library/song_entry.h"
 #include "library/song_review_journal.h"
 #include "metadata/song_info.h"
+#include "tests/support/patience.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -569,6 +570,120 @@ TEST_F(LibraryFolderTest, SonglessCratesLiveOnTheStartupDrive)
     EXPECT_EQ(Order(), (std::vector<std::string>{"crate 1", "Sets", "Sets%%Friday"}));
     manager->RemoveDrive(1, false);
     crates.reset();
+}
+
+// A smart crate's save reaches its file on the start-up drive's thread while the program runs, the
+// last rules saved win, and a smart crate deleted while its save is due never gets its file back.
+TEST_F(LibraryFolderTest, SmartCrateSavesReachTheFileWhileRunningAndADeletedOneStaysGone)
+{
+    crates = std::make_unique<CCrateManager>();
+    crates->SetDatabaseManager(manager.get());
+    gCrateManager = crates.get();
+    CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
+    for (int i = 0; i < 3000 && !startup->IsLoaded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(startup->IsLoaded());
+    const std::string folder = U8(GetSmartCratesFolder(u"/", false));
+    auto holds = [](const std::string& path, const std::string& value) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::string wide;
+        for (char c : value)
+            wide += std::string(1, '\0') + c;  // UTF-16 big-endian
+        return bytes.find(wide) != std::string::npos;
+    };
+    auto setRule = [](CSmartCrate* crate, const std::string& value) {
+        crate->Reset();
+        crate->AddRule(new CSmartCrateStringRule(7, ESmartCondition::kContains, CWideString(value.c_str())));
+        crate->Save();
+    };
+    CSmartCrate* kept = crates->NewSmartCrate(false);
+    ASSERT_NE(kept, nullptr);
+    const std::string keptFile = folder + "/" + U8(kept->GetFullName()) + ".scrate";
+    char value[16];
+    for (int round = 0; round < 40; ++round) {
+        // Saved and deleted at once, while the drive's thread may be writing the files.
+        CSmartCrate* gone = crates->NewSmartCrate(false);
+        ASSERT_NE(gone, nullptr);
+        const std::string goneFile = folder + "/" + U8(gone->GetFullName()) + ".scrate";
+        setRule(gone, "gone");
+        snprintf(value, sizeof value, "v%03d", round);
+        setRule(kept, value);
+        crates->DeleteCrate(gone);
+        const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+        while (!holds(keptFile, value) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(holds(keptFile, value)) << "round " << round;
+        // The save of the kept crate came after the deleted one's: that one was dropped, not written.
+        EXPECT_FALSE(fs::exists(goneFile)) << "round " << round;
+    }
+    manager->RemoveDrive(1, false);
+    dispatcher.Clear();
+    gCrateManager = nullptr;
+    crates.reset();
+}
+
+// A crate deleted or renamed in a later run than the one that made it, while it has no song (its
+// file then has no journal at load), or while its file holds a record this program keeps it for,
+// is gone, or there under its new name only, at the next start; its old file is not left behind.
+TEST_F(LibraryFolderTest, LaterRunsDeleteAndRenameCratesWithoutSongs)
+{
+    auto start = [&] {
+        crates = std::make_unique<CCrateManager>();
+        crates->SetDatabaseManager(manager.get());
+        gCrateManager = crates.get();
+        CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
+        for (int i = 0; i < 3000 && !startup->IsLoaded(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(startup->IsLoaded());
+        dispatcher.DeliverPosted();
+    };
+    auto quit = [&] {
+        manager->RemoveDrive(1, true);
+        dispatcher.Clear();
+        gCrateManager = nullptr;
+        crates.reset();
+    };
+    const std::string folder = U8(GetSubcratesFolder(u"/", false));
+    const struct {
+        const char* how;
+        bool keptRecord;  // the file holds a record of a tag this program does not read
+        const char16_t* renameTo;
+    } cases[] = {
+        {"deleted, empty", false, nullptr},
+        {"deleted, a record kept", true, nullptr},
+        {"renamed, empty", false, u"Renamed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        fs::remove_all(folder);
+        fs::remove(fs::path(folder).parent_path() / "neworder.pref");
+        start();
+        ASSERT_NE(crates->NewCrate(false), nullptr);
+        quit();
+        const std::string file = folder + "/crate 1.crate";
+        ASSERT_TRUE(fs::exists(file));
+        if (c.keptRecord) {
+            std::ofstream(file, std::ios::binary | std::ios::app) << std::string("zzzz\0\0\0\2ab", 10);
+        }
+
+        start();
+        CCrate* crate = crates->FindCrate(CWideString(u"crate 1"));
+        ASSERT_NE(crate, nullptr);
+        if (c.renameTo)
+            ASSERT_TRUE(crate->Rename(CWideString(c.renameTo)));
+        else
+            crates->DeleteCrate(crate);
+        quit();
+
+        start();
+        std::vector<std::string> expected;
+        if (c.renameTo)
+            expected.push_back(U8(CWideString(c.renameTo)));
+        EXPECT_EQ(Order(), expected);
+        EXPECT_FALSE(fs::exists(file)) << "the old file is left";
+        quit();
+    }
 }
 
 // The drive's thread sleeps without a time-out while nothing is queued: each crate record and each

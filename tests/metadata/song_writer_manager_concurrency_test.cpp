@@ -4,7 +4,9 @@
 #include "metadata/tag_writer.h"
 #include "song_test_support.h"
 
+#include "foundation/support_folder.h"
 #include "foundation/wstr.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -287,9 +289,12 @@ TEST_F(SongWriterManagerTest, WritesWaitingAtExitAreDoneOnceAndFailuresAreLetGo)
 
 // A write that does not reach the file (an error, or a format without a writer) leaves the song's file
 // behind its record: loads and edits do not read it over the record, and the song's next change of any
-// kind is written whole, which brings the file level again.
+// kind is written whole, which brings the file level again. A failed rewrite is logged.
 TEST_F(SongWriterManagerTest, AFailedWriteLeavesTheFileBehindUntilAWholeWriteReachesIt)
 {
+    TempFolder home;
+    home.UseAsHome();
+    InitSupportFolder();
     WrittenSong song(u"/x/behind.mp3");
     CLocalTestSong unwritable(u"/x/unwritable.mp3");
     song.inPlace = false;
@@ -305,6 +310,10 @@ TEST_F(SongWriterManagerTest, AFailedWriteLeavesTheFileBehindUntilAWholeWriteRea
         EXPECT_TRUE(s->AreTagsUnwritten());
         EXPECT_FALSE(IsSongFree(s, -1));
     }
+    char* folder = WStrToUTF8(GetSupportFolderPath().GetString());
+    const std::string logged = ReadTextFile(std::string(folder ? folder : "") + "/TagWriter.log");
+    delete[] folder;
+    EXPECT_NE(logged.find("The tags of /x/behind.mp3 could not be written"), std::string::npos) << logged;
 
     song.inPlace = true;
     song.failRewrite = false;

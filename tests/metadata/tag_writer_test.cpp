@@ -116,3 +116,62 @@ TEST_F(TagWriterTest, ThreadRunsOneStepPerWakeUp)
 }
 
 }  // namespace
+
+// A song whose file name takes the longest name a file system allows (255 bytes) still gets a copy
+// name that fits: the start of its name in whole UTF-8 characters and a hash, different for two such
+// names; shorter names keep the plain form. The copy a killed write left under that name is found
+// and removed, both for the song and by the sweep of its folder.
+TEST_F(TagWriterTest, CopyNamesFitBesideTheLongestFileNames)
+{
+    auto repeat = [](const std::string& unit, size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i)
+            text += unit;
+        return text;
+    };
+    const std::string flats = repeat("\xE2\x99\xAD", 83) + "xy.mp3";  // 255 bytes, 3-byte characters
+    const std::string mixed = repeat("\xC3\xBC"
+                                     "a\xF0\x9F\x8E\xB5",
+                                     35) +
+                              "xxxxxa.ogg";  // 255 bytes, 2- and 4-byte
+    const std::string plain = repeat("n", 251) + ".mp3";
+    struct Case {
+        std::string name;
+        bool shortened;
+    };
+    for (const Case& c : {Case{"song.mp3", false}, Case{repeat("n", 236) + ".mp3", false}, Case{flats, true},
+                          Case{mixed, true}, Case{plain, true}}) {
+        SCOPED_TRACE(c.name.size());
+        const std::string song = (m_temp.Path() / c.name).string();
+        const std::string copy = tag_files::TemporaryPathFor(song);
+        const std::string copyName = copy.substr(copy.rfind('/') + 1);
+        EXPECT_EQ(copy.substr(0, copy.rfind('/')), m_temp.Path().string());
+        EXPECT_LE(copyName.size(), 255u);
+        EXPECT_TRUE(tag_files::IsRewriteCopyName(copyName.c_str()));
+        if (!c.shortened) {
+            EXPECT_EQ(copyName, "." + c.name + ".nuvio-rewrite");
+            continue;
+        }
+        // The start of the name, cut between two characters.
+        const size_t cut = copyName.find('~');
+        ASSERT_NE(cut, std::string::npos);
+        EXPECT_EQ(c.name.compare(0, cut - 1, copyName, 1, cut - 1), 0);
+        EXPECT_NE(uint8_t(c.name[cut - 1]) & 0xC0, 0x80);
+        // A name differing only in its last characters gets its own copy.
+        std::string other = c.name;
+        other[other.size() - 5] = 'z';
+        EXPECT_NE(tag_files::TemporaryPathFor((m_temp.Path() / other).string()), copy);
+
+        std::ofstream(song) << "audio";
+        std::ofstream(copy) << "left by a killed write";
+        ASSERT_TRUE(std::filesystem::exists(copy));
+        tag_files::RemoveStaleTemporary(song.c_str(), 0);
+        EXPECT_FALSE(std::filesystem::exists(copy));
+        std::ofstream(copy) << "left by a killed write";
+        const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+        std::filesystem::last_write_time(copy, old);
+        EXPECT_EQ(tag_files::RemoveStaleCopiesIn(m_temp.Path().string()), 1);
+        EXPECT_FALSE(std::filesystem::exists(copy));
+        EXPECT_EQ(Contents(song), "audio");
+    }
+}

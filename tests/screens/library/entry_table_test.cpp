@@ -9,6 +9,7 @@
 #include "gui/gui_confirmation_popups.h"
 #include "gui/gui_edit_box.h"
 #include "gui/gui_hooks.h"
+#include "library/smart_crate.h"
 #include "library/song_database.h"
 #include "library_screens_test_support.h"
 #include "metadata/entry_fields.h"
@@ -767,6 +768,29 @@ TEST_F(DeleteKeyTest, TheDeleteKeysActByListKindAndModifiers)
             EXPECT_EQ(log.entries[0].id, c.message);
         }
         EXPECT_EQ(list->GetCount(), 2 - c.removed);
+        table.reset();
+    }
+    UnregisterFromAppMessage(kQueryDeleteMode, &answer);
+}
+
+// Ctrl+backspace in a smart crate: one that updates live lets the selected song go; one that does
+// not keeps its songs.
+TEST_F(DeleteKeyTest, ControlDeleteInASmartCrateFollowsItsLiveUpdate)
+{
+    RegisterForAppMessage(kQueryDeleteMode, &answer);
+    for (const bool live : {true, false}) {
+        SCOPED_TRACE(live ? "live" : "not live");
+        CSmartCrate crate(CWideString(u"crate 1"));
+        crate.SetLiveUpdate(live);
+        crate.AddSong(MakeSong({u"A", u"x"}), false);
+        crate.AddSong(MakeSong({u"B", u"x"}), false);
+        table = std::make_unique<CGUISongContainer>(new CSongEntryDataTable(2));
+        table->SetSongList(&crate);
+        table->SetViewRect(CBigRect(0, 0, 600, 200));
+        table->ProcessPending();
+        table->SelectIndex(0);
+        EXPECT_TRUE(table->KeyDown(51, kModControl, nullptr));
+        EXPECT_EQ(crate.GetCount(), live ? 1 : 2);
         table.reset();
     }
     UnregisterFromAppMessage(kQueryDeleteMode, &answer);
