@@ -554,7 +554,9 @@ void Layer3Decoder::IntensityStereo(int gr)
             for (int b = highest + 1; b < 13; ++b) {
                 int sb = b == 12 ? 11 : b;
                 int pos = m_scaleShort[1][sb][w];
-                if (pos == illegalShort(sb, w))
+                if (b == 12 && !m_version && highest == 11)
+                    pos = 0;  // MPEG-2: band 12 as band 21 of long blocks (below)
+                else if (pos == illegalShort(sb, w))
                     continue;
                 for (int f = shortStart[b]; f < shortStart[b + 1]; ++f)
                     position[3 * f + w] = pos;
