@@ -79,8 +79,15 @@ struct Layer3Tables {
             quarterPowers[i] = static_cast<float>(pow(2.0, i / 4.0));
     }
 
-    // 2^(e / 4).
-    float Gain(int e) const { return ldexpf(quarterPowers[e & 3], e >> 2); }
+    // 2^(e / 4), by its exponent bits (the factors of a granule stay far inside the range of normal floats;
+    // below it gives 0).
+    float Gain(int e) const
+    {
+        const int exponent = (e >> 2) + 127;
+        if (exponent <= 0)
+            return 0.0f;
+        return quarterPowers[e & 3] * std::bit_cast<float>(uint32_t(exponent < 255 ? exponent : 254) << 23);
+    }
 };
 
 const Layer3Tables& Tables()
