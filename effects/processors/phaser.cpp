@@ -121,70 +121,190 @@ void phaser::process_block(float* samples, int count) noexcept
     }
 }
 
+namespace {
+
+// The channels' values of one stage side by side, one channel a lane (up to 4 channels; unused lanes
+// stay 0).
+typedef float Lanes __attribute__((vector_size(16)));
+typedef int32_t LaneMask __attribute__((vector_size(16)));
+
+// The largest float below 1e-10 (as a double) is the last one flushed: a float y lies within 1e-10 of
+// 0 exactly when |y| < kFlushBelow.
+const float kFlushBelow = static_cast<double>(1e-10f) > 1e-10 ? 1e-10f : std::nextafter(1e-10f, 1.0f);
+
+inline Lanes Abs(Lanes v) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & 0x7FFFFFFF); }
+
+// True when every lane of the mask is set.
+inline bool AllSet(LaneMask m)
+{
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps(reinterpret_cast<Lanes>(m)) == 15;
+#else
+    return (m[0] & m[1] & m[2] & m[3]) != 0;
+#endif
+}
+
+// 0 in the lanes of magnitude below 1e-10, else the value.
+inline Lanes Flushed(Lanes v)
+{
+    const LaneMask tiny = Abs(v) < kFlushBelow;
+    return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & ~tiny);
+}
+
+// The stage memories of the channels and the fed-back value, lane by lane.
+struct StageLanes {
+    Lanes in1[phaser::kMaxStages], in2[phaser::kMaxStages], out1[phaser::kMaxStages], out2[phaser::kMaxStages];
+    Lanes fed;
+};
+
+// Samples taken at a time: their coefficients are made first, apart from the stage chain.
+constexpr int kRun = 128;
+
+// The stage chain over `count` samples (`input`, with the coefficients of each sample), the results into
+// `output`. The stages run one after the other, and the feedback joins the samples: a sample takes as long
+// as the chain of the stages' dependences on their inputs. So each stage first sums what it holds from
+// before (its memories) and then adds its input's term alone; and the value it passes on is not flushed
+// (below).
+__attribute__((always_inline)) inline void ChainBody(StageLanes& st, int stages, const Lanes* a, const Lanes* b,
+                                                     const Lanes* b2, const Lanes* input, Lanes feedback, Lanes mix,
+                                                     Lanes* output, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        Lanes s = input[i] + st.fed * feedback;
+        for (int j = 0; j < stages; ++j) {
+            const Lanes held = a[i] * (st.in1[j] - st.out1[j]) + b2[i] * st.in2[j] - b[i] * st.out2[j];
+            Lanes y = held + b[i] * s;
+            // A set with a q of 0 or another that makes the stage run away: clear that channel's stage
+            // instead of letting the feedback carry non-numbers.
+            const LaneMask sound = Abs(y) <= 10.0f;
+            if (!AllSet(sound)) [[unlikely]] {
+                const auto keep = [&sound](Lanes v) {
+                    return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & sound);
+                };
+                st.in1[j] = keep(st.in1[j]);
+                st.in2[j] = keep(st.in2[j]);
+                st.out1[j] = keep(st.out1[j]);
+                st.out2[j] = keep(st.out2[j]);
+                y = keep(y);
+            }
+            st.in2[j] = st.in1[j];
+            st.in1[j] = s;
+            st.out2[j] = st.out1[j];
+            // Values too small to hear are kept as 0 in the memories, so that a fading stage never
+            // reaches the slow subnormal numbers; the next stage takes the value as it is (less than
+            // 1e-10 apart).
+            st.out1[j] = Flushed(y);
+            s = y;
+        }
+        st.fed = Flushed(s);
+        output[i] = st.fed * mix;
+    }
+}
+
+void ChainPlain(StageLanes& st, int stages, const Lanes* a, const Lanes* b, const Lanes* b2, const Lanes* input,
+                Lanes feedback, Lanes mix, Lanes* output, int count) noexcept
+{
+    ChainBody(st, stages, a, b, b2, input, feedback, mix, output, count);
+}
+
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+// The same for processors with fused multiply-add (this file is compiled to contract a multiply and an
+// add into one where the instruction set has it): each stage's link in the chain is one instruction.
+__attribute__((target("avx2,fma"))) void ChainFused(StageLanes& st, int stages, const Lanes* a, const Lanes* b,
+                                                    const Lanes* b2, const Lanes* input, Lanes feedback, Lanes mix,
+                                                    Lanes* output, int count) noexcept
+{
+    ChainBody(st, stages, a, b, b2, input, feedback, mix, output, count);
+}
+#endif
+
+void Chain(StageLanes& st, int stages, const Lanes* a, const Lanes* b, const Lanes* b2, const Lanes* input,
+           Lanes feedback, Lanes mix, Lanes* output, int count) noexcept
+{
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    static const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (fused) {
+        ChainFused(st, stages, a, b, b2, input, feedback, mix, output, count);
+        return;
+    }
+#endif
+    ChainPlain(st, stages, a, b, b2, input, feedback, mix, output, count);
+}
+
+}  // namespace
+
 template <int N>
 void phaser::run_stages(phaser* const* channels, const float* const* samples, const float* const* sweeps,
                         float* const* work, int count) noexcept
 {
+    static_assert(N >= 1 && N <= 4);
     const uint32_t half = effects_utils::sin_cos_half_size();
-    const uint32_t stages = channels[0]->stage_count;
-    float k[N], feedback[N];
-    float* in1[N];
-    float* in2[N];
-    float* out1[N];
-    float* out2[N];
+    const int stages = static_cast<int>(channels[0]->stage_count);
+    float k[N];
+    Lanes feedback = {}, mix = {};
+    StageLanes st = {};
     for (int c = 0; c < N; ++c) {
         phaser& p = *channels[c];
         k[c] = 1.0f / (2.0f * p.q);
         feedback[c] = p.feedback_gain;
-        in1[c] = p.stage_in_1;
-        in2[c] = p.stage_in_2;
-        out1[c] = p.stage_out_1;
-        out2[c] = p.stage_out_2;
+        mix[c] = 1.0f / (1.0f + p.feedback_gain);
+        st.fed[c] = p.feedback_state;
+        for (int j = 0; j < stages; ++j) {
+            st.in1[j][c] = p.stage_in_1[j];
+            st.in2[j][c] = p.stage_in_2[j];
+            st.out1[j][c] = p.stage_out_1[j];
+            st.out2[j][c] = p.stage_out_2[j];
+        }
     }
-    for (int i = 0; i < count; ++i) {
-        float s[N], a[N], b[N], b2[N];
+    alignas(16) Lanes a[kRun], b[kRun], b2[kRun], input[kRun], output[kRun];
+    for (int done = 0; done < count; done += kRun) {
+        const int m = count - done < kRun ? count - done : kRun;
         for (int c = 0; c < N; ++c) {
             phaser& p = *channels[c];
-            s[c] = samples[c][i] + p.feedback_state * feedback[c];
-            // Every stage is tuned to the same frequency: it is clamped and its coefficients made once.
-            float f = (sweeps[c][i] + 1.0f) * p.sweep_span + p.sweep_offset;
-            if (!(f >= 0.0f))
-                f = 0.0f;
-            if (f >= static_cast<float>(half))
-                f = static_cast<float>(half) - 1.0f;
-            if (f > p.top_frequency)
-                f = p.top_frequency;
-            if (f < 0.1f)
-                f = 0.1f;
-            p.frequency = f;
-            const uint32_t n = static_cast<uint32_t>(f);
-            const float alpha = effects_utils::sin_table[n] * k[c];
-            const float cosine = effects_utils::cos_table[n];
-            const float e = 1.0f / (1.0f + alpha);
-            a[c] = -2.0f * cosine * e;
-            b[c] = (1.0f - alpha) * e;
-            b2[c] = (1.0f + alpha) * e;
-        }
-        for (uint32_t j = 0; j < stages; ++j)
-            for (int c = 0; c < N; ++c) {
-                float y = a[c] * in1[c][j] + b[c] * s[c] + b2[c] * in2[c][j] - a[c] * out1[c][j] - b[c] * out2[c][j];
-                // A set with a q of 0 or another that makes the stage run away: clear it instead of
-                // letting the feedback carry non-numbers.
-                if (!(y <= 10.0f && y >= -10.0f)) {
-                    in1[c][j] = in2[c][j] = out1[c][j] = out2[c][j] = 0.0f;
-                    y = 0.0f;
-                }
-                in2[c][j] = in1[c][j];
-                in1[c][j] = s[c];
-                out2[c][j] = out1[c][j];
-                if (static_cast<double>(y) > -1e-10 && static_cast<double>(y) < 1e-10)
-                    y = 0.0f;
-                out1[c][j] = y;
-                s[c] = y;
+            const float* sweep = sweeps[c] + done;
+            const float* in = samples[c] + done;
+            for (int i = 0; i < m; ++i) {
+                // Every stage is tuned to the same frequency: it is clamped and its coefficients made once.
+                float f = (sweep[i] + 1.0f) * p.sweep_span + p.sweep_offset;
+                if (!(f >= 0.0f))
+                    f = 0.0f;
+                if (f >= static_cast<float>(half))
+                    f = static_cast<float>(half) - 1.0f;
+                if (f > p.top_frequency)
+                    f = p.top_frequency;
+                if (f < 0.1f)
+                    f = 0.1f;
+                const uint32_t n = static_cast<uint32_t>(f);
+                const float alpha = effects_utils::sin_table[n] * k[c];
+                const float cosine = effects_utils::cos_table[n];
+                const float e = 1.0f / (1.0f + alpha);
+                a[i][c] = -2.0f * cosine * e;
+                b[i][c] = (1.0f - alpha) * e;
+                b2[i][c] = (1.0f + alpha) * e;
+                input[i][c] = in[i];
+                if (i == m - 1)
+                    p.frequency = f;
             }
-        for (int c = 0; c < N; ++c) {
-            channels[c]->feedback_state = s[c];
-            work[c][i] = s[c] * (1.0f / (1.0f + feedback[c]));
+        }
+        if (N < 4) {
+            // Lanes without a channel stay 0 all through.
+            for (int i = 0; i < m; ++i)
+                for (int c = N; c < 4; ++c)
+                    a[i][c] = b[i][c] = b2[i][c] = input[i][c] = 0.0f;
+        }
+        Chain(st, stages, a, b, b2, input, feedback, mix, output, m);
+        for (int c = 0; c < N; ++c)
+            for (int i = 0; i < m; ++i)
+                work[c][done + i] = output[i][c];
+    }
+    for (int c = 0; c < N; ++c) {
+        phaser& p = *channels[c];
+        p.feedback_state = st.fed[c];
+        for (int j = 0; j < stages; ++j) {
+            p.stage_in_1[j] = st.in1[j][c];
+            p.stage_in_2[j] = st.in2[j][c];
+            p.stage_out_1[j] = st.out1[j][c];
+            p.stage_out_2[j] = st.out2[j][c];
         }
     }
 }
