@@ -222,8 +222,8 @@ void Chain(StageLanes& st, int stages, const Lanes* a, const Lanes* b, const Lan
            Lanes feedback, Lanes mix, Lanes* output, int count) noexcept
 {
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-    static const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (fused) {
+    // Two tests of flags the runtime set at start-up (no lock, unlike a first-use static).
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
         ChainFused(st, stages, a, b, b2, input, feedback, mix, output, count);
         return;
     }
