@@ -160,40 +160,69 @@ struct StageLanes {
 // Samples taken at a time: their coefficients are made first, apart from the stage chain.
 constexpr int kRun = 128;
 
+// One stage's new state after its output `y` (its input was `s`).
+__attribute__((always_inline)) inline void Advance(StageLanes& st, int j, Lanes s, Lanes y)
+{
+    st.in2[j] = st.in1[j];
+    st.in1[j] = s;
+    st.out2[j] = st.out1[j];
+    // Values too small to hear are kept as 0 in the memories, so that a fading stage never reaches the slow
+    // subnormal numbers; the next stage takes the value as it is (less than 1e-10 apart).
+    st.out1[j] = Flushed(y);
+}
+
+// A set with a q of 0 or another that makes a stage run away: the lanes of `y` out of range clear that
+// channel's stage instead of letting the feedback carry non-numbers. Returns: the lanes that were sound.
+__attribute__((always_inline)) inline LaneMask KeepSound(StageLanes& st, int j, Lanes* y)
+{
+    const LaneMask sound = Abs(*y) <= 10.0f;
+    if (AllSet(sound)) [[likely]]
+        return sound;
+    const auto keep = [&sound](Lanes v) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & sound); };
+    st.in1[j] = keep(st.in1[j]);
+    st.in2[j] = keep(st.in2[j]);
+    st.out1[j] = keep(st.out1[j]);
+    st.out2[j] = keep(st.out2[j]);
+    *y = keep(*y);
+    return sound;
+}
+
 // The stage chain over `count` samples (`input`, with the coefficients of each sample), the results into
 // `output`. The stages run one after the other, and the feedback joins the samples: a sample takes as long
-// as the chain of the stages' dependences on their inputs. So each stage first sums what it holds from
-// before (its memories) and then adds its input's term alone; and the value it passes on is not flushed
-// (below).
+// as the chain of the stages' dependences on their inputs. A stage's output is what it holds from before
+// (its memories, `held`) plus b times its input, so two stages give held1 + b held0 + b^2 s: the chain waits
+// for one multiply-add per two stages, and the first stage's output is made beside it. The value passed on
+// is not flushed (see Advance).
 __attribute__((always_inline)) inline void ChainBody(StageLanes& st, int stages, const Lanes* a, const Lanes* b,
                                                      const Lanes* b2, const Lanes* input, Lanes feedback, Lanes mix,
                                                      Lanes* output, int count)
 {
     for (int i = 0; i < count; ++i) {
+        const Lanes ai = a[i], bi = b[i], b2i = b2[i], bb = bi * bi;
+        const auto held = [&](int j) { return ai * (st.in1[j] - st.out1[j]) + b2i * st.in2[j] - bi * st.out2[j]; };
         Lanes s = input[i] + st.fed * feedback;
-        for (int j = 0; j < stages; ++j) {
-            const Lanes held = a[i] * (st.in1[j] - st.out1[j]) + b2[i] * st.in2[j] - b[i] * st.out2[j];
-            Lanes y = held + b[i] * s;
-            // A set with a q of 0 or another that makes the stage run away: clear that channel's stage
-            // instead of letting the feedback carry non-numbers.
-            const LaneMask sound = Abs(y) <= 10.0f;
+        int j = 0;
+        for (; j + 1 < stages; j += 2) {
+            const Lanes held0 = held(j), held1 = held(j + 1);
+            Lanes y0 = held0 + bi * s;
+            Lanes y1 = (held1 + bi * held0) + bb * s;
+            const LaneMask sound = KeepSound(st, j, &y0);
             if (!AllSet(sound)) [[unlikely]] {
-                const auto keep = [&sound](Lanes v) {
-                    return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & sound);
-                };
-                st.in1[j] = keep(st.in1[j]);
-                st.in2[j] = keep(st.in2[j]);
-                st.out1[j] = keep(st.out1[j]);
-                st.out2[j] = keep(st.out2[j]);
-                y = keep(y);
+                // The second stage of a cleared channel takes the cleared output; the others keep theirs.
+                const LaneMask again = ~sound;
+                const Lanes redone = held1 + bi * y0;
+                y1 = reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(y1) & sound) |
+                                             (reinterpret_cast<LaneMask>(redone) & again));
             }
-            st.in2[j] = st.in1[j];
-            st.in1[j] = s;
-            st.out2[j] = st.out1[j];
-            // Values too small to hear are kept as 0 in the memories, so that a fading stage never
-            // reaches the slow subnormal numbers; the next stage takes the value as it is (less than
-            // 1e-10 apart).
-            st.out1[j] = Flushed(y);
+            KeepSound(st, j + 1, &y1);
+            Advance(st, j, s, y0);
+            Advance(st, j + 1, y0, y1);
+            s = y1;
+        }
+        if (j < stages) {
+            Lanes y = held(j) + bi * s;
+            KeepSound(st, j, &y);
+            Advance(st, j, s, y);
             s = y;
         }
         st.fed = Flushed(s);
