@@ -380,17 +380,28 @@ int32_t DecodePairs(const HuffmanDecodeTable& t, const uint8_t* bytes, int32_t p
                     const float* pow43, const float* factors, float* xr)
 {
     const int linbits = t.linbits;
+    // The next bits wait in a register: one pair takes a code of at most 19 bits, two linbits fields of at
+    // most 13 and two sign bits, and a window holds at least 57, so it is loaded again only when fewer than
+    // a pair's worth are left. Each pair then waits on its code's length alone, not on a load.
+    constexpr int kPairBits = kLinbits ? 19 + 2 * 13 + 2 : 19 + 2;
+    uint64_t cache = 0;
+    int cached = 0;
     for (; i < stop; i += 2) {
-        // One window covers a pair: a code of at most 19 bits, two linbits fields of at most 13 and two
-        // sign bits. The entry gives the length of all of them, so the next position does not wait for the
-        // fields.
-        uint64_t bits = BitWindow(bytes, position);
-        const uint32_t e = HuffmanEntry(t, bits);
-        position += static_cast<int32_t>(e >> 24);
-        position = position < limit ? position : limit;
+        if (cached < kPairBits) {
+            // Past the data the bytes read as 0 (the reservoir pads them): as from the limit on.
+            position = position < limit ? position : limit;
+            cache = BitWindow(bytes, position);
+            cached = 57;
+        }
+        // The entry gives the length of the code with its fields, so the next pair does not wait for them.
+        const uint32_t e = HuffmanEntry(t, cache);
+        const int all = static_cast<int>(e >> 24);
         const int length = static_cast<int>((e >> 16) & 0xFF);
         uint32_t x = (e >> 4) & 15, y = e & 15;
-        bits <<= length;
+        uint64_t bits = cache << length;
+        cache <<= all;
+        cached -= all;
+        position += all;
         if constexpr (kLinbits) {
             // (bits >> (63 - n)) >> 1 is the top n bits, also for n = 0.
             const int n = x == 15 ? linbits : 0;
@@ -410,7 +421,7 @@ int32_t DecodePairs(const HuffmanDecodeTable& t, const uint8_t* bytes, int32_t p
         xr[i] = SignedLine(pow43[x] * factors[i], xNonZero, xSign);
         xr[i + 1] = SignedLine(pow43[y] * factors[i + 1], yNonZero, ySign);
     }
-    return position;
+    return position < limit ? position : limit;
 }
 
 }  // namespace
