@@ -483,19 +483,30 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start)
     }
 
     // Quadruples of lines of magnitude 0 or 1 up to the end of the granule's bits; the signs follow the code.
+    // A quadruple takes a code of at most 6 bits and four sign bits: the bits wait in a register as for the
+    // pairs. Past the data they read as 0, as from the limit on.
     const HuffmanDecodeTable& q = GetHuffmanDecodeTable(32 + g.count1Table);
+    uint64_t cache = 0;
+    int cached = 0;
     while (i < 576 && position < end) {
-        uint64_t bits = BitWindow(bytes, position);
-        const uint32_t e = HuffmanEntry(q, bits);
-        position += static_cast<int32_t>(e >> 24);
+        if (cached < 10) {
+            cache = BitWindow(bytes, position);
+            cached = 57;
+        }
+        const uint32_t e = HuffmanEntry(q, cache);
+        const int all = static_cast<int>(e >> 24);
+        uint64_t bits = cache << ((e >> 16) & 0xFF);
+        cache <<= all;
+        cached -= all;
+        position += all;
         position = position < limit ? position : limit;
         const uint32_t v = e & 15;
-        bits <<= (e >> 16) & 0xFF;
         for (int k = 0; k < 4; ++k) {
             const uint32_t nonZero = (v >> (3 - k)) & 1;
             const uint32_t sign = static_cast<uint32_t>(bits >> 63) & nonZero;
             bits <<= nonZero;
-            xr[i + k] = SignedLine(factors[i + k < 576 ? i + k : 575], nonZero, sign);
+            // A quadruple at line 574 (a damaged stream) writes into the spare lines with the spare factors.
+            xr[i + k] = SignedLine(factors[i + k], nonZero, sign);
         }
         i += 4;
     }
