@@ -288,13 +288,13 @@ void phaser::run_stages(phaser* const* channels, const float* const* samples, co
     alignas(16) Lanes a[kRun], b[kRun], b2[kRun], input[kRun], output[kRun];
     for (int done = 0; done < count; done += kRun) {
         const int m = count - done < kRun ? count - done : kRun;
-        for (int c = 0; c < N; ++c) {
-            phaser& p = *channels[c];
-            const float* sweep = sweeps[c] + done;
-            const float* in = samples[c] + done;
-            for (int i = 0; i < m; ++i) {
-                // Every stage is tuned to the same frequency: it is clamped and its coefficients made once.
-                float f = (sweep[i] + 1.0f) * p.sweep_span + p.sweep_offset;
+        for (int i = 0; i < m; ++i) {
+            // Every stage is tuned to the same frequency: it is clamped and its coefficients made once, for
+            // the channels side by side (lanes without a channel get coefficients that keep them at 0).
+            Lanes alpha = {}, cosine = {}, in = {};
+            for (int c = 0; c < N; ++c) {
+                phaser& p = *channels[c];
+                float f = (sweeps[c][done + i] + 1.0f) * p.sweep_span + p.sweep_offset;
                 if (!(f >= 0.0f))
                     f = 0.0f;
                 if (f >= static_cast<float>(half))
@@ -303,23 +303,17 @@ void phaser::run_stages(phaser* const* channels, const float* const* samples, co
                     f = p.top_frequency;
                 if (f < 0.1f)
                     f = 0.1f;
+                p.frequency = f;
                 const uint32_t n = static_cast<uint32_t>(f);
-                const float alpha = effects_utils::sin_table[n] * k[c];
-                const float cosine = effects_utils::cos_table[n];
-                const float e = 1.0f / (1.0f + alpha);
-                a[i][c] = -2.0f * cosine * e;
-                b[i][c] = (1.0f - alpha) * e;
-                b2[i][c] = (1.0f + alpha) * e;
-                input[i][c] = in[i];
-                if (i == m - 1)
-                    p.frequency = f;
+                alpha[c] = effects_utils::sin_table[n] * k[c];
+                cosine[c] = effects_utils::cos_table[n];
+                in[c] = samples[c][done + i];
             }
-        }
-        if (N < 4) {
-            // Lanes without a channel stay 0 all through.
-            for (int i = 0; i < m; ++i)
-                for (int c = N; c < 4; ++c)
-                    a[i][c] = b[i][c] = b2[i][c] = input[i][c] = 0.0f;
+            const Lanes e = 1.0f / (1.0f + alpha);
+            a[i] = -2.0f * cosine * e;
+            b[i] = (1.0f - alpha) * e;
+            b2[i] = (1.0f + alpha) * e;
+            input[i] = in;
         }
         Chain(st, stages, a, b, b2, input, feedback, mix, output, m);
         for (int c = 0; c < N; ++c)
