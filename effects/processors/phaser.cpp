@@ -151,81 +151,104 @@ inline Lanes Flushed(Lanes v)
     return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & ~tiny);
 }
 
-// The stage memories of the channels and the fed-back value, lane by lane.
+// The stage memories of the channels and the fed-back value, lane by lane. A stage's last two inputs (and
+// outputs) take turns in two arrays: after an even number of samples `inA` holds the last input and `inB`
+// the one before, after an odd number the other way round; a new input replaces the older one in place.
 struct StageLanes {
-    Lanes in1[phaser::kMaxStages], in2[phaser::kMaxStages], out1[phaser::kMaxStages], out2[phaser::kMaxStages];
+    Lanes inA[phaser::kMaxStages], inB[phaser::kMaxStages], outA[phaser::kMaxStages], outB[phaser::kMaxStages];
     Lanes fed;
+    bool odd = false;
 };
 
 // Samples taken at a time: their coefficients are made first, apart from the stage chain.
 constexpr int kRun = 128;
 
-// One stage's new state after its output `y` (its input was `s`).
-__attribute__((always_inline)) inline void Advance(StageLanes& st, int j, Lanes s, Lanes y)
-{
-    st.in2[j] = st.in1[j];
-    st.in1[j] = s;
-    st.out2[j] = st.out1[j];
-    // Values too small to hear are kept as 0 in the memories, so that a fading stage never reaches the slow
-    // subnormal numbers; the next stage takes the value as it is (less than 1e-10 apart).
-    st.out1[j] = Flushed(y);
-}
-
-// A set with a q of 0 or another that makes a stage run away: the lanes of `y` out of range clear that
-// channel's stage instead of letting the feedback carry non-numbers. Returns: the lanes that were sound.
-__attribute__((always_inline)) inline LaneMask KeepSound(StageLanes& st, int j, Lanes* y)
-{
-    const LaneMask sound = Abs(*y) <= 10.0f;
-    if (AllSet(sound)) [[likely]]
+// The memories of a sample in turn `kOdd`: the last and the earlier input and output of every stage.
+template <bool kOdd>
+struct Turn {
+    Lanes* in1;
+    Lanes* in2;
+    Lanes* out1;
+    Lanes* out2;
+    explicit Turn(StageLanes& st)
+        : in1(kOdd ? st.inB : st.inA), in2(kOdd ? st.inA : st.inB), out1(kOdd ? st.outB : st.outA),
+          out2(kOdd ? st.outA : st.outB)
+    {
+    }
+    // One stage's new state after its output `y` (its input was `s`): they replace the earlier ones.
+    void Advance(int j, Lanes s, Lanes y)
+    {
+        in2[j] = s;
+        // Values too small to hear are kept as 0 in the memories, so that a fading stage never reaches the
+        // slow subnormal numbers; the next stage takes the value as it is (less than 1e-10 apart).
+        out2[j] = Flushed(y);
+    }
+    // A set with a q of 0 or another that makes a stage run away: the lanes of `y` out of range clear that
+    // channel's stage instead of letting the feedback carry non-numbers. Returns: the lanes that were sound.
+    LaneMask KeepSound(int j, Lanes* y)
+    {
+        const LaneMask sound = Abs(*y) <= 10.0f;
+        if (AllSet(sound)) [[likely]]
+            return sound;
+        const auto keep = [&sound](Lanes v) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & sound); };
+        in1[j] = keep(in1[j]);
+        in2[j] = keep(in2[j]);
+        out1[j] = keep(out1[j]);
+        out2[j] = keep(out2[j]);
+        *y = keep(*y);
         return sound;
-    const auto keep = [&sound](Lanes v) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & sound); };
-    st.in1[j] = keep(st.in1[j]);
-    st.in2[j] = keep(st.in2[j]);
-    st.out1[j] = keep(st.out1[j]);
-    st.out2[j] = keep(st.out2[j]);
-    *y = keep(*y);
-    return sound;
+    }
+};
+
+// One sample through the stages. A stage's output is what it holds from before (its memories, `held`)
+// plus b times its input, so two stages give held1 + b held0 + b^2 s: the chain waits for one multiply-add
+// per two stages, and the first stage's output is made beside it. The value passed on is not flushed (see
+// Advance). Returns: the last stage's output.
+template <bool kOdd>
+__attribute__((always_inline)) inline Lanes RunSample(StageLanes& st, int stages, Lanes a, Lanes b, Lanes b2, Lanes s)
+{
+    Turn<kOdd> m(st);
+    const Lanes bb = b * b;
+    const auto held = [&](int j) { return a * (m.in1[j] - m.out1[j]) + b2 * m.in2[j] - b * m.out2[j]; };
+    int j = 0;
+    for (; j + 1 < stages; j += 2) {
+        const Lanes held0 = held(j), held1 = held(j + 1);
+        Lanes y0 = held0 + b * s;
+        Lanes y1 = (held1 + b * held0) + bb * s;
+        const LaneMask sound = m.KeepSound(j, &y0);
+        if (!AllSet(sound)) [[unlikely]] {
+            // The second stage of a cleared channel takes the cleared output; the others keep theirs.
+            const Lanes redone = held1 + b * y0;
+            y1 = reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(y1) & sound) |
+                                         (reinterpret_cast<LaneMask>(redone) & ~sound));
+        }
+        m.KeepSound(j + 1, &y1);
+        m.Advance(j, s, y0);
+        m.Advance(j + 1, y0, y1);
+        s = y1;
+    }
+    if (j < stages) {
+        Lanes y = held(j) + b * s;
+        m.KeepSound(j, &y);
+        m.Advance(j, s, y);
+        s = y;
+    }
+    return s;
 }
 
 // The stage chain over `count` samples (`input`, with the coefficients of each sample), the results into
 // `output`. The stages run one after the other, and the feedback joins the samples: a sample takes as long
-// as the chain of the stages' dependences on their inputs. A stage's output is what it holds from before
-// (its memories, `held`) plus b times its input, so two stages give held1 + b held0 + b^2 s: the chain waits
-// for one multiply-add per two stages, and the first stage's output is made beside it. The value passed on
-// is not flushed (see Advance).
+// as the chain of the stages' dependences on their inputs (see RunSample).
 __attribute__((always_inline)) inline void ChainBody(StageLanes& st, int stages, const Lanes* a, const Lanes* b,
                                                      const Lanes* b2, const Lanes* input, Lanes feedback, Lanes mix,
                                                      Lanes* output, int count)
 {
     for (int i = 0; i < count; ++i) {
-        const Lanes ai = a[i], bi = b[i], b2i = b2[i], bb = bi * bi;
-        const auto held = [&](int j) { return ai * (st.in1[j] - st.out1[j]) + b2i * st.in2[j] - bi * st.out2[j]; };
-        Lanes s = input[i] + st.fed * feedback;
-        int j = 0;
-        for (; j + 1 < stages; j += 2) {
-            const Lanes held0 = held(j), held1 = held(j + 1);
-            Lanes y0 = held0 + bi * s;
-            Lanes y1 = (held1 + bi * held0) + bb * s;
-            const LaneMask sound = KeepSound(st, j, &y0);
-            if (!AllSet(sound)) [[unlikely]] {
-                // The second stage of a cleared channel takes the cleared output; the others keep theirs.
-                const LaneMask again = ~sound;
-                const Lanes redone = held1 + bi * y0;
-                y1 = reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(y1) & sound) |
-                                             (reinterpret_cast<LaneMask>(redone) & again));
-            }
-            KeepSound(st, j + 1, &y1);
-            Advance(st, j, s, y0);
-            Advance(st, j + 1, y0, y1);
-            s = y1;
-        }
-        if (j < stages) {
-            Lanes y = held(j) + bi * s;
-            KeepSound(st, j, &y);
-            Advance(st, j, s, y);
-            s = y;
-        }
-        st.fed = Flushed(s);
+        const Lanes s = input[i] + st.fed * feedback;
+        const Lanes y = st.odd ? RunSample<true>(st, stages, a[i], b[i], b2[i], s)
+                               : RunSample<false>(st, stages, a[i], b[i], b2[i], s);
+        st.odd = !st.odd;
+        st.fed = Flushed(y);
         output[i] = st.fed * mix;
     }
 }
@@ -279,10 +302,10 @@ void phaser::run_stages(phaser* const* channels, const float* const* samples, co
         mix[c] = 1.0f / (1.0f + p.feedback_gain);
         st.fed[c] = p.feedback_state;
         for (int j = 0; j < stages; ++j) {
-            st.in1[j][c] = p.stage_in_1[j];
-            st.in2[j][c] = p.stage_in_2[j];
-            st.out1[j][c] = p.stage_out_1[j];
-            st.out2[j][c] = p.stage_out_2[j];
+            st.inA[j][c] = p.stage_in_1[j];
+            st.inB[j][c] = p.stage_in_2[j];
+            st.outA[j][c] = p.stage_out_1[j];
+            st.outB[j][c] = p.stage_out_2[j];
         }
     }
     alignas(16) Lanes a[kRun], b[kRun], b2[kRun], input[kRun], output[kRun];
@@ -324,10 +347,10 @@ void phaser::run_stages(phaser* const* channels, const float* const* samples, co
         phaser& p = *channels[c];
         p.feedback_state = st.fed[c];
         for (int j = 0; j < stages; ++j) {
-            p.stage_in_1[j] = st.in1[j][c];
-            p.stage_in_2[j] = st.in2[j][c];
-            p.stage_out_1[j] = st.out1[j][c];
-            p.stage_out_2[j] = st.out2[j][c];
+            p.stage_in_1[j] = (st.odd ? st.inB : st.inA)[j][c];
+            p.stage_in_2[j] = (st.odd ? st.inA : st.inB)[j][c];
+            p.stage_out_1[j] = (st.odd ? st.outB : st.outA)[j][c];
+            p.stage_out_2[j] = (st.odd ? st.outA : st.outB)[j][c];
         }
     }
 }
