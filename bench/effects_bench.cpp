@@ -201,6 +201,7 @@ double ResidentMB()
 // change, to show the pool handing the same buffers back.
 void BM_TwoUnitsMemory(benchmark::State& state)
 {
+    Music();  // made before the first figure: its three minutes are no effect's memory
     for (auto _ : state) {
         double before = ResidentMB();
         size_t poolBefore = sample_pool::LiveBytes();
