@@ -1,11 +1,12 @@
-// Cost of every effect of the catalogue on 20 seconds of music-like material (kick, hats, snare, bass
-// and a pad) in 512-frame stereo buffers (the default device buffer, 11.6 ms at 44.1 kHz), each with
-// its default sets handed over as a map does; timed on the thread's own processor clock, five
-// repetitions, the median counts. The counter core_pct is the share of one core the effect takes to
-// keep up in real time. Beside the effects that sox also has, sox's effect on the same material from
-// the same file, and sox with no effect, the floor under those figures (starting, converting, reading
-// and writing raw files): an effect's own cost in sox is its figure less the floor. And the memory all
-// effects of two FX units hold when a map builds every position of both.
+// Cost of every effect of the catalogue on three minutes of music-like material (kick, hats, snare, bass
+// and a pad: a song's length, so that sox's start-up counts little beside its work) in 512-frame stereo
+// buffers (the default device buffer, 11.6 ms at 44.1 kHz), each with its default sets handed over as a
+// map does; timed on the thread's own processor clock, five repetitions, the median counts. The counter
+// core_pct is the share of one core the effect takes to keep up in real time. An effect that sox also
+// has shows, in the same repetitions, sox's time for its effect on the same material from a file
+// (sox_ms) and our time over sox's (x_sox). Then sox alone, and sox with no effect, the floor under its
+// figures (starting, converting, reading and writing raw files). And the memory all effects of two FX
+// units hold when a map builds every position of both.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -28,7 +29,7 @@
 namespace {
 
 constexpr int kFrames = 512;
-constexpr double kMusicSeconds = 20.0;
+constexpr double kMusicSeconds = 180.0;
 
 const std::vector<float>& Music()
 {
@@ -54,38 +55,6 @@ std::string Label(int id)
         label.push_back(static_cast<char>(*name++));
     return label;
 }
-
-void BM_Effect(benchmark::State& state)
-{
-    const int id = static_cast<int>(state.range(0));
-    std::unique_ptr<CEffect> effect = Build(id);
-    const std::vector<float>& input = Music();
-    std::vector<float> block(2 * kFrames);
-    for (int i = 0; i < 200; ++i) {  // past the glides and fades
-        std::copy(input.begin() + 2 * kFrames * i, input.begin() + 2 * kFrames * (i + 1), block.begin());
-        effect->ProcessBuffer(block.data(), kFrames);
-    }
-    double seconds = 0;
-    for (auto _ : state) {
-        const double start = bench_music::ThreadSeconds();
-        for (size_t at = 0; at + block.size() <= input.size(); at += block.size()) {
-            std::copy(input.begin() + long(at), input.begin() + long(at + block.size()), block.begin());
-            benchmark::DoNotOptimize(effect->ProcessBuffer(block.data(), kFrames));
-        }
-        const double taken = bench_music::ThreadSeconds() - start;
-        state.SetIterationTime(taken);
-        seconds += taken;
-    }
-    state.counters["core_pct"] = 100.0 * seconds / double(state.iterations()) / kMusicSeconds;
-    state.SetLabel(Label(id));
-}
-BENCHMARK(BM_Effect)
-    ->DenseRange(0, effect_catalogue::kIdCount - 1)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
 
 // sox's counterpart of an effect, where it has one, with settings near our defaults; first sox with no
 // effect, the floor under every sox figure (starting, converting, reading and writing the files).
@@ -126,31 +95,83 @@ const std::string& MusicFile()
     return path;
 }
 
-void BM_Sox(benchmark::State& state)
+// The processor time of one run of sox with `args` on the material. Returns: -1 when sox did not run.
+double SoxSeconds(const char* args)
 {
-    const SoxPeer& peer = kSoxPeers[state.range(0)];
     const std::string in = MusicFile();
     const std::string out = in + ".out";
     const std::string command =
-        "exec sox -t f32 -r 44100 -c 2 '" + in + "' -t f32 '" + out + "' " + peer.args + " 2>/dev/null";
+        "exec sox -t f32 -r 44100 -c 2 '" + in + "' -t f32 '" + out + "' " + args + " 2>/dev/null";
+    const double start = ChildSeconds();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    const bool ran = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    remove(out.c_str());
+    return ran ? ChildSeconds() - start : -1.0;
+}
+
+const SoxPeer* PeerOf(int id)
+{
+    for (const SoxPeer& peer : kSoxPeers)
+        if (peer.id == id)
+            return &peer;
+    return nullptr;
+}
+
+void BM_Effect(benchmark::State& state)
+{
+    const int id = static_cast<int>(state.range(0));
+    std::unique_ptr<CEffect> effect = Build(id);
+    const std::vector<float>& input = Music();
+    std::vector<float> block(2 * kFrames);
+    for (int i = 0; i < 200; ++i) {  // past the glides and fades
+        std::copy(input.begin() + 2 * kFrames * i, input.begin() + 2 * kFrames * (i + 1), block.begin());
+        effect->ProcessBuffer(block.data(), kFrames);
+    }
     double seconds = 0;
     for (auto _ : state) {
-        const double start = ChildSeconds();
-        pid_t pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+        const double start = bench_music::ThreadSeconds();
+        for (size_t at = 0; at + block.size() <= input.size(); at += block.size()) {
+            std::copy(input.begin() + long(at), input.begin() + long(at + block.size()), block.begin());
+            benchmark::DoNotOptimize(effect->ProcessBuffer(block.data(), kFrames));
         }
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const double taken = bench_music::ThreadSeconds() - start;
+        state.SetIterationTime(taken);
+        seconds += taken;
+        if (const SoxPeer* peer = PeerOf(id)) {
+            const double sox = SoxSeconds(peer->args);
+            state.counters["sox_ms"] = 1000.0 * sox;
+            state.counters["x_sox"] = sox > 0 ? taken / sox : 0.0;
+        }
+    }
+    state.counters["core_pct"] = 100.0 * seconds / double(state.iterations()) / kMusicSeconds;
+    state.SetLabel(Label(id));
+}
+BENCHMARK(BM_Effect)
+    ->DenseRange(0, effect_catalogue::kIdCount - 1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Sox(benchmark::State& state)
+{
+    const SoxPeer& peer = kSoxPeers[state.range(0)];
+    double seconds = 0;
+    for (auto _ : state) {
+        const double taken = SoxSeconds(peer.args);
+        if (taken < 0) {
             state.SkipWithError("sox did not run (is sox installed?)");
             break;
         }
-        const double taken = ChildSeconds() - start;
         state.SetIterationTime(taken);
         seconds += taken;
     }
-    remove(out.c_str());
     if (state.iterations() > 0)
         state.counters["core_pct"] = 100.0 * seconds / double(state.iterations()) / kMusicSeconds;
     state.SetLabel(peer.id < 0 ? std::string("sox with no effect: the floor under the sox figures")
@@ -180,6 +201,7 @@ double ResidentMB()
 // change, to show the pool handing the same buffers back.
 void BM_TwoUnitsMemory(benchmark::State& state)
 {
+    Music();  // made before the first figure: its three minutes are no effect's memory
     for (auto _ : state) {
         double before = ResidentMB();
         size_t poolBefore = sample_pool::LiveBytes();

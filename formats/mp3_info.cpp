@@ -154,10 +154,9 @@ bool IsConfirmedFrame(FileWindow& window, int64_t at, uint32_t word, const Frame
     const uint32_t following = Be32(bytes);
     if (IsValidFrameHeaderWord(following) && IsSameStream(word, following))
         return true;
-    if (!memcmp(bytes, "TAG", 3) && next + 128 == window.fileSize)
-        return true;
-    return window.Get(next, bytes, 8) && (!memcmp(bytes, "APETAGEX", 8) || !memcmp(bytes, "LYRICSBE", 8) ||
-                                          (!memcmp(bytes, "ID3", 3) && bytes[3] < 0xFF));
+    memset(bytes + 4, 0, 4);
+    window.Get(next + 4, bytes + 4, 4);
+    return IsTagAfterLastFrame(bytes, window.fileSize - next);
 }
 
 int64_t MeasureSize(FILE* file)

@@ -121,70 +121,236 @@ void phaser::process_block(float* samples, int count) noexcept
     }
 }
 
+namespace {
+
+// The channels' values of one stage side by side, one channel a lane (up to 4 channels; unused lanes
+// stay 0).
+typedef float Lanes __attribute__((vector_size(16)));
+typedef int32_t LaneMask __attribute__((vector_size(16)));
+
+// The largest float below 1e-10 (as a double) is the last one flushed: a float y lies within 1e-10 of
+// 0 exactly when |y| < kFlushBelow.
+const float kFlushBelow = static_cast<double>(1e-10f) > 1e-10 ? 1e-10f : std::nextafter(1e-10f, 1.0f);
+
+inline Lanes Abs(Lanes v) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & 0x7FFFFFFF); }
+
+// True when every lane of the mask is set.
+inline bool AllSet(LaneMask m)
+{
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps(reinterpret_cast<Lanes>(m)) == 15;
+#else
+    return (m[0] & m[1] & m[2] & m[3]) != 0;
+#endif
+}
+
+// 0 in the lanes of magnitude below 1e-10, else the value.
+inline Lanes Flushed(Lanes v)
+{
+    const LaneMask tiny = Abs(v) < kFlushBelow;
+    return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & ~tiny);
+}
+
+// The stage memories of the channels and the fed-back value, lane by lane. A stage's last two inputs (and
+// outputs) take turns in two arrays: after an even number of samples `inA` holds the last input and `inB`
+// the one before, after an odd number the other way round; a new input replaces the older one in place.
+struct StageLanes {
+    Lanes inA[phaser::kMaxStages], inB[phaser::kMaxStages], outA[phaser::kMaxStages], outB[phaser::kMaxStages];
+    Lanes fed;
+    bool odd = false;
+};
+
+// Samples taken at a time: their coefficients are made first, apart from the stage chain.
+constexpr int kRun = 128;
+
+// The memories of a sample in turn `kOdd`: the last and the earlier input and output of every stage.
+template <bool kOdd>
+struct Turn {
+    Lanes* in1;
+    Lanes* in2;
+    Lanes* out1;
+    Lanes* out2;
+    explicit Turn(StageLanes& st)
+        : in1(kOdd ? st.inB : st.inA), in2(kOdd ? st.inA : st.inB), out1(kOdd ? st.outB : st.outA),
+          out2(kOdd ? st.outA : st.outB)
+    {
+    }
+    // One stage's new state after its output `y` (its input was `s`): they replace the earlier ones.
+    void Advance(int j, Lanes s, Lanes y)
+    {
+        in2[j] = s;
+        // Values too small to hear are kept as 0 in the memories, so that a fading stage never reaches the
+        // slow subnormal numbers; the next stage takes the value as it is (less than 1e-10 apart).
+        out2[j] = Flushed(y);
+    }
+    // A set with a q of 0 or another that makes a stage run away: the lanes of `y` out of range clear that
+    // channel's stage instead of letting the feedback carry non-numbers. Returns: the lanes that were sound.
+    LaneMask KeepSound(int j, Lanes* y)
+    {
+        const LaneMask sound = Abs(*y) <= 10.0f;
+        if (AllSet(sound)) [[likely]]
+            return sound;
+        const auto keep = [&sound](Lanes v) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & sound); };
+        in1[j] = keep(in1[j]);
+        in2[j] = keep(in2[j]);
+        out1[j] = keep(out1[j]);
+        out2[j] = keep(out2[j]);
+        *y = keep(*y);
+        return sound;
+    }
+};
+
+// One sample through the stages. A stage's output is what it holds from before (its memories, `held`)
+// plus b times its input, so two stages give held1 + b held0 + b^2 s: the chain waits for one multiply-add
+// per two stages, and the first stage's output is made beside it. The value passed on is not flushed (see
+// Advance). Returns: the last stage's output.
+template <bool kOdd>
+__attribute__((always_inline)) inline Lanes RunSample(StageLanes& st, int stages, Lanes a, Lanes b, Lanes b2, Lanes s)
+{
+    Turn<kOdd> m(st);
+    const Lanes bb = b * b;
+    const auto held = [&](int j) { return a * (m.in1[j] - m.out1[j]) + b2 * m.in2[j] - b * m.out2[j]; };
+    int j = 0;
+    for (; j + 1 < stages; j += 2) {
+        const Lanes held0 = held(j), held1 = held(j + 1);
+        Lanes y0 = held0 + b * s;
+        Lanes y1 = (held1 + b * held0) + bb * s;
+        const LaneMask sound = m.KeepSound(j, &y0);
+        if (!AllSet(sound)) [[unlikely]] {
+            // The second stage of a cleared channel takes the cleared output; the others keep theirs.
+            const Lanes redone = held1 + b * y0;
+            y1 = reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(y1) & sound) |
+                                         (reinterpret_cast<LaneMask>(redone) & ~sound));
+        }
+        m.KeepSound(j + 1, &y1);
+        m.Advance(j, s, y0);
+        m.Advance(j + 1, y0, y1);
+        s = y1;
+    }
+    if (j < stages) {
+        Lanes y = held(j) + b * s;
+        m.KeepSound(j, &y);
+        m.Advance(j, s, y);
+        s = y;
+    }
+    return s;
+}
+
+// The stage chain over `count` samples (`input`, with the coefficients of each sample), the results into
+// `output`. The stages run one after the other, and the feedback joins the samples: a sample takes as long
+// as the chain of the stages' dependences on their inputs (see RunSample).
+__attribute__((always_inline)) inline void ChainBody(StageLanes& st, int stages, const Lanes* a, const Lanes* b,
+                                                     const Lanes* b2, const Lanes* input, Lanes feedback, Lanes mix,
+                                                     Lanes* output, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const Lanes s = input[i] + st.fed * feedback;
+        const Lanes y = st.odd ? RunSample<true>(st, stages, a[i], b[i], b2[i], s)
+                               : RunSample<false>(st, stages, a[i], b[i], b2[i], s);
+        st.odd = !st.odd;
+        st.fed = Flushed(y);
+        output[i] = st.fed * mix;
+    }
+}
+
+void ChainPlain(StageLanes& st, int stages, const Lanes* a, const Lanes* b, const Lanes* b2, const Lanes* input,
+                Lanes feedback, Lanes mix, Lanes* output, int count) noexcept
+{
+    ChainBody(st, stages, a, b, b2, input, feedback, mix, output, count);
+}
+
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+// The same for processors with fused multiply-add (this file is compiled to contract a multiply and an
+// add into one where the instruction set has it): each stage's link in the chain is one instruction.
+__attribute__((target("avx2,fma"))) void ChainFused(StageLanes& st, int stages, const Lanes* a, const Lanes* b,
+                                                    const Lanes* b2, const Lanes* input, Lanes feedback, Lanes mix,
+                                                    Lanes* output, int count) noexcept
+{
+    ChainBody(st, stages, a, b, b2, input, feedback, mix, output, count);
+}
+#endif
+
+void Chain(StageLanes& st, int stages, const Lanes* a, const Lanes* b, const Lanes* b2, const Lanes* input,
+           Lanes feedback, Lanes mix, Lanes* output, int count) noexcept
+{
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    // Two tests of flags the runtime set at start-up (no lock, unlike a first-use static).
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+        ChainFused(st, stages, a, b, b2, input, feedback, mix, output, count);
+        return;
+    }
+#endif
+    ChainPlain(st, stages, a, b, b2, input, feedback, mix, output, count);
+}
+
+}  // namespace
+
 template <int N>
 void phaser::run_stages(phaser* const* channels, const float* const* samples, const float* const* sweeps,
                         float* const* work, int count) noexcept
 {
+    static_assert(N >= 1 && N <= 4);
     const uint32_t half = effects_utils::sin_cos_half_size();
-    const uint32_t stages = channels[0]->stage_count;
-    float k[N], feedback[N];
-    float* in1[N];
-    float* in2[N];
-    float* out1[N];
-    float* out2[N];
+    const int stages = static_cast<int>(channels[0]->stage_count);
+    float k[N];
+    Lanes feedback = {}, mix = {};
+    StageLanes st = {};
     for (int c = 0; c < N; ++c) {
         phaser& p = *channels[c];
         k[c] = 1.0f / (2.0f * p.q);
         feedback[c] = p.feedback_gain;
-        in1[c] = p.stage_in_1;
-        in2[c] = p.stage_in_2;
-        out1[c] = p.stage_out_1;
-        out2[c] = p.stage_out_2;
-    }
-    for (int i = 0; i < count; ++i) {
-        float s[N], a[N], b[N], b2[N];
-        for (int c = 0; c < N; ++c) {
-            phaser& p = *channels[c];
-            s[c] = samples[c][i] + p.feedback_state * feedback[c];
-            // Every stage is tuned to the same frequency: it is clamped and its coefficients made once.
-            float f = (sweeps[c][i] + 1.0f) * p.sweep_span + p.sweep_offset;
-            if (!(f >= 0.0f))
-                f = 0.0f;
-            if (f >= static_cast<float>(half))
-                f = static_cast<float>(half) - 1.0f;
-            if (f > p.top_frequency)
-                f = p.top_frequency;
-            if (f < 0.1f)
-                f = 0.1f;
-            p.frequency = f;
-            const uint32_t n = static_cast<uint32_t>(f);
-            const float alpha = effects_utils::sin_table[n] * k[c];
-            const float cosine = effects_utils::cos_table[n];
-            const float e = 1.0f / (1.0f + alpha);
-            a[c] = -2.0f * cosine * e;
-            b[c] = (1.0f - alpha) * e;
-            b2[c] = (1.0f + alpha) * e;
+        mix[c] = 1.0f / (1.0f + p.feedback_gain);
+        st.fed[c] = p.feedback_state;
+        for (int j = 0; j < stages; ++j) {
+            st.inA[j][c] = p.stage_in_1[j];
+            st.inB[j][c] = p.stage_in_2[j];
+            st.outA[j][c] = p.stage_out_1[j];
+            st.outB[j][c] = p.stage_out_2[j];
         }
-        for (uint32_t j = 0; j < stages; ++j)
+    }
+    alignas(16) Lanes a[kRun], b[kRun], b2[kRun], input[kRun], output[kRun];
+    for (int done = 0; done < count; done += kRun) {
+        const int m = count - done < kRun ? count - done : kRun;
+        for (int i = 0; i < m; ++i) {
+            // Every stage is tuned to the same frequency: it is clamped and its coefficients made once, for
+            // the channels side by side (lanes without a channel get coefficients that keep them at 0).
+            Lanes alpha = {}, cosine = {}, in = {};
             for (int c = 0; c < N; ++c) {
-                float y = a[c] * in1[c][j] + b[c] * s[c] + b2[c] * in2[c][j] - a[c] * out1[c][j] - b[c] * out2[c][j];
-                // A set with a q of 0 or another that makes the stage run away: clear it instead of
-                // letting the feedback carry non-numbers.
-                if (!(y <= 10.0f && y >= -10.0f)) {
-                    in1[c][j] = in2[c][j] = out1[c][j] = out2[c][j] = 0.0f;
-                    y = 0.0f;
-                }
-                in2[c][j] = in1[c][j];
-                in1[c][j] = s[c];
-                out2[c][j] = out1[c][j];
-                if (static_cast<double>(y) > -1e-10 && static_cast<double>(y) < 1e-10)
-                    y = 0.0f;
-                out1[c][j] = y;
-                s[c] = y;
+                phaser& p = *channels[c];
+                float f = (sweeps[c][done + i] + 1.0f) * p.sweep_span + p.sweep_offset;
+                if (!(f >= 0.0f))
+                    f = 0.0f;
+                if (f >= static_cast<float>(half))
+                    f = static_cast<float>(half) - 1.0f;
+                if (f > p.top_frequency)
+                    f = p.top_frequency;
+                if (f < 0.1f)
+                    f = 0.1f;
+                p.frequency = f;
+                const uint32_t n = static_cast<uint32_t>(f);
+                alpha[c] = effects_utils::sin_table[n] * k[c];
+                cosine[c] = effects_utils::cos_table[n];
+                in[c] = samples[c][done + i];
             }
-        for (int c = 0; c < N; ++c) {
-            channels[c]->feedback_state = s[c];
-            work[c][i] = s[c] * (1.0f / (1.0f + feedback[c]));
+            const Lanes e = 1.0f / (1.0f + alpha);
+            a[i] = -2.0f * cosine * e;
+            b[i] = (1.0f - alpha) * e;
+            b2[i] = (1.0f + alpha) * e;
+            input[i] = in;
+        }
+        Chain(st, stages, a, b, b2, input, feedback, mix, output, m);
+        for (int c = 0; c < N; ++c)
+            for (int i = 0; i < m; ++i)
+                work[c][done + i] = output[i][c];
+    }
+    for (int c = 0; c < N; ++c) {
+        phaser& p = *channels[c];
+        p.feedback_state = st.fed[c];
+        for (int j = 0; j < stages; ++j) {
+            p.stage_in_1[j] = (st.odd ? st.inB : st.inA)[j][c];
+            p.stage_in_2[j] = (st.odd ? st.inA : st.inB)[j][c];
+            p.stage_out_1[j] = (st.odd ? st.outB : st.outA)[j][c];
+            p.stage_out_2[j] = (st.odd ? st.outA : st.outB)[j][c];
         }
     }
 }

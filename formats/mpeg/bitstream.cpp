@@ -61,7 +61,19 @@ bool Ibitstream::IsFollowedByHeader(uint32_t word, int64_t at)
         return true;  // the last frame of the stream
     const uint8_t* p = m_window + (next - m_windowStart);
     uint32_t w = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    return IsValidFrameHeaderWord(w) && IsSameStream(word, w);
+    if (IsValidFrameHeaderWord(w) && IsSameStream(word, w))
+        return true;
+    // Or the last frame before a trailing tag. A window that is not full ends with the source.
+    if (m_windowLength == kWindowBytes) {
+        m_windowLength = 0;
+        if (!Fill(next, 4))
+            return true;
+    }
+    uint8_t bytes[8] = {};
+    const int64_t held = m_windowStart + m_windowLength - next;
+    memcpy(bytes, m_window + (next - m_windowStart), size_t(held < 8 ? held : 8));
+    const int64_t toEnd = m_windowLength < kWindowBytes ? held : -1;
+    return IsTagAfterLastFrame(bytes, toEnd);
 }
 
 int32_t Ibitstream::FreeFormatSizeAt(uint32_t word, int64_t at)

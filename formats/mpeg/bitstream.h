@@ -30,6 +30,9 @@ public:
     // The frame size (as FindFreeFormatSize gives it) of the free-format stream whose header `word` was
     // found last; found once, then kept for the stream. Returns: 0 when no header of the stream follows.
     int32_t FreeFormatSize(uint32_t word) { return FreeFormatSizeAt(word, m_frameStart); }
+    // The next header counts only when a header of the same stream (or a trailing tag) follows its frame,
+    // as one found by searching: for a stream whose start is not known to hold a frame.
+    void ConfirmNextHeader() { m_searching = true; }
     // After a refused header: continue the search at the byte after the header's first byte.
     bool SkipPastHeaderStart();
     // Looks for the info tags at the side-information offset of the frame's version and mode (and "VBRI" 32

@@ -19,6 +19,20 @@ inline bool IsSameFreeFormatStream(uint32_t a, uint32_t b)
     return IsValidFrameHeaderWord(a) && IsValidFrameHeaderWord(b) && IsSameStream(a, b) && IsFreeFormat(a) &&
            IsFreeFormat(b) && (((a >> 6) & 3) == 3) == (((b >> 6) & 3) == 3);
 }
+// True when the 8 bytes where a frame ends (0 past the data) begin a tag that may follow a stream's last
+// frame: an ID3v1 tag that ends the file (`bytesToEnd` from there to the end of the file), an APE or
+// Lyrics3 tag, or an ID3v2 tag.
+inline bool IsTagAfterLastFrame(const uint8_t bytes[8], int64_t bytesToEnd)
+{
+    auto is = [bytes](const char* text, int n) {
+        for (int i = 0; i < n; ++i)
+            if (bytes[i] != uint8_t(text[i]))
+                return false;
+        return true;
+    };
+    return (is("TAG", 3) && bytesToEnd == 128) || is("APETAGEX", 8) || is("LYRICSBE", 8) ||
+           (is("ID3", 3) && bytes[3] < 0xFF);
+}
 // The bytes of the padding slot of a frame of this header word.
 inline int32_t PaddingSlotBytes(uint32_t word) { return ((word >> 17) & 3) == 3 ? 4 : 1; }
 

@@ -17,10 +17,11 @@ constexpr int kPowTableSize = 8207;  // 15 + 2^13 - 1 + 1
 
 struct Layer3Tables {
     float pow43[kPowTableSize];
-    // Inverse MDCT matrices with the window folded in: long blocks per block type [type][k][i], short blocks.
-    // The 36 outputs of a long block's inverse MDCT hold 18 distinct values: x[17 - i] = -x[i] for i < 9 and
-    // x[53 - i] = x[i] for 18 <= i < 27. imdctHalf[k][j] gives x[j] (j < 9) and x[9 + j] (9 <= j < 18).
-    alignas(32) float imdctHalf[18][18];
+    // The 36 outputs of a long block's inverse MDCT, x[i] = sum over k of X[k] cos((2i + 19)(2k + 1) pi / 72),
+    // hold 18 distinct values: x[17 - i] = -x[i] for i < 9 and x[53 - i] = x[i] for 18 <= i < 27. ImdctHalf
+    // gives x[j] (j < 9) and x[9 + j] (9 <= j < 18) with these: 2 cos((2k + 1) pi / 72),
+    // 1 / (2 cos((2n + 1) pi / 36)), and cos(m (2k + 1) pi / 18) for k < 4.
+    float dct4Twiddle[18], dct2Odd[9], dct9[9][4];
     float windows[4][36];
     alignas(32) float imdctShort[6][12];
     float cs[8], ca[8];
@@ -53,10 +54,12 @@ struct Layer3Tables {
         for (int i = 0; i < 36; ++i)
             window[2][i] = 0.0;
         for (int k = 0; k < 18; ++k)
-            for (int j = 0; j < 18; ++j) {
-                int i = j < 9 ? j : j + 9;
-                imdctHalf[k][j] = static_cast<float>(cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
-            }
+            dct4Twiddle[k] = static_cast<float>(2.0 * cos(M_PI / 72 * (2 * k + 1)));
+        for (int n = 0; n < 9; ++n)
+            dct2Odd[n] = static_cast<float>(1.0 / (2.0 * cos(M_PI / 36 * (2 * n + 1))));
+        for (int m = 0; m < 9; ++m)
+            for (int k = 0; k < 4; ++k)
+                dct9[m][k] = static_cast<float>(cos(M_PI / 18 * m * (2 * k + 1)));
         for (int type = 0; type < 4; ++type)
             for (int i = 0; i < 36; ++i)
                 windows[type][i] = static_cast<float>(window[type][i]);
@@ -79,14 +82,66 @@ struct Layer3Tables {
             quarterPowers[i] = static_cast<float>(pow(2.0, i / 4.0));
     }
 
-    // 2^(e / 4).
-    float Gain(int e) const { return ldexpf(quarterPowers[e & 3], e >> 2); }
+    // 2^(e / 4), by its exponent bits (the factors of a granule stay far inside the range of normal floats;
+    // below it gives 0).
+    float Gain(int e) const
+    {
+        const int exponent = (e >> 2) + 127;
+        if (exponent <= 0)
+            return 0.0f;
+        return quarterPowers[e & 3] * std::bit_cast<float>(uint32_t(exponent < 255 ? exponent : 254) << 23);
+    }
 };
 
 const Layer3Tables& Tables()
 {
     static const Layer3Tables tables;
     return tables;
+}
+
+// The 9-point DCT-II, out[m] = sum over k of in[k] cos(m (2k + 1) pi / 18), by the symmetry
+// cos(m (17 - 2k) pi / 18) = (-1)^m cos(m (2k + 1) pi / 18): the even outputs take the sums of the mirrored
+// inputs (and the middle one, weighted cos(m pi / 2)), the odd ones their differences.
+__attribute__((always_inline)) inline void Dct9(const FloatLanes* in, FloatLanes* out, const Layer3Tables& t)
+{
+    FloatLanes sum[4], difference[4];
+    for (int k = 0; k < 4; ++k) {
+        sum[k] = in[k] + in[8 - k];
+        difference[k] = in[k] - in[8 - k];
+    }
+    for (int m = 0; m < 9; ++m) {
+        const FloatLanes* v = (m & 1) ? difference : sum;
+        FloatLanes acc = v[0] * t.dct9[m][0] + v[1] * t.dct9[m][1] + v[2] * t.dct9[m][2] + v[3] * t.dct9[m][3];
+        if (!(m & 1))
+            acc = (m & 2) ? acc - in[4] : acc + in[4];
+        out[m] = acc;
+    }
+}
+
+// The 18 distinct values of a long block's inverse MDCT (see Layer3Tables) of eight subbands at once. They are the 18-point DCT-IV y[n] = sum over k of x[k] cos((2n + 1)(2k + 1) pi / 72):
+// h[j] = y[9 + j] and h[9 + j] = -y[8 - j] (j < 9). The DCT-IV follows from the DCT-II V of the inputs
+// times 2 cos((2k + 1) pi / 72), since V[n] = y[n] + y[n - 1] (V[0] = 2 y[0]); the DCT-II of 18 splits
+// into two of 9 (the inputs' mirrored sums, and their differences over 2 cos((2n + 1) pi / 36)).
+__attribute__((always_inline)) inline void ImdctHalf(const FloatLanes* x, FloatLanes* h, const Layer3Tables& t)
+{
+    FloatLanes even[9], odd[9], evenOut[9], oddOut[9];
+    for (int n = 0; n < 9; ++n) {
+        const FloatLanes a = x[n] * t.dct4Twiddle[n], b = x[17 - n] * t.dct4Twiddle[17 - n];
+        even[n] = a + b;
+        odd[n] = (a - b) * t.dct2Odd[n];
+    }
+    Dct9(even, evenOut, t);
+    Dct9(odd, oddOut, t);
+    FloatLanes y = evenOut[0] * 0.5f;
+    h[9 + 8] = -y;
+    for (int n = 1; n < 18; ++n) {
+        const FloatLanes v = (n & 1) ? (n == 17 ? oddOut[8] : oddOut[n / 2] + oddOut[n / 2 + 1]) : evenOut[n / 2];
+        y = v - y;
+        if (n < 9)
+            h[17 - n] = -y;
+        else
+            h[n - 9] = y;
+    }
 }
 
 }  // namespace
@@ -325,17 +380,28 @@ int32_t DecodePairs(const HuffmanDecodeTable& t, const uint8_t* bytes, int32_t p
                     const float* pow43, const float* factors, float* xr)
 {
     const int linbits = t.linbits;
+    // The next bits wait in a register: one pair takes a code of at most 19 bits, two linbits fields of at
+    // most 13 and two sign bits, and a window holds at least 57, so it is loaded again only when fewer than
+    // a pair's worth are left. Each pair then waits on its code's length alone, not on a load.
+    constexpr int kPairBits = kLinbits ? 19 + 2 * 13 + 2 : 19 + 2;
+    uint64_t cache = 0;
+    int cached = 0;
     for (; i < stop; i += 2) {
-        // One window covers a pair: a code of at most 19 bits, two linbits fields of at most 13 and two
-        // sign bits. The entry gives the length of all of them, so the next position does not wait for the
-        // fields.
-        uint64_t bits = BitWindow(bytes, position);
-        const uint32_t e = HuffmanEntry(t, bits);
-        position += static_cast<int32_t>(e >> 24);
-        position = position < limit ? position : limit;
+        if (cached < kPairBits) {
+            // Past the data the bytes read as 0 (the reservoir pads them): as from the limit on.
+            position = position < limit ? position : limit;
+            cache = BitWindow(bytes, position);
+            cached = 57;
+        }
+        // The entry gives the length of the code with its fields, so the next pair does not wait for them.
+        const uint32_t e = HuffmanEntry(t, cache);
+        const int all = static_cast<int>(e >> 24);
         const int length = static_cast<int>((e >> 16) & 0xFF);
         uint32_t x = (e >> 4) & 15, y = e & 15;
-        bits <<= length;
+        uint64_t bits = cache << length;
+        cache <<= all;
+        cached -= all;
+        position += all;
         if constexpr (kLinbits) {
             // (bits >> (63 - n)) >> 1 is the top n bits, also for n = 0.
             const int n = x == 15 ? linbits : 0;
@@ -355,7 +421,7 @@ int32_t DecodePairs(const HuffmanDecodeTable& t, const uint8_t* bytes, int32_t p
         xr[i] = SignedLine(pow43[x] * factors[i], xNonZero, xSign);
         xr[i + 1] = SignedLine(pow43[y] * factors[i + 1], yNonZero, ySign);
     }
-    return position;
+    return position < limit ? position : limit;
 }
 
 }  // namespace
@@ -417,19 +483,30 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start)
     }
 
     // Quadruples of lines of magnitude 0 or 1 up to the end of the granule's bits; the signs follow the code.
+    // A quadruple takes a code of at most 6 bits and four sign bits: the bits wait in a register as for the
+    // pairs. Past the data they read as 0, as from the limit on.
     const HuffmanDecodeTable& q = GetHuffmanDecodeTable(32 + g.count1Table);
+    uint64_t cache = 0;
+    int cached = 0;
     while (i < 576 && position < end) {
-        uint64_t bits = BitWindow(bytes, position);
-        const uint32_t e = HuffmanEntry(q, bits);
-        position += static_cast<int32_t>(e >> 24);
+        if (cached < 10) {
+            cache = BitWindow(bytes, position);
+            cached = 57;
+        }
+        const uint32_t e = HuffmanEntry(q, cache);
+        const int all = static_cast<int>(e >> 24);
+        uint64_t bits = cache << ((e >> 16) & 0xFF);
+        cache <<= all;
+        cached -= all;
+        position += all;
         position = position < limit ? position : limit;
         const uint32_t v = e & 15;
-        bits <<= (e >> 16) & 0xFF;
         for (int k = 0; k < 4; ++k) {
             const uint32_t nonZero = (v >> (3 - k)) & 1;
             const uint32_t sign = static_cast<uint32_t>(bits >> 63) & nonZero;
             bits <<= nonZero;
-            xr[i + k] = SignedLine(factors[i + k < 576 ? i + k : 575], nonZero, sign);
+            // A quadruple at line 574 (a damaged stream) writes into the spare lines with the spare factors.
+            xr[i + k] = SignedLine(factors[i + k], nonZero, sign);
         }
         i += 4;
     }
@@ -554,7 +631,9 @@ void Layer3Decoder::IntensityStereo(int gr)
             for (int b = highest + 1; b < 13; ++b) {
                 int sb = b == 12 ? 11 : b;
                 int pos = m_scaleShort[1][sb][w];
-                if (pos == illegalShort(sb, w))
+                if (b == 12 && !m_version && highest == 11)
+                    pos = 0;  // MPEG-2: band 12 as band 21 of long blocks (below)
+                else if (pos == illegalShort(sb, w))
                     continue;
                 for (int f = shortStart[b]; f < shortStart[b + 1]; ++f)
                     position[3 * f + w] = pos;
@@ -691,7 +770,7 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
     const int longType = shortBlocks ? 0 : g.blockType;
     const int columns = (longEnd + 7) & ~7;
 
-    // Long blocks: 18 distinct outputs per subband (see imdctHalf), windowed, overlapped with the last
+    // Long blocks: 18 distinct outputs per subband (see ImdctHalf), windowed, overlapped with the last
     // granule's second half.
     if (columns > 0) {
         // xt[k][sb]: line k of subband sb (0 past longEnd), by 8 x 8 transposes for lines 0 to 15.
@@ -714,20 +793,13 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
                     xt[k][sb] = sb < longEnd ? work[18 * sb + k] : 0.0f;
         }
         alignas(32) float h[18][32];
-        // Three outputs at a time: their sums are independent chains, so they run side by side.
-        typedef FloatLanes Lanes;
         for (int sb0 = 0; sb0 < columns; sb0 += 8) {
-            for (int j = 0; j < 18; j += 3) {
-                Lanes acc[3] = {};
-                for (int k = 0; k < 18; ++k) {
-                    Lanes x;
-                    memcpy(&x, xt[k] + sb0, sizeof x);
-                    for (int n = 0; n < 3; ++n)
-                        acc[n] += t.imdctHalf[k][j + n] * x;
-                }
-                for (int n = 0; n < 3; ++n)
-                    memcpy(h[j + n] + sb0, &acc[n], sizeof(Lanes));
-            }
+            FloatLanes x[18], values[18];
+            for (int k = 0; k < 18; ++k)
+                memcpy(&x[k], xt[k] + sb0, sizeof x[k]);
+            ImdctHalf(x, values, t);
+            for (int j = 0; j < 18; ++j)
+                memcpy(h[j] + sb0, &values[j], sizeof values[j]);
         }
         const float* w = t.windows[longType];
         // The mixed flag puts the two lowest subbands under the normal window, also in start and stop

@@ -65,8 +65,9 @@ private:
     bool m_error = false;
     Statistics m_statistics;
 
-    // Requantisation factor of every line of the granule and channel being decoded.
-    alignas(32) float m_factors[576];
+    // Requantisation factor of every line of the granule and channel being decoded (4 spare entries, 0,
+    // for a damaged last quadruple).
+    alignas(32) float m_factors[580] = {};
     int m_nonZero[2] = {576, 576};
     // Scale factors: long [23], short [13][3].
     int m_scaleLong[2][23];

@@ -10,6 +10,8 @@ bool ProbeMpegStream(std::unique_ptr<ByteSource> source, MpegStreamSummary* summ
     Ibitstream stream(std::move(source));
     FrameHeader header;
     uint16_t* crc;
+    // As the frame walk: bytes that look like one header, followed by no other, are no stream.
+    stream.ConfirmNextHeader();
     if (!stream.IsOpen() || !header.Read(&stream, &crc, 0))
         return false;
     summary->layer = header.layer;

@@ -30,7 +30,8 @@ public:
     virtual void SetCorrupt(const char* message) = 0;
 };
 
-// Reads the first acceptable frame of a stream (after a leading ID3v2 tag). Returns: false when none.
+// Reads the first acceptable frame of a stream (after a leading ID3v2 tag) that a header of the same stream,
+// the end of the data or a trailing tag follows, as the frame walk counts frames. Returns: false when none.
 bool ProbeMpegStream(std::unique_ptr<ByteSource> source, MpegStreamSummary* summary);
 
 class MpegDecoder {

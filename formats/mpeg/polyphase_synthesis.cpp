@@ -139,6 +139,28 @@ __attribute__((always_inline)) inline void WriteV(const float* x, float (*curren
         second[i] = -x[i - 16];
 }
 
+// WriteV from the DCT held in four vectors (x[0..7] to x[24..31]), with whole-vector stores: the window
+// sums load the values at once, and a load of values stored piecewise would wait for the stores.
+__attribute__((always_inline)) inline void WriteVLanes(Lanes x0, Lanes x1, Lanes x2, Lanes x3, float (*current)[32],
+                                                       float (*other)[32], int writePosition)
+{
+    typedef int32_t Index __attribute__((vector_size(32)));
+    const Lanes n0 = -x0, n1 = -x1, n2 = -x2, n3 = -x3;
+    const Index down = {8, 7, 6, 5, 4, 3, 2, 1};
+    const Lanes row[8] = {
+        x2,
+        x3,
+        __builtin_shuffle(Lanes{}, n3, Index{0, 15, 14, 13, 12, 11, 10, 9}),  // 0, -x[31] .. -x[25]
+        __builtin_shuffle(n2, n3, down),                                      // -x[24] .. -x[17]
+        __builtin_shuffle(n1, n2, down),                                      // -x[16] .. -x[9]
+        __builtin_shuffle(n0, n1, down),                                      // -x[8] .. -x[1]
+        n0,
+        n1,
+    };
+    __builtin_memcpy(current[writePosition], row, sizeof(Lanes) * 4);
+    __builtin_memcpy(other[writePosition], row + 4, sizeof(Lanes) * 4);
+}
+
 // The 32 PCM samples of the computation whose V values are in ring slot `writePosition` of `current`.
 __attribute__((always_inline)) inline void Window(const float (*v)[32], int writePosition, float* out,
                                                   const SynthesisTables& t)
@@ -212,10 +234,7 @@ MPEG_VECTOR_CLONES void SynthesizeRows(const float (*rows)[32], int count, float
         for (int block = 0; block < 4; ++block)
             Transpose8(x + 8 * block);
         for (int lane = 0; lane < n; ++lane) {
-            alignas(32) float xs[32];
-            for (int block = 0; block < 4; ++block)
-                __builtin_memcpy(xs + 8 * block, &x[8 * block + lane], sizeof(Lanes));
-            WriteV(xs, v[*current], v[*current ^ 1], *writePosition);
+            WriteVLanes(x[lane], x[8 + lane], x[16 + lane], x[24 + lane], v[*current], v[*current ^ 1], *writePosition);
             Window(v[*current], *writePosition, out + (first + lane) * 32, t);
             *writePosition = (*writePosition + 1) & 15;
             *current ^= 1;

@@ -267,3 +267,55 @@ TEST(PhaserTest, StereoChannelsMatchEachChannelRunAlone)
         }
     }
 }
+
+// The phaser's output against that of its earlier stage-chain code (stored: every 8th frame of 0.5 s of
+// noise and tones through two sets), within float rounding: the stages' arithmetic may be reordered, and
+// the sound must not change. The resonant stages and the feedback carry a rounding difference on: the
+// earlier code itself moved by 1.1e-4 (of a peak near 1) when its input moved by one unit in the last
+// place, so differences of that size are rounding, and a change of the sound is far larger.
+TEST(PhaserTest, OutputMatchesTheEarlierCodeWithinRounding)
+{
+    auto make = [](uint32_t stages, float q, float feedback, float lfo) {
+        phaser_spec set;
+        set.stage_count = stages;
+        set.q = q;
+        set.feedback = feedback;
+        set.lfo_frequency = lfo;
+        return set;
+    };
+    const phaser_spec sets[] = {phaser_spec{}, make(7, 0.3f, 1.0f, 3.0f)};
+    constexpr size_t kFrames = 22050, kStep = 8;
+    std::vector<float> got;
+    for (const phaser_spec& set : sets) {
+        std::vector<float> block(2 * kFrames);
+        uint32_t seed = 5;
+        for (size_t i = 0; i < kFrames; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const float noise = static_cast<float>(seed >> 9) / float(1 << 23) - 0.5f;
+            block[2 * i] = 0.5f * std::sin(0.03f * static_cast<float>(i)) + 0.3f * noise;
+            block[2 * i + 1] = 0.4f * std::sin(0.011f * static_cast<float>(i)) - 0.4f * noise;
+        }
+        stereo_phaser fx;
+        HandBoth(fx, set);
+        fx.SetOption(true);
+        for (size_t at = 0; at < kFrames; at += 512)
+            fx.ProcessBuffer(block.data() + 2 * at, int(std::min<size_t>(512, kFrames - at)));
+        for (size_t i = 0; i < kFrames; i += kStep) {
+            got.push_back(block[2 * i]);
+            got.push_back(block[2 * i + 1]);
+        }
+    }
+    const std::string path = NUVIO_SOURCE_DIR "/tests/effects/fixtures/phaser_reference.f32";
+    std::vector<float> expected(got.size());
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fread(expected.data(), sizeof(float), expected.size(), f), expected.size());
+    fclose(f);
+    double largest = 0, peak = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        largest = std::max(largest, double(std::fabs(got[i] - expected[i])));
+        peak = std::max(peak, double(std::fabs(expected[i])));
+    }
+    EXPECT_GT(peak, 0.3);
+    EXPECT_LT(largest, 2.5e-4) << "of a peak of " << peak;
+}

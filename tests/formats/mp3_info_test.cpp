@@ -231,6 +231,10 @@ TEST_F(Mp3InfoTest, DamagedStreams)
         {"cut", cut, uint32_t(threeAt.size() - 1), 3, ""},
         {"empty", {}, 0, 0, "Corrupt file: This mp3 contains no valid frames"},
         {"reserved emphasis", emphasis, kept, 2, "Corrupt file: This file contains invalid audio data"},
+        // One layer II frame followed by bytes that are no header (an illegal stream of the conformance
+        // set): bytes that look like one header make no stream.
+        {"lone frame", ReadFile(NUVIO_SOURCE_DIR "/tests/formats/fixtures/ILL2_overalloc2.bit"), 0, 0,
+         "Corrupt file: This mp3 contains no valid frames"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

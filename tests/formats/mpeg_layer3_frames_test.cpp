@@ -802,31 +802,53 @@ TEST(Layer3FramesTest, Mpeg2IllegalIntensityPositionIsTheLargestValueOfItsLength
 
 }  // namespace
 
-TEST(Layer3FramesTest, Mpeg2IntensityConformanceExcerptDecodesWithinTheIsoRule)
+TEST(Layer3FramesTest, Mpeg2IntensityConformanceExcerptsDecodeWithinTheIsoRule)
 {
-    // The first 12 frames of the MPEG-2 conformance stream test46 (22.05 kHz, joint stereo, intensity with
-    // mid/side from frame 4 on, long blocks) against its conformance output: RMS error below 2^-15 of full
-    // scale, and no sample off by more than 2^-14 (16-bit output, here in floats of full scale 1).
+    // Excerpts of the MPEG-2 conformance stream test46 (22.05 kHz, joint stereo, intensity with mid/side)
+    // against its conformance output: RMS error below 2^-15 of full scale, and no sample off by more than
+    // 2^-14 (16-bit output, here in floats of full scale 1), in every frame and over the excerpt.
+    struct Case {
+        const char* name;
+        int frames;
+        // An excerpt from the middle of the stream: its first frame's main data lies before it, and the
+        // second frame's first half overlaps the first one's transform, so these frames cannot match.
+        int warmUp;
+        uint32_t intensityGranules, shortBlocks;
+    };
+    const Case cases[] = {
+        // Frames 0 to 11: long blocks, intensity with mid/side from frame 4 on.
+        {"l3-test46_12frames", 12, 0, 8, 0},
+        // Frames 130 to 147: intensity with short blocks from frame 139 on; in frames 139 to 142 the right
+        // channel's band 11 is coded, so the uncoded band 12 has no position to take from it.
+        {"l3-test46_f130-147", 18, 2, 9, 26},
+    };
     const std::string folder = NUVIO_SOURCE_DIR "/tests/formats/fixtures/";
-    const std::vector<uint8_t> bytes = ReadFile(folder + "l3-test46_12frames.bit");
-    const std::vector<uint8_t> pcm = ReadFile(folder + "l3-test46_12frames.pcm");
-    ASSERT_EQ(pcm.size(), 12u * 576 * 2 * 2);
-    Decoded ours = DecodeOurs(bytes);
-    EXPECT_EQ(ours.audioFrames, 12);
-    EXPECT_EQ(ours.layer3.intensity, 8u);
-    ASSERT_EQ(ours.samples.size(), pcm.size() / 2);
-    double sum = 0, largest = 0;
-    int worstFrame = -1;
-    for (size_t i = 0; i < ours.samples.size(); ++i) {
-        const int16_t reference = int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8);
-        const double error = std::fabs(ours.samples[i] - reference / 32768.0);
-        sum += error * error;
-        if (error > largest) {
-            largest = error;
-            worstFrame = int(i / (2 * 576));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = ReadFile(folder + c.name + ".bit");
+        const std::vector<uint8_t> pcm = ReadFile(folder + c.name + ".pcm");
+        ASSERT_EQ(pcm.size(), size_t(c.frames) * 576 * 2 * 2);
+        Decoded ours = DecodeOurs(bytes);
+        EXPECT_EQ(ours.audioFrames, c.frames);
+        EXPECT_EQ(ours.layer3.intensity, c.intensityGranules);
+        EXPECT_EQ(ours.layer3.shortBlocks, c.shortBlocks);
+        ASSERT_EQ(ours.samples.size(), pcm.size() / 2);
+        const size_t perFrame = 2 * 576;
+        double sum = 0, largest = 0;
+        for (size_t frame = size_t(c.warmUp); frame < size_t(c.frames); ++frame) {
+            double frameSum = 0, frameLargest = 0;
+            for (size_t i = frame * perFrame; i < (frame + 1) * perFrame; ++i) {
+                const int16_t reference = int16_t(pcm[2 * i] | pcm[2 * i + 1] << 8);
+                const double error = std::fabs(ours.samples[i] - reference / 32768.0);
+                frameSum += error * error;
+                frameLargest = std::max(frameLargest, error);
+            }
+            EXPECT_LT(std::sqrt(frameSum / double(perFrame)), std::ldexp(1.0, -15)) << "frame " << frame;
+            EXPECT_LE(frameLargest, std::ldexp(1.0, -14)) << "frame " << frame;
+            sum += frameSum;
+            largest = std::max(largest, frameLargest);
         }
+        EXPECT_LT(std::sqrt(sum / double(size_t(c.frames - c.warmUp) * perFrame)), std::ldexp(1.0, -15));
+        EXPECT_LE(largest, std::ldexp(1.0, -14));
     }
-    const double rms = std::sqrt(sum / double(ours.samples.size()));
-    EXPECT_LT(rms, std::ldexp(1.0, -15));
-    EXPECT_LE(largest, std::ldexp(1.0, -14)) << "worst in frame " << worstFrame;
 }

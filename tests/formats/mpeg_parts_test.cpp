@@ -12,6 +12,7 @@
 #include "formats/mpeg/mpeg_decoder.h"
 #include "formats/mpeg/mpeg_tables.h"
 #include "formats/mpeg/polyphase_synthesis.h"
+#include "tests/formats/mpeg_test_support.h"
 
 namespace {
 
@@ -297,6 +298,47 @@ TEST(BitstreamTest, SkipsId3TagRefusesMpeg25AndSizesFreeFormat)
         EXPECT_EQ(header.bitrate, (header.padding ? 101 : 100) * 8 * 44100 / 1152);
     }
     EXPECT_EQ(sizes, expected);
+}
+
+TEST(BitstreamTest, AStreamStartsWithAHeaderThatAnotherFollows)
+{
+    // Bytes that look like one header are no stream: the first header counts when a header of the same
+    // stream, the end of the data or a trailing tag follows its frame, as in the frame walk.
+    auto lone = [](std::vector<uint8_t> after) {
+        std::vector<uint8_t> bytes = FramesOf(0xFFFB9000, 1, 0);
+        bytes.insert(bytes.end(), after.begin(), after.end());
+        return bytes;
+    };
+    std::vector<uint8_t> id3v1 = {'T', 'A', 'G'};
+    id3v1.resize(128, ' ');
+    std::vector<uint8_t> ape = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+    ape.resize(64, 0);
+    std::vector<uint8_t> lateId3v1 = id3v1;
+    lateId3v1.resize(300, 0);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool stream;
+        int frames;
+    };
+    const Case cases[] = {
+        {"two frames", FramesOf(0xFFFB9000, 2, 0), true, 2},
+        {"one frame alone", lone({}), true, 1},
+        {"one frame and an ID3v1 tag", lone(id3v1), true, 1},
+        {"one frame and an APE tag", lone(ape), true, 1},
+        {"one frame and other bytes", lone(std::vector<uint8_t>(145, 0x5A)), false, 0},
+        {"one frame and TAG not at the end", lone(lateId3v1), false, 0},
+        // One layer II frame of a conformance set's illegal streams, followed by 145 other bytes.
+        {"ILL2_overalloc2", mpegtest::ReadFile(NUVIO_SOURCE_DIR "/tests/formats/fixtures/ILL2_overalloc2.bit"), false,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MpegStreamSummary summary;
+        EXPECT_EQ(ProbeMpegStream(std::make_unique<MemoryByteSource>(c.bytes.data(), c.bytes.size()), &summary),
+                  c.stream);
+        EXPECT_EQ(mpegtest::DecodeOurs(c.bytes).audioFrames, c.frames);
+    }
 }
 
 // Encoder info frames are found where the side information ends for the frame's version and mode.
