@@ -5,6 +5,7 @@
 #include "bus/message_object.h"
 #include "foundation/preferences.h"
 #include "foundation/record_manager.h"
+#include "foundation/task.h"
 #include "gui/gui_panel.h"
 #include "gui/gui_slider.h"
 #include "gui/keyboard_focus.h"
@@ -577,6 +578,33 @@ TEST_F(LibraryPanelFixture, AViewModeChangeKeepsTheCurrentTrackInView)
     panel.reset();
     for (CSongInfo* song : made)
         song->Release();
+}
+
+// A closed prepare area's "Track Stack" list follows the stack while it changes (a deck's next track
+// walks it).
+TEST_F(LibraryPanelFixture, AClosedPrepareAreaFollowsTheTrackStack)
+{
+    CTaskList tasks;
+    CTaskList* saved = gTaskList;
+    gTaskList = &tasks;
+    panel = std::make_unique<CGUILibraryContainer>(crates.get(), GetSongContainerTrackLists(), &library);
+    panel->SetWindowPreferencesPath(std::u16string(CWideString((temp / "window.pref").c_str()).GetString()));
+    panel->SetBounds(0, 0, 1000, 600);
+    ASSERT_FALSE(panel->IsPreparePanelOpen());
+    auto* stackList = dynamic_cast<CGUISongContainer*>(panel->GetPrepareTrackList());
+    ASSERT_NE(stackList, nullptr);
+    CCrate* stack = crates->GetTrackStack();
+    ASSERT_NE(stack, nullptr);
+    auto* song = new PanelSong(u"/music/next.mp3");
+    song->AddRef();
+    stack->Lock();
+    stack->AddSong(song, true);
+    stack->Unlock();
+    tasks.RunDue();
+    EXPECT_EQ(stackList->GetDisplayCount(), 1);
+    panel.reset();
+    song->Release();
+    gTaskList = saved;
 }
 
 }  // namespace
