@@ -145,11 +145,14 @@ bool CScratchLibraryCommands::ReceiveLibraryCommand(int message, intptr_t value,
         bool flags[32] = {};
         const int count = m_gui->GetSearchMenuFlags(flags, 32);
         if (count > 10 && Find("Main Library")) {
-            bool columns[12] = {};
-            for (int i = 0; i < 12 && i < count; ++i)
+            // The menu's ten first items, the video track (no item), then its year and key items.
+            bool columns[13] = {};
+            for (int i = 0; i < 10; ++i)
                 columns[i] = flags[i];
             columns[10] = false;
-            m_gui->LibrarySetSearchColumns(columns, 12);
+            for (int i = 10; i < 12 && i < count; ++i)
+                columns[i + 1] = flags[i];
+            m_gui->LibrarySetSearchColumns(columns, 13);
         }
         return true;
     }

@@ -1451,6 +1451,7 @@ void CGUIEntryDataTable::ProcessPending()
     }
     if (columnsChanged)
         RebuildColumns();
+    const bool laidOut = m_needLayout;
     if (m_needLayout) {
         m_needLayout = false;
         Relayout();
@@ -1481,6 +1482,10 @@ void CGUIEntryDataTable::ProcessPending()
         }
         m_forceSelect = false;
         m_ensureSelection = false;
+    }
+    if (laidOut && m_showCurrentInMode == m_viewMode) {
+        m_showCurrentInMode = -1;
+        EnsureIndexVisible(m_anchorIndex);
     }
 }
 

@@ -126,6 +126,8 @@ public:
     virtual bool CanEditField(int field) { return IsEditableField(field); }
     virtual void EnsureRowVisible(CGUIEntryData* row) { ScrollRowIntoView(row, false); }
     virtual void EnsureIndexVisible(int index) { ScrollIndexIntoView(index, false); }
+    // The current row is scrolled into view once the table has laid itself out in that view mode.
+    void ShowCurrentRowInMode(int mode) { m_showCurrentInMode = mode; }
     void ScrollRowIntoView(CGUIEntryData* row, bool centre);
     void ScrollIndexIntoView(int index, bool centre);
     bool GetEditRect(CBigRect* out, CGUIEntryData* row, int columnId, int fieldId, const CBigRect* cellRect);
@@ -264,6 +266,7 @@ protected:
     bool m_sortAfterRebuild = false;
     bool m_ensureSelection = true;
     bool m_forceSelect = true;
+    int m_showCurrentInMode = -1;
     int m_drawnRows = 0;
     // Each row's sort values, kept from sort to sort until its record changes.
     std::unique_ptr<CRowSortCache> m_sortCache;

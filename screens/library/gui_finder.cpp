@@ -14,6 +14,7 @@
 #include "library/database_manager.h"
 #include "library/drive_container.h"
 #include "library/finder_tree.h"
+#include "library/m3u_importer.h"
 #include "screens/library/library_panel_support.h"
 
 #include <algorithm>
@@ -207,7 +208,10 @@ bool CGUIFinderElement::MouseDrag(const GUIPoint* point)
         CFinderItem* item = m_tree->GetItemAt(i);
         if (!item || !item->IsSelected() || !item->GetPath())
             continue;
-        const int kind = item->GetKind() == kFinderFile ? DragonDropFile::kAudioFile : DragonDropFile::kFolder;
+        // The browser lists folders, audio files and playlists; a playlist is imported where it lands.
+        const int kind = item->GetKind() != kFinderFile ? DragonDropFile::kFolder
+                         : IsM3UFile(item->GetPath())   ? DragonDropFile::kPlaylist
+                                                        : DragonDropFile::kAudioFile;
         drag->AddItem(static_cast<CGUIDragItem*>(new DragonDropFile(kind, CWideString(item->GetPath()))));
     }
     if (drag->GetCount() == 0) {

@@ -113,6 +113,7 @@ CGUILibraryContainer::CGUILibraryContainer(CCrateManager* crateManager, CLibrary
                                        : nullptr)
 {
     SetName(u"Main Library");
+    m_layoutModeManager.SetPanel(this);
     m_albumArt = std::make_unique<CGUILibraryArtDisplay>();
     for (int id : kMessages)
         RegisterForAppMessage(id, this);
@@ -505,6 +506,12 @@ CGUIScrolledWindow* CGUILibraryContainer::GetActiveTrackList()
     if (m_prepareTrackList && Focused() == m_prepareTrackList)
         return m_prepareTrackList;
     return GetShownTrackList();
+}
+
+void CGUILibraryContainer::ShowCurrentRowInMode(int mode)
+{
+    if (CGUIScrolledWindow* list = GetActiveTrackList(); list && m_trackLists)
+        m_trackLists->ShowCurrentRowInMode(list, mode);
 }
 
 CGUIScrolledWindow* CGUILibraryContainer::GetLibraryTrackList()

@@ -85,6 +85,8 @@ public:
     void SetSearchMenu(CGUIElement* menu) { m_searchMenu = menu; }
     void SetCenterOnSelectedSong(bool on) { m_centerOnSelectedSong = on; }
     CGUIScrolledWindow* GetActiveTrackList();
+    // The active track list shows its current row once it has laid itself out in view mode `mode`.
+    void ShowCurrentRowInMode(int mode);
     CGUIScrolledWindow* GetShownTrackList();
     CGUIScrolledWindow* GetLibraryTrackList();
     CGUIScrolledWindow* GetFocusedTrackList();

@@ -8,6 +8,7 @@
 #include "gui/gui_slider.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
+#include "screens/library/gui_library_container.h"
 
 #include <cmath>
 
@@ -103,6 +104,10 @@ bool CGUILibraryLayoutModeManager::Receive(int message, intptr_t value, void*)
         if (message == kModeMessages[mode]) {
             m_mode = mode;
             PostAppMessage(kChangedLibraryLayoutMode, mode, this);
+            // The track lists take the mode when the message arrives; the active one then shows its
+            // current row in the new layout.
+            if (m_panel)
+                m_panel->ShowCurrentRowInMode(mode);
             return true;
         }
     switch (message) {

@@ -9,6 +9,8 @@
 
 #include "bus/message_dispatcher.h"
 
+class CGUILibraryContainer;
+
 class CGUILibraryLayoutModeManager : public CMessageReceiver {
 public:
     CGUILibraryLayoutModeManager();
@@ -16,6 +18,8 @@ public:
     CGUILibraryLayoutModeManager(const CGUILibraryLayoutModeManager&) = delete;
     CGUILibraryLayoutModeManager& operator=(const CGUILibraryLayoutModeManager&) = delete;
 
+    // The library panel whose active track list keeps its current row in view across a mode change.
+    void SetPanel(CGUILibraryContainer* panel) { m_panel = panel; }
     int GetMode() const { return m_mode; }
     void SetMode(int mode);
     void LoadPreferences();
@@ -25,6 +29,7 @@ public:
 
 private:
     int m_mode = 0;
+    CGUILibraryContainer* m_panel = nullptr;
 };
 
 class CGUIViewControllerNuvio : public CMessageReceiver {

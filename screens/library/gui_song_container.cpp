@@ -6,6 +6,7 @@
 #include "deck/deck_manager.h"
 #include "foundation/threaded_task.h"
 #include "foundation/wide_string.h"
+#include "foundation/task.h"
 #include "foundation/wstr.h"
 #include "gui/gui_confirmation_popups.h"
 #include "gui/gui_edit_box.h"
@@ -263,6 +264,24 @@ std::u16string SortTextFor(CSongInfo* song, CEntry* entry, int sortField)
 
 // ---- Construction
 
+namespace {
+
+class CHiddenRowsTask final : public CTask {
+public:
+    explicit CHiddenRowsTask(CGUISongContainer* list) : m_list(list) {}
+    float GetPriority(uint32_t) override
+    {
+        CSongList* songs = m_list->GetSongList();
+        return songs && !m_list->IsVisible() && (songs->IsModified() || songs->IsReset()) ? 1.0f : 0.0f;
+    }
+    void Run() override { m_list->ProcessPending(); }
+
+private:
+    CGUISongContainer* m_list;
+};
+
+}  // namespace
+
 CGUISongContainer::CGUISongContainer(CSongEntryDataTable* model) : CGUIEntryDataTable(model), m_songModel(model)
 {
     m_importSeen = model && model->GetKind() != 0;
@@ -281,6 +300,8 @@ CGUISongContainer::CGUISongContainer(CSongEntryDataTable* model) : CGUIEntryData
     ApplyColumnSource();
     for (int id : kListMessages)
         RegisterForAppMessage(id, this);
+    m_hiddenRowsTask = std::make_unique<CHiddenRowsTask>(this);
+    m_hiddenRowsTask->Start();
 }
 
 namespace {
@@ -302,6 +323,7 @@ CGUISongContainer::CGUISongContainer(int count, const char16_t* const* names, co
 
 CGUISongContainer::~CGUISongContainer()
 {
+    m_hiddenRowsTask->Stop(false);
     DropSearchCache();  // its worker reads the rows
     EndEdit(false, false);
     for (int id : kListMessages)

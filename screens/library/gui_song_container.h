@@ -28,6 +28,7 @@ class CGUIDragonDrop;
 class CGUIEditBox;
 class CSongEntryDataTable;
 class CSongList;
+class CTask;
 
 class CGUISongContainer : public CGUIEntryDataTable, public CDeckSourceList {
 public:
@@ -228,5 +229,8 @@ protected:
     std::unique_ptr<std::vector<CGUIEntryData*>> m_browseRows;
     CSongInfo* m_hoverSong = nullptr;
     std::unique_ptr<CGUIColorPicker> m_colourPicker;
+    // Keeps the rows of a hidden track list in step with its list while the list changes (a shown one
+    // follows it in the periodic Update): a deck's next track comes from the list as it is now.
+    std::unique_ptr<CTask> m_hiddenRowsTask;
     GUIPoint m_dragPoint;
 };

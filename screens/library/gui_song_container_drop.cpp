@@ -16,6 +16,7 @@
 #include "metadata/metadata_hooks.h"
 #include "metadata/song_info.h"
 #include "metadata/songs_in_use.h"
+#include "screens/library/gui_finder.h"
 #include "screens/library/gui_song_container.h"
 #include "screens/library/gui_song_entry_data.h"
 #include "screens/library/library_screen_hooks.h"
@@ -189,6 +190,8 @@ void CGUISongContainer::DropFiles(CGUIDragonDrop* drag, const GUIPoint* point)
         return;
     CCrate* crate = ShownCrate();
     const CWideString crateName = GetListKind() == 2 && crate ? crate->GetFullName() : CWideString();
+    // The file browser's files are the program's own tracks; the others come from outside it.
+    const bool fromBrowser = dynamic_cast<CGUIFinderElement*>(drag->GetSource()) != nullptr;
     for (DragonDropFile* file : drag->GetFiles()) {
         const char16_t* path = file->path.GetString();
         switch (file->kind) {
@@ -196,7 +199,10 @@ void CGUISongContainer::DropFiles(CGUIDragonDrop* drag, const GUIPoint* point)
             if (gDatabaseManager)
                 if (CSongInfo* song = gDatabaseManager->GetSongInfo(file->path, false, true)) {
                     song->SetInLibrary(true);
-                    if (LockList()) {
+                    if (fromBrowser) {
+                        // As a track: a plain crate lists it, any other list leaves it in the library.
+                        AddSongToCrate(song);
+                    } else if (LockList()) {
                         list->AddSong(song, true);
                         UnlockList();
                     }

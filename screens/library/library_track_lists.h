@@ -28,6 +28,8 @@ public:
     // others copy).
     virtual void SetMainLibraryList(CGUIScrolledWindow* trackList) {}
     virtual void SetViewMode(CGUIScrolledWindow* trackList, int mode) {}
+    // The current row is scrolled into view once the track list has laid itself out in view mode `mode`.
+    virtual void ShowCurrentRowInMode(CGUIScrolledWindow* trackList, int mode) {}
     virtual void SetSearchFields(CGUIScrolledWindow* trackList, const bool* fields) {}
     virtual void SetSearchBox(CGUIScrolledWindow* trackList, CGUIEditBox* box) {}
     virtual CSongInfo* GetCurrentSong(CGUIScrolledWindow* trackList) { return nullptr; }

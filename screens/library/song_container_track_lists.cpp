@@ -44,6 +44,11 @@ void CSongContainerTrackLists::SetViewMode(CGUIScrolledWindow* trackList, int mo
     List(trackList)->SetViewMode(mode);
 }
 
+void CSongContainerTrackLists::ShowCurrentRowInMode(CGUIScrolledWindow* trackList, int mode)
+{
+    List(trackList)->ShowCurrentRowInMode(mode);
+}
+
 void CSongContainerTrackLists::SetSearchFields(CGUIScrolledWindow* trackList, const bool* fields)
 {
     List(trackList)->SetSearchFields(fields);

@@ -13,6 +13,7 @@ public:
     CEntryDataTable* GetTable(CGUIScrolledWindow* trackList) override;
     void SetMainLibraryList(CGUIScrolledWindow* trackList) override;
     void SetViewMode(CGUIScrolledWindow* trackList, int mode) override;
+    void ShowCurrentRowInMode(CGUIScrolledWindow* trackList, int mode) override;
     void SetSearchFields(CGUIScrolledWindow* trackList, const bool* fields) override;
     void SetSearchBox(CGUIScrolledWindow* trackList, CGUIEditBox* box) override;
     CSongInfo* GetCurrentSong(CGUIScrolledWindow* trackList) override;

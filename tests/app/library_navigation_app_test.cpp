@@ -26,6 +26,10 @@
 #include "foundation/support_folder.h"
 #include "foundation/wide_string.h"
 #include "gui/gui_widgets.h"
+#include "bus/message_dispatcher.h"
+#include "bus/app_message_ids.h"
+#include "screens/library/gui_song_container.h"
+#include "gui/gui_popup_menu.h"
 #include "gui/keyboard_focus.h"
 #include "gui/layout_manager.h"
 #include "library/crate_manager.h"
@@ -270,6 +274,27 @@ TEST_F(LibraryNavigationApp, TheFileBrowsersArrowsOpenAFolderAndShiftRightLoadsI
     EXPECT_EQ(browser->GetCurrentColumn(), 1);
     EXPECT_EQ(name(), "_Vorlan_");
     EXPECT_EQ(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(browser->GetColumn(1)));
+}
+
+// The search menu's ticks choose the fields the shown track list searches: each item its own field
+// (year and key, the last two, included), and the video-track field, which has no item, stays off.
+TEST_F(LibraryNavigationApp, TheSearchMenusTicksChooseTheSearchedFields)
+{
+    auto* menu = dynamic_cast<CGUIPopupMenu*>(gLayoutManager->FindElement(u"Search Menu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->GetItemCount(), 12);
+    auto* list = dynamic_cast<CGUISongContainer*>(library->GetShownTrackList());
+    ASSERT_NE(list, nullptr);
+    menu->SetItemTicked(u"artist", false);
+    menu->SetItemTicked(u"year", false);
+    SendAppMessage(kSearchMenu, 0, nullptr);
+    Settle();
+    const struct {
+        int field;
+        bool searched;
+    } fields[] = {{4, true}, {6, true}, {7, false}, {8, true}, {22, true}, {37, false}, {23, false}, {51, true}};
+    for (const auto& f : fields)
+        EXPECT_EQ(list->IsSearchField(f.field), f.searched) << f.field;
 }
 
 }  // namespace

@@ -8,13 +8,18 @@
 #include "gui/gui_dragon_drop.h"
 #include "gui/gui_hooks.h"
 #include "library/crate.h"
+#include "library/database_manager.h"
+#include "library/finder_tree.h"
+#include "library/smart_crate.h"
 #include "library_screens_test_support.h"
 #include "metadata/entry_fields.h"
 #include "screens/library/gui_column_header.h"
+#include "screens/library/gui_finder.h"
 #include "screens/library/library_screen_hooks.h"
 #include "screens/library/library_screen_support.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -148,6 +153,51 @@ TEST_F(TrackListDropTest, AFolderDroppedOnALibraryListQueuesAPlainScan)
     EXPECT_EQ(hooks.scans[0].first, u"/music/new");
     EXPECT_EQ(hooks.scans[0].second, u"");
     drag->Release();
+}
+
+// An audio file dragged from the file browser joins the library; of the crates only a plain one
+// lists it (a smart crate lists what its rules find). A file from outside the program is listed by
+// whatever list it lands on.
+TEST_F(TrackListDropTest, ASongFromTheFileBrowserIsListedByAPlainCrateOnly)
+{
+    CDatabaseManager database;
+    CDatabaseManager* savedDatabase = gDatabaseManager;
+    gDatabaseManager = &database;
+    CFinderTree tree;
+    CGUIFinderElement browserColumn(&tree, nullptr);
+    const struct {
+        bool smart;
+        bool fromBrowser;
+        int listed;
+    } cases[] = {{false, true, 1}, {true, true, 0}, {true, false, 1}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(n);
+        const std::u16string name = u"Crate " + std::u16string(1, char16_t(u'A' + n));
+        std::unique_ptr<CCrate> crate = c.smart ? std::make_unique<CSmartCrate>(CWideString(name.c_str()))
+                                                : std::make_unique<CCrate>(CWideString(name.c_str()));
+        CGUISongContainer view(new CSongEntryDataTable(2));
+        view.SetSongList(crate.get());
+        view.SetViewRect(CBigRect(0, 0, 600, 200));
+        view.ProcessPending();
+        auto* drag = new CGUIDragonDrop(c.fromBrowser ? &browserColumn : nullptr);
+        drag->AddRef();
+        drag->SetKind(CGUIDragonDrop::kFiles);
+        const std::u16string path = u"/music/dropped " + name + u".mp3";
+        drag->AddItem(new DragonDropFile(DragonDropFile::kAudioFile, CWideString(path.c_str())));
+        GUIPoint p{20, 20};
+        EXPECT_TRUE(view.Drop(drag, &p));
+        CSongInfo* song = database.GetOrCreateSongInfo(path.c_str(), false, false);
+        ASSERT_NE(song, nullptr);
+        EXPECT_TRUE(song->IsInLibrary());
+        crate->Lock();
+        EXPECT_EQ(crate->GetCount(), c.listed);
+        crate->Unlock();
+        drag->Release();
+        view.DetachModel();
+        ++n;
+    }
+    gDatabaseManager = savedDatabase;
 }
 
 TEST_F(TrackListDropTest, TracksFromAnotherListLoseTheirITunesMarkOnALibraryList)

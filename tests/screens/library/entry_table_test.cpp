@@ -3,6 +3,7 @@
 // list changed on another thread, the search filter, type-to-find, jump-to-letter, the delete keys
 // and the previous and next track.
 
+#include "foundation/task.h"
 #include "tests/support/null_hooks.h"
 #include "bus/app_message_ids.h"
 #include "bus/app_hooks.h"
@@ -722,6 +723,29 @@ TEST_F(EntryTableTest, NextSongWrapsAndPreviousSongDoesNot)
     EXPECT_EQ(table->GetNextSong(c), a);
     EXPECT_EQ(table->GetPreviousSong(b), a);
     EXPECT_EQ(table->GetPreviousSong(a), nullptr);
+}
+
+// A hidden track list (another list is shown) keeps its rows in step with its list while the list
+// changes, so a deck's next track comes from the list as it is now.
+TEST_F(EntryTableTest, AHiddenTrackListFollowsItsListForTheNextTrack)
+{
+    CTaskList tasks;
+    CTaskList* saved = gTaskList;
+    gTaskList = &tasks;
+    MakeTable({{u"A", u"x"}, {u"B", u"x"}});
+    table->SortByColumn(kFieldTitle);
+    table->ProcessPending();
+    table->SetVisible(false);
+    CSongInfo* b = table->GetSongAtIndex(1);
+    CSongInfo* c = MakeSong({u"C", u"x"});
+    list->AddSong(c, true);
+    tasks.RunDue();
+    EXPECT_EQ(table->GetNextSong(b), c);
+    list->RemoveSong(c, true);
+    tasks.RunDue();
+    EXPECT_EQ(table->GetShownCount(), 2);
+    table.reset();
+    gTaskList = saved;
 }
 
 class DeleteKeyTest : public LibraryScreenTest {

@@ -1,4 +1,5 @@
 #include "foundation/drawing.h"
+#include "gui/gui_dragon_drop.h"
 #include "library/finder_tree.h"
 #include "library_panel_test_support.h"
 #include "platform/canvas.h"
@@ -7,6 +8,7 @@
 #include "tests/support/golden.h"
 #include "tests/support/temp_folder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -186,6 +188,41 @@ TEST_F(FileBrowserTest, AFileDraggedFromAColumnGoesToTheWindowsDragLoopAndIsFree
     column->MouseDrag(&p);
     EXPECT_EQ(hooks.tracked, 1);
     EXPECT_EQ(hooks.kind, CGUIDragonDrop::kFiles);
+    SetGUIHooks(nullptr);
+}
+
+// Every selected item travels as what it is: a playlist as a playlist (a track list imports it), a
+// folder as a folder (it is scanned), an audio file as a song.
+TEST_F(FileBrowserTest, ADraggedPlaylistFolderAndSongTravelAsWhatTheyAre)
+{
+    WriteTextFile(home + "/alpha/set.m3u8", "#EXTM3U\n");
+    mkdir((home + "/alpha/sub").c_str(), 0700);
+    WriteTextFile(home + "/alpha/v.mp3", "x");
+    struct Kinds : DragLoopHooks {
+        bool TrackDrag(CGUIDragonDrop* drag, int x, int y, int w, int h) override
+        {
+            for (DragonDropFile* file : drag->GetFiles())
+                kinds.push_back(file->kind);
+            return DragLoopHooks::TrackDrag(drag, x, y, w, h);
+        }
+        std::vector<int> kinds;
+    } hooks;
+    SetGUIHooks(&hooks);
+    Click(0, 0);  // home
+    const std::vector<std::string> names = ColumnNames(1);
+    const int alpha = int(std::find(names.begin(), names.end(), "alpha") - names.begin());
+    ASSERT_LT(alpha, int(names.size()));
+    Click(1, alpha);
+    ASSERT_EQ(ColumnNames(2), (std::vector<std::string>{"set.m3u8", "sub", "v.mp3"}));
+    CGUIFinderElement* column = browser->GetColumn(2);
+    column->KeyDown(260, 0, nullptr);  // every item
+    Click(2, 0, 0, false);
+    GUIPoint p;
+    p.h = int16_t(column->GetViewRect().left + 40);
+    p.v = int16_t(column->GetBounds().top + 15);
+    column->MouseDrag(&p);
+    EXPECT_EQ(hooks.kinds,
+              (std::vector<int>{DragonDropFile::kPlaylist, DragonDropFile::kFolder, DragonDropFile::kAudioFile}));
     SetGUIHooks(nullptr);
 }
 

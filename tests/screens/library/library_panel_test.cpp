@@ -5,6 +5,7 @@
 #include "bus/message_object.h"
 #include "foundation/preferences.h"
 #include "foundation/record_manager.h"
+#include "foundation/task.h"
 #include "gui/gui_panel.h"
 #include "gui/gui_slider.h"
 #include "gui/keyboard_focus.h"
@@ -22,6 +23,8 @@
 #include "screens/library/gui_library_container.h"
 #include "screens/library/gui_library_selector.h"
 #include "screens/library/library_track_lists.h"
+#include "screens/library/gui_song_container.h"
+#include "screens/library/song_container_track_lists.h"
 #include "tests/support/golden.h"
 #include "tests/support/temp_folder.h"
 
@@ -526,6 +529,82 @@ TEST_F(LibraryPanelFixture, ViewModesAndSizes)
     panel.reset();
     gLayoutManager = savedManager;
     delete slider;
+}
+
+// A song that reads nothing from disk.
+class PanelSong : public CSongInfo {
+public:
+    explicit PanelSong(const char16_t* path) : CSongInfo(0, path, false) {}
+    void ReadStoredOverview() override {}
+    void ReadInfo() override {}
+    bool OnLastRelease(bool) override { return false; }
+};
+
+// The view buttons keep the current track in sight: each new layout scrolls to it.
+TEST_F(LibraryPanelFixture, AViewModeChangeKeepsTheCurrentTrackInView)
+{
+    std::vector<CSongInfo*> made;
+    for (int i = 0; i < 300; ++i) {
+        const std::u16string path =
+            u"/music/song " + std::u16string(CWideString(std::to_string(1000 + i).c_str()).GetString()) + u".mp3";
+        auto* song = new PanelSong(path.c_str());
+        song->AddRef();
+        library.AddSong(song, false);
+        made.push_back(song);
+    }
+    panel = std::make_unique<CGUILibraryContainer>(crates.get(), GetSongContainerTrackLists(), &library);
+    panel->SetWindowPreferencesPath(std::u16string(CWideString((temp / "window.pref").c_str()).GetString()));
+    panel->SetBounds(0, 0, 1000, 600);
+    auto* list = dynamic_cast<CGUISongContainer*>(panel->GetActiveTrackList());
+    ASSERT_NE(list, nullptr);
+    list->ProcessPending();
+    ASSERT_EQ(list->GetDisplayCount(), 300);
+    ASSERT_GT(list->GetViewRect().Height(), 100);
+    list->SelectIndex(250);
+    list->ShowCurrentRow();
+    for (int message : {kLibraryLayoutMode_Grid, kLibraryLayoutMode_List_Grid, kLibraryLayoutMode_Classic_With_Art,
+                        kLibraryLayoutMode_Classic}) {
+        SCOPED_TRACE(message);
+        SendAppMessage(message, 0, nullptr);
+        DeliverQueuedMessages();
+        list->ProcessPending();
+        CBigRect row;
+        list->GetRowRect(list->GetAnchorIndex(), &row);
+        const CBigRect view = list->GetViewRect();
+        EXPECT_EQ(list->GetAnchorIndex(), 250);
+        EXPECT_GE(row.top, view.top + list->GetHeaderHeight());
+        EXPECT_LE(row.bottom, view.bottom);
+    }
+    panel.reset();
+    for (CSongInfo* song : made)
+        song->Release();
+}
+
+// A closed prepare area's "Track Stack" list follows the stack while it changes (a deck's next track
+// walks it).
+TEST_F(LibraryPanelFixture, AClosedPrepareAreaFollowsTheTrackStack)
+{
+    CTaskList tasks;
+    CTaskList* saved = gTaskList;
+    gTaskList = &tasks;
+    panel = std::make_unique<CGUILibraryContainer>(crates.get(), GetSongContainerTrackLists(), &library);
+    panel->SetWindowPreferencesPath(std::u16string(CWideString((temp / "window.pref").c_str()).GetString()));
+    panel->SetBounds(0, 0, 1000, 600);
+    ASSERT_FALSE(panel->IsPreparePanelOpen());
+    auto* stackList = dynamic_cast<CGUISongContainer*>(panel->GetPrepareTrackList());
+    ASSERT_NE(stackList, nullptr);
+    CCrate* stack = crates->GetTrackStack();
+    ASSERT_NE(stack, nullptr);
+    auto* song = new PanelSong(u"/music/next.mp3");
+    song->AddRef();
+    stack->Lock();
+    stack->AddSong(song, true);
+    stack->Unlock();
+    tasks.RunDue();
+    EXPECT_EQ(stackList->GetDisplayCount(), 1);
+    panel.reset();
+    song->Release();
+    gTaskList = saved;
 }
 
 }  // namespace
