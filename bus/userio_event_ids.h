@@ -837,6 +837,8 @@ inline constexpr int32_t kMainThreadOnlyUserIOEvents[] = {
     kAddToPrepare,
     kNavigationUp,
     kNavigationDown,
+    kNavigationLeft,
+    kNavigationRight,
     kNavigationForward,
     kNavigationBack,
     kNavigationPush,
