@@ -33,7 +33,7 @@ public:
     ~CStatusBarManager() override;
 
     // A null or empty text ends the notice being shown (it fades out, or the next waiting one follows).
-    // A text equal to the last waiting notice (or, none waiting, to the one shown) is not queued again.
+    // A text equal to the last waiting notice is not queued again.
     void AddMessage(const char16_t* text, bool urgent, uint32_t minimumMs, uint32_t displayMs);
     // The widget is going away (the layout is taken down): nothing is shown from now on.
     void ForgetWidget();

@@ -144,11 +144,11 @@ TEST_F(StatusBarTest, RepeatedNoticesJoinAndOnlyTheLatestWait)
     Pass(0);
     for (int i = 0; i < 1000; ++i)
         bar->AddMessage(u"Sync requires tracks with bpm on both decks.", false, 0, 3000);
-    EXPECT_EQ(bar->GetWaitingCount(), 0) << "the notice is showing already";
+    EXPECT_EQ(bar->GetWaitingCount(), 1) << "shown once more after the one showing, not 1000 times";
     bar->AddMessage(u"other", false, 0, 3000);
     bar->AddMessage(u"Sync requires tracks with bpm on both decks.", false, 0, 3000);
     bar->AddMessage(u"Sync requires tracks with bpm on both decks.", false, 0, 3000);
-    EXPECT_EQ(bar->GetWaitingCount(), 2) << "a text repeats once something else came between";
+    EXPECT_EQ(bar->GetWaitingCount(), 3) << "a text repeats once something else came between";
 
     for (int i = 0; i < 1000; ++i)
         bar->AddMessage(i % 2 ? u"odd" : u"even", false, 0, 3000);
