@@ -20,6 +20,7 @@
 #include "library/crate_manager.h"
 #include "controls/controls_factory.h"
 #include "controls/grid_edit_control.h"
+#include "controls/library_control.h"
 #include "controls/pitch_control.h"
 #include "deck/deck.h"
 #include "deck/deck_turntable_decoder.h"
@@ -197,9 +198,54 @@ void CApplicationControlsHooks::LibrarySortBy(int field, bool ascending)
     auto* list = library ? dynamic_cast<CGUISongContainer*>(library->GetActiveTrackList()) : nullptr;
     if (list == nullptr)
         return;
+    // A sort button pressed again keeps the order (a header click would turn it round); a column the
+    // list does not show leaves its sort as it is.
+    if (field == CUserIOLibraryControl::kRotateSortColumn)
+        list->SortByColumn(field);
+    else if (!list->SortByField(field))
+        return;
     if (ascending)
         list->SetSortReversed(false);
-    list->SortByColumn(field);
+}
+
+int CApplicationControlsHooks::LibraryColumns(int* fields, int capacity)
+{
+    CGUILibraryContainer* library = LayoutMainLibrary();
+    auto* list = library ? dynamic_cast<CGUISongContainer*>(library->GetActiveTrackList()) : nullptr;
+    CSongEntryDataTable* model = list != nullptr ? list->GetSongModel() : nullptr;
+    if (model == nullptr)
+        return -1;
+    CContainerList* columns = model->GetColumns();
+    int count = 0;
+    columns->Lock();
+    for (const CContainerLinked* node = columns->GetHeadNode(); node != nullptr && count < capacity;
+         node = node->GetNext())
+        fields[count++] = static_cast<CEntryDataColumn*>(const_cast<CContainerLinked*>(node)->GetItem())->GetId();
+    columns->Unlock();
+    return count;
+}
+
+void CApplicationControlsHooks::HandleShortcutKey(int keyCode)
+{
+    if (gScratch != nullptr)
+        gScratch->HandleShortcutKey(keyCode, 0, false);
+}
+
+void CApplicationControlsHooks::LibraryPushIntoList()
+{
+    CGUILibraryContainer* library = LayoutMainLibrary();
+    if (library == nullptr || gScratch == nullptr)
+        return;
+    bool importFocused = false;
+    library->HandleMessage(kIsFocusOnImportPanel, reinterpret_cast<intptr_t>(&importFocused), nullptr);
+    if (importFocused) {
+        gScratch->SendKeyToFocus(CUserIOLibraryControl::kRightArrowKey, 0);
+        return;
+    }
+    bool selectorFocused = false;
+    library->HandleMessage(kIsFocusOnLibrarySelector, reinterpret_cast<intptr_t>(&selectorFocused), nullptr);
+    if (selectorFocused)
+        library->FocusTrackList();
 }
 
 void CApplicationControlsHooks::LibraryAddToPrepare()

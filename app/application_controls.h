@@ -28,6 +28,9 @@ public:
     void LibraryNextArea() override;
     bool LibraryScrollRepeat(bool up, bool released) override;
     void LibrarySortBy(int field, bool ascending) override;
+    int LibraryColumns(int* fields, int capacity) override;
+    void HandleShortcutKey(int keyCode) override;
+    void LibraryPushIntoList() override;
     void LibraryAddToPrepare() override;
     void LibrarySetLayoutMode(int mode) override;
     bool LibrarySelectStartingWith(const char16_t* text) override;

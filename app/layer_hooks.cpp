@@ -7,6 +7,7 @@
 #include "app/gui_hooks.h"
 #include "app/drop_and_power.h"
 #include "app/scratch.h"
+#include "app/shell.h"
 #include "audio/audio_hooks.h"
 #include "audio/native_mixer.h"
 #include "bus/app_message_ids.h"
@@ -238,6 +239,7 @@ public:
         if (gMIDIManager)
             gMIDIManager->AutoSave();
     }
+    void OnControllerInput() override { WakeForControllerInput(); }
 
 private:
 };

@@ -10,6 +10,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
 #include "bus/userio_manager.h"
+#include "controls/supported_controllers.h"
 #include "foundation/drawing.h"
 #include "foundation/preferences.h"
 #include "foundation/task.h"
@@ -71,7 +72,12 @@ bool CScratchMessages::ReceiveDeviceMessage(int message, intptr_t value, void* s
             m_hardware->StopRender();
             if (value)
                 SetStatusBarText(MessageObject<const char16_t>(value), false, 0, 3000);
-            m_hardware->RescanMIDI(false);
+            // The controller's audio interface is not there (or its row names none). One whose decks
+            // the program mixes plays on through the computer's output and keeps its MIDI; one whose
+            // interface mixes the decks is let go until it is plugged in again.
+            const SupportedControllerInfo* row = GetConnectedControllerInfo();
+            if (!row || !row->internalMixing)
+                m_hardware->RescanMIDI(false);
             PostAppMessage(kDisconnectedMode, 1, nullptr);
         }
         return true;

@@ -12,6 +12,7 @@
 #include "app/startup_services.h"
 #include "gui/layout_manager.h"
 #include "library/database_manager.h"
+#include "midi/midi_manager.h"
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
 #include "foundation/drawing_utilities.h"
@@ -34,8 +35,9 @@ namespace {
 
 constexpr int kMinimumWidth = 1024;
 constexpr int kMinimumHeight = 700;
-constexpr int kGUITickCode = 0x47554954;   // 'GUIT'
-constexpr int kIdleStepCode = 0x4B57494E;  // 'KWIN': one more background step
+constexpr int kGUITickCode = 0x47554954;    // 'GUIT'
+constexpr int kIdleStepCode = 0x4B57494E;   // 'KWIN': one more background step
+constexpr int kInputWakeCode = 0x4D494449;  // 'MIDI': controller input while the timer is slowed down
 constexpr uint16_t kCommandKey = 0x0100;
 constexpr uint16_t kControlKey = 0x1000;
 constexpr uint16_t kOptionKey = 0x0800;
@@ -54,6 +56,10 @@ double g_guiRate = 0;
 constexpr int kQuietFramesPerSecond = 8;
 constexpr uint32_t kQuietAfterMs = 2000;
 bool g_quiet = false;
+// A wake for controller input waits in the event queue; when its publication last ran.
+std::atomic<bool> g_inputWakePending{false};
+uint32_t g_lastInputPublishMs = 0;
+constexpr uint32_t kInputPublishSpacingMs = 4;
 bool g_windowHidden = false;  // between a Hidden event and the next Shown
 uint32_t g_lastActivityMs = 0;
 CGUITickActivity g_tickActivity;
@@ -121,6 +127,19 @@ void PostIdleStep()
     if (!g_idleStepPending.exchange(true))
         if (!platform::PlatformPushUserEvent(kIdleStepCode, 0))
             g_idleStepPending.store(false);
+}
+
+// What controller input changed is published and its lamps leave at once, between the timer's ticks;
+// under a flood of input at most every few milliseconds.
+void PublishForControllerInput()
+{
+    const uint32_t now = GetMilliseconds();
+    if (now - g_lastInputPublishMs < kInputPublishSpacingMs)
+        return;
+    g_lastInputPublishMs = now;
+    DeliverQueuedMessages();
+    if (gMIDIManager)
+        gMIDIManager->OutputTick(false);
 }
 
 void DrawStep()
@@ -318,6 +337,10 @@ void HandleEvent(const platform::PlatformEvent& event)
             g_idleStepPending.store(false);
             if (gBackgroundTaskManager)
                 gBackgroundTaskManager->Run();
+        } else if (event.userCode == kInputWakeCode) {
+            g_inputWakePending.store(false);
+            NoteActivity();
+            PublishForControllerInput();
         }
         break;
     default:
@@ -340,6 +363,15 @@ void RunApplicationEventLoop()
 }
 
 }  // namespace
+
+void WakeForControllerInput()
+{
+    // One wake waits in the event queue at most, whatever the flood.
+    if (!g_idleStepsOn.load() || g_inputWakePending.exchange(true))
+        return;
+    if (!platform::PlatformPushUserEvent(kInputWakeCode, 0))
+        g_inputWakePending.store(false);
+}
 
 void RequestIdleStep()
 {
@@ -462,6 +494,10 @@ void OnGUITimer()
     ++g_ticks;
     FlushDirtyRegion();
     DeliverQueuedMessages();
+    // The lamps whose values this tick published leave now rather than at the next housekeeping pass
+    // (up to 50 ms away); each controller's own output interval still paces them.
+    if (gMIDIManager)
+        gMIDIManager->OutputTick(false);
     RequestWindowDraw();
     ProcessPowerEvents();
     // Launched programs that have ended are reported to their tasks.

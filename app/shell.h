@@ -36,6 +36,10 @@ void RemoveEventHandlers();
 // Queues one background-task step for when the event loop is idle, while the handlers are installed.
 // Thread: main.
 void RequestIdleStep();
+// A controller's input reached a mapped control: the main thread publishes what it changed and sends
+// the lamps at once (not at its next tick), and a timer slowed down for a quiet window goes back to its
+// full pace. Thread: any; never blocks.
+void WakeForControllerInput();
 void OnGUITimer();
 // One GUI tick on behalf of a drag that holds the main thread in its own loop (the timer's ticks wait in
 // the event queue meanwhile); a drag counts as activity. Returns: the milliseconds until the next tick

@@ -299,6 +299,8 @@ void CFXProcessor::SetEffectName(int position, const char16_t* name)
         return;
     delete[] m_names[position];
     m_names[position] = WStrDup(name);
+    // The effect menu lists the names: it is built again with this one.
+    m_menuDirty = true;
 }
 
 const char16_t* CFXProcessor::GetEffectName(int position) const
@@ -335,6 +337,8 @@ void CFXProcessor::BuildMap(EffectMapKind kind, int mode)
     if (m_map)
         m_map->CreateEffects(this);
     SetFXMode(mode);
+    // The menu lists the effects of the new map, whose positions its items choose.
+    m_menuDirty = true;
     if (kind == EffectMapKind::kNSFX) {
         int event = mode == kModePNFX ? kEffectSourceSelectorPioneer : kEffectSourceSelector;
         RegisterSourceSelector(event);
@@ -447,6 +451,7 @@ void CFXProcessor::OnFXHardwareMode(int message, intptr_t value)
                 m_map = CreateEffectMap(EffectMapKind::kFader, kModeFaderFX);
                 if (m_map)
                     m_map->CreateEffects(this);
+                m_menuDirty = true;
                 int count = GetEffectCount();
                 if (count > 0) {
                     HoldAudioThread();

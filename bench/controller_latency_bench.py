@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Controller play to audio: from a controller's play press to the first sound its audio interface is handed.
+"""Controller play to audio and to lamp: from a controller's play press to the first sound its audio interface
+is handed, and to the play lamp's message reaching the controller.
 
 The program runs under Xvfb with deck A loaded; a JACK server on its dummy driver (--period frames, 256
 by default) carries the MIDI of a scripted controller (tests/midi/scripted_controller.py, the model of
@@ -18,6 +19,7 @@ Exit status 77 when a tool is missing (jackd2, python3-rtmidi).
 
 import argparse
 import os
+import queue
 import random
 import shutil
 import statistics
@@ -108,6 +110,42 @@ def wait_for(log_path, kind, after, patience):
     return None
 
 
+def lamp_after(controller, wanted, patience):
+    """The time the controller's next line `wanted` came (lines read by its own reader thread), or None."""
+    end = time.monotonic() + patience
+    while True:
+        try:
+            line = controller.lines.get(timeout=max(0.0, end - time.monotonic()))
+        except queue.Empty:
+            return None
+        if line is None:
+            return None
+        if line == wanted:
+            return time.monotonic()
+
+
+def drain(controller):
+    while True:
+        try:
+            controller.lines.get_nowait()
+        except queue.Empty:
+            return
+
+
+def report(title, figures, floor, goal):
+    figures = sorted(figures)
+
+    def percentile(p):
+        return figures[min(len(figures) - 1, int(p / 100.0 * len(figures)))]
+
+    median = statistics.median(figures)
+    print(title)
+    print("  ours   median %6.1f ms   p10 %6.1f   p90 %6.1f   min %6.1f   max %6.1f"
+          % (median, percentile(10), percentile(90), figures[0], figures[-1]))
+    print("  floor  %6.1f ms (%s)" % floor)
+    print("  goal   median under %.0f ms: %s" % (goal, "met" if median < goal else "NOT met"))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--nuvio", required=True)
@@ -145,6 +183,7 @@ def main():
     MC.add_controller_interface = interface_into_sink
     j = J.Journey(os.path.abspath(args.nuvio), folder)
     latencies = []
+    lamps = []
     try:
         MC.prepare(j, args)
         j.write_preferences({"Audio_Buffer_Size_Samples": args.buffer})
@@ -153,9 +192,13 @@ def main():
         time.sleep(2.0)
         for _ in range(args.rounds):
             time.sleep(random.uniform(0.1, 0.4))  # presses fall anywhere in the program's ticks
+            drain(j.controller)
             pressed = time.monotonic()
             j.controller.say("send %s 7f" % MC.PLAY_A)
             j.controller.say("send %s 00" % MC.PLAY_A)
+            lit = lamp_after(j.controller, "in %s %s" % (MC.PLAY_A, MC.LIT), 5.0)
+            if lit is not None:
+                lamps.append(1000.0 * (lit - pressed))
             heard = wait_for(log_path, "sound", pressed, 5.0)
             if heard is None:
                 print("no sound within 5 s of a play press; stopped after %d rounds" % len(latencies))
@@ -175,19 +218,14 @@ def main():
     if not latencies:
         print("no figures")
         return 1
-    latencies.sort()
-
-    def percentile(p):
-        return latencies[min(len(latencies) - 1, int(p / 100.0 * len(latencies)))]
-
-    floor = 1000.0 * (args.period / 48000.0 + args.buffer / float(J.SAMPLE_RATE))
-    median = statistics.median(latencies)
-    print("controller play to audio, JACK period %d frames, output buffer %d frames, %d presses"
-          % (args.period, args.buffer, len(latencies)))
-    print("  ours   median %6.1f ms   p10 %6.1f   p90 %6.1f   min %6.1f   max %6.1f"
-          % (median, percentile(10), percentile(90), latencies[0], latencies[-1]))
-    print("  floor  %6.1f ms (one JACK period plus one output buffer)" % floor)
-    print("  goal   median under 15 ms: %s" % ("met" if median < 15.0 else "NOT met"))
+    period_ms = 1000.0 * args.period / 48000.0
+    report("controller play to audio, JACK period %d frames, output buffer %d frames, %d presses"
+           % (args.period, args.buffer, len(latencies)), latencies,
+           (period_ms + 1000.0 * args.buffer / float(J.SAMPLE_RATE), "one JACK period plus one output buffer"), 15.0)
+    if lamps:
+        # The press and the lamp each cross the server once; the lamp leaves with the next output flush.
+        report("controller play to its lamp, %d presses" % len(lamps), lamps,
+               (2.0 * period_ms, "two JACK periods"), 20.0)
     return 0
 
 

@@ -3,6 +3,7 @@
 // The user-input event ids (also the output ids); kNumUserIOMessages is the count.
 
 #include <cstdint>
+#include <iterator>
 
 // X(name, id) for every user-input event, in id order.
 #define NUVIO_USERIO_EVENTS(X)                                                                                         \
@@ -837,6 +838,8 @@ inline constexpr int32_t kMainThreadOnlyUserIOEvents[] = {
     kAddToPrepare,
     kNavigationUp,
     kNavigationDown,
+    kNavigationLeft,
+    kNavigationRight,
     kNavigationForward,
     kNavigationBack,
     kNavigationPush,
@@ -868,7 +871,8 @@ inline constexpr int32_t kMainThreadOnlyUserIOEvents[] = {
     kToggleLayoutOptions,
     kSelectStartingWith,
 };
-inline constexpr int kMainThreadOnlyUserIOEventCount = 36;
+inline constexpr int kMainThreadOnlyUserIOEventCount = 38;
+static_assert(std::size(kMainThreadOnlyUserIOEvents) == kMainThreadOnlyUserIOEventCount);
 
 // Further controls whose handlers belong on the main thread, so sent from a controller's thread they
 // wait in the queue for it: the deck-view events (their handler lays the screen out and keeps the

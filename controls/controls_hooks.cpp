@@ -24,6 +24,9 @@ public:
     void LibraryNextArea() override {}
     bool LibraryScrollRepeat(bool, bool) override { return false; }
     void LibrarySortBy(int, bool) override {}
+    int LibraryColumns(int*, int) override { return -1; }
+    void HandleShortcutKey(int) override {}
+    void LibraryPushIntoList() override {}
     void LibraryAddToPrepare() override {}
     void LibrarySetLayoutMode(int) override {}
     bool LibrarySelectStartingWith(const char16_t*) override { return false; }

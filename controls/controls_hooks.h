@@ -62,8 +62,18 @@ public:
     // A controller's up or down button pressed: the selection moves a row and goes on moving while the
     // button is held; its release (`released`) stops it. Returns: false without a library.
     virtual bool LibraryScrollRepeat(bool up, bool released) = 0;
-    // Sorts the active track list by the library field `field`, ascending first when `ascending`.
+    // Sorts the active track list by the library field `field`, a column it has (70: the list moves
+    // its sort on to its next column itself), its direction kept unless `ascending` asks for ascending.
     virtual void LibrarySortBy(int field, bool ascending) = 0;
+    // The library fields of the active track list's columns in their order, at most `capacity`.
+    // Returns: how many; -1 without a track list.
+    virtual int LibraryColumns(int* fields, int capacity) = 0;
+    // A controller's arrow button: the application handles the key (123 left, 124 right) without
+    // modifiers as a keyboard shortcut, as if typed.
+    virtual void HandleShortcutKey(int keyCode) = 0;
+    // A push that loaded nothing: the right arrow goes to the import panel when it has the keyboard;
+    // else the crate tree, when it has it, hands it to the track list.
+    virtual void LibraryPushIntoList() = 0;
     // Adds the active track list's selection to the prepare list.
     virtual void LibraryAddToPrepare() = 0;
     virtual void LibrarySetLayoutMode(int mode) = 0;

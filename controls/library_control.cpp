@@ -65,14 +65,27 @@ int CUserIOLibraryControl::ScrollFactor(uint32_t elapsedMs)
     return elapsedMs <= 60 ? static_cast<int>((70 - elapsedMs) / 10) : 1;
 }
 
-int CUserIOLibraryControl::NextSortableField(int field, bool forward)
+bool CUserIOLibraryControl::IsSortableField(int field)
 {
-    constexpr int count = static_cast<int>(std::size(kSortableFields));
-    const int* at = std::find(std::begin(kSortableFields), std::end(kSortableFields), field);
-    if (at == std::end(kSortableFields))
-        return forward ? kSortableFields[0] : kSortableFields[count - 1];
-    const int index = static_cast<int>(at - std::begin(kSortableFields));
-    return kSortableFields[(index + (forward ? 1 : count - 1)) % count];
+    return std::find(std::begin(kSortableFields), std::end(kSortableFields), field) != std::end(kSortableFields);
+}
+
+int CUserIOLibraryControl::NextSortableColumn(const int* columns, int count, int current, bool forward)
+{
+    // From the current column (from before the first, or after the last, when the list has none of
+    // that field), wrapping around.
+    int at = forward ? -1 : count;
+    for (int i = 0; i < count; ++i)
+        if (columns[i] == current) {
+            at = i;
+            break;
+        }
+    for (int step = 1; step <= count; ++step) {
+        const int i = ((at + (forward ? step : -step)) % count + count) % count;
+        if (IsSortableField(columns[i]))
+            return columns[i];
+    }
+    return -1;
 }
 
 bool CUserIOLibraryControl::Handle(int event, UserIO_MessageData* record)
@@ -102,11 +115,16 @@ bool CUserIOLibraryControl::Handle(int event, UserIO_MessageData* record)
         if (!pressed)
             return false;
         // From the column the list is sorted by now (the mouse may have changed it), else the one
-        // remembered, on to the next sortable column, starting each rotation ascending.
+        // remembered, on to the list's next column that sorts, starting each rotation ascending.
         const int current = hooks.LibrarySortColumn();
         if (current >= 0)
             m_sortField.store(current);
-        const int field = NextSortableField(m_sortField.load(), event == kPioneerSortRotateFwd);
+        int columns[kMaxColumns];
+        const int count = hooks.LibraryColumns(columns, kMaxColumns);
+        const int field =
+            count > 0 ? NextSortableColumn(columns, count, m_sortField.load(), event == kPioneerSortRotateFwd) : -1;
+        if (field < 0)
+            return false;
         m_sortField.store(field);
         hooks.LibrarySortBy(field, true);
         return false;
@@ -135,7 +153,10 @@ bool CUserIOLibraryControl::Handle(int event, UserIO_MessageData* record)
         return false;
     case kNavigationLeft:
     case kNavigationRight:
-        PostAppMessage(event == kNavigationLeft ? kMidi_Library_Left : kMidi_Library_Right, pressed ? 1 : 0, this);
+        // As the arrow key typed: a shortcut first (a loop point being moved takes it), the focused
+        // widget only when no shortcut does.
+        if (pressed)
+            hooks.HandleShortcutKey(event == kNavigationLeft ? kLeftArrowKey : kRightArrowKey);
         return false;
     case kSuperTabGeneric:
     case kSuperAntiTabGeneric:
@@ -151,7 +172,7 @@ bool CUserIOLibraryControl::Handle(int event, UserIO_MessageData* record)
         if (!pressed)
             return false;
         if (!SendUserIOInt(kLoadTrack, record->deck, 1, m_receiverDeckSet, false))
-            PostAppMessage(kMidi_Library_Right, 1, this);  // into the focused list instead
+            hooks.LibraryPushIntoList();  // nothing loaded: into the list instead
         return true;
     case kNavigationScroll: {
         const uint32_t now = GetMilliseconds();

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "bus/app_message_ids.h"
+#include "bus/controller_mode.h"
 #include "bus/message_dispatcher.h"
 #include "bus/userio_event_ids.h"
 #include "bus/userio_manager.h"
@@ -86,6 +87,9 @@ void CTurntableDecoder::SetSource(CDeckFrameSource* source, double sampleRate, d
     Publish(0.0, 0.0);
     m_audioLock.Unlock();
     m_velocityManager.SetSongTempo(m_songBPM.load(std::memory_order_relaxed));
+    // The AHDX mode's decks start every song at its own speed.
+    if (GetCurrentControllerMode() == ControllerMode::kAHDX)
+        m_velocityManager.SetPitch(1.0);
 }
 
 void CTurntableDecoder::SongRelease::operator()(CSongInfo* song) const

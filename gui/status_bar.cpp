@@ -73,6 +73,15 @@ void CStatusBarManager::AddMessage(const char16_t* text, bool urgent, uint32_t m
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (text && *text) {
+        if (!urgent) {
+            // The same notice again (a button pressed over and over) joins the one that waits last: a
+            // notice per press would pile up without end.
+            if (!m_queue.empty() && m_queue.back()->text == text)
+                return;
+            // Notices that would wait longer than anyone reads them: the oldest makes room.
+            if (m_queue.size() >= kMaxWaiting)
+                m_queue.pop_front();
+        }
         auto notice = std::make_unique<CStatusBarMessage>();
         notice->minimumMs = minimumMs;
         notice->displayMs = displayMs;

@@ -33,6 +33,7 @@ public:
     ~CStatusBarManager() override;
 
     // A null or empty text ends the notice being shown (it fades out, or the next waiting one follows).
+    // A text equal to the last waiting notice is not queued again.
     void AddMessage(const char16_t* text, bool urgent, uint32_t minimumMs, uint32_t displayMs);
     // The widget is going away (the layout is taken down): nothing is shown from now on.
     void ForgetWidget();
@@ -41,6 +42,8 @@ public:
     bool Receive(int message, intptr_t value, void* sender) override;
 
     static constexpr uint32_t kFadeMs = 1000;
+    // Notices that wait at most; a new one beyond them drops the oldest.
+    static constexpr size_t kMaxWaiting = 16;
     // For tests: the colour the text has now, and how many notices wait.
     uint32_t GetTextColour() const { return m_textColour; }
     int GetWaitingCount();

@@ -24,6 +24,9 @@ public:
     // Learn changed `changed`'s assignments: the learned mapping is saved as "AUTO_SAVE" (the MIDI
     // manager's AutoSave). Thread: main, with no table lock held.
     virtual void AutoSaveMapping(CMIDIInputManager* changed) = 0;
+    // A controller's message reached a mapped control: what it changed is to be published (and its
+    // lamps sent) at once, not only when the main thread's pace comes round. Thread: MIDI; never blocks.
+    virtual void OnControllerInput() = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null removes them.

@@ -2,6 +2,7 @@
 
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
+#include "midi/midi_hooks.h"
 #include "foundation/clock.h"
 #include "gui/gui_midi_assignable_control.h"
 #include "gui/layout_manager.h"
@@ -396,13 +397,16 @@ void CMIDIInputManager::DispatchAbsolute(MIDIInputAssignment* entry, uint32_t ke
     if (entry->message) {
         UserIO_IntMessageData* record = IntCopy(entry->message, v, maximum);
         SendUserIOMessage(record->event, record);
-        return;
+    } else {
+        CGUIMIDIAssignableControl* target = entry->target;
+        if (const char16_t* forward = target->GetMidiForward())
+            if (CGUIMIDIAssignableControl* forwarded = FindAssignable(forward))
+                target = forwarded;
+        target->MIDIInput(float(v) / float(maximum), keys, &message);
     }
-    CGUIMIDIAssignableControl* target = entry->target;
-    if (const char16_t* forward = target->GetMidiForward())
-        if (CGUIMIDIAssignableControl* forwarded = FindAssignable(forward))
-            target = forwarded;
-    target->MIDIInput(float(v) / float(maximum), keys, &message);
+    // Delivered: what it changed may be published.
+    if (CMIDIHooks* hooks = GetMIDIHooks())
+        hooks->OnControllerInput();
 }
 
 void CMIDIInputManager::DispatchRelative(MIDIInputAssignment* entry, int direction, int steps, uint32_t)
@@ -417,13 +421,15 @@ void CMIDIInputManager::DispatchRelative(MIDIInputAssignment* entry, int directi
         const int magnitude = std::min(n < 0 ? -n : n, 127);
         UserIO_IntMessageData* record = IntCopy(entry->message, n >= 0 ? magnitude : 128 - magnitude, 127);
         SendUserIOMessage(record->event, record);
-        return;
+    } else {
+        CGUIMIDIAssignableControl* target = entry->target;
+        if (const char16_t* forward = target->GetMidiForward())
+            if (CGUIMIDIAssignableControl* forwarded = FindAssignable(forward))
+                target = forwarded;
+        target->MIDIStep(n < 0 ? 1 : 0, uint32_t(n < 0 ? -n : n));
     }
-    CGUIMIDIAssignableControl* target = entry->target;
-    if (const char16_t* forward = target->GetMidiForward())
-        if (CGUIMIDIAssignableControl* forwarded = FindAssignable(forward))
-            target = forwarded;
-    target->MIDIStep(n < 0 ? 1 : 0, uint32_t(n < 0 ? -n : n));
+    if (CMIDIHooks* hooks = GetMIDIHooks())
+        hooks->OnControllerInput();
 }
 
 int CMIDIInputManager::ApplyDeadzone(int value, int range, int width)

@@ -120,6 +120,9 @@ public:
     void SetSortField(int fieldId);
     void SetSortReversed(bool reversed);
     void SortByColumn(int fieldId);
+    // Sorts by the column of `fieldId`, its direction kept (no header-click toggle). Returns: false,
+    // changing nothing, when the list has no such column.
+    bool SortByField(int fieldId);
     void ResetColumns();
     bool IsCustomColumns() const { return m_customColumns; }
     // The stored layouts of crate files and "window.pref", forwarded to the model: the column records

@@ -272,6 +272,19 @@ void CGUISongContainer::SortByColumn(int fieldId)
     m_sortDue = true;
 }
 
+bool CGUISongContainer::SortByField(int fieldId)
+{
+    // A column the list lacks would leave it with no sort column at all.
+    if (!m_songModel || !m_songModel->HasColumn(fieldId))
+        return false;
+    m_songModel->SetSortColumn(fieldId);
+    SaveColumnSnapshot();
+    HeaderOrderToModel();
+    OnColumnsApplied();
+    m_sortDue = true;
+    return true;
+}
+
 void CGUISongContainer::ResetColumns()
 {
     if (!m_songModel)

@@ -19,6 +19,7 @@
 #include "app_test_support.h"
 #include "app_ticks.h"
 #include "bus/userio_event_ids.h"
+#include "controls/library_control.h"
 #include "bus/userio_manager.h"
 #include "foundation/clock.h"
 #include "foundation/file_utils.h"
@@ -38,6 +39,9 @@
 #include "screens/library/gui_finder.h"
 #include "screens/library/gui_library_container.h"
 #include "screens/library/gui_library_selector.h"
+#include "screens/library/gui_song_container.h"
+#include "library/entry_data_table.h"
+#include "foundation/container_list.h"
 #include "tests/support/scoped_temp.h"
 
 namespace {
@@ -186,6 +190,58 @@ TEST_F(LibraryNavigationApp, AHeldControllerButtonKeepsMovingTheSelectionUntilIt
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(SelectedIndex(), released) << "the release stops the movement";
+}
+
+// A controller's sort buttons on the track list of the running program: the rotation walks the list's
+// own sortable columns round and round, each ascending; a sort button pressed again keeps the order;
+// a button for a column the list does not show leaves the sort as it is.
+TEST_F(LibraryNavigationApp, ControllerSortButtonsWalkTheTrackListsOwnColumns)
+{
+    auto* list = dynamic_cast<CGUISongContainer*>(library->GetActiveTrackList());
+    ASSERT_NE(list, nullptr);
+    CSongEntryDataTable* model = list->GetSongModel();
+    ASSERT_NE(model, nullptr);
+    std::vector<int> sortable;
+    CContainerList* columns = model->GetColumns();
+    columns->Lock();
+    for (const CContainerLinked* node = columns->GetHeadNode(); node; node = node->GetNext()) {
+        const int id = static_cast<CEntryDataColumn*>(const_cast<CContainerLinked*>(node)->GetItem())->GetId();
+        if (CUserIOLibraryControl::IsSortableField(id))
+            sortable.push_back(id);
+    }
+    columns->Unlock();
+    ASSERT_GE(sortable.size(), 2u);
+    const auto press = [](int event) {
+        SendUserIOInt(event, 0, 1, kDefaultDecks, false);
+        SendUserIOInt(event, 0, 0, kDefaultDecks, false);
+        Settle();
+    };
+
+    const size_t n = sortable.size();
+    size_t at = std::find(sortable.begin(), sortable.end(), model->GetSortColumn()) - sortable.begin();
+    for (size_t i = 0; i < 2 * n + 1; ++i) {
+        press(kPioneerSortRotateFwd);
+        at = at >= n ? 0 : (at + 1) % n;
+        ASSERT_EQ(model->GetSortColumn(), sortable[at]) << "press " << i + 1;
+        EXPECT_FALSE(model->IsSortReversed()) << "press " << i + 1;
+    }
+    press(kPioneerSortRotateRev);
+    at = (at + n - 1) % n;
+    EXPECT_EQ(model->GetSortColumn(), sortable[at]);
+
+    const struct {
+        int event;
+        int field;
+    } buttons[] = {{kSortByBPM, 15}, {kSortBySongTitle, 6}, {kSortByArtist, 7}, {kSortByAlbum, 8}};
+    for (const auto& button : buttons) {
+        SCOPED_TRACE(button.field);
+        const bool shown = model->HasColumn(button.field);
+        const int before = model->GetSortColumn();
+        press(button.event);
+        press(button.event);
+        EXPECT_EQ(model->GetSortColumn(), shown ? button.field : before);
+        EXPECT_FALSE(model->IsSortReversed()) << "pressed again, the order stays";
+    }
 }
 
 // Typed as the shell hands a key to the application: the key first as a shortcut, then, when that did

@@ -377,6 +377,10 @@ public:
     void StopComputerOutput() override { m_log->push_back("hardware.StopComputerOutput"); }
     void SetComputerOutputGain(float gain) override { outputGain = gain; }
     void StopMIDI() override { m_log->push_back("hardware.StopMIDI"); }
+    void RescanMIDI(bool connect) override
+    {
+        m_log->push_back(connect ? "hardware.RescanMIDI connect" : "hardware.RescanMIDI release");
+    }
     void SetAnalyticsOptOut(bool out) override { optedOut = out; }
     bool linkAvailable = false;
     int type = 0;

@@ -4,6 +4,9 @@
 #include "scratch_fakes.h"
 
 #include "foundation/preferences.h"
+#include "app/application_controls.h"
+#include "controls/controls_hooks.h"
+#include "controls/library_control.h"
 
 namespace scratchtest {
 namespace {
@@ -251,6 +254,23 @@ TEST_F(ScratchKeys, FunctionKeysAndTheFallBackToTheFocus)
     EXPECT_TRUE(scratch->HandleShortcutKey(123, kShift, false));
     EXPECT_TRUE(scratch->HandleShortcutKey(124, kCtrl, false));
     EXPECT_EQ(decks.calls, (std::vector<std::string>{"AdjustLoopPoint 2 -50", "AdjustLoopPoint 2 1"}));
+}
+
+// A controller's arrow buttons reach the application as the arrow keys typed: while a loop point is
+// being adjusted they move it, and the focused list gets nothing.
+TEST_F(ScratchKeys, ControllerArrowButtonsMoveALoopPointBeingAdjusted)
+{
+    App();
+    CApplicationControlsHooks hooks;
+    SetControlsHooks(&hooks);
+    CUserIOLibraryControl library(kDefaultDecks, nullptr);
+    decks.decks[0].loopInAdjust = true;
+    SendUserIOInt(kNavigationRight, 0, 1, kDefaultDecks, false);
+    SendUserIOInt(kNavigationRight, 0, 0, kDefaultDecks, false);
+    SendUserIOInt(kNavigationLeft, 0, 1, kDefaultDecks, false);
+    DeliverQueuedMessages();
+    EXPECT_EQ(decks.calls, (std::vector<std::string>{"AdjustLoopPoint 0 5", "AdjustLoopPoint 0 -5"}));
+    SetControlsHooks(nullptr);
 }
 
 TEST_F(ScratchKeys, PromptScreensAnswerReturn)

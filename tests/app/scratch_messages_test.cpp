@@ -5,6 +5,8 @@
 #include "app/scratch_audio_hardware.h"
 #include "audio/native_mixer.h"
 #include "audio/standalone_player.h"
+#include "controls/supported_controllers.h"
+#include "tests/support/message_log.h"
 
 #include "foundation/preferences.h"
 
@@ -318,6 +320,39 @@ TEST_F(ScratchMessages, TheAudioHardwareOwnsTheComputerOutputAndTheMixer)
     EXPECT_EQ(CNativeMixer::Get(), nullptr);
     EXPECT_EQ(CStandalonePlayer::Get(), nullptr);
     EXPECT_FALSE(audio.HasComputerOutput());
+}
+
+// The controller's audio interface could not be opened (the Mixtrack Edge and the MixTrack Quad name
+// none and are found by their USB ids only): the mixer goes back to the computer's output. A controller
+// whose decks the program mixes goes on playing them there with its MIDI; one whose interface mixes the
+// decks in hardware is let go until it is plugged in again.
+TEST_F(ScratchMessages, AControllerWithoutItsInterfaceKeepsItsMIDIWhenTheProgramMixes)
+{
+    const struct {
+        int modeMessage;
+        bool released;
+    } cases[] = {
+        {kNumarkMixTrackEdgeMode, false},
+        {850, false},  // MixTrack Quad
+        {kMixTrackProMK2Mode, false},
+        {851, true},  // MixDeck Express: its interface mixes
+        {0, true},    // no controller row
+    };
+    hardware.linkAvailable = true;
+    hardware.mixerDisconnected = false;
+    App();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modeMessage);
+        SetConnectedControllerByMessage(c.modeMessage);
+        log.clear();
+        nuvio_test::MessageLog modes{kDisconnectedMode};
+        SendAppMessage(kRevertToDisconnectedMode, 0, nullptr);
+        DeliverQueuedMessages();
+        const bool released = std::find(log.begin(), log.end(), "hardware.RescanMIDI release") != log.end();
+        EXPECT_EQ(released, c.released);
+        EXPECT_TRUE(modes.Has(kDisconnectedMode, 1)) << "the program goes back to the computer's output";
+    }
+    SetConnectedControllerInfo(nullptr);
 }
 
 TEST(ScratchLoopSlot, TheSlotButtonShowsADigitOrA)

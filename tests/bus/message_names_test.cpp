@@ -97,12 +97,16 @@ TEST(MessageNames, LookupCases)
     EXPECT_EQ(MessageIdFromName(nullptr), kUnknown);
 }
 
-TEST(MessageNames, ThirtySixEventsAreMainThreadOnly)
+// The events whose handlers touch widgets, the library or the track lists, the controller's arrow
+// buttons (typed as keys) among them.
+TEST(MessageNames, ThirtyEightEventsAreMainThreadOnly)
 {
-    EXPECT_EQ(kMainThreadOnlyUserIOEventCount, 36);
+    EXPECT_EQ(kMainThreadOnlyUserIOEventCount, 38);
     std::set<int> events(std::begin(kMainThreadOnlyUserIOEvents), std::end(kMainThreadOnlyUserIOEvents));
-    EXPECT_EQ(events.size(), 36u);
+    EXPECT_EQ(events.size(), 38u);
     EXPECT_TRUE(events.count(kLoadTrack));
+    EXPECT_TRUE(events.count(kNavigationLeft));
+    EXPECT_TRUE(events.count(kNavigationRight));
     EXPECT_TRUE(events.count(kToggleLayoutOptions));
     EXPECT_TRUE(events.count(kSelectStartingWith));
     EXPECT_FALSE(events.count(kPlay));

@@ -91,6 +91,21 @@ public:
     {
         library.push_back("sort " + std::to_string(field) + (ascending ? " asc" : ""));
     }
+    // The active track list's columns, as LibraryColumns reports them; none: no track list.
+    std::vector<int> columns;
+    bool hasList = false;
+    int LibraryColumns(int* fields, int capacity) override
+    {
+        if (!hasList)
+            return -1;
+        int n = 0;
+        for (int field : columns)
+            if (n < capacity)
+                fields[n++] = field;
+        return n;
+    }
+    void HandleShortcutKey(int keyCode) override { library.push_back("shortcut " + std::to_string(keyCode)); }
+    void LibraryPushIntoList() override { library.push_back("push into list"); }
     void LibraryAddToPrepare() override { library.push_back("prepare"); }
     void LibrarySetLayoutMode(int mode) override { library.push_back("layout " + std::to_string(mode)); }
     // "starts Ab" for a type-ahead selection; found when `startsFound`.

@@ -21,16 +21,22 @@ TEST(LibraryScroll, FasterTurnsMoveFurther)
         EXPECT_EQ(CUserIOLibraryControl::ScrollFactor(elapsed), factor) << elapsed;
 }
 
-TEST(LibrarySort, RotationWrapsAroundTheSortableColumns)
+// The rotation walks the list's own columns (the default columns here: 0 is no sortable field, 70
+// neither), skipping those that do not sort and wrapping at both ends.
+TEST(LibrarySort, RotationWalksTheListsOwnSortableColumns)
 {
+    const int columns[] = {0, 6, 7, 70, 15, 3};
     const struct {
         int from;
         bool forward;
         int to;
-    } cases[] = {{2, true, 3},   {4, true, 6},  {51, true, 2},  {2, false, 51},
-                 {15, false, 9}, {70, true, 2}, {-1, false, 51}};
+    } cases[] = {{6, true, 7}, {7, true, 15},  {15, true, 3}, {3, true, 6},  {6, false, 3}, {15, false, 7},
+                 {0, true, 6}, {70, true, 15}, {8, true, 6},  {8, false, 3}, {-1, true, 6}};
     for (const auto& c : cases)
-        EXPECT_EQ(CUserIOLibraryControl::NextSortableField(c.from, c.forward), c.to) << c.from << " " << c.forward;
+        EXPECT_EQ(CUserIOLibraryControl::NextSortableColumn(columns, 6, c.from, c.forward), c.to)
+            << c.from << " " << c.forward;
+    const int none[] = {0, 70, 1};
+    EXPECT_EQ(CUserIOLibraryControl::NextSortableColumn(none, 3, 0, true), -1);
 }
 
 using Posted = nuvio_test::MessageLog;
@@ -60,10 +66,15 @@ protected:
 TEST_F(LibraryControlTest, ButtonsAskTheLibraryAndScrollsAccelerate)
 {
     Posted posted({kScrollFocusedContainer, kMidi_Library_Up, kMidi_Library_Down, kLibraryBack, kSuperTab});
+    Press(kPioneerSortRotateFwd, 0);  // no track list: nothing to sort
+    hooks.hasList = true;
+    hooks.columns = {6, 7, 0, 15, 9};
     Press(kLibraryArea, 0);
     Press(kLibraryArea, 0, 0);
     Press(kSortByBPM, 0);
-    Press(kPioneerSortRotateFwd, 0);  // from BPM (15) to the next sortable column
+    Press(kSortByBPM, 0);             // again: the same sort, no turn of the order asked for
+    Press(kPioneerSortRotateFwd, 0);  // from BPM (15) to the list's next sortable column
+    Press(kPioneerSortRotateFwd, 0);  // from the last one round to the first
     Press(kPioneerSortRotateRev, 0);
     hooks.sortColumn = 7;  // sorted by artist with the mouse: the rotation goes on from there
     Press(kPioneerSortRotateFwd, 0);
@@ -71,8 +82,8 @@ TEST_F(LibraryControlTest, ButtonsAskTheLibraryAndScrollsAccelerate)
     Press(kSortRotate, 0);  // the list moves on to its next column itself, direction kept
     Press(kAddToPrepare, 0);
     SendUserIOMessage(kLibraryLayoutMode, NewUserIOIntMessage(kLibraryLayoutMode, kDefaultDecks, 0, 1, 2));
-    const std::vector<std::string> asked = {"area",       "sort 15", "sort 17 asc", "sort 15 asc",
-                                            "sort 8 asc", "sort 70", "prepare",     "layout 2"};
+    const std::vector<std::string> asked = {"area",       "sort 15",     "sort 15", "sort 9 asc", "sort 6 asc",
+                                            "sort 9 asc", "sort 15 asc", "sort 70", "prepare",    "layout 2"};
     EXPECT_EQ(hooks.library, asked);
 
     Press(kNavigationDown, 0, 1);
@@ -101,6 +112,20 @@ TEST_F(LibraryControlTest, ButtonsAskTheLibraryAndScrollsAccelerate)
     EXPECT_TRUE(posted.got.empty());
 }
 
+// The arrow buttons are the arrow keys typed: the shortcut handler has them first (a loop point being
+// moved takes them) and only then the focused widget; a release does nothing.
+TEST_F(LibraryControlTest, ArrowButtonsGoThroughTheShortcutHandler)
+{
+    Posted posted({kMidi_Library_Left, kMidi_Library_Right});
+    Press(kNavigationLeft, 0, 1);
+    Press(kNavigationLeft, 0, 0);
+    Press(kNavigationRight, 0, 1);
+    Press(kNavigationRight, 0, 0);
+    gMessageDispatcher->DeliverPosted();
+    EXPECT_EQ(hooks.library, (std::vector<std::string>{"shortcut 123", "shortcut 124"}));
+    EXPECT_TRUE(posted.got.empty()) << "nothing goes to the focused widget directly";
+}
+
 TEST_F(LibraryControlTest, TypedTextSelectsTheFirstSongStartingWithItAndIsAlwaysTaken)
 {
     for (const bool found : {true, false}) {
@@ -117,10 +142,9 @@ TEST_F(LibraryControlTest, TypedTextSelectsTheFirstSongStartingWithItAndIsAlways
 TEST_F(LibraryControlTest, PushLoadsTheDeckAndTabsFollowTheArea)
 {
     Posted posted({kMidi_Library_Right});
-    EXPECT_TRUE(Press(kNavigationPush, 1));  // no load handler: the push goes into the focused list
-    gMessageDispatcher->DeliverPosted();
-    EXPECT_EQ(posted.got, (std::vector<std::pair<int, int>>{{kMidi_Library_Right, 1}}));
-    posted.got.clear();
+    EXPECT_TRUE(Press(kNavigationPush, 1));  // no load handler: the push goes into the list
+    EXPECT_EQ(hooks.library, std::vector<std::string>{"push into list"});
+    hooks.library.clear();
     struct Loader : CUserIOMessageReceiver {
         Loader() : CUserIOMessageReceiver(kDefaultDecks, nullptr)
         {
@@ -137,7 +161,9 @@ TEST_F(LibraryControlTest, PushLoadsTheDeckAndTabsFollowTheArea)
     EXPECT_TRUE(Press(kNavigationPush, 1));
     gMessageDispatcher->DeliverPosted();
     EXPECT_EQ(loader.decks, std::vector<int>{1});
-    EXPECT_TRUE(posted.got.empty());  // the load took it
+    EXPECT_TRUE(hooks.library.empty());  // the load took it
+    gMessageDispatcher->DeliverPosted();
+    EXPECT_TRUE(posted.got.empty()) << "no right arrow goes to the focused widget";
 
     const int tabs[] = {kFilesTab, kBrowseTab, kPrepareTab, kHistoryTab, kCratesTab};
     for (int area = -1; area <= 4; ++area) {

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "bus/controller_mode.h"
 #include "bus/message_dispatcher.h"
 #include "deck/sync_manager.h"
 #include "deck/beat_grid_editing.h"
@@ -338,6 +339,33 @@ TEST(DecoderAnswers, TemposAndVelocityFloor)
     for (float x : out)
         EXPECT_EQ(x, 0.0f);
     EXPECT_EQ(d.GetPlayPosition(), 0.0);
+}
+
+// With the AHDX controller a loaded song starts at its own speed; with any other controller, or
+// none, the deck keeps the speed it was set to.
+TEST(DecoderLoad, TheAHDXModeResetsThePitchOfALoadedSong)
+{
+    const struct {
+        ControllerMode mode;
+        double pitch;
+    } cases[] = {{ControllerMode::kAHDX, 1.0}, {ControllerMode::kNumarkNS7, 1.05}, {ControllerMode::kNone, 1.05}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        SetCurrentControllerMode(c.mode);
+        CTurntableDecoder d;
+        d.SetVelocity(1.05);
+        CFakeSong* song = new CFakeSong(44100 * 2, 44100.0, true);
+        song->SetBPM(120.0);
+        CBlockFormat format = MakeFormat(7500);
+        CScratchDynBuffer cache{&format};
+        cache.SetSong(song);
+        d.SetSong(song, &cache, nullptr);
+        EXPECT_DOUBLE_EQ(d.GetVelocityManager().GetPitch(), c.pitch);
+        d.SetSong(nullptr, nullptr, nullptr);
+        cache.SetSong(nullptr);
+        song->Release();
+    }
+    SetCurrentControllerMode(ControllerMode::kNone);
 }
 
 class Collector : public CMessageReceiver {

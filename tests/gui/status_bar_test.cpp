@@ -136,6 +136,27 @@ TEST_F(StatusBarTest, AnEmptyTextEndsTheNoticeOrSkipsToTheNextOne)
     EXPECT_EQ(Shown(), u"second");
 }
 
+// A controller button pressed thousands of times, or notices posted faster than they can be read:
+// the same text does not queue twice in a row, and only the latest notices wait.
+TEST_F(StatusBarTest, RepeatedNoticesJoinAndOnlyTheLatestWait)
+{
+    bar->AddMessage(u"Sync requires tracks with bpm on both decks.", false, 0, 3000);
+    Pass(0);
+    for (int i = 0; i < 1000; ++i)
+        bar->AddMessage(u"Sync requires tracks with bpm on both decks.", false, 0, 3000);
+    EXPECT_EQ(bar->GetWaitingCount(), 1) << "shown once more after the one showing, not 1000 times";
+    bar->AddMessage(u"other", false, 0, 3000);
+    bar->AddMessage(u"Sync requires tracks with bpm on both decks.", false, 0, 3000);
+    bar->AddMessage(u"Sync requires tracks with bpm on both decks.", false, 0, 3000);
+    EXPECT_EQ(bar->GetWaitingCount(), 3) << "a text repeats once something else came between";
+
+    for (int i = 0; i < 1000; ++i)
+        bar->AddMessage(i % 2 ? u"odd" : u"even", false, 0, 3000);
+    EXPECT_EQ(bar->GetWaitingCount(), int(CStatusBarManager::kMaxWaiting));
+    Pass(10);
+    EXPECT_EQ(Shown(), u"even") << "the oldest waiting made room for the newest";
+}
+
 TEST_F(StatusBarTest, AColourProfileChangeGivesTheNewTextColour)
 {
     CColorManager::SetProfile(1);

@@ -253,6 +253,27 @@ TEST_F(MIDIInputTest, SecondPressWithinHalfASecondIsADoubleClick)
     EXPECT_EQ(capture.received, (std::vector<Received>{{kCue, 0, 127, 127, false}, {kCue, 0, 127, 127, false}}));
 }
 
+// Input that reaches a mapped control (an event or a widget, absolute or relative) tells the application,
+// which then publishes at once what it changed; a message that reaches nothing does not.
+TEST_F(MIDIInputTest, InputReachingAMappedControlIsReported)
+{
+    AddControl(u"Knob");
+    manager->LoadMappingText(Document(R"(<Control channel="1" event_type="Note On" control="5" userio_event="kPlay"/>
+        <Control channel="1" event_type="Control Change" control="9" data_type="Relative 2's Complement"
+                 userio_event="kPlatterRelative"/>
+        <Control name="Knob" channel="2" event_type="Control Change" control="7"/>)")
+                                 .c_str());
+    const struct {
+        std::vector<int> bytes;
+        int reported;
+    } cases[] = {{{0x90, 5, 127}, 1}, {{0xB0, 9, 3}, 1}, {{0xB1, 7, 64}, 1}, {{0x90, 6, 127}, 0}, {{0xB0, 10, 1}, 0}};
+    for (const auto& c : cases) {
+        const int before = hooks.inputs.load();
+        manager->HandlePacket(Packet({c.bytes[0], c.bytes[1], c.bytes[2]}));
+        EXPECT_EQ(hooks.inputs.load() - before, c.reported) << c.bytes[0] << " " << c.bytes[1];
+    }
+}
+
 TEST_F(MIDIInputTest, ExplicitElementsSendAbsoluteMessagesAndBadElementsAreSkipped)
 {
     manager->LoadMappingText(

@@ -66,6 +66,9 @@ public:
             sent.emplace_back(packets[i]->data, packets[i]->data + packets[i]->length);
         return true;
     }
+    // Messages that reached a mapped control.
+    std::atomic<int> inputs{0};
+    void OnControllerInput() override { ++inputs; }
     // Stands in for the MIDI manager, which saves through the first learnable manager.
     int autoSaves = 0;
     void AutoSaveMapping(CMIDIInputManager* changed) override
