@@ -100,7 +100,14 @@ void CMIDIDeviceLayer::Open()
 void CMIDIDeviceLayer::Close()
 {
     CTask::Stop(false);
-    if (m_running.exchange(false)) {
+    bool wasRunning;
+    {
+        // Cleared under the lock the send thread holds while it tests the flag before it sleeps: a
+        // thread between its test and its sleep would otherwise miss the wake-up and sleep for good.
+        std::lock_guard<std::mutex> hold(m_sendLock);
+        wasRunning = m_running.exchange(false);
+    }
+    if (wasRunning) {
         m_sendWake.notify_all();
         m_ports->InterruptWait();
         m_receiveThread.join();
