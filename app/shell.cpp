@@ -110,7 +110,7 @@ void PaceGUITimer()
         return;
     }
     if (g_quiet || !g_guiTimer || g_guiRate <= kQuietFramesPerSecond ||
-        GetMilliseconds() - g_lastActivityMs < kQuietAfterMs)
+        MillisecondsBetween(g_lastActivityMs, GetMilliseconds()) < kQuietAfterMs)
         return;
     if (g_guiTimer->Start(1.0 / kQuietFramesPerSecond))
         g_quiet = true;
