@@ -539,6 +539,11 @@ bool WaitForSDLEvent(SDL_Event* event, int timeoutMs)
         // Reads the connection and moves what it brought into SDL's queue.
         if (SDL_PollEvent(event))
             return true;
+        // Events Xlib took from the connection meanwhile (while a reply was read) wait in its own queue,
+        // which no wait on the connection sees.
+        SDL_PumpEvents();
+        if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
+            continue;
         int left = -1;
         if (timeoutMs >= 0) {
             const Uint64 spent = SDL_GetTicks64() - start;
