@@ -213,6 +213,6 @@ void ProcessPowerEvents()
 {
     if (g_powerWatcher)
         g_powerWatcher->Process();
-    if (GetMilliseconds() - g_lastPowerCheck >= kPowerCheckMs)
+    if (MillisecondsBetween(g_lastPowerCheck, GetMilliseconds()) >= kPowerCheckMs)
         CheckPowerSource();
 }

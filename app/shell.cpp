@@ -116,7 +116,7 @@ void PaceGUITimer()
         return;
     }
     if (g_quiet || !g_guiTimer || g_guiRate <= kQuietFramesPerSecond ||
-        GetMilliseconds() - g_lastActivityMs < kQuietAfterMs)
+        MillisecondsBetween(g_lastActivityMs, GetMilliseconds()) < kQuietAfterMs)
         return;
     if (g_guiTimer->Start(1.0 / kQuietFramesPerSecond))
         g_quiet = true;
@@ -348,6 +348,9 @@ void HandleEvent(const platform::PlatformEvent& event)
     }
 }
 
+// The loss of the display was answered with the exit sequence (which then runs without a display).
+bool g_displayLossTaken = false;
+
 void RunApplicationEventLoop()
 {
     g_loopRunning = true;
@@ -356,8 +359,8 @@ void RunApplicationEventLoop()
         if (g_window->WaitEvent(&event, 100))
             HandleEvent(event);
         // A termination signal: the caller leaves through the exit sequence (the wait above ends
-        // within 100 ms when no event comes).
-        if (platform::IsTerminationRequested())
+        // within 100 ms when no event comes). So does the loss of the display, once.
+        if (platform::IsTerminationRequested() || (platform::PlatformDisplayLost() && !g_displayLossTaken))
             break;
     }
 }
@@ -560,6 +563,7 @@ int NuvioMain(int, char**)
 {
     g_ticks = 0;
     g_windowHidden = false;
+    g_displayLossTaken = false;
     platform::InstallTerminationHandlers();
     InitProcessServices();
     CBigRect rect;
@@ -584,9 +588,16 @@ int NuvioMain(int, char**)
             RunApplicationEventLoop();
             if (gScratch->IsQuitting())
                 break;
-            // A termination signal quits as the exit screen's "yes" does, saving the library; the
-            // window was closed or the system asked to quit: the exit screen asks first.
-            if (platform::TakeTerminationRequest() || gScratch->GetCurrentScreen() == kExitScreen - kAllScreens) {
+            // A termination signal, or a display that went away (the X server ended), quits as the
+            // exit screen's "yes" does, saving the library and stopping every thread before anything
+            // is destroyed; the window was closed or the system asked to quit: the exit screen asks
+            // first.
+            if (platform::PlatformDisplayLost() && !g_displayLossTaken) {
+                g_displayLossTaken = true;
+                std::fprintf(stderr, "nuvio: the connection to the display was lost; quitting\n");
+                gScratch->Receive(kForceExit, 0, nullptr);
+            } else if (platform::TakeTerminationRequest() ||
+                       gScratch->GetCurrentScreen() == kExitScreen - kAllScreens) {
                 gScratch->Receive(kForceExit, 0, nullptr);
             } else {
                 RequestAttention();
@@ -609,5 +620,7 @@ int NuvioMain(int, char**)
     g_window = nullptr;
     ShutdownProcessServices();
     platform::RemoveTerminationHandlers();
-    return status == 0 ? 0 : 2;
+    if (status != 0)
+        return 2;
+    return g_displayLossTaken ? 1 : 0;
 }

@@ -9,7 +9,8 @@
 
 // The process entry: creates the window, starts the services, runs the event loop until the
 // application object quits, shuts everything down. Returns: 0 after a normal exit; 1 when the
-// window could not be made (nothing is started then).
+// window could not be made (nothing is started then), or when the display went away (the program
+// then quit as after a quit request, saving the library).
 int NuvioMain(int argc, char** argv);
 
 // Creates, titles and shows the window and switches it to full screen. Returns: 0 with the

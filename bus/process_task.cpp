@@ -85,7 +85,7 @@ bool CProcessTask::CollectWithin(uint32_t milliseconds)
             m_process = 0;
             return true;
         }
-        if (GetMilliseconds() - start >= milliseconds)
+        if (MillisecondsBetween(start, GetMilliseconds()) >= milliseconds)
             return false;
         timespec pause{0, 5000000};
         nanosleep(&pause, nullptr);

@@ -176,7 +176,7 @@ bool CUserIOLibraryControl::Handle(int event, UserIO_MessageData* record)
         return true;
     case kNavigationScroll: {
         const uint32_t now = GetMilliseconds();
-        const uint32_t elapsed = now - m_lastScroll.exchange(now);
+        const uint32_t elapsed = MillisecondsBetween(m_lastScroll.exchange(now), now);
         PostAppMessage(kScrollFocusedContainer, GetUserIORelativeDelta(record) * ScrollFactor(elapsed), this);
         return false;
     }

@@ -372,7 +372,7 @@ int CUserIOLoopingController::LoopInLight(int deck) const
         return 1;
     const uint32_t now = GetMilliseconds();
     if (decoder->IsLoopPending() && decoder->GetLoopStartMs() >= 0.0) {
-        if (static_cast<uint32_t>(now - m_lastLoopIn.load()) >= kSetSteadyAfter)
+        if (MillisecondsBetween(m_lastLoopIn.load(), now) >= kSetSteadyAfter)
             return 1;
         return Blink(now, kSetBlinkPeriod, kSetBlinkOn);
     }

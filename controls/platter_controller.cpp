@@ -159,7 +159,7 @@ void CUserIOPlatterController::Shuttle(int steps)
     m_shuttle.store(accumulated);
     const uint32_t now = GetMilliseconds();
     CTurntableDecoder* decoder = GetDeck(m_receiverDeck);
-    if (static_cast<uint32_t>(now - m_lastShuttle.load()) >= kShuttleStepMs && decoder != nullptr) {
+    if (MillisecondsBetween(m_lastShuttle.load(), now) >= kShuttleStepMs && decoder != nullptr) {
         decoder->OffsetPlayPosition(accumulated * kShuttleSecondsPerRevolution);
         m_shuttle.store(0.0);
         m_lastShuttle.store(now);
@@ -284,7 +284,7 @@ bool CUserIOPlatterController::Receive(int message, intptr_t, void*)
 
 float CUserIOPlatterController::GetPriority(uint32_t now)
 {
-    return m_scratching.load() && static_cast<uint32_t>(now - m_lastMove.load()) > kIdleEndMs ? 1.0f : -1.0f;
+    return m_scratching.load() && MillisecondsBetween(m_lastMove.load(), now) > kIdleEndMs ? 1.0f : -1.0f;
 }
 
 void CUserIOPlatterController::Run()

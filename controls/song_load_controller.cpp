@@ -142,7 +142,7 @@ UserIO_MessageData* CUserIOSongLoadController::GetOutput(UserIO_MessageData* wor
         break;
     case kLoadTrackAlwaysOn: {
         const uint32_t tick = deck >= 0 && deck < kDecks ? m_loadTick[deck].load() : 0;
-        value = tick != 0 && static_cast<uint32_t>(GetMilliseconds() - tick) <= kLoadLightMs ? 2 : 1;
+        value = tick != 0 && MillisecondsBetween(tick, GetMilliseconds()) <= kLoadLightMs ? 2 : 1;
         break;
     }
     case kSongLoaded: {

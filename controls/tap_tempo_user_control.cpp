@@ -69,7 +69,7 @@ void CUserIOTapTempoControl::Tap()
         m_tapCount = 0;
     } else {
         m_lastTimedTap = now;
-        double d = static_cast<uint32_t>(now - m_lastTap);
+        double d = MillisecondsBetween(m_lastTap, now);
         m_lastTap = now;
         if (d > 0.0) {
             if (m_state == 2) {
@@ -235,7 +235,7 @@ void CUserIOTapTempoControl::Run()
     if (!(m_tappedBPM > 0.0))
         return;
     const uint32_t fiveBeats = static_cast<uint32_t>(60000.0 / m_tappedBPM * 5.0);
-    if (static_cast<uint32_t>(GetMilliseconds() - m_lastTimedTap) > fiveBeats) {
+    if (MillisecondsBetween(m_lastTimedTap, GetMilliseconds()) > fiveBeats) {
         CommitTempo();
         Stop(false);
     }

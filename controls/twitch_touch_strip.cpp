@@ -87,7 +87,7 @@ void CUserIONovationTouchStrip::SendInt(int target, int value)
 void CUserIONovationTouchStrip::NeedleDrop(int position)
 {
     m_lastPosition.store(position);
-    if (m_holdDelay.load() && GetMilliseconds() - m_touchTime.load() < kHoldDelayMs) {
+    if (m_holdDelay.load() && MillisecondsBetween(m_touchTime.load(), GetMilliseconds()) < kHoldDelayMs) {
         Start();
         return;
     }

@@ -413,7 +413,7 @@ double CBufferReader::GetPlayPositionSamples(uint32_t now) const
     if (!ReadReport(m_report, &position, &speed, &tick))
         return 0.0;
     double rate = m_song && m_song->GetSampleRate() > 0 ? m_song->GetSampleRate() : 44100.0;
-    return (position + speed * double(int32_t(now - tick)) * 0.001) * rate;
+    return (position + speed * double(SignedMillisecondsBetween(tick, now)) * 0.001) * rate;
 }
 
 double CBufferReader::GetPlayPositionSamples() const { return GetPlayPositionSamples(GetMilliseconds()); }
@@ -424,7 +424,7 @@ double CBufferReader::GetDisplayPositionSamples() const
     uint32_t tick;
     if (ReadReport(m_shadow, &position, &speed, &tick) && position != 0.0) {
         double rate = m_song && m_song->GetSampleRate() > 0 ? m_song->GetSampleRate() : 44100.0;
-        return (position + speed * double(int32_t(GetMilliseconds() - tick)) * 0.001) * rate;
+        return (position + speed * double(SignedMillisecondsBetween(tick, GetMilliseconds())) * 0.001) * rate;
     }
     return GetPlayPositionSamples();
 }

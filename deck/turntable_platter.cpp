@@ -386,7 +386,7 @@ double CTurntableDecoder::ScratchStage(double v, double blockMs, bool& stoppedNo
 
     bool stopped = m_stopped.load(std::memory_order_relaxed);
     if (m_instantHoldMs > 0) {
-        if (static_cast<int>(GetMilliseconds() - m_instantHoldStamp) >= m_instantHoldMs) {
+        if (static_cast<int>(MillisecondsBetween(m_instantHoldStamp, GetMilliseconds())) >= m_instantHoldMs) {
             m_instantHoldMs = 0;
         } else {
             speed = stopped ? 0.0 : v;

@@ -113,7 +113,8 @@ float CVelocityManager::GetPriority(uint32_t)
 
 void CVelocityManager::Run()
 {
-    if (!IsPitchMoveMarked() || GetMilliseconds() - m_pitchMoveStamp.load(std::memory_order_relaxed) < 500u)
+    if (!IsPitchMoveMarked() ||
+        MillisecondsBetween(m_pitchMoveStamp.load(std::memory_order_relaxed), GetMilliseconds()) < 500u)
         return;
     m_pitchMoved.store(false, std::memory_order_relaxed);
     ManagerLock().Lock();

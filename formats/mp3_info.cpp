@@ -586,7 +586,7 @@ float CMp3Info::GetPriority(uint32_t now)
 {
     if (ArePropertiesKnown())
         return 0.0f;
-    float elapsed = float(int32_t(now - g_lastTaskTick.load()));
+    float elapsed = float(SignedMillisecondsBetween(g_lastTaskTick.load(), now));
     return elapsed * (IsReaderAttached() ? 0.004f : 0.0005f);
 }
 

@@ -17,6 +17,14 @@ inline uint32_t MillisecondsBetween(uint32_t from, uint32_t to) noexcept
     return to >= from ? to - from : to + (kMillisecondWrap - from);
 }
 
+// Returns: the milliseconds from tick `from` to tick `to` the shorter way round the wrap, negative
+// when `to` lies before `from` (a tick taken just after `to` was read).
+inline int32_t SignedMillisecondsBetween(uint32_t from, uint32_t to) noexcept
+{
+    const uint32_t forward = MillisecondsBetween(from, to);
+    return forward <= kMillisecondWrap / 2 ? int32_t(forward) : -int32_t(kMillisecondWrap - forward);
+}
+
 // Replaces the system clock with `source` (null restores it). Tests and simulations drive time with
 // it; `source` must return ticks below kMillisecondWrap.
 void SetMillisecondSource(uint32_t (*source)());

@@ -812,7 +812,7 @@ void CGUIAdvancedPopupMenu::HoverPass(const GUIPoint& pointer)
         if (pointer.h >= r.left && pointer.h < r.right && row >= 0 && row < int(list->children.size()))
             item = list->children[size_t(row)];
         if (item && item == m_hovered) {
-            if (!item->IsOpen() && now - m_hoverTime > kHoverOpenMs && item->HasChildren()) {
+            if (!item->IsOpen() && MillisecondsBetween(m_hoverTime, now) > kHoverOpenMs && item->HasChildren()) {
                 PlaceSubMenu(item);
                 OpenSubMenu(item);
                 m_openChain.push_back(item);
@@ -882,7 +882,7 @@ void CGUIAdvancedPopupMenu::Run()
         m_indexDirty = false;
     }
     const uint32_t now = GetMilliseconds();
-    if (m_choicePending && now - m_pendingTime > kDelayedChoiceMs) {
+    if (m_choicePending && MillisecondsBetween(m_pendingTime, now) > kDelayedChoiceMs) {
         m_choicePending = false;
         if (m_event != 0)
             SendAppMessage(m_event, m_pendingItem ? m_pendingItem->data : 0, this);
@@ -908,7 +908,8 @@ void CGUIAdvancedPopupMenu::Run()
             HoverPass(pointer);
         } else if (m_pointerTracking) {
             HoverPass(pointer);
-        } else if (m_midiBrowsing && now - m_midiTime > kMIDIBrowseChoiceMs && m_hovered && m_hovered->choosable) {
+        } else if (m_midiBrowsing && MillisecondsBetween(m_midiTime, now) > kMIDIBrowseChoiceMs && m_hovered &&
+                   m_hovered->choosable) {
             CGUIMenuElement* item = m_hovered;
             CloseAll();
             Choose(item, false, true);

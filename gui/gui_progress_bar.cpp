@@ -271,7 +271,7 @@ void CGUITracker::SetValue(float level)
 
 float CGUITracker::GetShownLevel(uint32_t now) const
 {
-    const bool expired = m_peak >= m_value && uint32_t(now - m_peakTime) > 5000u;
+    const bool expired = m_peak >= m_value && MillisecondsBetween(m_peakTime, now) > 5000u;
     return (m_peakHold && !expired && m_peak > m_value) ? m_peak : m_value;
 }
 
@@ -279,7 +279,7 @@ void CGUITracker::Draw()
 {
     const uint32_t now = GetMilliseconds();
     const float level = GetShownLevel(now);
-    if (m_peak >= m_value && uint32_t(now - m_peakTime) > 5000u)
+    if (m_peak >= m_value && MillisecondsBetween(m_peakTime, now) > 5000u)
         m_peak = -1.0f;
     const CBigRect& b = m_bounds;
     FillRectWithColour(b, 0x181818);

@@ -995,7 +995,7 @@ void CGUIButton::Run()
     if (!m_repeat || !m_repeatArmed)
         return;
     const uint32_t now = GetMilliseconds();
-    if (now - m_pressTime <= 250)
+    if (MillisecondsBetween(m_pressTime, now) <= 250)
         return;
     if (m_lastRepeat == -1) {
         m_lastRepeat = now;

@@ -288,7 +288,7 @@ void CTypeAheadBuffer::AddChar(char16_t character)
     const uint32_t now = GetMilliseconds();
     if (character == 0) {
         m_text.clear();
-    } else if (now - m_last > m_timeout) {
+    } else if (MillisecondsBetween(m_last, now) > m_timeout) {
         m_text.assign(1, character);
     } else if (static_cast<int>(m_text.size()) + 1 < m_capacity) {
         m_text.push_back(character);
@@ -298,7 +298,7 @@ void CTypeAheadBuffer::AddChar(char16_t character)
 
 const char16_t* CTypeAheadBuffer::GetString() const
 {
-    if (m_text.empty() || GetMilliseconds() - m_last > m_timeout)
+    if (m_text.empty() || MillisecondsBetween(m_last, GetMilliseconds()) > m_timeout)
         return nullptr;
     return m_text.c_str();
 }

@@ -136,7 +136,7 @@ void CStatusBarManager::Run()
         return;
     std::lock_guard<std::mutex> guard(m_lock);
     const uint32_t now = GetMilliseconds();
-    const uint32_t step = m_ranBefore ? now - m_lastRun : 0;
+    const uint32_t step = m_ranBefore ? MillisecondsBetween(m_lastRun, now) : 0;
     m_ranBefore = true;
     m_lastRun = now;
 
@@ -169,7 +169,7 @@ void CStatusBarManager::Run()
     }
 
     if (m_fading) {
-        const float fraction = std::min(1.0f, float(now - m_fadeStart) / float(kFadeMs));
+        const float fraction = std::min(1.0f, float(MillisecondsBetween(m_fadeStart, now)) / float(kFadeMs));
         m_widget->SetTextColor(Mix(m_textColour, m_backgroundColour, fraction));
     } else if (m_widget->GetTextColor() != m_textColour) {
         m_widget->SetTextColor(m_textColour);

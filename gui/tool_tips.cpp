@@ -210,7 +210,7 @@ float CToolTipManager::GetPriority(uint32_t now)
 {
     if (!m_active)
         return -1.0f;
-    return float(now - m_lastRun) / 1000.0f - 0.1f;
+    return float(MillisecondsBetween(m_lastRun, now)) / 1000.0f - 0.1f;
 }
 
 bool CToolTipManager::ReadPointer(int* x, int* y)

@@ -349,7 +349,7 @@ float CDirectoryReaderManager::GetPriority(uint32_t now)
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_pending.empty() && m_found.empty())
         return 0.0f;
-    return float(now - m_lastRun) * 0.0001f + 0.0001f;
+    return float(MillisecondsBetween(m_lastRun, now)) * 0.0001f + 0.0001f;
 }
 
 const char16_t* CDirectoryReaderManager::GetName()
@@ -365,7 +365,8 @@ void CDirectoryReaderManager::Run()
 {
     const uint32_t start = GetMilliseconds();
     m_lastRun = start;
-    for (int steps = 0; steps < kMaxStepsPerRun && GetMilliseconds() - start < kStepBudgetMs; ++steps) {
+    for (int steps = 0; steps < kMaxStepsPerRun && MillisecondsBetween(start, GetMilliseconds()) < kStepBudgetMs;
+         ++steps) {
         CDirectoryReader* scan = nullptr;
         {
             std::lock_guard<std::mutex> guard(m_lock);

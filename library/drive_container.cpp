@@ -171,7 +171,7 @@ void CDriveContainer::DoWork()
         CLibraryFolder(this, gCrateManager).WriteCollapsedStates();
     // The crates' and the history's queued records of this drive, at most every 100 ms.
     const uint32_t now = GetMilliseconds();
-    if (now - m_lastCrateFlush < kCrateFlushMs)
+    if (MillisecondsBetween(m_lastCrateFlush, now) < kCrateFlushMs)
         return;
     m_lastCrateFlush = now;
     // Cleared before the flush: a record queued meanwhile sets it again for the next one.
@@ -216,7 +216,7 @@ int CDriveContainer::GetWaitTimeout()
     if (HasFileRecordsQueued()) {
         // More records join the waiting ones without a wake until the flush is due.
         m_flushWait.store(false);
-        const uint32_t since = GetMilliseconds() - m_lastCrateFlush;
+        const uint32_t since = MillisecondsBetween(m_lastCrateFlush, GetMilliseconds());
         const int due = since >= uint32_t(kCrateFlushMs) ? 1 : int(kCrateFlushMs - since);
         wait = wait > 0 ? std::min(wait, due) : due;
     }

@@ -3,6 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
 #include "bus/message_dispatcher.h"
+#include "foundation/clock.h"
 #include "library/database_manager.h"
 #include "library/itunes_importer.h"
 #include "library/library_hooks.h"
@@ -42,7 +43,7 @@ float CiTunesThreadedTask::GetPriority(uint32_t now)
     const float rate = m_rate.load(std::memory_order_relaxed);
     if (rate <= 0.0f)
         return 0.0f;
-    return float(now - GetTimeStamp()) * rate;
+    return float(MillisecondsBetween(GetTimeStamp(), now)) * rate;
 }
 
 void CiTunesThreadedTask::Run()

@@ -100,7 +100,14 @@ void CMIDIDeviceLayer::Open()
 void CMIDIDeviceLayer::Close()
 {
     CTask::Stop(false);
-    if (m_running.exchange(false)) {
+    bool wasRunning;
+    {
+        // Cleared under the lock the send thread holds while it tests the flag before it sleeps: a
+        // thread between its test and its sleep would otherwise miss the wake-up and sleep for good.
+        std::lock_guard<std::mutex> hold(m_sendLock);
+        wasRunning = m_running.exchange(false);
+    }
+    if (wasRunning) {
         m_sendWake.notify_all();
         m_ports->InterruptWait();
         m_receiveThread.join();
@@ -300,7 +307,7 @@ void CMIDIDeviceLayer::ReceiveLoop()
     while (m_running.load(std::memory_order_acquire)) {
         // Received bytes are handled as they come; without them the thread sleeps until the next
         // listing is due, and wakes no more often than that.
-        const uint32_t sinceList = GetMilliseconds() - lastList;
+        const uint32_t sinceList = MillisecondsBetween(lastList, GetMilliseconds());
         const int wait = sinceList >= kListEveryMs ? 0 : int(kListEveryMs - sinceList);
         if (m_ports->WaitForInput(&input, wait))
             HandleInput(input);
@@ -310,7 +317,7 @@ void CMIDIDeviceLayer::ReceiveLoop()
         // The system may tell of a port before it can be listed (a JACK client's port is registered
         // before its client is active), so they are listed for a while after every change; and a
         // controller that matched but could not be connected is tried again.
-        if (now - lastList >= kListEveryMs) {
+        if (MillisecondsBetween(lastList, now) >= kListEveryMs) {
             lastList = now;
             LogDiagnostics();
             if (m_ports->TakeEndpointsChanged())

@@ -438,7 +438,7 @@ void CMIDIMixDeckDisplayManager::UpdateText(int deck, uint32_t now)
     // at the end, back to the start.
     bool stepped = false;
     if (m_haveText[deck] && m_scrolls) {
-        const uint32_t since = now - m_lastScroll[deck];
+        const uint32_t since = MillisecondsBetween(m_lastScroll[deck], now);
         const bool due = m_offset[deck] == 0 ? since > 2000 : m_stepsLeft[deck] == 0 ? since > 800 : since > 250;
         if (due) {
             if (m_stepsLeft[deck] > 0) {
@@ -572,7 +572,7 @@ void CMIDIMixDeckExpressDisplayManager::UpdateText(int deck, uint32_t now)
     // Scrolls once: hold 1.6 s, one character every 200 ms, hold 0.8 s, back to the start.
     bool stepped = false;
     if (!m_scrollDone[deck]) {
-        const uint32_t since = now - m_lastScroll[deck];
+        const uint32_t since = MillisecondsBetween(m_lastScroll[deck], now);
         const bool due = m_offset[deck] == 0 ? since > 1600 : m_stepsLeft[deck] > 0 ? since > 200 : since > 800;
         if (due) {
             if (m_stepsLeft[deck] > 0) {

@@ -2,6 +2,7 @@
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
+#include "foundation/clock.h"
 #include "foundation/preferences.h"
 #include "foundation/support_folder.h"
 #include "foundation/wide_string.h"
@@ -326,7 +327,7 @@ void CXoneDXFirmwareUpdate::Step(uint32_t now)
     const bool answered = m_manager->TakeSysexCapture(m_input.c_str(), &reply);
     // A reply is good when it is a whole message whose third byte is not 0.
     const bool good = answered && IsFramedSysex(reply.data, reply.length, 4) && reply.data[2] != 0;
-    const uint32_t waited = now - m_lastSend;
+    const uint32_t waited = MillisecondsBetween(m_lastSend, now);
     auto timedOut = [&](uint32_t limit) {
         if (waited < limit)
             return false;
@@ -471,13 +472,13 @@ void CNS7FirmwareStream::Step(uint32_t now)
     if (!m_image || m_finished)
         return;
     if (m_state == kWaiting) {
-        if (m_model == kNS7ModelNS6 && now - m_stepTime > kNS6WaitMs) {
+        if (m_model == kNS7ModelNS6 && MillisecondsBetween(m_stepTime, now) > kNS6WaitMs) {
             m_state = kStreaming;
             m_stepTime = now;
         }
         return;
     }
-    if (m_state != kStreaming || now - m_stepTime < kChunkGapMs)
+    if (m_state != kStreaming || MillisecondsBetween(m_stepTime, now) < kChunkGapMs)
         return;
     // One chunk: whole messages up to 1000 bytes, each handed over as its own record.
     uint32_t chunk = 0;
@@ -584,7 +585,7 @@ void CTwitchFirmwareUpdate::Step(uint32_t now)
             if (m_state == kWaiting)
                 m_manager->ArmSysexCapture(m_input.c_str(), true);
         }
-        if (m_state == kWaiting && now - m_lastSend > kTimeoutMs)
+        if (m_state == kWaiting && MillisecondsBetween(m_lastSend, now) > kTimeoutMs)
             Fail();
         break;
     }

@@ -48,7 +48,7 @@ std::string DisplayText(const char16_t* text)
     return out;
 }
 
-bool Within(uint32_t now, uint32_t since) { return since != 0 && now - since < kOverlayMs; }
+bool Within(uint32_t now, uint32_t since) { return since != 0 && MillisecondsBetween(since, now) < kOverlayMs; }
 
 }  // namespace
 
@@ -385,9 +385,9 @@ void CMIDIHC4500DisplayManager::StepScroll(int deck, uint32_t now)
         m_stepInterval[deck] = length >= 12 ? uint32_t(2000 / std::max(length - 11, 1)) : 2000;
         m_lastStep[deck] = now;
         m_scrollStart[deck] = now;
-    } else if (now - m_scrollStart[deck] > 2999) {
+    } else if (MillisecondsBetween(m_scrollStart[deck], now) > 2999) {
         m_upperOffset[deck] = 0;
-    } else if (now - m_lastStep[deck] > m_stepInterval[deck] && length - m_upperOffset[deck] > 12) {
+    } else if (MillisecondsBetween(m_lastStep[deck], now) > m_stepInterval[deck] && length - m_upperOffset[deck] > 12) {
         ++m_upperOffset[deck];
         m_lastStep[deck] = now;
     }
@@ -401,7 +401,8 @@ void CMIDIHC4500DisplayManager::Update()
     for (int deck = 0; deck < kDecks; ++deck) {
         // The scroll wraps to the start once both lines fit, half a second after it began and once
         // the end has been shown for a step.
-        if (now - m_scrollStart[deck] > 500 && now - m_lastStep[deck] > m_stepInterval[deck] &&
+        if (MillisecondsBetween(m_scrollStart[deck], now) > 500 &&
+            MillisecondsBetween(m_lastStep[deck], now) > m_stepInterval[deck] &&
             int(m_upper[deck].size()) - m_upperOffset[deck] <= 12 && m_lower[deck].size() <= 12) {
             m_upperOffset[deck] = 0;
             m_lowerOffset[deck] = 0;

@@ -449,8 +449,8 @@ void CMIDIManager::LoadBuiltInMappings()
         output->SetPaused(row.startupSequence != nullptr);
         output->Start();
         if (row.startupSequence)
-            m_startups.push_back(
-                PendingStartup{output->GetDeviceId(), GetMilliseconds() + uint32_t(row.startupDelayMs), &row});
+            m_startups.push_back(PendingStartup{
+                output->GetDeviceId(), (GetMilliseconds() + uint32_t(row.startupDelayMs)) % kMillisecondWrap, &row});
         ReleaseInputSlot(input->GetDeviceId());
         ReleaseOutputSlot(output->GetDeviceId());
         completed.push_back(input->GetDeviceId());
@@ -778,7 +778,7 @@ bool CMIDIManager::RunStartup(CMIDIOutputManager* manager, uint32_t now)
                            [&](const PendingStartup& s) { return s.deviceId == manager->GetDeviceId(); });
     if (it == m_startups.end())
         return true;
-    if (int32_t(now - it->due) < 0)
+    if (SignedMillisecondsBetween(it->due, now) < 0)
         return false;
     for (const uint8_t* const* record = it->row->startupSequence; *record; ++record)
         manager->QueueRawMessage(*record + 1, (*record)[0]);
@@ -800,7 +800,7 @@ void CMIDIManager::OutputTick(bool force)
             break;
         if (!RunStartup(m.get(), now))
             continue;
-        if (force || now - m->GetLastFlushTime() > uint32_t(m->GetOutputInterval())) {
+        if (force || MillisecondsBetween(m->GetLastFlushTime(), now) > uint32_t(m->GetOutputInterval())) {
             m->Tick();
             m->Flush();
         }

@@ -385,7 +385,7 @@ int CSubmitSpins::LoadingCount()
 
 void CSubmitSpins::FinishIfDue()
 {
-    if (m_timeStampSet && GetMilliseconds() - m_timeStamp > 3000) {
+    if (m_timeStampSet && MillisecondsBetween(m_timeStamp, GetMilliseconds()) > 3000) {
         m_timeStampSet = false;
         if (!m_posted) {
             m_posted = true;

@@ -1,5 +1,8 @@
 #include "platform/drag_source.h"
 
+#include "platform/window.h"  // before Xlib, whose None it names
+#include "platform/display_loss.h"
+
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -216,6 +219,8 @@ int XdndSource::NextEvent(XEvent* event, int timeoutMs)
             XNextEvent(m_display, event);
             return 1;
         }
+        if (PlatformDisplayLost())
+            return -1;  // the connection is gone: nothing more comes
         const int left = timeoutMs < 0 ? -1 : MillisecondsLeft(deadline);
         if (timeoutMs >= 0 && left == 0)
             return 0;
@@ -497,6 +502,7 @@ DragResult RunDrag(const std::vector<std::string>& uris, DragListener* listener,
     Display* display = XOpenDisplay(displayName.c_str());
     if (!display)
         return {};
+    WatchDisplayLoss(display);
     g_dragDisplay = display;
     g_previousHandler = XSetErrorHandler(&IgnoreDragErrors);
     DragResult result;
@@ -531,8 +537,10 @@ DragResult RunWindowDrag(DragListener* listener)
     SDL_Event event;
     IdlePacer idle(listener);
     for (;;) {
+        if (PlatformDisplayLost())
+            break;  // nothing can be dropped any more
         const int wait = idle.Run();
-        if (wait < 0 ? !SDL_WaitEvent(&event) : !SDL_WaitEventTimeout(&event, wait)) {
+        if (!WaitForSDLEvent(&event, wait)) {
             if (wait >= 0 && idle.DueWithin(2))
                 continue;  // the time ran out: the periodic work is due
             break;         // the event queue failed

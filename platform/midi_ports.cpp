@@ -261,6 +261,22 @@ void SplitPortName(const std::string& full, bool alsa, std::string* client, std:
     *port = colon == std::string::npos ? text : text.substr(colon + 1);
 }
 
+// Set by JACK when the server a client of ours is on went away (it ended or crashed). JACK calls it on a
+// thread of its own; the client is then dead: it is closed without asking the server anything more.
+void NoteJackServerGone(jack_status_t, const char*, void* gone)
+{
+    static_cast<std::atomic<bool>*>(gone)->store(true, std::memory_order_release);
+}
+
+// Closes a client of ours. A client whose server went away is only closed: libjack crashes when it is
+// asked to deactivate such a client.
+void CloseJackClient(jack_client_t* client, const std::atomic<bool>& serverGone)
+{
+    if (!serverGone.load(std::memory_order_acquire))
+        jack_deactivate(client);
+    jack_client_close(client);
+}
+
 // Every JACK MIDI port of ours on one JACK client, opened with the first connected endpoint and closed
 // with the last. JACK wakes each client that processes in every period (hundreds of times a second),
 // so a client per port would cost an idle program CPU for each controller plugged in.
@@ -273,7 +289,12 @@ void SplitPortName(const std::string& full, bool alsa, std::string* client, std:
 // next period.
 class CJackMIDIHub {
 public:
-    explicit CJackMIDIHub(CMIDIInputQueue* queue) : m_queue(queue) { sem_init(&m_wake, 0, 0); }
+    // `serverGone` is set once the server went away: the watching client asks for the server's notice
+    // (the server tells every client alike), this one, which processes in every period, does not.
+    CJackMIDIHub(CMIDIInputQueue* queue, std::atomic<bool>* serverGone) : m_queue(queue), m_serverGone(serverGone)
+    {
+        sem_init(&m_wake, 0, 0);
+    }
     ~CJackMIDIHub()
     {
         for (Slot& slot : m_slots)
@@ -392,6 +413,8 @@ private:
     {
         if (m_client)
             return true;
+        if (m_serverGone->load(std::memory_order_acquire))
+            return false;  // no server to open a client on
         m_client = OpenJackClient(clientName.c_str());
         if (!m_client)
             return false;
@@ -422,8 +445,7 @@ private:
     void CloseClient()
     {
         if (m_client) {
-            jack_deactivate(m_client);
-            jack_client_close(m_client);
+            CloseJackClient(m_client, *m_serverGone);
             m_client = nullptr;
         }
         if (m_running.exchange(false, std::memory_order_acq_rel)) {
@@ -445,7 +467,7 @@ private:
         const uint32_t seen = m_periods.load(std::memory_order_acquire);
         for (int waited = 0; waited < 200 && m_periods.load(std::memory_order_acquire) - seen < 2; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (port && m_client)
+        if (port && m_client && !m_serverGone->load(std::memory_order_acquire))
             jack_port_unregister(m_client, port);
         if (slot.ring)
             jack_ringbuffer_free(slot.ring);
@@ -540,6 +562,7 @@ private:
     }
 
     CMIDIInputQueue* m_queue;
+    std::atomic<bool>* m_serverGone;
     std::mutex m_lock;  // the slots and the client, for everything but the process callback
     Slot m_slots[kSlots];
     jack_client_t* m_client = nullptr;
@@ -556,10 +579,8 @@ public:
 
     ~CRtMidiPorts() override
     {
-        if (m_jackWatch) {
-            jack_deactivate(m_jackWatch);
-            jack_client_close(m_jackWatch);
-        }
+        if (m_jackWatch)
+            CloseJackClient(m_jackWatch, m_jackGone);
         if (m_alsaWatch)
             snd_seq_close(m_alsaWatch);
     }
@@ -761,6 +782,7 @@ private:
             m_jackWatch = OpenJackClient((m_clientName + " watch").c_str());
             if (!m_jackWatch)
                 return;
+            jack_on_info_shutdown(m_jackWatch, &CRtMidiPorts::OnJackGone, this);
             if (jack_set_port_registration_callback(m_jackWatch, &CRtMidiPorts::OnJackPort, this) != 0 ||
                 jack_set_client_registration_callback(m_jackWatch, &CRtMidiPorts::OnJackClient, this) != 0 ||
                 jack_set_port_rename_callback(m_jackWatch, &CRtMidiPorts::OnJackRename, this) != 0 ||
@@ -783,6 +805,13 @@ private:
             snd_seq_close(m_alsaWatch);
             m_alsaWatch = nullptr;
         }
+    }
+    // The server went away: every port of it with it, which the next listing shows.
+    static void OnJackGone(jack_status_t status, const char* reason, void* self)
+    {
+        auto* ports = static_cast<CRtMidiPorts*>(self);
+        NoteJackServerGone(status, reason, &ports->m_jackGone);
+        ports->m_endpointsChanged.store(true);
     }
     static void OnJackPort(jack_port_id_t, int, void* self)
     {
@@ -870,6 +899,8 @@ private:
     {
         std::vector<std::string> names;
         if (m_jackWatch) {
+            if (m_jackGone.load(std::memory_order_acquire))
+                return names;  // the server went away with its ports
             // A source is a port that JACK reads from (an output); a destination one it writes to.
             const char** ports = jack_get_ports(m_jackWatch, nullptr, JACK_DEFAULT_MIDI_TYPE,
                                                 sources ? JackPortIsOutput : JackPortIsInput);
@@ -899,7 +930,8 @@ private:
     std::map<uint32_t, Input> m_inputs;
     std::map<uint32_t, std::unique_ptr<RtMidiOut>> m_outputs;
     CMIDIInputQueue m_input;
-    CJackMIDIHub m_hub{&m_input};
+    std::atomic<bool> m_jackGone{false};  // the JACK server went away
+    CJackMIDIHub m_hub{&m_input, &m_jackGone};
     jack_client_t* m_jackWatch = nullptr;
     snd_seq_t* m_alsaWatch = nullptr;
     std::atomic<bool> m_endpointsChanged{true};

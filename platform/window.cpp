@@ -1,6 +1,7 @@
 #include "platform/window.h"
 
 #include "platform/cursor.h"
+#include "platform/display_loss.h"
 #include "platform/key_map.h"
 #include "platform/sdl_clipboard.h"
 
@@ -12,6 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -57,6 +62,29 @@ int WatchScreenCopy(void* stale, SDL_Event* event)
     if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
         static_cast<std::atomic<bool>*>(stale)->store(true);
     return 0;
+}
+
+// The display's connection was lost. Written by Xlib's handlers on whichever thread met the loss.
+std::atomic<bool> g_displayLost{false};
+// The window's connection (its file descriptor, -1 without an X window) and the wake-up of the wait
+// for events: a counter PlatformPushUserEvent raises, made once and kept open for the process's life,
+// as other threads may raise it at any time.
+int g_displayFd = -1;
+std::atomic<int> g_wakeFd{-1};
+
+int NoteDisplayIOError(Display*)
+{
+    g_displayLost.store(true);
+    return 0;  // Xlib goes on to the connection's exit handler
+}
+
+void NoteDisplayLost(Display*, void*) { g_displayLost.store(true); }
+
+int WakeFd()
+{
+    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    g_wakeFd.store(fd);
+    return fd;
 }
 
 Uint32 UserEventType()
@@ -114,6 +142,15 @@ std::unique_ptr<PlatformWindow> PlatformWindow::Create(const char* title, int wi
         return nullptr;
     }
     SDL_SetWindowMinimumSize(window, kMinimumWidth, kMinimumHeight);
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+        WakeFd();
+        WatchDisplayLoss(info.info.x11.display);
+        g_displayFd = ConnectionNumber(info.info.x11.display);
+    }
+#endif
     std::unique_ptr<PlatformWindow> result(new PlatformWindow);
     result->m_window = window;
     int w = 0, h = 0;
@@ -137,11 +174,16 @@ PlatformWindow::~PlatformWindow()
         m_canvas.UseOwnPixels();  // the screen copy goes with the window
         platform::RemoveSDLClipboard();
         ReleaseCursors();
-        SDL_DestroyWindow(m_window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-        // With nothing else of SDL in use, shut it down whole (that also releases its D-Bus link).
-        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
-            SDL_Quit();
+        // Without a display SDL is left as it is: closing its other connection to the display would
+        // meet the loss there, and Xlib would end the process.
+        if (!g_displayLost.load()) {
+            SDL_DestroyWindow(m_window);
+            SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+            // With nothing else of SDL in use, shut it down whole (that also releases its D-Bus link).
+            if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+                SDL_Quit();
+        }
+        g_displayFd = -1;
     }
 }
 
@@ -252,8 +294,7 @@ bool PlatformWindow::WaitEvent(PlatformEvent* event, int timeoutMs)
                 return PollEvent(event);
             left = int(Uint64(timeoutMs) - spent);
         }
-        const int got = left < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, left);
-        if (!got)
+        if (!WaitForSDLEvent(&e, left))
             return false;
         if (Translate(e, event))
             return true;
@@ -469,7 +510,62 @@ bool PlatformPushUserEvent(int code, intptr_t data)
     e.type = UserEventType();
     e.user.code = code;
     e.user.data1 = reinterpret_cast<void*>(data);
-    return SDL_PushEvent(&e) == 1;
+    if (SDL_PushEvent(&e) != 1)
+        return false;
+    const int wake = g_wakeFd.load();
+    const uint64_t one = 1;
+    if (wake >= 0 && write(wake, &one, sizeof one) < 0) {
+        // The counter is full (it never is: the waiting thread reads it): the event is queued anyway.
+    }
+    return true;
+}
+
+bool PlatformDisplayLost() { return g_displayLost.load(); }
+
+void WatchDisplayLoss(Display* display)
+{
+    // The handler is process-wide and returns; the exit handler is per connection and, returning too,
+    // leaves the connection dead instead of ending the process.
+    XSetIOErrorHandler(&NoteDisplayIOError);
+    XSetIOErrorExitHandler(display, &NoteDisplayLost, nullptr);
+}
+
+bool WaitForSDLEvent(SDL_Event* event, int timeoutMs)
+{
+    if (g_displayFd < 0 && !g_displayLost.load())  // no X window: SDL's own wait
+        return (timeoutMs < 0 ? SDL_WaitEvent(event) : SDL_WaitEventTimeout(event, timeoutMs)) == 1;
+    const Uint64 start = SDL_GetTicks64();
+    for (;;) {
+        // Reads the connection and moves what it brought into SDL's queue.
+        if (SDL_PollEvent(event))
+            return true;
+        // Events Xlib took from the connection meanwhile (while a reply was read) wait in its own queue,
+        // which no wait on the connection sees.
+        SDL_PumpEvents();
+        if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
+            continue;
+        int left = -1;
+        if (timeoutMs >= 0) {
+            const Uint64 spent = SDL_GetTicks64() - start;
+            if (spent >= Uint64(timeoutMs))
+                return false;
+            left = int(Uint64(timeoutMs) - spent);
+        }
+        pollfd fds[2];
+        nfds_t count = 0;
+        const int wake = g_wakeFd.load();
+        if (wake >= 0)
+            fds[count++] = pollfd{wake, POLLIN, 0};
+        // A lost connection stays readable for good: then only posted events are waited for.
+        if (g_displayFd >= 0 && !g_displayLost.load())
+            fds[count++] = pollfd{g_displayFd, POLLIN, 0};
+        if (poll(fds, count, left) > 0 && wake >= 0 && (fds[0].revents & POLLIN)) {
+            uint64_t taken = 0;
+            if (read(wake, &taken, sizeof taken) < 0) {
+                // Another wait took it first: nothing to do.
+            }
+        }
+    }
 }
 
 uint16_t PlatformGetModifiers() { return MacModifiersFromKeymod(SDL_GetModState()); }

@@ -117,6 +117,9 @@ private:
 // Posts a user event to the window's queue. Thread: any. Returns: false when the queue is full or
 // no window system runs.
 bool PlatformPushUserEvent(int code, intptr_t data);
+// Whether the connection to the display was lost (the X server went away): the window then shows and
+// receives nothing more, and the program should quit. Thread: any.
+bool PlatformDisplayLost();
 // The current modifier-key state as key_map.h bits. Thread: main.
 uint16_t PlatformGetModifiers();
 // The pointer position in window content coordinates. Thread: main.

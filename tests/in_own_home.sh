@@ -5,6 +5,9 @@
 # than real time (tests/journey/pacer.py) and captures silence: no test opens the machine's sound card
 # or the system's ALSA plugins (PortAudio opens every device it lists while it probes). Tests that need other devices write their
 # own configuration and point ALSA_CONFIG_PATH at it. The sequencer stays the system's (MIDI ports).
+# No suite reaches a JACK server it did not start: the default server is one of the suite's own name that
+# never runs (a server beside the tests, another run's or the user's, may end at any moment, and the
+# program's clients on it with it). Tests that need a server start their own and name it themselves.
 home=$(mktemp -d "${TMPDIR:-/tmp}/nuvio-home.XXXXXX") || exit 1
 pacer=$(cd "$(dirname "$0")" && pwd)/journey/pacer.py
 cat > "$home/asound.conf" <<CONF
@@ -16,7 +19,8 @@ seq.default { type hw }
 seq.hw { type hw }
 CONF
 HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache \
-  ALSA_CONFIG_PATH=$home/asound.conf "$@"
+  ALSA_CONFIG_PATH=$home/asound.conf JACK_DEFAULT_SERVER="nuvio-none-$(basename "$home")" JACK_NO_START_SERVER=1 \
+  "$@"
 status=$?
 rm -rf "$home"
 exit $status

@@ -284,7 +284,7 @@ void CBatchAnalyser::StepWaitForProperties()
     const int32_t fillerStage = m_filler->GetStage();
     const bool fillerEnded = fillerStage == COverviewFiller::kStageReadError ||
                              fillerStage == COverviewFiller::kStageFailed || fillerStage == COverviewFiller::kStageDone;
-    const bool stalled = now - m_waitSince >= m_manager->GetPropertiesWaitLimit();
+    const bool stalled = MillisecondsBetween(m_waitSince, now) >= m_manager->GetPropertiesWaitLimit();
     if (!song->CheckMissing() && !fillerEnded && !stalled)
         return;
     m_filler->SetSong(nullptr);

@@ -104,7 +104,7 @@ float CGUICalibrator::GetUrgency(uint32_t now)
 {
     if (!IsVisible() || !IsDirty())
         return -10.0f;
-    return float(now - GetTimeStamp()) / 1000.0f - 0.03f;
+    return float(MillisecondsBetween(GetTimeStamp(), now)) / 1000.0f - 0.03f;
 }
 
 void CGUICalibrator::Draw()

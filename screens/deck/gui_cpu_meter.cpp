@@ -93,7 +93,7 @@ float CGUICPUMeter::Measure()
     return std::clamp(load, 0.0f, 1.0f);
 }
 
-float CGUICPUMeter::GetUrgency(uint32_t now) { return now - m_lastMeasure > 50 ? 1.0f : 0.0f; }
+float CGUICPUMeter::GetUrgency(uint32_t now) { return MillisecondsBetween(m_lastMeasure, now) > 50 ? 1.0f : 0.0f; }
 
 void CGUICPUMeter::Step(float load)
 {
@@ -129,7 +129,7 @@ void CGUICPUMeter::Run()
 {
     Step(Measure());
     const uint32_t now = GetMilliseconds();
-    if (now - m_lastMissUpdate >= 1000) {
+    if (MillisecondsBetween(m_lastMissUpdate, now) >= 1000) {
         m_lastMissUpdate = now;
         if (CNativeMixer* mixer = CNativeMixer::Get()) {
             mixer->UpdateRenderMisses();

@@ -106,7 +106,7 @@ void CGUIDeckTarget::Update()
 {
     CGUIHorizontalFlowContainer::Update();
     const uint32_t now = GetMilliseconds();
-    if (m_highlight && m_blinkEnabled && now - m_lastBlink >= 501) {
+    if (m_highlight && m_blinkEnabled && MillisecondsBetween(m_lastBlink, now) >= 501) {
         m_lastBlink = now;
         m_blinkPhase = !m_blinkPhase;
         SetBorder(m_blinkPhase ? kHighlightDim : kHighlight, 4);

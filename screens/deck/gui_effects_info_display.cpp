@@ -252,7 +252,7 @@ void CGUIEffectsInfoDisplay::Draw()
     uint32_t foreground = kWhite, background = kBlack;
     const uint32_t now = GetMilliseconds();
     if (m_flashing) {
-        const uint32_t elapsed = now - m_flashStart;
+        const uint32_t elapsed = MillisecondsBetween(m_flashStart, now);
         FlashColours(elapsed, &foreground, &background);
         m_header = foreground;
         if (elapsed >= kFlashMs)

@@ -342,7 +342,7 @@ bool CGUIDenonControls::Receive(int message, intptr_t, void*)
 void CGUIDenonControls::Run()
 {
     SetTimeStamp(GetMilliseconds());
-    if (m_rangeHeld && GetMilliseconds() - m_rangeTime > kHoldMs) {
+    if (m_rangeHeld && MillisecondsBetween(m_rangeTime, GetMilliseconds()) > kHoldMs) {
         ApplyRange(true);
         m_rangeHeld = false;  // the release that follows does nothing
     }

@@ -100,7 +100,7 @@ float CGUIHoldIndicator::GetUrgency(uint32_t now)
     int lit = m_lit.load(std::memory_order_relaxed);
     if (lit > 0 && m_shown == 0)
         m_periodStart = now;
-    const uint32_t elapsed = now - m_periodStart;
+    const uint32_t elapsed = MillisecondsBetween(m_periodStart, now);
     if (elapsed > kPeriodMs) {
         const uint32_t n = elapsed / kPeriodMs;
         m_periodStart += n * kPeriodMs;
@@ -133,7 +133,7 @@ void CGUIHoldIndicator::Draw()
         if (m_redPending.exchange(false, std::memory_order_relaxed))
             m_lamp = kAmber;
     } else if (lit == 1) {
-        const uint32_t k = std::min<uint32_t>(now - m_periodStart, kPeriodMs) * 255 / kPeriodMs;
+        const uint32_t k = std::min<uint32_t>(MillisecondsBetween(m_periodStart, now), kPeriodMs) * 255 / kPeriodMs;
         const uint32_t m = 255 - k;
         uint32_t colour = 0;
         for (int shift : {16, 8, 0}) {

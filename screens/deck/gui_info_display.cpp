@@ -523,13 +523,13 @@ void CGUIInfoDisplay::Update()
     }
     if (m_loadState != kLoadNormal) {
         // The blink phase runs on; nothing a load error shows blinks, so it costs no drawing.
-        if (now - m_lastBlink >= 1001) {
+        if (MillisecondsBetween(m_lastBlink, now) >= 1001) {
             m_blink = !m_blink;
             m_lastBlink = now;
         }
         return;
     }
-    if (m_stealth && now - m_lastChange < 1000) {
+    if (m_stealth && MillisecondsBetween(m_lastChange, now) < 1000) {
         SetDirty(true);
         return;
     }
@@ -790,7 +790,7 @@ void CGUIInfoDisplay::Draw()
         uint32_t colour = m_text;
         uint32_t titleColour = songColour;
         if (m_stealth && (m_type == kSongTitle || m_type == kArtist)) {
-            const double f = std::max(0.0, (1000.0 - double(now - m_lastChange)) / 1000.0);
+            const double f = std::max(0.0, (1000.0 - double(MillisecondsBetween(m_lastChange, now))) / 1000.0);
             titleColour = ScaleColour(titleColour, f);
         }
         switch (m_type) {

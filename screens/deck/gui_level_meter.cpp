@@ -2,6 +2,7 @@
 
 #include "audio/graph/audio_processing_component.h"
 #include "bus/app_message_ids.h"
+#include "foundation/clock.h"
 #include "deck/turntable_decoder.h"
 #include "foundation/drawing_utilities.h"
 #include "gui/color_manager.h"
@@ -214,7 +215,7 @@ void CGUILevelMeter::Update()
 float CGUILevelMeter::GetUrgency(uint32_t now)
 {
     if (IsVisible() && IsDirty())
-        return float(now - GetTimeStamp()) / 1000.0f - (m_recorder ? 0.1f : 0.02f);
+        return float(MillisecondsBetween(GetTimeStamp(), now)) / 1000.0f - (m_recorder ? 0.1f : 0.02f);
     return -10.0f;
 }
 

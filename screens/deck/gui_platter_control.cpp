@@ -272,7 +272,7 @@ void CGUIPlatterControl::DispatchLocked(double x)
     if (m_shiftHeld && m_searchFlag) {
         m_motion = Motion::kSearch;
         m_search += x;
-        if (now - m_lastSearch >= 101) {
+        if (MillisecondsBetween(m_lastSearch, now) >= 101) {
             m_searchFlag = true;
             if (d)
                 d->OffsetPlayPosition(m_search * 25.0);
@@ -552,7 +552,7 @@ float CGUIPlatterControl::GetUrgency(uint32_t now)
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     // The NS6 reports its platter more often: its silences end sooner.
     const uint32_t quiet = GetCurrentControllerMode() == ControllerMode::kNS6 ? 1 : 20;
-    return (now - m_lastMIDI > quiet) ? 1.0f : -10.0f;
+    return (MillisecondsBetween(m_lastMIDI, now) > quiet) ? 1.0f : -10.0f;
 }
 
 void CGUIPlatterControl::Run()
@@ -563,7 +563,7 @@ void CGUIPlatterControl::Run()
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     const uint32_t now = GetMilliseconds();
     const float periods = GetCurrentControllerMode() == ControllerMode::kNS6 ? 3.0f : 10.0f;
-    if (float(now - m_lastMIDI) <= periods * m_sendRate)
+    if (float(MillisecondsBetween(m_lastMIDI, now)) <= periods * m_sendRate)
         return;
     CTurntableDecoder* d = Decoder();
     switch (mode) {
@@ -675,7 +675,7 @@ bool CGUIPlatterControl::Receive(int message, intptr_t value, void*)
         if ((message == kShiftA) != (deck == 0) || deck > 1 || m_heldCue != 0)
             return false;
         const uint32_t now = GetMilliseconds();
-        if (m_shiftHeld && now - m_lastSearch >= 101) {
+        if (m_shiftHeld && MillisecondsBetween(m_lastSearch, now) >= 101) {
             m_search = 0.0;
             m_searchFlag = false;
         }

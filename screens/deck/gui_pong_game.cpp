@@ -213,7 +213,7 @@ bool CGUIPongGame::IsOver() const
 
 void CGUIPongGame::Advance(uint32_t now)
 {
-    const uint32_t steps = (now - m_lastTick) / kStepMs;
+    const uint32_t steps = (MillisecondsBetween(m_lastTick, now)) / kStepMs;
     m_lastTick += steps * kStepMs;
     for (uint32_t i = 0; i < steps && !IsOver(); ++i) {
         m_ball->Step();
@@ -278,7 +278,7 @@ float CGUIPongGame::GetUrgency(uint32_t now)
     if ((m_phase == 2 || m_phase == 3) && IsVisible())
         return 100000.0f;  // the frame's other parts follow at once
     if (IsVisible() && IsDirty())
-        return float(now - GetTimeStamp()) / 1000.0f - 0.01f;
+        return float(MillisecondsBetween(GetTimeStamp(), now)) / 1000.0f - 0.01f;
     return -10.0f;
 }
 

@@ -59,7 +59,7 @@ bool CEndWarning::Update(bool enabled, double position, double length, uint32_t 
         return false;
     }
     m_active = true;
-    if (now - m_phaseStart < m_phaseLength)
+    if (MillisecondsBetween(m_phaseStart, now) < m_phaseLength)
         return false;
     m_blinkOn = !m_blinkOn;
     m_phaseStart = now;

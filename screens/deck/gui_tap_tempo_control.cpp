@@ -216,7 +216,7 @@ void CGUITapTempoHardwareControl::Run()
     CGUITapTempoControl* field = TapField();
     if (!m_waiting || !field)
         return;
-    const uint32_t t = GetMilliseconds() - m_pressTime;
+    const uint32_t t = MillisecondsBetween(m_pressTime, GetMilliseconds());
     const double bpm = field->GetTappedBPM();
     if (GetState() && t > m_holdLimit) {
         CGUIButton::SetState(false);

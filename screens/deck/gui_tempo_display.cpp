@@ -1,6 +1,7 @@
 #include "screens/deck/gui_tempo_display.h"
 
 #include "bus/app_message_ids.h"
+#include "foundation/clock.h"
 #include "deck/dyn_buffer_block.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "deck/turntable_decoder.h"
@@ -138,7 +139,7 @@ void CGUITempoDisplay::Update()
 float CGUITempoDisplay::GetUrgency(uint32_t now)
 {
     if (IsVisible() && IsDirty())
-        return float(now - GetTimeStamp()) * 0.0001f - 0.01f;
+        return float(MillisecondsBetween(GetTimeStamp(), now)) * 0.0001f - 0.01f;
     return -10.0f;
 }
 

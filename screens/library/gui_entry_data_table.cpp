@@ -1516,7 +1516,7 @@ void CGUIEntryDataTable::Update()
 {
     ProcessPending();
     if (!m_mouseCaptured && !m_clickResolved && m_pendingClick &&
-        GetMilliseconds() - m_pendingTime > uint32_t(GetDoubleClickMilliseconds())) {
+        MillisecondsBetween(m_pendingTime, GetMilliseconds()) > uint32_t(GetDoubleClickMilliseconds())) {
         m_mouseCaptured = true;
         MouseUp(&m_pendingPoint, 0);
         m_mouseCaptured = false;

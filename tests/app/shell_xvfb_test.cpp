@@ -722,4 +722,51 @@ TEST_F(ShellOnXvfb, TerminationSignalsQuitAndSaveTheLibrary)
     }
 }
 
+// Whether the process runs a thread named `name` (as /proc tells it).
+bool RunsThread(pid_t process, const std::string& name)
+{
+    std::error_code ignored;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", ignored)) {
+        std::string comm = ReadFile(task.path().string() + "/comm");
+        if (comm.substr(0, comm.find('\n')) == name)
+            return true;
+    }
+    return false;
+}
+
+// The X server going away (the session ended, the server crashed) while the program sits idle with
+// its threads running: the program quits as after a quit request, saving the library and stopping
+// every thread before anything is destroyed, and its status tells that the display was lost.
+TEST_F(ShellOnXvfb, ALostDisplayQuitsAndSavesTheLibrary)
+{
+    const std::string database = home.root + "/Music/_Vorlan_/database V2";
+    const std::string errors = home.root + "/stderr.txt";
+    const pid_t child = StartNuvio(errors);
+    ASSERT_GE(child, 0);
+    bool idle = !apptest::FindNuvioWindow(2 * apptest::Patience(), child).empty();
+    // Up and idle: its housekeeping thread ticks (the thread that outlived its objects at the loss).
+    for (const auto end = Clock::now() + apptest::Patience(); idle && !RunsThread(child, "Housekeeping");) {
+        idle = Clock::now() < end;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!idle)
+        kill(child, SIGKILL);
+    ASSERT_TRUE(idle) << "nuvio did not start: " << ReadFile(errors);
+    std::remove(database.c_str());
+
+    kill(xvfb.server, SIGKILL);
+    waitpid(xvfb.server, nullptr, 0);
+    xvfb.server = -1;
+    int status = -1;
+    ASSERT_TRUE(WaitForEnd(child, &status, int(apptest::Patience().count() / 1000)))
+        << "nuvio went on without its display";
+    const std::string report = ReadFile(errors);
+    ASSERT_TRUE(WIFEXITED(status)) << report;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << report;
+    EXPECT_TRUE(std::filesystem::exists(database)) << "the library was not saved\n" << report;
+    EXPECT_EQ(report.find("Sanitizer"), std::string::npos) << report;
+    EXPECT_EQ(report.find("runtime error"), std::string::npos) << report;
+}
+
 }  // namespace

@@ -302,6 +302,9 @@ TEST(MillisecondClock, DifferencesCountForwardAcrossTheWrap)
     EXPECT_EQ(MillisecondsBetween(10, 30), 20u);
     EXPECT_EQ(MillisecondsBetween(kMillisecondWrap - 1, 0), 1u);
     EXPECT_EQ(MillisecondsBetween(kMillisecondWrap - 5, 5), 10u);
+    EXPECT_EQ(SignedMillisecondsBetween(kMillisecondWrap - 5, 5), 10);
+    EXPECT_EQ(SignedMillisecondsBetween(5, kMillisecondWrap - 5), -10);
+    EXPECT_EQ(SignedMillisecondsBetween(30, 10), -20);
     uint32_t now = GetMilliseconds();
     EXPECT_LT(now, kMillisecondWrap);
 }

@@ -184,4 +184,27 @@ TEST_F(GuiTest, TypeAheadCollectsQuickKeysAndForgetsAfterAPause)
     EXPECT_EQ(std::u16string(buffer.GetString()).size(), 255u) << "the 256th character is dropped";
 }
 
+// Keys typed on either side of the clock's wrap are as quick, or as slow, as anywhere else.
+TEST_F(GuiTest, TypeAheadMeasuresItsPauseAcrossTheClocksWrap)
+{
+    const struct {
+        uint32_t first, second;
+        const char16_t* kept;
+    } cases[] = {
+        {kMillisecondWrap - 100, 300, u"ab"},  // 400 ms apart
+        {kMillisecondWrap - 1, 0, u"ab"},      // 1 ms apart
+        {kMillisecondWrap - 100, 901, u"b"},   // 1001 ms apart: a new word
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        g_testNow = c.first;
+        CTypeAheadBuffer buffer(1000, 256);
+        buffer.AddChar(u'a');
+        g_testNow = c.second;
+        EXPECT_EQ(buffer.GetString() != nullptr, c.kept[1] != 0) << "still being typed";
+        buffer.AddChar(u'b');
+        EXPECT_EQ(std::u16string(buffer.GetString()), c.kept);
+    }
+}
+
 }  // namespace

@@ -799,6 +799,9 @@ def main(name="journey", steps=None, golden=None, extra=(), prepare=None):
     folder = tempfile.mkdtemp(prefix="nuvio-%s-" % name.replace(" ", "-"))
     print("%s run folder: %s" % (name, folder))
     journey = Journey(os.path.abspath(args.nuvio), folder)
+    # No JACK server but the journey's own (a MIDI journey's prepare names it): a server beside the test,
+    # the user's or another run's, may end at any moment, and the program's clients on it with it.
+    os.environ.update(JACK_DEFAULT_SERVER="nuvio-none-%d" % os.getpid(), JACK_NO_START_SERVER="1")
     if prepare:
         prepare(journey, args)
     return run_steps(journey, steps or STEPS, folder, args.keep)

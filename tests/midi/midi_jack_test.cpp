@@ -94,6 +94,15 @@ public:
             waitpid(m_pid, nullptr, 0);
         }
     }
+    // Asks the child to end and waits until it has.
+    void End()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
     bool Exited()
     {
         if (m_pid <= 0)
@@ -305,6 +314,41 @@ void EndToEndMIDIJack::RunController(const JackRow& row)
     DeliverQueuedMessages();
     EXPECT_NE(std::find(log.got.begin(), log.got.end(), std::make_pair(int(kDisconnectedMode), 1)), log.got.end());
     controller.Say("quit");
+}
+
+// The JACK server ends (the user stopped it, it crashed) while a controller plays over it: the program
+// goes on without it, the controller leaves as if unplugged, and MIDI stops and starts again cleanly.
+TEST_F(EndToEndMIDIJack, AServerThatEndsLeavesTheProgramRunning)
+{
+    manager = std::make_unique<CMIDIManager>();
+    layer = std::make_unique<CMIDIDeviceLayer>(manager.get(), std::move(systemPorts));
+    hooks.ports = layer.get();
+    layer->Open();
+    const std::string script = std::string(NUVIO_SOURCE_DIR) + "/tests/midi/scripted_controller.py";
+    Child controller;
+    ASSERT_TRUE(controller.Start({"/usr/bin/python3", script, "MixTrack Pro II"}, false));
+    ASSERT_EQ(controller.ReadLine(Deadline()), "ready") << "python3-rtmidi's controller did not open its ports";
+    const auto appeared = Deadline();
+    while (Before(appeared) && (manager->GetInputCount() < 1 || manager->GetOutputCount() < 1))
+        MainPass();
+    ASSERT_EQ(manager->GetOutputCount(), 1);
+    // Lamps keep leaving for the controller while the server ends.
+    MainPass();
+    manager->OutputTick(true);
+
+    jackd.End();
+    const auto gone = Deadline();
+    while (Before(gone) && (manager->GetInputCount() > 0 || manager->GetOutputCount() > 0)) {
+        MainPass();
+        manager->OutputTick(true);
+    }
+    EXPECT_EQ(manager->GetInputCount(), 0);
+    EXPECT_EQ(manager->GetOutputCount(), 0);
+    layer->Close();
+    layer->Open();
+    MainPass();
+    layer->Close();
+    controller.End();
 }
 
 namespace {

@@ -4,9 +4,14 @@
 
 #include "tests/support/null_hooks.h"
 #include "tests/support/message_log.h"
+#include "tests/support/patience.h"
 #include "tests/midi/midi_test_support.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <map>
 #include <filesystem>
 #include <thread>
@@ -255,6 +260,42 @@ TEST_F(MIDIManagerTest, AnIdleReceiveThreadSleepsUntilTheNextListing)
     gNow += 60;
     ASSERT_TRUE(WaitFor([&] { return counting->Timeouts().back() == 40; }, [] {}));
     layer->Close();  // interrupts the waiting thread
+}
+
+// Stopping MIDI right after it started (a restart, a quick quit) ends both of its threads: a send
+// thread that tested the running flag just before it was cleared must still be woken. A round that
+// does not end within the patience is a hung stop, and the test ends the program with its message.
+TEST_F(MIDIManagerTest, StoppingRightAfterStartingNeverHangs)
+{
+    std::mutex lock;
+    std::condition_variable progressed;
+    int rounds = 0;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        for (int seen = -1; !finished;) {
+            if (rounds == seen) {
+                std::fprintf(stderr, "MIDI stop hung after %d rounds\n", rounds);
+                std::abort();
+            }
+            seen = rounds;
+            progressed.wait_for(hold, nuvio_test::Patience(), [&] { return finished || rounds != seen; });
+        }
+    });
+    for (int round = 0; round < 400; ++round) {
+        layer->Open();
+        layer->Close();
+        std::lock_guard<std::mutex> hold(lock);
+        ++rounds;
+        progressed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        finished = true;
+    }
+    progressed.notify_all();
+    watchdog.join();
+    EXPECT_EQ(rounds, 400);
 }
 
 TEST_F(MIDIManagerTest, AControllerPlugsInPlaysDeckAAndLeaves)
