@@ -57,8 +57,8 @@ int PopCount(uint16_t v) { return __builtin_popcount(v); }
 }  // namespace
 
 CBPMDetector::CBPMDetector()
-    : m_onsetSubBlock(new int32_t[kMaxOnsets]), m_onsetStrength(new float[kMaxOnsets]),
-      m_hitStrength(new float[kMaxOnsets]), m_hitHigh(new float[kMaxOnsets]), m_hitLow(new float[kMaxOnsets])
+    : m_onsetSubBlock(new int32_t[kMaxOnsets]), m_hitStrength(new float[kMaxOnsets]), m_hitHigh(new float[kMaxOnsets]),
+      m_hitLow(new float[kMaxOnsets])
 {
 }
 
@@ -66,7 +66,6 @@ CBPMDetector::~CBPMDetector()
 {
     delete[] m_pattern;
     delete[] m_onsetSubBlock;
-    delete[] m_onsetStrength;
     delete[] m_hitHigh;
     delete[] m_hitLow;
     delete[] m_hitStrength;
@@ -116,7 +115,6 @@ void CBPMDetector::AddBlock(const COnsetRecord* records, int count)
             CloseRun();
         if (m_onsetCount < kMaxOnsets) {
             m_onsetSubBlock[m_onsetCount] = m_subBlockCount;
-            m_onsetStrength[m_onsetCount] = float(record.strength);
             m_hitStrength[m_onsetCount] = m_hitHigh[m_onsetCount] = m_hitLow[m_onsetCount] = 0.0f;
             if (!continues)
                 m_runStart = m_onsetCount;
@@ -536,8 +534,12 @@ double CBPMDetector::Refine(double bpm, double fraction)
         const int32_t b = int32_t(p);
         if (b < 0 || b >= m)
             continue;
+        // Each hit counts once, at its start, with the strength of the whole run: the strongest hit of a
+        // bar does not change with where the hits fall on the sub-blocks.
+        if (!(m_hitStrength[o] > 0.0f))
+            continue;
         Bar& entry = perBar[size_t(b)];
-        const float strength = m_onsetStrength[o];
+        const float strength = m_hitStrength[o];
         if (entry.strongest < 0 || strength >= entry.strongestValue) {
             entry.strongest = o;
             entry.strongestValue = strength;

@@ -51,8 +51,8 @@ public:
     // 100000.
     double FoldToRange(double bpm) const;
     static double FoldToRange(double bpm, int preset);
-    // Adjusts `bpm` so that strong onsets of the same phase in the bar lie whole bars apart; the
-    // bars used lie `fraction` of the way out from the middle of the song.
+    // Adjusts `bpm` so that strong hits of the same phase in the bar lie whole bars apart; the bars
+    // used lie `fraction` of the way out from the middle of the song.
     double Refine(double bpm, double fraction);
     // Returns: twice `bpm` when that tempo is one whose bar is too short to be a bar candidate (about
     // 140 BPM or more) and lies in the range, and the hits say each beat of `bpm` is half a bar of it:
@@ -112,7 +112,6 @@ private:
     int32_t m_histogram[kHistogramSize] = {};
     int32_t m_votes = 0;
     int32_t* m_onsetSubBlock;
-    float* m_onsetStrength;
     // Per onset, for the hit that starts there (0 for the other onsets of its run): the flux summed over
     // the run, as a strength (100 x the sum of its 16 squares), its part above 689 Hz (bands 3..7) and
     // its part in the lowest band.
