@@ -567,7 +567,7 @@ double CBPMDetector::Refine(double bpm, double fraction)
             entry.strongest = -1;
     }
 
-    // Groups of bars whose strongest onsets share a phase.
+    // Groups of bars whose strongest hits share a phase.
     struct Group {
         float phase;
         int count;

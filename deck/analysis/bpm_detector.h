@@ -4,7 +4,7 @@
 // shares with them; the histogram's peaks are searched for the one that best explains the others as
 // the length of a 4-beat bar, which must agree with the beat the short peaks show (a short excerpt
 // can make a bar of 5 or 6 beats win); its tempo is folded into the chosen range and refined three times
-// against the phase of the strongest onset of each bar. A bar lasts at least 411 sub-blocks, so a
+// against the phase of the strongest hit of each bar. A bar lasts at least 411 sub-blocks, so a
 // faster tempo first reads as its half; it is doubled where the onsets say so (FastTempo). A shuffle
 // first reads at three quarters of its tempo; that is undone where the onsets say so (ShuffleTempo).
 //
