@@ -72,7 +72,10 @@ void CloseSong(CWaveInfo* song)
 void BM_AnalyseFiveMinuteSong(benchmark::State& state)
 {
     CBlockFormat format = MakeFormat();
+    Fixture();
+    double cpu = 0.0;
     for (auto _ : state) {
+        const double start = bench_music::ThreadSeconds();
         CWaveInfo* song = OpenSong();
         COverviewFiller filler(&format, nullptr, false, true);
         filler.SetAutoBpmOn(true);
@@ -83,9 +86,12 @@ void BM_AnalyseFiveMinuteSong(benchmark::State& state)
         benchmark::DoNotOptimize(song->GetBPM());
         filler.SetSong(nullptr);
         CloseSong(song);
+        cpu += bench_music::ThreadSeconds() - start;
     }
-    // Seconds of audio per second: times real time.
+    // Seconds of audio per second: times real time; and per second of this thread's processor time (the
+    // filler and its reader run on it), which a busy machine does not change: times real time per core.
     state.counters["x_realtime"] = benchmark::Counter(double(kSeconds), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["x_realtime_per_core"] = cpu > 0.0 ? double(kSeconds) * double(state.iterations()) / cpu : 0.0;
 }
 BENCHMARK(BM_AnalyseFiveMinuteSong)
     ->Unit(benchmark::kMillisecond)

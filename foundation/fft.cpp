@@ -12,6 +12,10 @@ namespace {
 float* g_cosine[32] = {};
 // Bit-reversal table of k: 2^(k-1) entries, entry i = i with its lowest k - 1 bits reversed.
 uint16_t* g_reverse[16] = {};
+// For transforms of up to 2^kSwapLimit points: the pairs (i, r) with r > i that the bit reversal of 2^n
+// points exchanges, ended by a pair (0, 0); the reordering then needs no reversal of its own.
+constexpr int kSwapLimit = 14;
+uint16_t* g_swaps[kSwapLimit + 1] = {};
 
 int MakeCosine(int n)
 {
@@ -73,6 +77,30 @@ inline uint32_t ReverseBitsPlain(uint32_t index, int bits) noexcept
     return r;
 }
 
+int MakeSwaps(int n)
+{
+    if (n < 1 || n > kSwapLimit || g_swaps[n])
+        return 0;
+    const uint32_t size = uint32_t(1) << n;
+    uint32_t pairs = 0;
+    for (uint32_t i = 0; i < size; ++i)
+        pairs += ReverseBitsPlain(i, n) > i ? 1 : 0;
+    uint16_t* table = new (std::nothrow) uint16_t[2 * (size_t(pairs) + 1)];
+    if (!table)
+        return 2;
+    uint16_t* p = table;
+    for (uint32_t i = 0; i < size; ++i) {
+        const uint32_t r = ReverseBitsPlain(i, n);
+        if (r > i) {
+            *p++ = uint16_t(i);
+            *p++ = uint16_t(r);
+        }
+    }
+    p[0] = p[1] = 0;
+    g_swaps[n] = table;
+    return 0;
+}
+
 // cos and sin of 2 pi t / T for 0 <= t < T (T = 4 x quarter), read from the quarter-wave table.
 inline void Twiddle(const float* cosine, uint32_t quarter, uint32_t t, float& c, float& s) noexcept
 {
@@ -116,18 +144,22 @@ void RadixPass(float* data, uint32_t size, uint32_t L, float sign, const Tables&
     static constexpr int kPhaseBlock[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // 3-bit reversal
     const uint32_t span = uint32_t(R) * L;
     const uint32_t step = (uint32_t(4) * t.quarter) / span;  // twiddle stride in table units
-    for (uint32_t base = 0; base < size; base += span) {
-        for (uint32_t j = 0; j < L; ++j) {
+    // The twiddles depend on the phase j alone: each is read once and used for every group.
+    for (uint32_t j = 0; j < L; ++j) {
+        Complex w[R];
+        for (int r = 1; r < R && j != 0; ++r) {
+            float c, s;
+            Twiddle(t.cosine, t.quarter, uint32_t(r) * j * step, c, s);
+            w[r] = Complex{c, sign * s};
+        }
+        for (uint32_t base = 0; base < size; base += span) {
             Complex x[R];
             for (int r = 0; r < R; ++r) {
                 const int block = R == 2 ? r : R == 4 ? kPhaseBlock[r] >> 1 : kPhaseBlock[r];
                 const float* p = data + 2 * (base + uint32_t(block) * L + j);
                 Complex v{p[0], p[1]};
-                if (r != 0 && j != 0) {
-                    float c, s;
-                    Twiddle(t.cosine, t.quarter, uint32_t(r) * j * step, c, s);
-                    v = Mul(v, Complex{c, sign * s});
-                }
+                if (r != 0 && j != 0)
+                    v = Mul(v, w[r]);
                 x[r] = v;
             }
             Complex y[R];
@@ -215,6 +247,22 @@ void MergePasses(float* data, int n, float sign, const Tables& t) noexcept
 void ComplexTransform(float* data, int n, float sign, float scale, int tableN) noexcept
 {
     const uint32_t size = uint32_t(1) << n;
+    const uint16_t* swaps = n <= kSwapLimit ? g_swaps[n] : nullptr;
+    if (swaps && scale == 1.0f) {
+        // Bit-reversal permutation from the list of exchanges.
+        for (; swaps[0] != swaps[1]; swaps += 2) {
+            float* a = data + 2 * uint32_t(swaps[0]);
+            float* b = data + 2 * uint32_t(swaps[1]);
+            const float t0 = a[0], t1 = a[1];
+            a[0] = b[0];
+            a[1] = b[1];
+            b[0] = t0;
+            b[1] = t1;
+        }
+        const Tables t{g_cosine[tableN], (uint32_t(1) << tableN) / 4, tableN};
+        MergePasses(data, n, sign, t);
+        return;
+    }
     // Bit-reversal permutation with the square-root-sized table, scaling on the way.
     const int tableK = n / 2;
     const uint16_t* table = tableK >= 2 ? g_reverse[tableK] : nullptr;
@@ -250,6 +298,9 @@ int FFTInitTables(int n)
         result = 2;
     if (n >= 3 && MakeReverse((n - 1) / 2) != 0)
         result = 2;
+    // The complex transforms of n points and, inside the real ones, of n - 1.
+    if (MakeSwaps(n) != 0 || MakeSwaps(n - 1) != 0)
+        result = 2;
     return result;
 }
 
@@ -260,6 +311,10 @@ void FFTFreeTables()
         table = nullptr;
     }
     for (uint16_t*& table : g_reverse) {
+        delete[] table;
+        table = nullptr;
+    }
+    for (uint16_t*& table : g_swaps) {
         delete[] table;
         table = nullptr;
     }

@@ -285,10 +285,24 @@ void CBlockAnalysis::ComputeLevels(CDynBufferBlock* record)
                 h.levelPosition[l] /= float(h.levelCount[l]);
         }
     };
+    // Frame f lies in half ((2n f) | 1) / frames, that is (2n f + 1) / frames: the halves change only
+    // at the frames where that quotient grows, found once per half instead of divided out per frame.
+    const int64_t halves = 2 * int64_t(n);
+    auto halfOf = [&](int32_t f) { return int32_t((halves * f + 1) / int64_t(frames)); };
+    auto firstFrameOf = [&](int64_t half) {
+        // The smallest f with 2n f + 1 >= half x frames.
+        const int64_t need = half * int64_t(frames) - 1;
+        return need <= 0 ? int64_t(0) : (need + halves - 1) / halves;
+    };
     int current = -1;
     int32_t halfStart = 0;
+    int64_t nextChange = 0;
+    int half = 0;
     for (int32_t f = 0; f < frames; ++f) {
-        int half = int32_t(((int64_t(2 * n) * f) | 1) / frames);
+        if (f >= nextChange) {
+            half = halfOf(f);
+            nextChange = firstFrameOf(int64_t(half) + 1);
+        }
         if (half != current) {
             if (current >= 0)
                 finish(current, f - 1 - halfStart);

@@ -11,17 +11,31 @@ constexpr int kLastPeakDistance = 822;
 constexpr int kPeakNeighbourhood = 30;
 constexpr int kMergeDistance = 15;
 constexpr float kShortestBar = 411.0f;
-// Telling a fast song read at half its tempo. A strong onset: at least this part of the song's strongest;
-// a bright one: a strong onset with at least this part of its strength above the kick's bands (from band
-// 3, 689 Hz). An even pulse: strong onsets halfway between the beats at least this part as often as on
-// them. A backbeat on every beat: bright onsets recur after one beat at least this part as much as after
-// two, with strong onsets half a beat from them at least this part as much as one beat away. Onsets
-// closer than the tolerance (in sub-blocks, about 17 ms) to a distance count at it. The fewest onsets and
-// bright onsets that can tell.
+// The bar candidate is checked against the beat: the strongest peak of a beat or shorter (up to the beat
+// of the shortest bar, with the peaks' tolerance) and those at least this part as strong; a bar that is
+// no power-of-two multiple of any of them (within the tolerance) is a beat count the song does not have.
+constexpr float kBeatPeakShare = 0.8f;
+constexpr double kBarTolerance = 0.02;
+// Telling a fast song read at half its tempo. Onsets are taken as hits: a run of onset sub-blocks is one
+// hit whose flux is the sum over the run, so a hit counts the same wherever it falls on the sub-blocks.
+// A strong hit: at least this part of the song's strongest; a bright one: a strong hit with at least this
+// part of its strength above the kick's bands (from band 3, 689 Hz). An even pulse: strong hits halfway
+// between the beats at least this part as often as on them. A backbeat on every beat: bright hits recur
+// after one beat at least this part as much as after two, with strong hits half a beat from them at
+// least this part as much as one beat away. A kick: a hit whose flux in the lowest band (below about
+// 170 Hz) is at least this part of that of the loud ones (the 75th percentile); a kick on every beat of
+// the fast tempo: this part of the kicks are followed by another half a beat later. Hits closer than the
+// tolerance (in sub-blocks, about 17 ms; 21 ms for kicks, which players shift) to a distance count at it.
+// The fewest hits, and bright hits, kicks or strong hits of an even pulse, that can tell.
 constexpr float kStrongOnset = 0.3f;
 constexpr float kBrightShare = 0.5f;
 constexpr int kFirstHighBand = 3;
-constexpr double kBackbeatEveryBeat = 0.75;
+constexpr int kLowBands = 1;
+constexpr double kLoudKickRank = 0.75;
+constexpr float kKickLevel = 0.25f;
+constexpr double kKickOnHalfBeats = 0.6;
+constexpr double kKickTolerance = 5.0;
+constexpr double kBackbeatEveryBeat = 0.7;
 constexpr double kHalfwayPulse = 0.1;
 constexpr double kEvenPulse = 0.55;
 constexpr double kPairTolerance = 4.0;
@@ -43,8 +57,8 @@ int PopCount(uint16_t v) { return __builtin_popcount(v); }
 }  // namespace
 
 CBPMDetector::CBPMDetector()
-    : m_onsetSubBlock(new int32_t[kMaxOnsets]), m_onsetStrength(new float[kMaxOnsets]),
-      m_onsetHigh(new float[kMaxOnsets])
+    : m_onsetSubBlock(new int32_t[kMaxOnsets]), m_hitStrength(new float[kMaxOnsets]), m_hitHigh(new float[kMaxOnsets]),
+      m_hitLow(new float[kMaxOnsets])
 {
 }
 
@@ -52,8 +66,9 @@ CBPMDetector::~CBPMDetector()
 {
     delete[] m_pattern;
     delete[] m_onsetSubBlock;
-    delete[] m_onsetStrength;
-    delete[] m_onsetHigh;
+    delete[] m_hitHigh;
+    delete[] m_hitLow;
+    delete[] m_hitStrength;
 }
 
 void CBPMDetector::Init(int32_t rate, int32_t sampleCount, float rps)
@@ -65,6 +80,8 @@ void CBPMDetector::Init(int32_t rate, int32_t sampleCount, float rps)
     m_patternIndex = -1;
     m_votes = 0;
     m_onsetCount = 0;
+    m_runStart = -1;
+    std::fill(m_runFlux, m_runFlux + kFluxBands, 0.0f);
     m_subBlockCount = 0;
     m_peakCount = 0;
     m_seconds = rate > 0 && sampleCount > 0 ? sampleCount / rate : 0;
@@ -93,14 +110,21 @@ void CBPMDetector::AddBlock(const COnsetRecord* records, int count)
             ++m_subBlockCount;
             continue;
         }
+        const bool continues = m_sinceLastOnset == 1 && m_runStart >= 0;
+        if (!continues)
+            CloseRun();
         if (m_onsetCount < kMaxOnsets) {
             m_onsetSubBlock[m_onsetCount] = m_subBlockCount;
-            m_onsetStrength[m_onsetCount] = float(record.strength);
-            float high = 0.0f;
-            for (int j = kFirstHighBand; j < kBands; ++j)
-                high += record.fluxLeft[j] * record.fluxLeft[j] + record.fluxRight[j] * record.fluxRight[j];
-            m_onsetHigh[m_onsetCount] = 100.0f * high;
+            m_hitStrength[m_onsetCount] = m_hitHigh[m_onsetCount] = m_hitLow[m_onsetCount] = 0.0f;
+            if (!continues)
+                m_runStart = m_onsetCount;
             ++m_onsetCount;
+        }
+        if (m_runStart >= 0) {
+            for (int j = 0; j < kBands; ++j) {
+                m_runFlux[j] += record.fluxLeft[j];
+                m_runFlux[j + kBands] += record.fluxRight[j];
+            }
         }
         if (m_patternIndex == -1) {
             // The song's first onset only starts the count.
@@ -138,6 +162,26 @@ void CBPMDetector::AddBlock(const COnsetRecord* records, int count)
         ++m_patternIndex;
         ++m_subBlockCount;
     }
+}
+
+void CBPMDetector::CloseRun()
+{
+    if (m_runStart >= 0) {
+        float total = 0.0f, high = 0.0f, low = 0.0f;
+        for (int j = 0; j < kBands; ++j) {
+            const float e = m_runFlux[j] * m_runFlux[j] + m_runFlux[j + kBands] * m_runFlux[j + kBands];
+            total += e;
+            if (j >= kFirstHighBand)
+                high += e;
+            if (j < kLowBands)
+                low += e;
+        }
+        m_hitStrength[m_runStart] = 100.0f * total;
+        m_hitHigh[m_runStart] = 100.0f * high;
+        m_hitLow[m_runStart] = 100.0f * low;
+    }
+    m_runStart = -1;
+    std::fill(m_runFlux, m_runFlux + kFluxBands, 0.0f);
 }
 
 void CBPMDetector::FindPeaks()
@@ -187,6 +231,7 @@ double CBPMDetector::Detect()
 {
     if (!m_initialised || m_votes <= 0)
         return 0.0;
+    CloseRun();
     FindPeaks();
     if (m_peakCount == 0)
         return 0.0;
@@ -220,7 +265,8 @@ double CBPMDetector::Detect()
             bestM = M;
         }
     }
-    const double raw = 120.0 * double(m_rps) / (double(m_peaks[winner].centre) * 0.5);
+    const double barLength = BarOfTheBeat(double(m_peaks[winner].centre));
+    const double raw = 120.0 * double(m_rps) / (barLength * 0.5);
     const double bpm = Refine(Refine(Refine(FoldToRange(raw), 0.25), 0.5), 1.0);
     const double votes = double(m_votes);
     if (bestS / votes > 0.03 && bestM / double(m_peakCount) > 0.1 && bestH / votes > 0.019) {
@@ -233,6 +279,77 @@ double CBPMDetector::Detect()
         return fast != bpm ? Refine(Refine(Refine(fast, 0.25), 0.5), 1.0) : bpm;
     }
     return 0.0;
+}
+
+bool CBPMDetector::KickOnHalfBeats(double beat) const
+{
+    // The kicks: hits whose lowest band rose by at least a part of what it rises in the loud ones (a
+    // high percentile, so that a few very loud hits do not set the level).
+    std::vector<float> lows;
+    for (int i = 0; i < m_onsetCount; ++i) {
+        if (m_hitStrength[i] > 0.0f)
+            lows.push_back(m_hitLow[i]);
+    }
+    if (lows.empty())
+        return false;
+    auto at = lows.begin() + std::ptrdiff_t(double(lows.size() - 1) * kLoudKickRank);
+    std::nth_element(lows.begin(), at, lows.end());
+    const float level = kKickLevel * *at;
+    if (!(level > 0.0f))
+        return false;
+    int kicks = 0, followed = 0;
+    const int32_t* begin = m_onsetSubBlock;
+    const int32_t* end = m_onsetSubBlock + m_onsetCount;
+    int32_t lastKick = -1000000;
+    for (int i = 0; i < m_onsetCount; ++i) {
+        if (m_hitLow[i] < level || m_onsetSubBlock[i] - lastKick <= int32_t(kKickTolerance))
+            continue;
+        lastKick = m_onsetSubBlock[i];
+        ++kicks;
+        const double want = double(m_onsetSubBlock[i]) + 0.5 * beat;
+        const int32_t* j = std::lower_bound(begin, end, int32_t(std::ceil(want - kKickTolerance)));
+        for (; j < end && double(*j) <= want + kKickTolerance; ++j) {
+            if (m_hitLow[j - begin] >= level) {
+                ++followed;
+                break;
+            }
+        }
+    }
+    return kicks >= kFastTempoBrightOnsets && followed >= kKickOnHalfBeats * kicks;
+}
+
+float CBPMDetector::LoudestHit() const
+{
+    float loudest = 0.0f;
+    for (int o = 0; o < m_onsetCount; ++o)
+        loudest = std::max(loudest, m_hitStrength[o]);
+    return loudest;
+}
+
+double CBPMDetector::BarOfTheBeat(double bar) const
+{
+    // The beat: the strongest peak of a beat or shorter, and those nearly as strong.
+    const float beatLimit = 0.5f * float(1.0 + kBarTolerance) * kShortestBar;
+    if (m_peakCount == 0 || m_peaks[0].centre > beatLimit)
+        return bar;
+    int strongest = 0;
+    for (int i = 1; i < m_peakCount && m_peaks[i].centre <= beatLimit; ++i) {
+        if (m_peaks[i].score > m_peaks[strongest].score)
+            strongest = i;
+    }
+    for (int i = 0; i < m_peakCount && m_peaks[i].centre <= beatLimit; ++i) {
+        if (float(m_peaks[i].score) < kBeatPeakShare * float(m_peaks[strongest].score))
+            continue;
+        const double ratio = bar / double(m_peaks[i].centre);
+        const double octave = std::exp2(std::round(std::log2(ratio)));
+        if (std::fabs(ratio / octave - 1.0) <= kBarTolerance)
+            return bar;
+    }
+    // A bar of 5, 6 or 7 beats (as a short excerpt can show): the bar of 4 (or 8) of the strongest beat.
+    double snapped = double(m_peaks[strongest].centre);
+    while (snapped < double(kShortestBar))
+        snapped *= 2.0;
+    return snapped <= double(kLastPeakDistance) ? snapped : bar;
 }
 
 double CBPMDetector::Recurrence(const float* from, const float* to, double lag) const
@@ -266,7 +383,7 @@ bool CBPMDetector::EvenPulse(double bpm, float loudest) const
         const int64_t window = int64_t(double(m_onsetSubBlock[o]) / (beat * kWindowBeats));
         double count[kBins] = {};
         for (; o < m_onsetCount && int64_t(double(m_onsetSubBlock[o]) / (beat * kWindowBeats)) == window; ++o) {
-            if (m_onsetStrength[o] < kStrongOnset * loudest)
+            if (m_hitStrength[o] < kStrongOnset * loudest)
                 continue;
             const double phase = std::fmod(double(m_onsetSubBlock[o]), beat) / beat;
             count[int(phase * kBins) % kBins] += 1.0;
@@ -279,7 +396,7 @@ bool CBPMDetector::EvenPulse(double bpm, float loudest) const
         onBeat += around(best);
         halfway += around((best + kBins / 2) % kBins);
     }
-    return onBeat > 0.0 && halfway >= kEvenPulse * onBeat;
+    return onBeat >= kFastTempoBrightOnsets && halfway >= kEvenPulse * onBeat;
 }
 
 double CBPMDetector::FastTempo(double bpm) const
@@ -290,26 +407,28 @@ double CBPMDetector::FastTempo(double bpm) const
     const double fastest = 240.0 * double(m_rps) / double(kShortestBar);
     if (!(bpm > 0.0) || doubled >= range.high || doubled < fastest || m_onsetCount < kFastTempoOnsets)
         return bpm;
-    // The strong onsets, and among them the bright ones (snares, claps: most of their flux above the
+    // The strong hits, and among them the bright ones (snares, claps: most of their flux above the
     // kick's bands; hi-hats are seldom strong).
-    float loudest = 0.0f;
-    for (int o = 0; o < m_onsetCount; ++o)
-        loudest = std::max(loudest, m_onsetStrength[o]);
+    const float loudest = LoudestHit();
     std::vector<float> strong(size_t(m_onsetCount), 0.0f), bright(size_t(m_onsetCount), 0.0f);
     int brightCount = 0;
     for (int o = 0; o < m_onsetCount; ++o) {
-        if (m_onsetStrength[o] < kStrongOnset * loudest)
+        if (m_hitStrength[o] < kStrongOnset * loudest)
             continue;
-        strong[size_t(o)] = m_onsetStrength[o];
-        if (m_onsetHigh[o] >= kBrightShare * m_onsetStrength[o]) {
-            bright[size_t(o)] = m_onsetHigh[o];
+        strong[size_t(o)] = m_hitStrength[o];
+        if (m_hitHigh[o] >= kBrightShare * m_hitStrength[o]) {
+            bright[size_t(o)] = m_hitHigh[o];
             ++brightCount;
         }
     }
     const double beat = double(m_rps) * 60.0 / bpm;
-    // A kick on every beat of the fast tempo: the strong onsets fall nearly as often halfway between
-    // the beats of `bpm` as on them. Not when they recur after three quarters of a beat more than after
-    // one: then `bpm` is three quarters of a shuffle's tempo and its half-beats are no beats of the song.
+    // A kick on every beat of the fast tempo, with or without hats: most kicks are followed by another
+    // half a beat of `bpm` later.
+    if (KickOnHalfBeats(beat))
+        return doubled;
+    // An even pulse of the fast tempo: the strong hits fall nearly as often halfway between the beats
+    // of `bpm` as on them. Not when they recur after three quarters of a beat more than after one: then
+    // `bpm` is three quarters of a shuffle's tempo and its half-beats are no beats of the song.
     const double strongBeat = Recurrence(strong.data(), strong.data(), beat);
     if (EvenPulse(bpm, loudest) && Recurrence(strong.data(), strong.data(), 0.75 * beat) < strongBeat)
         return doubled;
@@ -334,9 +453,7 @@ double CBPMDetector::PhaseConcentration(double bpm, double window) const
 {
     // Per window: the strong onsets within a twelfth of a beat around the commonest phase in the beat of
     // `bpm` (in bins of a 24th), against all strong onsets of the window.
-    float loudest = 0.0f;
-    for (int o = 0; o < m_onsetCount; ++o)
-        loudest = std::max(loudest, m_onsetStrength[o]);
+    const float loudest = LoudestHit();
     const double beat = double(m_rps) * 60.0 / bpm;
     constexpr int kBins = 24;
     double gathered = 0.0, total = 0.0;
@@ -345,11 +462,11 @@ double CBPMDetector::PhaseConcentration(double bpm, double window) const
         const int64_t index = int64_t(double(m_onsetSubBlock[o]) / window);
         double weight[kBins] = {};
         for (; o < m_onsetCount && int64_t(double(m_onsetSubBlock[o]) / window) == index; ++o) {
-            if (m_onsetStrength[o] < kStrongOnset * loudest)
+            if (m_hitStrength[o] < kStrongOnset * loudest)
                 continue;
             const double phase = std::fmod(double(m_onsetSubBlock[o]), beat) / beat;
-            weight[int(phase * kBins) % kBins] += m_onsetStrength[o];
-            total += m_onsetStrength[o];
+            weight[int(phase * kBins) % kBins] += m_hitStrength[o];
+            total += m_hitStrength[o];
         }
         double best = 0.0;
         for (int bin = 0; bin < kBins; ++bin)
@@ -417,8 +534,12 @@ double CBPMDetector::Refine(double bpm, double fraction)
         const int32_t b = int32_t(p);
         if (b < 0 || b >= m)
             continue;
+        // Each hit counts once, at its start, with the strength of the whole run: the strongest hit of a
+        // bar does not change with where the hits fall on the sub-blocks.
+        if (!(m_hitStrength[o] > 0.0f))
+            continue;
         Bar& entry = perBar[size_t(b)];
-        const float strength = m_onsetStrength[o];
+        const float strength = m_hitStrength[o];
         if (entry.strongest < 0 || strength >= entry.strongestValue) {
             entry.strongest = o;
             entry.strongestValue = strength;
@@ -446,7 +567,7 @@ double CBPMDetector::Refine(double bpm, double fraction)
             entry.strongest = -1;
     }
 
-    // Groups of bars whose strongest onsets share a phase.
+    // Groups of bars whose strongest hits share a phase.
     struct Group {
         float phase;
         int count;

@@ -2,8 +2,9 @@
 // CBPMDetector: the tempo of a whole song from the onsets of its block analysis. Every onset votes
 // the distances back to the onsets of the last 3.5 s into a histogram, weighted by the flux bands it
 // shares with them; the histogram's peaks are searched for the one that best explains the others as
-// the length of a 4-beat bar; its tempo is folded into the chosen range and refined three times
-// against the phase of the strongest onset of each bar. A bar lasts at least 411 sub-blocks, so a
+// the length of a 4-beat bar, which must agree with the beat the short peaks show (a short excerpt
+// can make a bar of 5 or 6 beats win); its tempo is folded into the chosen range and refined three times
+// against the phase of the strongest hit of each bar. A bar lasts at least 411 sub-blocks, so a
 // faster tempo first reads as its half; it is doubled where the onsets say so (FastTempo). A shuffle
 // first reads at three quarters of its tempo; that is undone where the onsets say so (ShuffleTempo).
 //
@@ -50,16 +51,16 @@ public:
     // 100000.
     double FoldToRange(double bpm) const;
     static double FoldToRange(double bpm, int preset);
-    // Adjusts `bpm` so that strong onsets of the same phase in the bar lie whole bars apart; the
-    // bars used lie `fraction` of the way out from the middle of the song.
+    // Adjusts `bpm` so that strong hits of the same phase in the bar lie whole bars apart; the bars
+    // used lie `fraction` of the way out from the middle of the song.
     double Refine(double bpm, double fraction);
-    // Returns: twice `bpm` when that tempo is one whose bar is too short to be a bar candidate (above
-    // about 140 BPM) and lies in the range, and the onsets say each beat of `bpm` is half a bar of it:
-    // either strong onsets fall nearly as often halfway between the beats of `bpm` as on them (a kick on
-    // every beat of the fast tempo), unless they recur after three quarters of a beat more than after one
-    // (a shuffle), or bright strong onsets (snares, claps) recur on every beat of `bpm` as much as on
-    // every other beat, with strong onsets half a beat from them (a backbeat of the fast tempo); else
-    // `bpm`.
+    // Returns: twice `bpm` when that tempo is one whose bar is too short to be a bar candidate (about
+    // 140 BPM or more) and lies in the range, and the hits say each beat of `bpm` is half a bar of it:
+    // most kicks are followed by another half a beat later (a kick on every beat of the fast tempo), or
+    // strong hits fall nearly as often halfway between the beats of `bpm` as on them, unless they recur
+    // after three quarters of a beat more than after one (a shuffle), or bright strong hits (snares,
+    // claps) recur on every beat of `bpm` nearly as much as on every other beat, with strong hits half a
+    // beat from them (a backbeat of the fast tempo); else `bpm`.
     double FastTempo(double bpm) const;
     // Returns: four thirds of `bpm`, refined, when that lies in the range and the strong onsets gather
     // at one phase of its beat clearly more than at one phase of the beat of `bpm`: in a shuffle (a beat
@@ -84,6 +85,16 @@ private:
     // Returns: whether the strong onsets fall nearly as often halfway between the beats of `bpm` as on
     // them.
     bool EvenPulse(double bpm, float loudest) const;
+    // Returns: the strength of the song's strongest hit.
+    float LoudestHit() const;
+    // Returns: whether most kicks are followed by another half a beat (`beat` sub-blocks) later.
+    bool KickOnHalfBeats(double beat) const;
+    // Returns: `bar` (sub-blocks) when it is a power-of-two multiple of one of the strongest beat-long
+    // peaks; else the 4- or 8-beat bar of the strongest one.
+    double BarOfTheBeat(double bar) const;
+    // Ends the hit of the current run of onset sub-blocks: its strength and its high and low parts go to
+    // the run's first onset.
+    void CloseRun();
     // Returns: the part of the strong onsets that lie around the commonest phase in the beat of `bpm`,
     // taken per window of `window` sub-blocks.
     double PhaseConcentration(double bpm, double window) const;
@@ -101,8 +112,14 @@ private:
     int32_t m_histogram[kHistogramSize] = {};
     int32_t m_votes = 0;
     int32_t* m_onsetSubBlock;
-    float* m_onsetStrength;
-    float* m_onsetHigh;  // the part of the strength above 689 Hz (bands 3..7)
+    // Per onset, for the hit that starts there (0 for the other onsets of its run): the flux summed over
+    // the run, as a strength (100 x the sum of its 16 squares), its part above 689 Hz (bands 3..7) and
+    // its part in the lowest band.
+    float* m_hitStrength;
+    float* m_hitHigh;
+    float* m_hitLow;
+    int32_t m_runStart = -1;  // the onset that starts the current run, or -1
+    float m_runFlux[kFluxBands] = {};
     int32_t m_onsetCount = 0;
     int32_t m_subBlockCount = 0;
     float m_rps = 0.0f;

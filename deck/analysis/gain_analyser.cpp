@@ -25,15 +25,33 @@ constexpr double kMaxWindows = 16.0e6;
 
 inline float Flush(float s) { return (s + 1e-20f) - 1e-20f; }
 
-// y[i] = b0 x[i] + sum over k of (b_k x[i-k] - a_k y[i-k]); `x` and `y` start kHistory samples
-// before the block, and c holds b0, a1, b1, a2, b2, ...
-void Filter(const float* x, float* y, int32_t frames, const float* c, int order)
+// One output sample of a stage: b0 x[i] + sum over k of (b_k x[i-k] - a_k y[i-k]), summed in that order;
+// `x` and `y` point at sample i, and c holds b0, a1, b1, a2, b2, ...
+template <int Order>
+inline float StageSample(const float* x, const float* y, const float* c)
 {
-    for (int32_t i = CGainAnalyser::kHistory; i < frames + CGainAnalyser::kHistory; ++i) {
-        float sum = x[i] * c[0];
-        for (int k = 1; k <= order; ++k)
-            sum += x[i - k] * c[2 * k] - y[i - k] * c[2 * k - 1];
-        y[i] = Flush(sum);
+    float sum = x[0] * c[0];
+    for (int k = 1; k <= Order; ++k)
+        sum += x[-k] * c[2 * k] - y[-k] * c[2 * k - 1];
+    return Flush(sum);
+}
+
+// Both stages over both channels, sample by sample: the four recursions are independent of each other,
+// so the processor works on them side by side instead of waiting on one. Each buffer starts kHistory
+// samples before the block.
+void FilterStereo(float* const* buffers, int32_t frames, const float* yule, const float* butter)
+{
+    float* inL = buffers[0] + CGainAnalyser::kHistory;
+    float* inR = buffers[1] + CGainAnalyser::kHistory;
+    float* midL = buffers[2] + CGainAnalyser::kHistory;
+    float* midR = buffers[3] + CGainAnalyser::kHistory;
+    float* outL = buffers[4] + CGainAnalyser::kHistory;
+    float* outR = buffers[5] + CGainAnalyser::kHistory;
+    for (int32_t i = 0; i < frames; ++i) {
+        midL[i] = StageSample<10>(inL + i, midL + i, yule);
+        midR[i] = StageSample<10>(inR + i, midR + i, yule);
+        outL[i] = StageSample<2>(midL + i, outL + i, butter);
+        outR[i] = StageSample<2>(midR + i, outR + i, butter);
     }
 }
 
@@ -126,16 +144,13 @@ void CGainAnalyser::AddBlock(const float* left, const float* right, int32_t fram
         return;
     const float* yule = kYule[m_rateIndex];
     const float* butter = kButter[m_rateIndex];
-    const float* inputs[2] = {left, right};
-    for (int c = 0; c < 2; ++c) {
-        float* in = m_buffers[c];
-        float* mid = m_buffers[2 + c];
-        float* out = m_buffers[4 + c];
-        for (int32_t i = 0; i < frames; ++i)
-            in[kHistory + i] = Flush(inputs[c][i]);
-        Filter(in, mid, frames, yule, 10);
-        Filter(mid, out, frames, butter, 2);
+    float* inLeft = m_buffers[0] + kHistory;
+    float* inRight = m_buffers[1] + kHistory;
+    for (int32_t i = 0; i < frames; ++i) {
+        inLeft[i] = Flush(left[i]);
+        inRight[i] = Flush(right[i]);
     }
+    FilterStereo(m_buffers, frames, yule, butter);
     const float* outLeft = m_buffers[4] + kHistory;
     const float* outRight = m_buffers[5] + kHistory;
     for (int32_t i = 0; i < frames; ++i) {

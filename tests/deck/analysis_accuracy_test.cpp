@@ -4,6 +4,7 @@
 #include "analysis_test_support.h"
 
 #include "deck/analysis/bpm_detector.h"
+#include "formats/song_types.h"
 #include "tests/support/scoped_temp.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,43 @@ Result Analyse(const std::string& path, int preset)
     r.gain = song.info->GetAutoGain();
     filler.SetSong(nullptr);
     return r;
+}
+
+// The automatic BPM of a file of any format, folded into `preset`. An MP3's frames are walked first, as
+// the program's song tasks do before anything reads it.
+double AnalyseFile(const std::string& path, int preset)
+{
+    CSongTypeRegistry registry;
+    RegisterFormatSongTypes(&registry);
+    std::u16string wide = Wide(path);
+    const CSongType* type = registry.Find(wide.c_str(), CSongProbe());
+    if (!type)
+        return -1.0;
+    CSongInfo* song = type->create(0, wide.c_str());
+    song->AddRef();
+    song->ReadInfo();
+    song->RetainOverview();
+    song->RetainFrameIndex();
+    if (!song->ArePropertiesKnown() && song->BeginScan()) {
+        for (int i = 0; i < 1000000 && !song->ArePropertiesKnown() && !song->IsCorrupt(); ++i)
+            song->DoTask();
+        song->EndScan();
+    }
+    CBlockFormat format = MakeFormat();
+    double bpm = -1.0;
+    {
+        COverviewFiller filler(&format, nullptr, false, true);
+        filler.SetAutoBpmOn(true);
+        filler.SetSong(song);
+        filler.SetEnabled(true);
+        if (RunFiller(filler) == COverviewFiller::kStageDone)
+            bpm = CBPMDetector::FoldToRange(song->GetBPM(), preset);
+        filler.SetSong(nullptr);
+    }
+    song->ReleaseFrameIndex();
+    song->ReleaseOverview();
+    song->Release();
+    return bpm;
 }
 
 // ffmpeg's track gain in dB, or NAN.
@@ -127,6 +165,47 @@ TEST(AnalysisAccuracy, TempoOfRenderedSongsByGenre)
         Result r = Analyse(path, 0);
         EXPECT_EQ(r.stage, COverviewFiller::kStageDone);
         EXPECT_NEAR(r.bpm, c.bpm, 0.1);
+    }
+}
+
+TEST(AnalysisAccuracy, TempoOfFastStraightAndSwungMusicWholeAndInExcerpts)
+{
+    // Clips of 30 s, or excerpts of 10 s cut anywhere in a bar, read in the default range (39.5 to 185.5
+    // BPM), which holds each tempo and its half or double. A kick on every beat reads at its tempo with
+    // sparse hats or none, over a breakdown or an intro without the kick, at 140 (whose bar is a hair
+    // shorter than the shortest bar candidate at 44.1 kHz) and faster; so do breaks near 170, while
+    // swung hip-hop keeps its slow tempo. An MP3 reads as the WAV it was encoded from.
+    nuvio_test::ScopedTempFolder temp("nuvio-fast");
+    struct Case {
+        const char* genre;
+        double bpm;
+        int seed;
+        double excerptAt;  // the second where a 10-second excerpt starts; 0: a 30-second clip
+        bool mp3;
+    } cases[] = {
+        {"techno_sparse", 140, 5, 0, true},     {"techno_nohat", 140, 1, 0, false},
+        {"techno_break", 140, 6, 0, false},     {"techno_intro", 140, 5, 0, false},
+        {"techno", 160, 0, 0, false},           {"techno_sparse", 160, 1, 0, true},
+        {"techno", 172.5, 0, 0, false},         {"techno_nohat", 172.5, 1, 0, false},
+        {"breakbeat", 170, 1, 0, false},        {"jungle", 172, 1, 0, false},
+        {"hiphop_swing", 76, 0, 0, false},      {"hiphop_swing", 88, 1, 0, true},
+        {"boombap", 92, 0, 0, false},           {"techno", 160, 12, 7.3, true},
+        {"techno_sparse", 140, 10, 9.1, false}, {"techno", 140, 12, 5.3, false},
+        {"hiphop_swing", 88, 10, 8.4, true},    {"hiphop_swing", 76, 12, 6.6, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.genre << " at " << c.bpm << " BPM, seed " << c.seed
+                                        << (c.excerptAt > 0 ? ", an excerpt" : ""));
+        const std::string wav = (temp.Path() / "clip.wav").string();
+        ASSERT_TRUE(MakeTempoClip(temp.Path().string(), c.genre, c.bpm, c.excerptAt > 0 ? 10.0 : 30.0, c.seed,
+                                  c.excerptAt, wav));
+        const double bpm = AnalyseFile(wav, 0);
+        EXPECT_NEAR(bpm, c.bpm, 0.2);
+        if (c.mp3) {
+            const std::string mp3 = (temp.Path() / "clip.mp3").string();
+            ASSERT_TRUE(Shell("lame --quiet -b 160 " + wav + " " + mp3));
+            EXPECT_NEAR(AnalyseFile(mp3, 0), bpm, 0.2) << "the MP3";
+        }
     }
 }
 

@@ -242,6 +242,166 @@ inline bool MakeSong(const std::string& folder, const std::string& genre, double
                  std::to_string(seconds) + " " + path);
 }
 
+// Writes a 16-bit stereo WAV clip of dance music or hip-hop at a tempo, its sounds (kick, snare, clap,
+// hats, rim, bass, pad) drawn anew for each seed and played a little off the grid: "techno" (hats on every
+// sixteenth, open hats off the beat, a clap on 2 and 4), "techno_sparse" (a kick on every beat, an open
+// hat or two every other bar, a clap now and then), "techno_nohat" (kick and bass), "techno_rumble" (kick
+// and a bass off the beat), "techno_break" (eight bars without the kick in the middle, under a pad),
+// "techno_intro" (the same at the start), "house", "breakbeat" and "jungle" (kick patterns that change
+// from bar to bar, snares on 2 and 4 and ghost notes), "amen", "dnb", "hiphop_swing" and "boombap"
+// (swung sixteenths), "hiphop_sparse" (few hats), "trap" (a snare on 3, rolls). Arguments: genre, bpm,
+// seconds, seed, the second of the song at which the clip starts, path.
+inline const char* kTempoScript = R"PY(
+import sys, wave, numpy as np
+genre, bpm, seconds, seed, offset, path = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]), sys.argv[6]
+rate = 44100
+def render(genre, bpm, seconds, seed, offset=0.0):
+    rng = np.random.default_rng(seed)
+    n = int(seconds * rate)
+    L = np.zeros(n + rate); R = np.zeros(n + rate)
+    def tt(s): return np.arange(int(s * rate)) / rate
+    def env(t, d): return np.exp(-t * d)
+    def noise(m): return rng.standard_normal(m)
+    def bp(x, lo, hi):
+        f = np.fft.rfft(x); fr = np.fft.rfftfreq(len(x), 1 / rate)
+        f[(fr < lo) | (fr > hi)] = 0
+        return np.fft.irfft(f, len(x))
+    kf = rng.uniform(40, 55); kd = rng.uniform(6, 14); ksweep = rng.uniform(60, 160)
+    t = tt(0.4); kick = np.sin(2*np.pi*(kf*t + ksweep*(1-np.exp(-t*35))/35)) * env(t, kd); kick[:60] += noise(60)*0.3*np.linspace(1,0,60)
+    t = tt(0.2); snare = bp(noise(len(t)), rng.uniform(700,1200), 9000)*0.7*env(t, rng.uniform(15,30)) + np.sin(2*np.pi*rng.uniform(160,230)*t)*0.6*env(t, 30)
+    t = tt(0.2); c = bp(noise(len(t)), 1000, 5000); clap = c*(env(t, 25) + 0.8*env(np.abs(t-0.011), 400) + 0.6*env(np.abs(t-0.022), 400))*0.7
+    t = tt(0.05); hat = bp(noise(len(t)), 7000, 16000)*env(t, rng.uniform(60,150))*0.9
+    t = tt(0.25); ohat = bp(noise(len(t)), 6000, 16000)*env(t, rng.uniform(10,20))*0.6
+    t = tt(0.15); rim = np.sin(2*np.pi*1700*t)*env(t,60)*0.5 + bp(noise(len(t)),2000,6000)*env(t,80)*0.3
+    t = tt(0.5); ride = (bp(noise(len(t)), 5000, 12000)*0.25 + np.sin(2*np.pi*3200*t)*0.1)*env(t, 6)
+    def place(sound, at, gain=1.0, pan=0.0):
+        at -= offset
+        i = int(round(at * rate))
+        if i < 0 or i >= n: return
+        m = min(len(sound), n + rate - i)
+        L[i:i+m] += sound[:m]*gain*(1-pan); R[i:i+m] += sound[:m]*gain*(1+pan)
+    beat = 60.0 / bpm; bar = 4 * beat
+    t0 = rng.uniform(0.0, 0.6)
+    hum = rng.uniform(0.0, 0.006)
+    swing = 0.5
+    def st(b, s):  # 16 steps
+        pair, odd = divmod(s, 2)
+        return t0 + b*bar + pair*beat/2 + odd*2*swing*beat/4 + rng.normal(0, hum)
+    roots = [55, 55*2**(3/12), 55*2**(-2/12), 55*2**(5/12)]
+    def note(f, at, dur, gain=0.4, kind='saw'):
+        t = tt(dur)
+        if kind == 'saw': x = sum(np.sin(2*np.pi*f*h*t)/h for h in range(1,6))
+        else: x = np.sin(2*np.pi*f*t)
+        a = np.minimum(1, t/0.006) * np.minimum(1, (dur - t)/0.02)
+        place(x*a*gain, at)
+    def pad(fs, at, dur, gain=0.06):
+        t = tt(dur); x = sum(np.sin(2*np.pi*f*t) + 0.3*np.sin(2*np.pi*f*2.003*t) for f in fs)
+        place(x*gain*np.minimum(1, t/0.3)*np.minimum(1, (dur-t)/0.3), at)
+    nbars = int((seconds + offset) / bar) + 2
+    if genre in ('techno_sparse', 'techno_nohat', 'techno_break', 'techno', 'techno_intro', 'techno_rumble'):
+        breakdown = set()
+        intro = set()
+        if genre == 'techno_break':
+            s = nbars//2 - 4; breakdown = set(range(s, s+8))
+        if genre == 'techno_intro':
+            intro = set(range(0, 8))
+        for b in range(nbars):
+            root = roots[(b//4) % 4]
+            kickon = b not in breakdown and b not in intro
+            if kickon:
+                for s in [0,4,8,12]: place(kick, st(b,s), rng.uniform(0.9,1.0))
+            if genre == 'techno':
+                for s in range(16): place(hat, st(b,s), 0.25*rng.uniform(.7,1), pan=0.3)
+                for s in [2,6,10,14]: place(ohat, st(b,s), 0.5)
+                for s in [4,12]: place(clap, st(b,s), 0.45)
+            elif genre == 'techno_sparse':
+                if b % 2 == 1:
+                    for s in rng.choice([2,6,10,14], size=rng.integers(1,3), replace=False): place(ohat, st(b,s), 0.35)
+                if b % 4 == 3: place(clap, st(b,12), 0.3)
+                if rng.random() < 0.3: place(rim, st(b, int(rng.choice([3,7,11,13]))), 0.3)
+            elif genre == 'techno_rumble':
+                for s in [2,6,10,14]: note(root, st(b,s), beat/4*0.9, 0.5, 'sine')
+                if b % 2 == 0: place(ohat, st(b,14), 0.3)
+            elif genre in ('techno_break', 'techno_intro'):
+                for s in [2,6,10,14]: place(ohat, st(b,s), 0.4)
+                if b in breakdown or b in intro:
+                    pad([root*4, root*4*1.19, root*6], t0+b*bar, bar, 0.08)
+                else:
+                    for s in [4,12]: place(clap, st(b,s), 0.3)
+            if genre != 'techno_rumble' and kickon:
+                for s in [3, 7, 11, 15] if b % 2 else [3, 11]: note(root*2, st(b,s), beat/4*0.8, 0.25)
+            if rng.random() < 0.15: pad([root*4, root*4*1.5], t0+b*bar, bar, 0.05)
+    elif genre in ('breakbeat', 'amen', 'jungle'):
+        pats = [[0,2,10,11],[0,10],[0,6,10],[0,2,10]]
+        for b in range(nbars):
+            root = roots[(b//2) % 4]
+            kp = pats[int(rng.integers(0,4))] if genre != 'amen' else ([0,2,10,11] if b%4<2 else [0,2,10])
+            for s in kp: place(kick, st(b,s), 1.0)
+            for s in [4,12]: place(snare, st(b,s), 0.9)
+            for s in rng.choice([7,9,14,15], size=2, replace=False): place(snare, st(b,s), 0.3)
+            for s in range(0,16,2): place(ride if genre=='amen' else hat, st(b,s), 0.4, pan=0.2)
+            if genre == 'jungle':
+                note(root, t0+b*bar, bar*0.95, 0.3, 'sine')
+            else:
+                for s,d in [(0,3),(6,2),(10,4)]: note(root, st(b,s), d*beat/4*0.9, 0.3)
+    elif genre in ('hiphop_swing', 'boombap', 'hiphop_sparse', 'trap'):
+        swing = rng.uniform(0.58, 0.68) if genre != 'trap' else 0.5
+        hum = rng.uniform(0.003, 0.01)
+        kps = [[0,7,10],[0,3,8,10],[0,10,11],[0,6,8]]
+        for b in range(nbars):
+            root = roots[(b//2) % 4]
+            kp = kps[(b//2 + seed) % 4]
+            for s in kp: place(kick, st(b,s), rng.uniform(.85,1))
+            if genre == 'trap':
+                place(snare, st(b,8), 0.9)
+                for s in range(16): place(hat, st(b,s), 0.35*rng.uniform(.6,1), pan=0.2)
+                if b % 2: 
+                    for k in range(3): place(hat, st(b,14) + k*beat/6, 0.3)
+            else:
+                for s in [4,12]: place(snare, st(b,s), 0.9)
+                if genre == 'hiphop_sparse':
+                    for s in range(0,16,4): place(hat, st(b,s+2), 0.3, pan=0.2)
+                else:
+                    for s in range(16): place(hat, st(b,s), (0.45 if s%2==0 else 0.25)*rng.uniform(.7,1), pan=0.2)
+            for s in [0, 10]: note(root, st(b,s), beat*0.9, 0.35, 'sine')
+            pad([root*4, root*4*1.19, root*4*1.5], t0+b*bar, bar*0.98, 0.07)
+    elif genre in ('house',):
+        for b in range(nbars):
+            root = roots[(b//2) % 4]
+            for s in [0,4,8,12]: place(kick, st(b,s))
+            for s in [4,12]: place(clap, st(b,s), 0.5)
+            for s in [2,6,10,14]: place(ohat, st(b,s), 0.5)
+            for s in range(16): place(hat, st(b,s), 0.2, pan=0.3)
+            for s in [2,6,10,14]: note(root*2, st(b,s), beat/4, 0.3)
+    elif genre in ('dnb',):
+        for b in range(nbars):
+            root = roots[(b//2) % 4]
+            for s in [0,10]: place(kick, st(b,s))
+            for s in [4,12]: place(snare, st(b,s), 0.9)
+            for s in range(0,16,2): place(hat, st(b,s), 0.4, pan=0.2)
+            note(root, t0+b*bar, bar*0.95, 0.3)
+    return L[:n], R[:n]
+
+L, R = render(genre, bpm, seconds, seed, offset)
+x = np.stack([L, R], 1)
+x = x / (np.max(np.abs(x)) + 1e-9) * 10**(-1/20)
+pcm = np.clip(np.round(x*32767), -32768, 32767).astype('<i2')
+with wave.open(path, 'wb') as w:
+    w.setnchannels(2); w.setsampwidth(2); w.setframerate(rate); w.writeframes(pcm.tobytes())
+)PY";
+
+inline bool MakeTempoClip(const std::string& folder, const std::string& genre, double bpm, double seconds, int seed,
+                          double startAt, const std::string& path)
+{
+    std::string script = folder + "/tempo.py";
+    {
+        std::ofstream out(script);
+        out << kTempoScript;
+    }
+    return Shell("/usr/bin/python3 " + script + " " + genre + " " + std::to_string(bpm) + " " +
+                 std::to_string(seconds) + " " + std::to_string(seed) + " " + std::to_string(startAt) + " " + path);
+}
+
 inline std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // A WAV song with its properties read and an overview, holding one reference.

@@ -598,3 +598,42 @@ TEST_F(BatchAnalyserTest, TheWaitForASongsPropertiesEnds)
     manager.ClearQueue();
     unknown->Drop();
 }
+
+// An MP3 is analysed on its own, as nothing but the analyser reads it: its frames are walked (its
+// properties known), its overview, gain and tempo stored, as for the WAV it was encoded from.
+TEST_F(BatchAnalyserTest, AnMp3IsAnalysedLikeItsWav)
+{
+    std::string wav = home / "beat.wav";
+    std::string mp3 = home / "beat.mp3";
+    ASSERT_TRUE(analysis_test::MakeSong(home.Path(), "house", 124, 12.0, wav));
+    ASSERT_TRUE(Shell("lame --quiet -b 192 " + wav + " " + mp3)) << "lame is needed (scripts/packages.txt)";
+    CSongTypeRegistry registry;
+    RegisterFormatSongTypes(&registry);
+    std::vector<CSongInfo*> songs;
+    CBatchAnalyserManager manager(&format, nullptr, 2);
+    for (const std::string& path : {wav, mp3}) {
+        std::u16string wide = Wide(path);
+        CSongInfo* song = registry.Find(wide.c_str(), CSongProbe())->create(0, wide.c_str());
+        song->AddRef();
+        songs.push_back(song);
+        manager.Enqueue(song);
+    }
+    for (int i = 0; i < manager.GetAnalyserCount(); ++i)
+        manager.GetAnalyser(i)->GetFiller()->SetAutoBpmOn(true);
+    manager.SetRunning(true);
+    ASSERT_TRUE(RunToEnd(manager));
+    for (CSongInfo* song : songs) {
+        EXPECT_TRUE(song->ArePropertiesKnown());
+        EXPECT_TRUE(song->HasOverview());
+        EXPECT_TRUE(song->GetOverview() && song->GetOverview()->IsComplete());
+        EXPECT_TRUE(song->HasAutoGain());
+        EXPECT_TRUE(song->HasAutoBPM());
+        EXPECT_FALSE(song->IsCorrupt());
+    }
+    EXPECT_NEAR(songs[0]->GetBPM(), 124.0, 0.1);
+    EXPECT_NEAR(songs[1]->GetBPM(), songs[0]->GetBPM(), 0.1);
+    EXPECT_NEAR(songs[1]->GetAutoGain(), songs[0]->GetAutoGain(), 0.3);
+    manager.ClearQueue();
+    for (CSongInfo* song : songs)
+        song->Release();
+}
