@@ -119,6 +119,8 @@ public:
     void SetSortField(int fieldId);
     void SetSortReversed(bool reversed);
     void SortByColumn(int fieldId);
+    // Whether a sort asked for is not shown yet.
+    bool IsSortPending() const { return m_sortDue || m_sortAfterRebuild || m_needRowOrder; }
     void ResetColumns();
     bool IsCustomColumns() const { return m_customColumns; }
     // The stored layouts of crate files and "window.pref", forwarded to the model: the column records
