@@ -337,9 +337,9 @@ void Sorts(Library& library, int runs)
             table.SetSortField(columns[c].field);
             table.ProcessPending();
             double held = WallNow() - wall;
-            // The GUI's ticks, 1 ms apart, until the sorted order is shown.
+            // The GUI's ticks, 10 ms apart, until the sorted order is shown.
             while (table.IsSortPending()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 const double tick = WallNow();
                 table.ProcessPending();
                 held = std::max(held, WallNow() - tick);
@@ -561,11 +561,14 @@ void Searches(const LibraryFolder& folder, int runs, const std::vector<std::stri
             warm.push_back(Seconds(start));
             listMemory.push_back(HeapInUse() - heapBefore);
             ticks.push_back(tickCount);
+            // Each key as first typed, not the rows found for it before.
+            table.ForgetSearches();
             typed[2] = TypeKey(table, shown.box, keys[k]);
             TypeKey(table, shown.box, "");
             table.SetSortField(kFieldBPMRounded);
             table.SortRows();
             table.ProcessPending();
+            table.ForgetSearches();
             typed[3] = TypeKey(table, shown.box, keys[k]);
             for (int w = 0; w < kWhen; ++w) {
                 cpu[k][w].push_back(typed[w].cpu);
@@ -611,7 +614,8 @@ void LaterKeys(const LibraryFolder& folder, int runs)
 {
     const char* const keys[] = {"d",      "de",   "dee", "deep", "deep ", "deep h", "deep ho", "deep hou", "deep ho",
                                 "deep h", "deep", "dee", "de",   "d",     "m",      "mi",      "min",      "mü"};
-    std::vector<double> wall;
+    constexpr size_t kKeys = sizeof keys / sizeof keys[0];
+    std::vector<double> wall, cpu, perKey[kKeys];
     size_t songs = 0;
     for (int run = 0; run < runs; ++run) {
         Library library(folder);
@@ -623,17 +627,24 @@ void LaterKeys(const LibraryFolder& folder, int runs)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             table.ProcessPending();
         }
-        for (size_t k = 0; k < sizeof keys / sizeof keys[0]; ++k) {
+        for (size_t k = 0; k < kKeys; ++k) {
             const Typed typed = TypeKey(table, shown.box, keys[k]);
-            if (k > 0)
+            perKey[k].push_back(typed.wall);
+            if (k > 0) {
                 wall.push_back(typed.wall);
+                cpu.push_back(typed.cpu);
+            }
         }
     }
+    printf("search %zu, each key of the word typed and taken back (wall s):", songs);
+    for (size_t k = 0; k < kKeys; ++k)
+        printf(" '%s' %.4f", keys[k], Median(perKey[k]));
+    printf("\n");
     std::sort(wall.begin(), wall.end());
     printf("search %zu, later keys (a word typed and taken back): median %.4f s, 90%% %.4f s, max %.4f s wall "
-           "(goal < %.3f s)\n",
+           "(goal < %.3f s); processor median %.4f s\n",
            songs, Median(wall), wall.empty() ? 0 : wall[wall.size() * 9 / 10], wall.empty() ? 0 : wall.back(),
-           songs > 500000 ? 0.050 : 0.010);
+           songs > 500000 ? 0.050 : 0.010, Median(cpu));
 }
 
 // ---- Loading

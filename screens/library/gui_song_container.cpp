@@ -301,7 +301,8 @@ CGUISongContainer::CGUISongContainer(int count, const char16_t* const* names, co
 
 CGUISongContainer::~CGUISongContainer()
 {
-    DropSearchCache();  // its worker reads the rows
+    CancelBackgroundSort();  // its worker reads the rows' records
+    DropSearchCache();       // its worker reads the rows
     EndEdit(false, false);
     for (int id : kListMessages)
         UnregisterFromAppMessage(id, this);
@@ -375,6 +376,7 @@ void CGUISongContainer::RebuildAllRows()
 {
     // Every row goes; a row per entry the list holds now.
     DropSearchCache();
+    CancelBackgroundSort();
     if (!m_rows.empty())
         SetDirty(true);
     for (CGUIEntryData* row : m_selection)
@@ -449,6 +451,7 @@ void CGUISongContainer::DetachModel()
     if (g_mainLibraryList == this)
         UnregisterFromAppMessage(kGetDefaultColumns, this);
     DropSearchCache();
+    CancelBackgroundSort();
     EndEdit(false, false);
     for (CGUIEntryData* row : m_selection)
         row->SetSelected(false);
@@ -508,11 +511,23 @@ void CGUISongContainer::ProcessPending()
     m_model->Unlock();
     if (columns)
         RebuildColumns();
+    // The current row and the cursor stay on their rows when a new order is shown.
+    CGUIEntryData* const anchorRow = GetDisplayRow(m_anchorIndex);
+    CGUIEntryData* const cursorRow = GetDisplayRow(m_cursorIndex);
+    bool sorted = false;
     if (m_sortDue || m_sortAfterRebuild) {
-        SortRows();
         m_sortDue = m_sortAfterRebuild = false;
-        m_orderChanged = true;
+        // A long list sorts on a worker and keeps its order (and stays usable) until the new one is
+        // ready.
+        if (!SortsInBackground()) {
+            SortRows();
+            sorted = true;
+        } else {
+            sorted = StartBackgroundSort();
+        }
     }
+    sorted = PollBackgroundSort() || sorted;
+    m_orderChanged = m_orderChanged || sorted;
     if (m_orderChanged) {
         if (!SendAppMessage(kFilterCurrentSongContainer, MessageValue(this), this))
             m_browseRows.reset();
@@ -538,6 +553,14 @@ void CGUISongContainer::ProcessPending()
     if (UpdateSearch()) {
         m_ensureSelection = true;
         InvalidateScrollRange();
+    }
+    if (sorted && (anchorRow || cursorRow)) {
+        for (int i = 0, n = int(m_displayRows.size()); i < n; ++i) {
+            if (m_displayRows[size_t(i)] == anchorRow)
+                m_anchorIndex = i;
+            if (m_displayRows[size_t(i)] == cursorRow)
+                m_cursorIndex = i;
+        }
     }
     m_browseFilterChanged = false;
     CGUIEntryDataTable::ProcessPending();

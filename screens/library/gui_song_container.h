@@ -120,7 +120,13 @@ public:
     void SetSortReversed(bool reversed);
     void SortByColumn(int fieldId);
     // Whether a sort asked for is not shown yet.
-    bool IsSortPending() const { return m_sortDue || m_sortAfterRebuild || m_needRowOrder; }
+    bool IsSortPending() const
+    {
+        return m_sortDue || m_sortAfterRebuild || m_needRowOrder || IsBackgroundSortPending();
+    }
+    // Lists of at least this many rows sort on a worker (20,000 unless set).
+    void SetBackgroundSortRows(size_t rows) { m_backgroundSortRows = rows; }
+    bool SortsInBackground() const override { return m_rows.size() >= m_backgroundSortRows; }
     void ResetColumns();
     bool IsCustomColumns() const { return m_customColumns; }
     // The stored layouts of crate files and "window.pref", forwarded to the model: the column records
@@ -226,6 +232,7 @@ protected:
     bool m_browseFilterChanged = false;
     bool m_orderChanged = false;
     bool m_sortDue = false;
+    size_t m_backgroundSortRows = 20000;
     bool m_needFullRebuild = true;
     std::unique_ptr<std::vector<CGUIEntryData*>> m_browseRows;
     CSongInfo* m_hoverSong = nullptr;
