@@ -17,6 +17,7 @@
 #include "screens/library/gui_entry_data_table.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class CCrate;
@@ -95,6 +96,12 @@ public:
     virtual bool HasBrowseFilter() const { return m_browseRows != nullptr; }
     // Re-filters when the search text changed. Returns: whether the shown rows changed.
     bool UpdateSearch();
+    // Shows the rows found for `text` over `source` when the same text was filtered over the same
+    // rows since the songs last changed. Returns: whether it did.
+    bool RecallSearch(const std::vector<CGUIEntryData*>& source, const std::u16string& text);
+    // Keeps the shown rows as those found for `text` over `source` (a few texts are kept).
+    void RememberSearch(const std::vector<CGUIEntryData*>& source, const std::u16string& text);
+    void ForgetSearches();
     // Filters `source` by every word of `text` into the shown rows.
     void FilterRows(const std::vector<CGUIEntryData*>& source, const std::u16string& text);
     // The flagged search texts of every row, gathered by a worker as soon as the list has rows and
@@ -220,6 +227,11 @@ protected:
     bool m_searchChanged = false;
     CGUIEditBox* m_searchBox = nullptr;
     std::u16string m_searchText;
+    // The rows found for the texts filtered lately, over the source rows they were filtered from.
+    std::vector<std::pair<std::u16string, std::vector<CGUIEntryData*>>> m_searchMemo;
+    std::vector<CGUIEntryData*> m_searchMemoSource;
+    // Whether the shown rows are those the search text found over the source as it is.
+    bool m_searchNarrowable = false;
     // The shown rows the last filter kept and the texts of their flagged fields, for narrowing.
     bool m_hasSearchText = false;
     struct SearchCache;
