@@ -927,6 +927,8 @@ struct CGUISongContainer::SearchCache {
     void Forget(CGUIEntryData* row)
     {
         orderRows.clear();
+        lastRows.clear();
+        lastSlots.clear();
         const uint32_t slot = row->GetSearchSlot();
         if (slot == kNoSlot)
             return;
@@ -1075,6 +1077,9 @@ struct CGUISongContainer::SearchCache {
     std::vector<CSongInfo*> edited;
     std::vector<CGUIEntryData*> orderRows;
     std::vector<uint32_t> orderSlots;
+    // The rows the last filtering found, and their slots.
+    std::vector<CGUIEntryData*> lastRows;
+    std::vector<uint32_t> lastSlots;
 
     std::mutex mutex;  // guards the queue
     std::condition_variable wake;
@@ -1207,7 +1212,9 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
     const bool few = !cache.orderRows.empty() && source.size() * 2 < cache.orderRows.size();
     // Helper threads pay off only for many rows (starting them can wait for a busy processor).
     const size_t threaded = few ? 100000 : 20000;
-    if (few) {
+    if (few && source == cache.lastRows) {
+        fewSlots = cache.lastSlots;  // the rows the last text found, with their slots
+    } else if (few) {
         fewSlots.resize(source.size());
         InSlices(
             source.size(),
@@ -1245,10 +1252,12 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
             2);
     }
     std::vector<std::vector<CGUIEntryData*>> found(SliceCount(source.size(), threaded));
+    std::vector<std::vector<uint32_t>> foundSlots(found.size());
     InSlices(
         source.size(),
         [&](size_t slice, size_t first, size_t end) {
             std::vector<CGUIEntryData*>& rows = found[slice];
+            std::vector<uint32_t>& rowSlots = foundSlots[slice];
             std::string own;
             for (size_t i = first; i < end; ++i) {
                 CGUIEntryData* row = source[i];
@@ -1262,22 +1271,32 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
                     hit = matches(cache.TextsOf(slot, row, own));
                 else
                     hit = RowMatches(row->GetEntry() ? SongOf(row) : nullptr, cache.fields, words16);
-                if (hit)
+                if (hit) {
                     rows.push_back(row);
+                    rowSlots.push_back(slot);
+                }
             }
         },
         threaded);
     std::vector<CGUIEntryData*> rows;
+    std::vector<uint32_t> rowSlots;
     if (found.size() == 1) {
         rows.swap(found[0]);
+        rowSlots.swap(foundSlots[0]);
     } else {
         size_t total = 0;
         for (const auto& part : found)
             total += part.size();
         rows.reserve(total);
-        for (const auto& part : found)
-            rows.insert(rows.end(), part.begin(), part.end());
+        rowSlots.reserve(total);
+        for (size_t part = 0; part < found.size(); ++part) {
+            rows.insert(rows.end(), found[part].begin(), found[part].end());
+            rowSlots.insert(rowSlots.end(), foundSlots[part].begin(), foundSlots[part].end());
+        }
     }
+    // A longer text narrows these rows next: their slots are kept with them.
+    cache.lastRows = rows;
+    cache.lastSlots.swap(rowSlots);
     m_displayRows.swap(rows);
 }
 
