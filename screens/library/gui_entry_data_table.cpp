@@ -334,8 +334,11 @@ public:
     // Ranking texts not ranked before costs comparisons among them; when that would take more than
     // `budget` comparisons, the texts are left unranked and key[r] is the text's id (see Text), not
     // inverted. Returns: whether the keys are ranks.
+    // A set `cancel` stops the reading early (the values read so far are kept); the keys are then
+    // unfinished.
     bool Keys(int field, bool reversed, const std::vector<CEntry*>& entries, const std::vector<uint32_t>& slots,
-              const uint32_t* rows, size_t count, double budget, std::vector<uint64_t>& key)
+              const uint32_t* rows, size_t count, double budget, std::vector<uint64_t>& key,
+              const std::atomic<bool>* cancel = nullptr)
     {
         Field& values = m_fields[field];
         const bool text = GetFieldOrder(field) == FieldOrder::kText;
@@ -362,6 +365,8 @@ public:
         auto work = [&](size_t part) {
             std::u16string copy;
             for (size_t k = count * part / threads, end = count * (part + 1) / threads; k < end; ++k) {
+                if (cancel && (k & 1023) == 0 && cancel->load(std::memory_order_relaxed))
+                    break;
                 const uint32_t r = rows[k];
                 Value& held = values.slots[slots[r]];
                 if (held.stamp && held.seen == changes) {
@@ -412,6 +417,8 @@ public:
                     values.slots[slots[rows[k]]].number = id;
                     key[rows[k]] = id;
                 }
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return true;
         if (text) {
             if (values.dictionary.RankingCost() > budget)
                 return false;
@@ -567,13 +574,18 @@ void OrderByCachedKeys(CRowSortCache& cache, const std::vector<int>& chain, bool
             direct += double(end - begin) * std::log2(double(end - begin));
         const int field = chain[level];
         std::vector<std::pair<size_t, size_t>> ties;
-        if (!cache.Keys(field, reversed, entries, slots, tied.data(), tied.size(), direct, key)) {
+        const bool ranked = cache.Keys(field, reversed, entries, slots, tied.data(), tied.size(), direct, key, cancel);
+        if (Cancelled(cancel))
+            return;
+        if (!ranked) {
             // Texts in few short runs: compared within each run, not ranked among all texts.
             auto compare = [&](uint32_t a, uint32_t b) {
                 const int result = CompareFieldValues(field, cache.Text(field, key[a]), cache.Text(field, key[b]));
                 return reversed ? -result : result;
             };
             for (const auto& [begin, end] : runs) {
+                if (Cancelled(cancel))
+                    return;
                 std::sort(order.begin() + long(begin), order.begin() + long(end), [&](uint32_t a, uint32_t b) {
                     const int result = compare(a, b);
                     return result != 0 ? result < 0 : a < b;
