@@ -1,13 +1,17 @@
-// The track list at 200,000 and 1,000,000 songs, each figure printed beside its floor or peer from the
-// same run: a sort by artist, by BPM and by date added beside std::sort of the same values (the sort
-// keys alone, copied out beforehand), and keys typed into the search box beside SQLite's LIKE over the
+// The track list at 200,000 and 1,000,000 songs of a library as DJs' libraries look: 8,000 artists
+// named in words (some accented), titles of two to five words and a fifth of them remixes, BPMs in
+// tenths (many songs share a rounded BPM), dates added in random order. Each figure is printed beside
+// its goal and its floor or peer from the same run: a click on the header of each column a DJ sorts by
+// (how long it holds the GUI thread, and the processor time to the sorted list) beside std::sort of
+// the same keys copied out beforehand; keys typed into the search box beside SQLite's LIKE over the
 // same texts in an in-memory table: keys that match every row early, a third, a few and none. Each key
 // is the first typed into a library just loaded from its file, as the application starts: right after
 // the list appears, while the list's worker is still gathering the search texts, after the gathering
-// and after a sort, with the rows each found, which must agree. Last, the library file of as many
-// songs loaded by a new song database, beside a plain read of the file's bytes, in processor and wall
-// time, with what the load waited for; and the loaded library saved again safely, beside the same
-// bytes written, fsynced, renamed over a second name and the folder fsynced (wall time).
+// and after a sort, with the rows each found, which must agree; then a word typed key by key and taken
+// back (the later keys). Last, the library file of as many songs loaded by a new song database, beside
+// a plain read of the file's bytes, in processor and wall time, with what the load waited for; and the
+// loaded library saved again safely, beside the same bytes written, fsynced, renamed over a second
+// name and the folder fsynced (wall time).
 //
 // Usage: library_scale_bench [--songs N]... [--runs N] [--sorts-only | --loads-only | --searches-only]
 // [--key K]...   (default: 200000 and 1000000 songs, 5 runs; each figure is the median of the runs, in
@@ -80,13 +84,6 @@ public:
     void ReadStoredOverview() override {}
 };
 
-std::u16string Text(const char* format, int n)
-{
-    char ascii[160];
-    const int len = snprintf(ascii, sizeof ascii, format, n);
-    return std::u16string(ascii, ascii + len);
-}
-
 char16_t* Copy(const std::u16string& text)
 {
     auto* copy = new char16_t[text.size() + 1];
@@ -95,7 +92,89 @@ char16_t* Copy(const std::u16string& text)
     return copy;
 }
 
-const char* const kWords[] = {"deep", "house", "techno", "night", "soul", "dub", "acid", "disco", "minimal", "groove"};
+// A small generator of the names a DJ's library holds: each song's fields follow from its number
+// alone (so a library made in memory and one saved to its file hold the same songs).
+uint64_t Mix(uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// Words of names and titles, some accented, some that the search keys below look for.
+const char16_t* const kNameWords[] = {
+    u"deep",   u"house",  u"techno",  u"night",   u"soul",    u"dub",    u"acid",   u"disco",  u"minimal", u"groove",
+    u"zé",     u"mü",     u"café",    u"señor",   u"björk",   u"élan",   u"über",   u"façade", u"mañana",  u"naïve",
+    u"black",  u"blue",   u"sun",     u"moon",    u"river",   u"city",   u"dream",  u"fire",   u"love",    u"time",
+    u"echo",   u"shadow", u"light",   u"storm",   u"ocean",   u"velvet", u"golden", u"silver", u"empire",  u"kings",
+    u"the",    u"of",     u"and",     u"in",      u"my",      u"your",   u"lost",   u"found",  u"high",    u"low",
+    u"tokyo",  u"berlin", u"detroit", u"paris",   u"chicago", u"ibiza",  u"leo",    u"nova",   u"orbit",   u"pulse",
+    u"rhythm", u"sound",  u"system",  u"machine", u"future",  u"past",   u"2",      u"99",     u"3000",    u"vol 2",
+};
+constexpr int kNameWordCount = int(sizeof kNameWords / sizeof kNameWords[0]);
+const char16_t* const kGenres[] = {u"House",  u"Deep House",  u"Tech House",  u"Techno",     u"Minimal",
+                                   u"Disco",  u"Nu Disco",    u"Drum & Bass", u"Dubstep",    u"Hip-Hop",
+                                   u"Trance", u"Progressive", u"Electro",     u"Afro House", u"Garage",
+                                   u"Breaks", u"Soul",        u"Funk",        u"Pop",        u"Dub"};
+constexpr int kArtistCount = 8000;
+
+// `words` words chosen by `seed`, each capitalised as tags usually are.
+std::u16string Words(uint64_t seed, int words)
+{
+    std::u16string text;
+    for (int w = 0; w < words; ++w) {
+        seed = Mix(seed);
+        std::u16string word = kNameWords[seed % kNameWordCount];
+        if (word[0] >= u'a' && word[0] <= u'z')
+            word[0] = char16_t(word[0] - u'a' + u'A');
+        if (!text.empty())
+            text += u' ';
+        text += word;
+    }
+    return text;
+}
+
+// Artist `a` of the 8,000: one to three words, some with an "&" or "feat." of another.
+std::u16string ArtistName(int a)
+{
+    const uint64_t h = Mix(uint64_t(a) * 7919 + 1);
+    std::u16string name = Words(h, 1 + int(h % 3)) + u' ' + std::u16string(1, char16_t(u'A' + a % 26));
+    if (h % 17 == 0)
+        name += u" & " + Words(h >> 8, 1);
+    return name;
+}
+
+struct SongText {
+    std::u16string path, title, artist, album, genre;
+    double bpm;
+    int32_t added;
+    int track;
+};
+
+// Song `i`: an artist of 8,000 (a few with many songs, most with few), an album of that artist, a
+// title of two to five words and a fifth of them "(… Remix)", BPMs 80.0 to 169.9 in tenths (so many
+// songs share one rounded BPM), a date added in random order over ten years.
+SongText MakeText(int i)
+{
+    const uint64_t h = Mix(uint64_t(i));
+    SongText s;
+    const int a = int((Mix(h) % kArtistCount) * (Mix(h + 1) % kArtistCount) / kArtistCount);
+    s.artist = ArtistName(a);
+    s.album = Words(uint64_t(a) * 31 + (h >> 20) % 4, 1 + int((h >> 24) % 3));
+    s.title = Words(h >> 3, 2 + int((h >> 40) % 4));
+    if (h % 5 == 0)
+        s.title += u" (" + ArtistName(int((h >> 12) % kArtistCount)) + u" Remix)";
+    s.genre = kGenres[(h >> 44) % 20];
+    s.bpm = 80.0 + double((h >> 16) % 900) / 10.0;
+    s.added = int32_t(1300000000 + (Mix(h + 2) % (10ull * 365 * 86400)));
+    s.track = 1 + int((h >> 50) % 12);
+    char number[16];
+    snprintf(number, sizeof number, "%02d %07d ", s.track, i);
+    s.path = u"/music/" + s.artist + u"/" + s.album + u"/" + std::u16string(number, number + strlen(number)) + s.title +
+             u".mp3";
+    return s;
+}
 
 // The library's text width and natural order, as the application answers them.
 class LibraryMetadataHooks : public CNullMetadataHooks {
@@ -104,21 +183,27 @@ public:
     int CompareNatural(const char16_t* a, const char16_t* b) override { return ::CompareNatural(a, b); }
 };
 
-// The songs as an ordinary tagged library gives them: a title of two words and a number, 5,000
-// artists, 20,000 albums, ten genres, 600 tempos and songs added in batches of 50.
+// Song `i` of MakeText; `tagged` gives it the fields an ordinary tagged MP3 gives besides.
 CSongInfo* MakeSong(int i, bool tagged)
 {
-    char16_t* path = Copy(Text("/music/library/%07d.mp3", i));
-    CSongInfo* song = tagged ? static_cast<CSongInfo*>(new CMp3Info(1, path, false)) : new CBenchSong(path);
-    delete[] path;
-    char title[96];
-    snprintf(title, sizeof title, "%s %s %%d", kWords[i % 10], kWords[(i / 10) % 10]);
-    song->SetTitle(Copy(Text(title, i)));
-    song->SetArtist(Copy(Text("Artist %d", i % 5000)));
-    song->SetAlbum(Copy(Text("Album %d", i % 20000)));
-    song->SetGenre(Copy(Text(kWords[(i / 100) % 10], 0)));
-    song->SetBPM(90.0 + (i % 600) / 10.0);
-    song->SetDateAdded(1600000000 + (i / 50) * 60);
+    const SongText text = MakeText(i);
+    CSongInfo* song =
+        tagged ? static_cast<CSongInfo*>(new CMp3Info(1, text.path.c_str(), false)) : new CBenchSong(text.path.c_str());
+    song->SetTitle(Copy(text.title));
+    song->SetArtist(Copy(text.artist));
+    song->SetAlbum(Copy(text.album));
+    song->SetGenre(Copy(text.genre));
+    song->SetBPM(text.bpm);
+    song->SetDateAdded(text.added);
+    song->SetTrackNumber(text.track);
+    if (tagged) {
+        song->SetLength(Copy(u"06:12"));
+        song->SetBitrate(Copy(u"320kbps"));
+        song->SetSampleRate(Copy(u"44.1kHz"));
+        char bpm[16];
+        snprintf(bpm, sizeof bpm, "%.2f", text.bpm);
+        song->SetBPMText(Copy(std::u16string(bpm, bpm + strlen(bpm))));
+    }
     return song;
 }
 
@@ -214,7 +299,8 @@ struct Table {
             table.SetSearchFields(searchFields);
         table.SetSongList(library.list.get());
         table.SetViewRect(CBigRect(0, 0, 1900, 1000));
-        for (int field : {kFieldArtist, kFieldBPMRounded, kFieldDateAdded})
+        for (int field :
+             {kFieldArtist, kFieldTitle, kFieldAlbum, kFieldGenre, kFieldBPMRounded, kFieldDateAdded, kFieldLocation})
             table.GetModel()->AddColumn(field);
         table.ProcessPending();
     }
@@ -224,53 +310,85 @@ struct Table {
 
 // ---- Sorting
 
+double WallNow();
+
+// A click on the header of each column a DJ sorts by, each from the order the click before left: how
+// long the click holds the GUI thread (wall), and the processor time from the click to the sorted
+// list shown (the helper threads' included), beside std::sort of the same keys read out beforehand
+// (texts by the natural order, numbers as stored); the goals are a hold under 0.1 s and a sort under
+// 1 s of processor time.
 void Sorts(Library& library, int runs)
 {
     Table shown(library);
     CGUISongContainer& table = shown.table;
-    const int fields[] = {kFieldArtist, kFieldBPMRounded, kFieldDateAdded};
-    const char* names[] = {"artist", "BPM", "date added"};
-    std::vector<double> ours[3];
+    struct Column {
+        int field;
+        const char* name;
+    };
+    const Column columns[] = {{kFieldArtist, "artist"},    {kFieldTitle, "song"},     {kFieldAlbum, "album"},
+                              {kFieldGenre, "genre"},      {kFieldBPMRounded, "bpm"}, {kFieldDateAdded, "added"},
+                              {kFieldLocation, "location"}};
+    constexpr int kColumns = int(sizeof columns / sizeof columns[0]);
+    std::vector<double> hold[kColumns], cpu[kColumns], floor[kColumns];
     for (int run = 0; run < runs; ++run)
-        for (int f = 0; f < 3; ++f) {
-            // Each sort starts from the order the one before left.
-            table.SetSortField(fields[f]);
+        for (int c = 0; c < kColumns; ++c) {
+            const double wall = WallNow();
             const auto start = Clock::now();
-            table.SortRows();
-            ours[f].push_back(Seconds(start));
+            table.SetSortField(columns[c].field);
+            table.ProcessPending();
+            double held = WallNow() - wall;
+            // The GUI's ticks, 10 ms apart, until the sorted order is shown.
+            while (table.IsSortPending()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const double tick = WallNow();
+                table.ProcessPending();
+                held = std::max(held, WallNow() - tick);
+            }
+            cpu[c].push_back(Seconds(start));
+            hold[c].push_back(held);
         }
     // The floor: the sort keys alone, read out beforehand, by std::sort.
-    std::vector<std::u16string> artists;
-    std::vector<uint32_t> bpms;
-    std::vector<int32_t> dates;
-    for (CSongInfo* song : library.songs) {
-        const char16_t* artist = song->GetSearchText(kFieldArtist);
-        artists.push_back(artist ? artist : u"");
-        const void* bpm = song->GetRaw(kFieldBPMRounded);
-        bpms.push_back(bpm ? *static_cast<const uint32_t*>(bpm) : 0);
-        const void* date = song->GetRaw(kFieldDateAdded);
-        dates.push_back(date ? *static_cast<const int32_t*>(date) : 0);
+    for (int c = 0; c < kColumns; ++c) {
+        const int field = columns[c].field;
+        if (GetEntryFieldType(field) == kFieldText) {
+            std::vector<std::u16string> texts;
+            texts.reserve(library.songs.size());
+            for (CSongInfo* song : library.songs) {
+                const char16_t* text = song->GetSearchText(field);
+                texts.push_back(text ? text : u"");
+            }
+            for (int run = 0; run < runs; ++run) {
+                std::vector<std::u16string> copy = texts;
+                const auto start = Clock::now();
+                std::sort(copy.begin(), copy.end(), [](const std::u16string& x, const std::u16string& y) {
+                    return CompareNatural(x.c_str(), y.c_str()) < 0;
+                });
+                floor[c].push_back(Seconds(start));
+            }
+        } else {
+            std::vector<uint32_t> numbers;
+            numbers.reserve(library.songs.size());
+            for (CSongInfo* song : library.songs) {
+                const void* raw = song->GetRaw(field);
+                uint32_t number = 0;
+                if (raw)
+                    std::memcpy(&number, raw, sizeof number);
+                numbers.push_back(number);
+            }
+            for (int run = 0; run < runs; ++run) {
+                std::vector<uint32_t> copy = numbers;
+                const auto start = Clock::now();
+                std::sort(copy.begin(), copy.end());
+                floor[c].push_back(Seconds(start));
+            }
+        }
     }
-    std::vector<double> floor[3];
-    for (int run = 0; run < runs; ++run) {
-        std::vector<std::u16string> a = artists;
-        auto start = Clock::now();
-        std::sort(a.begin(), a.end(), [](const std::u16string& x, const std::u16string& y) {
-            return CompareNatural(x.c_str(), y.c_str()) < 0;
-        });
-        floor[0].push_back(Seconds(start));
-        std::vector<uint32_t> b = bpms;
-        start = Clock::now();
-        std::sort(b.begin(), b.end());
-        floor[1].push_back(Seconds(start));
-        std::vector<int32_t> d = dates;
-        start = Clock::now();
-        std::sort(d.begin(), d.end());
-        floor[2].push_back(Seconds(start));
-    }
-    for (int f = 0; f < 3; ++f)
-        printf("sort %zu by %-10s  ours %8.3f s   std::sort of the same values %8.3f s\n", library.songs.size(),
-               names[f], Median(ours[f]), Median(floor[f]));
+    printf("sort %zu songs, a click on a column header: the GUI thread held (goal < 0.100 s), processor time to the "
+           "sorted list (goal < 1 s), std::sort of the same keys\n",
+           library.songs.size());
+    for (int c = 0; c < kColumns; ++c)
+        printf("  by %-9s  held %7.3f s (max %7.3f)   processor %7.3f s   std::sort %7.3f s\n", columns[c].name,
+               Median(hold[c]), *std::max_element(hold[c].begin(), hold[c].end()), Median(cpu[c]), Median(floor[c]));
 }
 
 // ---- Search
@@ -443,11 +561,14 @@ void Searches(const LibraryFolder& folder, int runs, const std::vector<std::stri
             warm.push_back(Seconds(start));
             listMemory.push_back(HeapInUse() - heapBefore);
             ticks.push_back(tickCount);
+            // Each key as first typed, not the rows found for it before.
+            table.ForgetSearches();
             typed[2] = TypeKey(table, shown.box, keys[k]);
             TypeKey(table, shown.box, "");
             table.SetSortField(kFieldBPMRounded);
             table.SortRows();
             table.ProcessPending();
+            table.ForgetSearches();
             typed[3] = TypeKey(table, shown.box, keys[k]);
             for (int w = 0; w < kWhen; ++w) {
                 cpu[k][w].push_back(typed[w].cpu);
@@ -469,7 +590,9 @@ void Searches(const LibraryFolder& folder, int runs, const std::vector<std::stri
            "the worker) %.3f s; the worker gathers them in %.3f s of the process's processor time (%.0f ticks); the "
            "list with its texts gathered takes %.0f MB of the heap\n",
            songs, Median(listTick), Median(warm), Median(ticks), Median(listMemory) / 1e6);
-    printf("search %zu, the key typed first: processor s / wall s (rows)\n", songs);
+    printf("search %zu, the key typed first: processor s / wall s (rows); goal for the first key right after the "
+           "list appears < %.3f s wall\n",
+           songs, songs > 500000 ? 0.250 : 0.050);
     printf("  %-13s", "key");
     for (const char* name : whenNames)
         printf(" %-30s", name);
@@ -482,6 +605,46 @@ void Searches(const LibraryFolder& folder, int runs, const std::vector<std::stri
         if (differ[k] || (!strchr(keys[k], ' ') && int(rows[k][0]) != expected[k]))
             fprintf(stderr, "the key '%s' found other rows at another time (or than SQLite)\n", keys[k]);
     }
+}
+
+// A word typed key by key, then taken back, into the search box of a library loaded from its file
+// once its texts are gathered: each key after the first (goal < 10 ms at 200,000 songs, < 50 ms at
+// 1,000,000), wall time of the tick that shows its rows.
+void LaterKeys(const LibraryFolder& folder, int runs)
+{
+    const char* const keys[] = {"d",      "de",   "dee", "deep", "deep ", "deep h", "deep ho", "deep hou", "deep ho",
+                                "deep h", "deep", "dee", "de",   "d",     "m",      "mi",      "min",      "mü"};
+    constexpr size_t kKeys = sizeof keys / sizeof keys[0];
+    std::vector<double> wall, cpu, perKey[kKeys];
+    size_t songs = 0;
+    for (int run = 0; run < runs; ++run) {
+        Library library(folder);
+        songs = library.songs.size();
+        ShownList shown(library, kAllSearchFields);
+        CGUISongContainer& table = shown.list.table;
+        const int count = int(table.GetRows().size());
+        for (int tick = 0; table.GetSearchCacheRowCount() < count && tick < 1000000; ++tick) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            table.ProcessPending();
+        }
+        for (size_t k = 0; k < kKeys; ++k) {
+            const Typed typed = TypeKey(table, shown.box, keys[k]);
+            perKey[k].push_back(typed.wall);
+            if (k > 0) {
+                wall.push_back(typed.wall);
+                cpu.push_back(typed.cpu);
+            }
+        }
+    }
+    printf("search %zu, each key of the word typed and taken back (wall s):", songs);
+    for (size_t k = 0; k < kKeys; ++k)
+        printf(" '%s' %.4f", keys[k], Median(perKey[k]));
+    printf("\n");
+    std::sort(wall.begin(), wall.end());
+    printf("search %zu, later keys (a word typed and taken back): median %.4f s, 90%% %.4f s, max %.4f s wall "
+           "(goal < %.3f s); processor median %.4f s\n",
+           songs, Median(wall), wall.empty() ? 0 : wall[wall.size() * 9 / 10], wall.empty() ? 0 : wall.back(),
+           songs > 500000 ? 0.050 : 0.010, Median(cpu));
 }
 
 // ---- Loading
@@ -511,22 +674,7 @@ void Loads(int count, int runs)
     LibraryFolder folder;
     if (folder.path.empty())
         return;
-    folder.Save(count, [](int i) {
-        const std::u16string path =
-            Text("/music/Some Artist %d/Their Album/", i % 5000) + Text("%d - A Typical Title.mp3", i);
-        auto* song = new CMp3Info(1, path.c_str(), false);
-        song->SetTitle(Copy(Text("A Typical Title %d", i)));
-        song->SetArtist(Copy(Text("Some Artist %d", i % 5000)));
-        song->SetAlbum(Copy(Text("Their Album %d", i % 20000)));
-        song->SetGenre(Copy(Text(kWords[(i / 100) % 10], 0)));
-        song->SetLength(Copy(u"06:12"));
-        song->SetBitrate(Copy(u"320kbps"));
-        song->SetSampleRate(Copy(u"44.1kHz"));
-        song->SetBPMText(Copy(Text("%d.00", 90 + i % 60)));
-        song->SetTrackNumber(i % 12 + 1);
-        song->SetDateAdded(1600000000 + (i / 50) * 60);
-        return song;
-    });
+    folder.Save(count, [](int i) { return MakeSong(i, true); });
     const std::string file = folder.File();
     const std::vector<char> bytes = save_floor::ReadFile(file);
     save_floor::WriteSyncRename(folder.path, bytes);  // the floor's second name exists, as the library file does
@@ -578,9 +726,10 @@ void Loads(int count, int runs)
     }
     std::error_code error;
     const double megabytes = double(std::filesystem::file_size(file, error)) / 1e6;
-    printf("load %d songs (%.0f MB)  ours %8.3f s (wall %8.3f s)   fread of the file %8.3f s (wall %8.3f s)   "
-           "(songs loaded %d)\n",
-           count, megabytes, Median(ours), Median(oursWall), Median(floor), Median(floorWall), loaded);
+    printf("load %d songs (%.0f MB)  ours %8.3f s (wall %8.3f s, goal < %.1f s)   fread of the file %8.3f s (wall "
+           "%8.3f s)   (songs loaded %d)\n",
+           count, megabytes, Median(ours), Median(oursWall), 4.0 * count / 1e6, Median(floor), Median(floorWall),
+           loaded);
     printf("load %d songs: user %.3f s, system %.3f s, memory taken %.0f MB, page faults %.0f minor / %.0f major, "
            "%.0f waits, %.0f preemptions; the database let go in %.3f s wall\n",
            count, Median(user), Median(system), Median(resident) / 1e6, Median(minor), Median(major), Median(waits),
@@ -638,6 +787,7 @@ int main(int argc, char** argv)
                 LibraryFolder folder;
                 folder.Save(std::max(1, size), [](int i) { return MakeSong(i, true); });
                 Searches(folder, runs, keys);
+                LaterKeys(folder, runs);
             }
         }
         if (!sortsOnly && !searchesOnly)

@@ -165,6 +165,8 @@ void* CEntryData::operator new(size_t bytes) { return CEntryPool::New(bytes); }
 
 void CEntryData::operator delete(void* store) { CEntryPool::Delete(store); }
 
+std::atomic<uint64_t> CEntryData::s_anyChange{1};
+
 CEntryData::CEntryData() : m_stamp(NextStoreSerial() << 32) {}
 
 CEntryData::~CEntryData()

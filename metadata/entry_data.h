@@ -106,6 +106,9 @@ public:
     uint64_t GetChangeStamp() const { return m_stamp.load(std::memory_order_acquire); }
     // Moves the stamp, for a change kept outside the store that its readers derive from it.
     void NoteChange();
+    // A number that moves whenever the stamp of any store moves: a reader that checked stamps after
+    // reading it, and reads it unchanged later, knows that no store changed in between.
+    static uint64_t GetAnyChangeCount() { return s_anyChange.load(std::memory_order_acquire); }
 
     // The field as text: numbers formatted, texts as stored. With a null destination `*capacity`
     // receives the units needed including the terminator; otherwise at most `*capacity` units are
@@ -151,7 +154,12 @@ private:
     CEntryValue* StoreLocked(int id, const void* source, int length);
     void RemoveLocked(int id);
     // Under the lock (or before the store is shared).
-    void BumpStamp() { m_stamp.store(m_stamp.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+    void BumpStamp()
+    {
+        m_stamp.store(m_stamp.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        s_anyChange.fetch_add(1, std::memory_order_release);
+    }
+    static std::atomic<uint64_t> s_anyChange;
 
     Block* m_blocks = nullptr;
     std::atomic<uint64_t> m_stamp;

@@ -21,6 +21,7 @@
 #include "screens/library/library_screen_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <string_view>
@@ -333,17 +334,22 @@ public:
     // Ranking texts not ranked before costs comparisons among them; when that would take more than
     // `budget` comparisons, the texts are left unranked and key[r] is the text's id (see Text), not
     // inverted. Returns: whether the keys are ranks.
+    // A set `cancel` stops the reading early (the values read so far are kept); the keys are then
+    // unfinished.
     bool Keys(int field, bool reversed, const std::vector<CEntry*>& entries, const std::vector<uint32_t>& slots,
-              const uint32_t* rows, size_t count, double budget, std::vector<uint64_t>& key)
+              const uint32_t* rows, size_t count, double budget, std::vector<uint64_t>& key,
+              const std::atomic<bool>* cancel = nullptr)
     {
         Field& values = m_fields[field];
         const bool text = GetFieldOrder(field) == FieldOrder::kText;
         if (values.slots.size() < m_slots.size())
-            values.slots.resize(m_slots.size(), {0, 0});
+            values.slots.resize(m_slots.size(), {0, 0, 0});
         // The rows are read on helper threads when many were never read (the records' value
         // operations may run on any thread; the caller waits); rows read before only check their
         // stamps, which costs less than starting threads. Texts read afresh are copied aside and
         // entered into the dictionary afterwards, on this thread.
+        // Values checked since no store changed are current without reading their records again.
+        const uint64_t changes = CEntryData::GetAnyChangeCount();
         size_t unread = 0;
         if (count >= SortKeys::kThreaded)
             for (size_t k = 0; k < count; ++k)
@@ -359,12 +365,19 @@ public:
         auto work = [&](size_t part) {
             std::u16string copy;
             for (size_t k = count * part / threads, end = count * (part + 1) / threads; k < end; ++k) {
+                if (cancel && (k & 1023) == 0 && cancel->load(std::memory_order_relaxed))
+                    break;
                 const uint32_t r = rows[k];
+                Value& held = values.slots[slots[r]];
+                if (held.stamp && held.seen == changes) {
+                    key[r] = held.number;
+                    continue;
+                }
                 CEntry* entry = entries[r];
                 // The stamp is read before the value: a change made in between moves it again.
                 CEntry* record = entry->GetFieldRecord(field);
                 const uint64_t stamp = record ? record->GetChangeStamp() : 0;
-                Value& held = values.slots[slots[r]];
+                held.seen = changes;
                 if (stamp && held.stamp == stamp) {
                     key[r] = held.number;
                     continue;
@@ -387,7 +400,7 @@ public:
                 } else {
                     number = GetFieldSortNumber(field, entry->GetRaw(field));
                 }
-                held = {stamp, number};
+                held = {stamp, number, changes};
                 key[r] = number;
             }
         };
@@ -404,6 +417,8 @@ public:
                     values.slots[slots[rows[k]]].number = id;
                     key[rows[k]] = id;
                 }
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return true;
         if (text) {
             if (values.dictionary.RankingCost() > budget)
                 return false;
@@ -522,6 +537,7 @@ private:
     struct Value {
         uint64_t stamp;   // the record's stamp when read; 0 unread
         uint64_t number;  // the sort number, or for texts the dictionary id
+        uint64_t seen;    // the count of store changes when the stamp was last checked
     };
     struct Field {
         std::vector<Value> slots;
@@ -531,6 +547,159 @@ private:
     std::vector<Slot> m_slots;
     std::map<int, Field> m_fields;
 };
+
+namespace {
+
+// Whether the run of a sort was called off; checked between the steps of a sort.
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+// Sorts `order` (indices of the rows, whose records are `entries`, none null) by the chain of keys
+// through the sort-key cache (`slots`: each row's slot there); every key's order flipped when
+// `reversed`, ties kept in their order. Stops early, leaving `order` unfinished, once `cancel` is set.
+void OrderByCachedKeys(CRowSortCache& cache, const std::vector<int>& chain, bool reversed,
+                       const std::vector<CEntry*>& entries, const std::vector<uint32_t>& slots,
+                       std::vector<uint32_t>& order, const std::atomic<bool>* cancel)
+{
+    const size_t n = order.size();
+    // Level by level: the rows by the sort field, then each run of equal rows by the next key, read
+    // only for the rows of such runs. Rows equal in every key keep their order (their index decides
+    // last), as one stable sort by the whole chain would leave them.
+    std::vector<uint64_t> key(n);
+    std::vector<std::pair<uint64_t, uint32_t>> items;
+    std::vector<std::pair<size_t, size_t>> runs{{0, n}};
+    std::vector<uint32_t> tied = order;
+    for (size_t level = 0; level < chain.size() && !runs.empty() && !Cancelled(cancel); ++level) {
+        double direct = 0;  // comparisons of sorting each run by comparing texts
+        for (const auto& [begin, end] : runs)
+            direct += double(end - begin) * std::log2(double(end - begin));
+        const int field = chain[level];
+        std::vector<std::pair<size_t, size_t>> ties;
+        const bool ranked = cache.Keys(field, reversed, entries, slots, tied.data(), tied.size(), direct, key, cancel);
+        if (Cancelled(cancel))
+            return;
+        if (!ranked) {
+            // Texts in few short runs: compared within each run, not ranked among all texts.
+            auto compare = [&](uint32_t a, uint32_t b) {
+                const int result = CompareFieldValues(field, cache.Text(field, key[a]), cache.Text(field, key[b]));
+                return reversed ? -result : result;
+            };
+            for (const auto& [begin, end] : runs) {
+                if (Cancelled(cancel))
+                    return;
+                std::sort(order.begin() + long(begin), order.begin() + long(end), [&](uint32_t a, uint32_t b) {
+                    const int result = compare(a, b);
+                    return result != 0 ? result < 0 : a < b;
+                });
+                for (size_t i = begin; i < end;) {
+                    size_t j = i + 1;
+                    while (j < end && compare(order[j - 1], order[j]) == 0)
+                        ++j;
+                    if (j - i > 1)
+                        ties.emplace_back(i, j);
+                    i = j;
+                }
+            }
+            tied.clear();
+            for (const auto& [begin, end] : ties)
+                tied.insert(tied.end(), order.begin() + long(begin), order.begin() + long(end));
+            runs.swap(ties);
+            continue;
+        }
+        for (const auto& [begin, end] : runs) {
+            items.resize(end - begin);
+            for (size_t i = begin; i < end; ++i)
+                items[i - begin] = {key[order[i]], order[i]};
+            std::sort(items.begin(), items.end());
+            for (size_t i = begin; i < end; ++i)
+                order[i] = items[i - begin].second;
+            for (size_t i = 0; i < items.size();) {
+                size_t j = i + 1;
+                while (j < items.size() && items[j].first == items[i].first)
+                    ++j;
+                if (j - i > 1)
+                    ties.emplace_back(begin + i, begin + j);
+                i = j;
+            }
+        }
+        tied.clear();
+        for (const auto& [begin, end] : ties)
+            tied.insert(tied.end(), order.begin() + long(begin), order.begin() + long(end));
+        runs.swap(ties);
+    }
+}
+
+// Sorts `order` by the chain of keys read from the records (`allEntries`: no record is null), for
+// keys the sort-key cache does not hold.
+void OrderByKeys(const std::vector<int>& chain, bool reversed, const std::vector<CEntry*>& entries, bool allEntries,
+                 std::vector<uint32_t>& order)
+{
+    const int field = chain[0];
+    SortKeys keys(chain, entries);
+    keys.Load(0, order.data(), order.size());
+    auto compare = [&](size_t level, uint32_t a, uint32_t b) {
+        const int result = CompareFieldValues(keys.Field(level), keys.Get(level, a), keys.Get(level, b));
+        return reversed ? -result : result;
+    };
+    // A stable sort keeps rows that compare equal in their order, and stays within bounds even
+    // where a field's comparison is not a consistent order.
+    if (allEntries && IsConsistentSortField(field)) {
+        // Level by level: the rows by the sort field, then each run of equal rows by the next
+        // key, read only for the rows of such runs. With every key a consistent order this is
+        // the order of one stable sort by the whole chain. A text key with many rows per run is
+        // ranked first (each distinct text compared once among the distinct texts), and its runs
+        // sorted by rank.
+        std::vector<uint32_t> rank(order.size());
+        std::vector<std::pair<size_t, size_t>> runs{{0, order.size()}};
+        std::vector<uint32_t> tied = order;
+        for (size_t level = 0;; ++level) {
+            double direct = 0;  // comparisons of sorting each run by comparing texts
+            for (const auto& [begin, end] : runs)
+                direct += double(end - begin) * std::log2(double(end - begin));
+            bool ranked = false;
+            if (keys.IsText(level) && direct > 4.0 * double(tied.size())) {
+                keys.Load(level, tied.data(), tied.size());
+                ranked = RankTexts(keys, level, tied.data(), tied.size(), direct, rank);
+            } else if (level > 0) {
+                keys.Load(level, tied.data(), tied.size());
+            }
+            auto less = [&](uint32_t a, uint32_t b) {
+                if (ranked)
+                    return reversed ? rank[a] > rank[b] : rank[a] < rank[b];
+                return compare(level, a, b) < 0;
+            };
+            for (const auto& [begin, end] : runs)
+                StableSortRun(order.data() + begin, order.data() + end, less);
+            std::vector<std::pair<size_t, size_t>> ties;
+            for (const auto& [begin, end] : runs)
+                for (size_t i = begin; i < end;) {
+                    size_t j = i + 1;
+                    while (j < end && (ranked ? rank[order[j - 1]] == rank[order[j]]
+                                              : compare(level, order[j - 1], order[j]) == 0))
+                        ++j;
+                    if (j - i > 1)
+                        ties.emplace_back(i, j);
+                    i = j;
+                }
+            if (ties.empty() || level + 1 >= keys.Size())
+                break;
+            tied.clear();
+            for (const auto& [begin, end] : ties)
+                tied.insert(tied.end(), order.begin() + long(begin), order.begin() + long(end));
+            runs.swap(ties);
+        }
+    } else {
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            if (!entries[a] || !entries[b])
+                return false;
+            int result = 0;
+            for (size_t level = 0; level < keys.Size() && result == 0; ++level)
+                result = compare(level, a, b);
+            return result < 0;
+        });
+    }
+}
+
+}  // namespace
 
 namespace {
 
@@ -630,6 +799,7 @@ CGUIEntryDataTable::CGUIEntryDataTable(CEntryDataTable* model) : m_model(model),
 
 CGUIEntryDataTable::~CGUIEntryDataTable()
 {
+    CancelBackgroundSort();
     if (m_resizeCursorShown)
         GetLibraryScreenHooks().SetResizeHover(this, false);
     EndEdit(false, true);
@@ -684,6 +854,11 @@ bool CGUIEntryDataTable::RemoveRow(CGUIEntryData* row)
     auto it = std::find(m_rows.begin(), m_rows.end(), row);
     if (!row || it == m_rows.end())
         return false;
+    // The row's record must outlive the sort that reads it.
+    if (m_backgroundSort) {
+        CancelBackgroundSort();
+        it = std::find(m_rows.begin(), m_rows.end(), row);
+    }
     m_rows.erase(it);
     auto sel = std::find(m_selection.begin(), m_selection.end(), row);
     if (sel != m_selection.end()) {
@@ -733,12 +908,13 @@ void CGUIEntryDataTable::SortRows()
 {
     if (!m_model)
         return;
+    // A sort asked for now replaces one running on the worker.
+    CancelBackgroundSort();
+    m_sortQueued = false;
     const int field = m_model->GetSortColumn();
     const bool reversed = m_model->IsSortReversed();
     if (field > 0 && field <= kMaxEntryField && !m_rows.empty()) {
-        std::vector<int> chain{field};
-        for (int key = FirstSortTieBreakField(field); key && chain.size() < 8; key = NextSortTieBreakField(key, field))
-            chain.push_back(key);
+        const std::vector<int> chain = SortChain(field);
         std::vector<CEntry*> entries(m_rows.size());
         bool allEntries = true;
         for (size_t i = 0; i < m_rows.size(); ++i) {
@@ -748,82 +924,42 @@ void CGUIEntryDataTable::SortRows()
         std::vector<uint32_t> order(m_rows.size());
         for (uint32_t i = 0; i < order.size(); ++i)
             order[i] = i;
-        bool cached = allEntries;
-        for (int key : chain)
-            cached = cached && GetFieldOrder(key) != FieldOrder::kOther;
-        if (cached) {
-            SortByCachedKeys(chain, reversed, entries, order);
-            ApplySortedOrder(order);
-            return;
-        }
-        SortKeys keys(chain, entries);
-        keys.Load(0, order.data(), order.size());
-        auto compare = [&](size_t level, uint32_t a, uint32_t b) {
-            const int result = CompareFieldValues(keys.Field(level), keys.Get(level, a), keys.Get(level, b));
-            return reversed ? -result : result;
-        };
-        // A stable sort keeps rows that compare equal in their order, and stays within bounds even
-        // where a field's comparison is not a consistent order.
-        if (allEntries && IsConsistentSortField(field)) {
-            // Level by level: the rows by the sort field, then each run of equal rows by the next
-            // key, read only for the rows of such runs. With every key a consistent order this is
-            // the order of one stable sort by the whole chain. A text key with many rows per run is
-            // ranked first (each distinct text compared once among the distinct texts), and its runs
-            // sorted by rank.
-            std::vector<uint32_t> rank(order.size());
-            std::vector<std::pair<size_t, size_t>> runs{{0, order.size()}};
-            std::vector<uint32_t> tied = order;
-            for (size_t level = 0;; ++level) {
-                double direct = 0;  // comparisons of sorting each run by comparing texts
-                for (const auto& [begin, end] : runs)
-                    direct += double(end - begin) * std::log2(double(end - begin));
-                bool ranked = false;
-                if (keys.IsText(level) && direct > 4.0 * double(tied.size())) {
-                    keys.Load(level, tied.data(), tied.size());
-                    ranked = RankTexts(keys, level, tied.data(), tied.size(), direct, rank);
-                } else if (level > 0) {
-                    keys.Load(level, tied.data(), tied.size());
-                }
-                auto less = [&](uint32_t a, uint32_t b) {
-                    if (ranked)
-                        return reversed ? rank[a] > rank[b] : rank[a] < rank[b];
-                    return compare(level, a, b) < 0;
-                };
-                for (const auto& [begin, end] : runs)
-                    StableSortRun(order.data() + begin, order.data() + end, less);
-                std::vector<std::pair<size_t, size_t>> ties;
-                for (const auto& [begin, end] : runs)
-                    for (size_t i = begin; i < end;) {
-                        size_t j = i + 1;
-                        while (j < end && (ranked ? rank[order[j - 1]] == rank[order[j]]
-                                                  : compare(level, order[j - 1], order[j]) == 0))
-                            ++j;
-                        if (j - i > 1)
-                            ties.emplace_back(i, j);
-                        i = j;
-                    }
-                if (ties.empty() || level + 1 >= keys.Size())
-                    break;
-                tied.clear();
-                for (const auto& [begin, end] : ties)
-                    tied.insert(tied.end(), order.begin() + long(begin), order.begin() + long(end));
-                runs.swap(ties);
-            }
+        if (allEntries && IsCachedChain(chain)) {
+            const std::vector<uint32_t> slots = SortSlots(entries);
+            OrderByCachedKeys(*m_sortCache, chain, reversed, entries, slots, order, nullptr);
         } else {
-            std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-                if (!entries[a] || !entries[b])
-                    return false;
-                int result = 0;
-                for (size_t level = 0; level < keys.Size() && result == 0; ++level)
-                    result = compare(level, a, b);
-                return result < 0;
-            });
+            OrderByKeys(chain, reversed, entries, allEntries, order);
         }
         ApplySortedOrder(order);
         return;
     }
     ApplyRowOrder();
     m_needRowOrder = false;
+}
+
+std::vector<int> CGUIEntryDataTable::SortChain(int field)
+{
+    std::vector<int> chain{field};
+    for (int key = FirstSortTieBreakField(field); key && chain.size() < 8; key = NextSortTieBreakField(key, field))
+        chain.push_back(key);
+    return chain;
+}
+
+bool CGUIEntryDataTable::IsCachedChain(const std::vector<int>& chain)
+{
+    return std::all_of(chain.begin(), chain.end(), [](int key) { return GetFieldOrder(key) != FieldOrder::kOther; });
+}
+
+std::vector<uint32_t> CGUIEntryDataTable::SortSlots(const std::vector<CEntry*>& entries)
+{
+    if (!m_sortCache)
+        m_sortCache = std::make_unique<CRowSortCache>();
+    const size_t n = m_rows.size();
+    m_sortCache->Trim(n);
+    std::vector<uint32_t> slots(n);
+    for (size_t i = 0; i < n; ++i)
+        slots[i] = m_sortCache->SlotOf(m_rows[i], entries[i]);
+    return slots;
 }
 
 void CGUIEntryDataTable::ApplySortedOrder(const std::vector<uint32_t>& order)
@@ -836,78 +972,151 @@ void CGUIEntryDataTable::ApplySortedOrder(const std::vector<uint32_t>& order)
     m_needRowOrder = false;
 }
 
-void CGUIEntryDataTable::SortByCachedKeys(const std::vector<int>& chain, bool reversed,
-                                          const std::vector<CEntry*>& entries, std::vector<uint32_t>& order)
+// ---- Sorting on a worker
+
+// One sort run on a worker: the rows as they were when it began, their records (kept alive by the
+// rows, which the table does not delete while it runs) and their slots in the sort-key cache, which
+// the worker holds alone until the table takes it back.
+struct CGUIEntryDataTable::BackgroundSort {
+    int field = 0;
+    bool reversed = false;
+    std::vector<int> chain;
+    std::vector<CGUIEntryData*> rows;
+    std::vector<CEntry*> entries;
+    std::vector<uint32_t> slots;
+    std::vector<uint32_t> order;
+    std::vector<CGUIEntryData*> sorted;
+    bool missingEntries = false;
+    std::unique_ptr<CRowSortCache> cache;
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    std::thread worker;
+
+    ~BackgroundSort()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+};
+
+bool CGUIEntryDataTable::StartBackgroundSort()
 {
+    if (!m_model)
+        return false;
+    const int field = m_model->GetSortColumn();
+    const bool reversed = m_model->IsSortReversed();
+    if (m_backgroundSort) {
+        // The rows are sorted again once the running sort ends; a sort by another key or direction
+        // ends the running one first, so that the latest request is the order shown.
+        if (m_backgroundSort->field != field || m_backgroundSort->reversed != reversed)
+            m_backgroundSort->cancel.store(true);
+        m_sortQueued = true;
+        return false;
+    }
+    m_sortQueued = false;
+    if (field <= 0 || field > kMaxEntryField || m_rows.empty()) {
+        SortRows();
+        return true;
+    }
+    std::vector<int> chain = SortChain(field);
+    if (!IsCachedChain(chain)) {
+        // Keys read straight from the records are read only while the table waits.
+        SortRows();
+        return true;
+    }
+    auto job = std::make_unique<BackgroundSort>();
+    job->field = field;
+    job->reversed = reversed;
+    job->chain = std::move(chain);
+    job->rows = m_rows;
     if (!m_sortCache)
         m_sortCache = std::make_unique<CRowSortCache>();
-    CRowSortCache& cache = *m_sortCache;
-    const size_t n = m_rows.size();
-    cache.Trim(n);
-    std::vector<uint32_t> slots(n);
-    for (size_t i = 0; i < n; ++i)
-        slots[i] = cache.SlotOf(m_rows[i], entries[i]);
-    // Level by level: the rows by the sort field, then each run of equal rows by the next key, read
-    // only for the rows of such runs. Rows equal in every key keep their order (their index decides
-    // last), as one stable sort by the whole chain would leave them.
-    std::vector<uint64_t> key(n);
-    std::vector<std::pair<uint64_t, uint32_t>> items;
-    std::vector<std::pair<size_t, size_t>> runs{{0, n}};
-    std::vector<uint32_t> tied = order;
-    for (size_t level = 0; level < chain.size() && !runs.empty(); ++level) {
-        double direct = 0;  // comparisons of sorting each run by comparing texts
-        for (const auto& [begin, end] : runs)
-            direct += double(end - begin) * std::log2(double(end - begin));
-        const int field = chain[level];
-        std::vector<std::pair<size_t, size_t>> ties;
-        if (!cache.Keys(field, reversed, entries, slots, tied.data(), tied.size(), direct, key)) {
-            // Texts in few short runs: compared within each run, not ranked among all texts.
-            auto compare = [&](uint32_t a, uint32_t b) {
-                const int result = CompareFieldValues(field, cache.Text(field, key[a]), cache.Text(field, key[b]));
-                return reversed ? -result : result;
-            };
-            for (const auto& [begin, end] : runs) {
-                std::sort(order.begin() + long(begin), order.begin() + long(end), [&](uint32_t a, uint32_t b) {
-                    const int result = compare(a, b);
-                    return result != 0 ? result < 0 : a < b;
-                });
-                for (size_t i = begin; i < end;) {
-                    size_t j = i + 1;
-                    while (j < end && compare(order[j - 1], order[j]) == 0)
-                        ++j;
-                    if (j - i > 1)
-                        ties.emplace_back(i, j);
-                    i = j;
-                }
-            }
-            tied.clear();
-            for (const auto& [begin, end] : ties)
-                tied.insert(tied.end(), order.begin() + long(begin), order.begin() + long(end));
-            runs.swap(ties);
-            continue;
+    job->cache = std::move(m_sortCache);
+    // The worker reads the rows' records and slots: the rows are not deleted, nor their records
+    // changed, while it runs (CancelBackgroundSort first), and the slots are the cache's, which the
+    // worker holds.
+    BackgroundSort* run = job.get();
+    run->worker = std::thread([run] {
+        const size_t n = run->rows.size();
+        run->entries.resize(n);
+        bool allEntries = true;
+        for (size_t i = 0; i < n; ++i) {
+            run->entries[i] = run->rows[i] ? run->rows[i]->GetEntry() : nullptr;
+            allEntries = allEntries && run->entries[i];
         }
-        for (const auto& [begin, end] : runs) {
-            items.resize(end - begin);
-            for (size_t i = begin; i < end; ++i)
-                items[i - begin] = {key[order[i]], order[i]};
-            std::sort(items.begin(), items.end());
-            for (size_t i = begin; i < end; ++i)
-                order[i] = items[i - begin].second;
-            for (size_t i = 0; i < items.size();) {
-                size_t j = i + 1;
-                while (j < items.size() && items[j].first == items[i].first)
-                    ++j;
-                if (j - i > 1)
-                    ties.emplace_back(begin + i, begin + j);
-                i = j;
-            }
+        if (allEntries) {
+            run->cache->Trim(n);
+            run->slots.resize(n);
+            for (size_t i = 0; i < n; ++i)
+                run->slots[i] = run->cache->SlotOf(run->rows[i], run->entries[i]);
+            run->order.resize(n);
+            for (uint32_t i = 0; i < n; ++i)
+                run->order[i] = i;
+            OrderByCachedKeys(*run->cache, run->chain, run->reversed, run->entries, run->slots, run->order,
+                              &run->cancel);
+            // The rows in their new order, ready to be shown.
+            run->sorted.resize(n);
+            for (size_t i = 0; i < n && !Cancelled(&run->cancel); ++i)
+                run->sorted[i] = run->rows[run->order[i]];
+        } else {
+            run->missingEntries = true;
         }
-        tied.clear();
-        for (const auto& [begin, end] : ties)
-            tied.insert(tied.end(), order.begin() + long(begin), order.begin() + long(end));
-        runs.swap(ties);
-    }
+        run->done.store(true, std::memory_order_release);
+    });
+    m_backgroundSort = std::move(job);
+    return false;
 }
+
+bool CGUIEntryDataTable::PollBackgroundSort()
+{
+    if (!m_backgroundSort) {
+        if (m_sortQueued)
+            return StartBackgroundSort();
+        return false;
+    }
+    if (!m_backgroundSort->done.load(std::memory_order_acquire))
+        return false;
+    std::unique_ptr<BackgroundSort> job = std::move(m_backgroundSort);
+    job->worker.join();
+    m_sortCache = std::move(job->cache);
+    bool applied = false;
+    if (job->missingEntries) {
+        // Rows without a record sort through their rows, while the table waits.
+        m_sortQueued = false;
+        SortRows();
+        return true;
+    }
+    // The order applies when it is the one asked for and the rows it sorted are still the rows, in
+    // their order; rows added since follow them, until the next sort places them.
+    if (!job->cancel.load() && m_model && m_model->GetSortColumn() == job->field &&
+        m_model->IsSortReversed() == job->reversed && m_rows.size() >= job->rows.size() &&
+        std::equal(job->rows.begin(), job->rows.end(), m_rows.begin())) {
+        job->sorted.insert(job->sorted.end(), m_rows.begin() + long(job->rows.size()), m_rows.end());
+        m_rows.swap(job->sorted);
+        ApplyRowOrder();
+        m_needRowOrder = false;
+        applied = true;
+    } else {
+        m_sortQueued = true;
+    }
+    if (m_sortQueued)
+        applied = StartBackgroundSort() || applied;
+    return applied;
+}
+
+void CGUIEntryDataTable::CancelBackgroundSort()
+{
+    if (!m_backgroundSort)
+        return;
+    m_backgroundSort->cancel.store(true);
+    if (m_backgroundSort->worker.joinable())
+        m_backgroundSort->worker.join();
+    m_sortCache = std::move(m_backgroundSort->cache);
+    m_backgroundSort.reset();
+    m_sortQueued = true;
+}
+
+bool CGUIEntryDataTable::IsBackgroundSortPending() const { return m_backgroundSort != nullptr || m_sortQueued; }
 
 // ---- Columns
 
@@ -1815,7 +2024,10 @@ bool CGUIEntryDataTable::MouseUp(const GUIPoint* point, uint32_t modifiers)
         m_header->MouseUp(point, modifiers);
         if (m_header->TakeChanged()) {
             HeaderOrderToModel();
-            SortRows();
+            if (SortsInBackground())
+                StartBackgroundSort();
+            else
+                SortRows();
             OnColumnsApplied();
         }
         if (resized)

@@ -75,6 +75,22 @@ public:
     // Sorts the rows by the model's sort column (with the tie-break chain) and rebuilds the display
     // order.
     virtual void SortRows();
+    // Sorts the rows as SortRows does, on a worker when the sort-key cache holds every key, while the
+    // rows keep their order and stay usable; PollBackgroundSort shows the order once it is ready.
+    // A sort asked for while one runs follows it (and ends it first when it sorts by another key or
+    // direction), so the order shown last is the one asked for last. Returns: whether the rows
+    // were sorted here, before the call returned.
+    bool StartBackgroundSort();
+    // Whether a click on a column header sorts on a worker.
+    virtual bool SortsInBackground() const { return false; }
+    // Shows the order of a finished sort and starts the one that waits for it. Returns: whether a
+    // new order was shown.
+    bool PollBackgroundSort();
+    // Ends the running sort and waits for its worker (before rows are deleted); the rows are sorted
+    // again at the next poll.
+    void CancelBackgroundSort();
+    // Whether a sort runs on the worker or waits to.
+    bool IsBackgroundSortPending() const;
     virtual void PutCursorOnSelection();
     virtual void RequestSort() { m_needRowOrder = true; }
     virtual void InvalidateLayout() { m_needLayout = true; }
@@ -210,10 +226,12 @@ protected:
     int IndexOfDisplayRow(CGUIEntryData* row) const;
     void FinishEditBox();
     void SendSelectionChanged();
-    // Sorts `order` (indices of the rows, whose records are `entries`) by the chain of keys through the
-    // sort-key cache; every key's order flipped when `reversed`, ties kept in their order.
-    void SortByCachedKeys(const std::vector<int>& chain, bool reversed, const std::vector<CEntry*>& entries,
-                          std::vector<uint32_t>& order);
+    // The sort field and its tie-break keys, in order.
+    static std::vector<int> SortChain(int field);
+    // Whether the sort-key cache holds every key of `chain`.
+    static bool IsCachedChain(const std::vector<int>& chain);
+    // Each row's slot in the sort-key cache (made when missing); `entries` are the rows' records.
+    std::vector<uint32_t> SortSlots(const std::vector<CEntry*>& entries);
     // The rows in `order` (indices into the rows) become the rows and the display order.
     void ApplySortedOrder(const std::vector<uint32_t>& order);
 
@@ -270,4 +288,8 @@ protected:
     int m_drawnRows = 0;
     // Each row's sort values, kept from sort to sort until its record changes.
     std::unique_ptr<CRowSortCache> m_sortCache;
+    // The sort running on a worker, and whether another is wanted once it ends.
+    struct BackgroundSort;
+    std::unique_ptr<BackgroundSort> m_backgroundSort;
+    bool m_sortQueued = false;
 };

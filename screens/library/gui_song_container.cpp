@@ -28,6 +28,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <deque>
 #include <map>
 #include <memory>
@@ -201,6 +204,39 @@ void InSlices(size_t count, Work work, size_t threaded = 20000)
         helper.join();
 }
 
+// Whether `text` holds `word`. Sixteen places are tried at once for the word's first and last byte
+// (the texts of a row are short and the typed words too, where memmem's preparation of every call
+// costs more than the search); the rest of the word is compared where both match.
+bool Contains(std::string_view text, std::string_view word)
+{
+    const size_t n = word.size();
+    if (n == 0)
+        return true;
+    if (text.size() < n)
+        return false;
+    if (n == 1)
+        return std::memchr(text.data(), word[0], text.size()) != nullptr;
+    const size_t starts = text.size() - n + 1;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(word[0]);
+    const __m128i last = _mm_set1_epi8(word[n - 1]);
+    for (; i + 16 <= starts; i += 16) {
+        const __m128i atFirst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i atLast = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + n - 1));
+        auto mask =
+            unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, atFirst), _mm_cmpeq_epi8(last, atLast))));
+        for (; mask; mask &= mask - 1)
+            if (std::memcmp(text.data() + i + unsigned(__builtin_ctz(mask)) + 1, word.data() + 1, n - 2) == 0)
+                return true;
+    }
+#endif
+    for (; i < starts; ++i)
+        if (text[i] == word[0] && std::memcmp(text.data() + i + 1, word.data() + 1, n - 1) == 0)
+            return true;
+    return false;
+}
+
 // Jump-to-letter ranks: digits 0-9, letters 10-35, full-width digits 0-9, anything else 36.
 int CharRank(char16_t c)
 {
@@ -324,7 +360,8 @@ CGUISongContainer::CGUISongContainer(int count, const char16_t* const* names, co
 CGUISongContainer::~CGUISongContainer()
 {
     m_hiddenRowsTask->Stop(false);
-    DropSearchCache();  // its worker reads the rows
+    CancelBackgroundSort();  // its worker reads the rows' records
+    DropSearchCache();       // its worker reads the rows
     EndEdit(false, false);
     for (int id : kListMessages)
         UnregisterFromAppMessage(id, this);
@@ -398,6 +435,7 @@ void CGUISongContainer::RebuildAllRows()
 {
     // Every row goes; a row per entry the list holds now.
     DropSearchCache();
+    CancelBackgroundSort();
     if (!m_rows.empty())
         SetDirty(true);
     for (CGUIEntryData* row : m_selection)
@@ -472,6 +510,7 @@ void CGUISongContainer::DetachModel()
     if (g_mainLibraryList == this)
         UnregisterFromAppMessage(kGetDefaultColumns, this);
     DropSearchCache();
+    CancelBackgroundSort();
     EndEdit(false, false);
     for (CGUIEntryData* row : m_selection)
         row->SetSelected(false);
@@ -531,11 +570,23 @@ void CGUISongContainer::ProcessPending()
     m_model->Unlock();
     if (columns)
         RebuildColumns();
+    // The current row and the cursor stay on their rows when a new order is shown.
+    CGUIEntryData* const anchorRow = GetDisplayRow(m_anchorIndex);
+    CGUIEntryData* const cursorRow = GetDisplayRow(m_cursorIndex);
+    bool sorted = false;
     if (m_sortDue || m_sortAfterRebuild) {
-        SortRows();
         m_sortDue = m_sortAfterRebuild = false;
-        m_orderChanged = true;
+        // A long list sorts on a worker and keeps its order (and stays usable) until the new one is
+        // ready.
+        if (!SortsInBackground()) {
+            SortRows();
+            sorted = true;
+        } else {
+            sorted = StartBackgroundSort();
+        }
     }
+    sorted = PollBackgroundSort() || sorted;
+    m_orderChanged = m_orderChanged || sorted;
     if (m_orderChanged) {
         if (!SendAppMessage(kFilterCurrentSongContainer, MessageValue(this), this))
             m_browseRows.reset();
@@ -561,6 +612,14 @@ void CGUISongContainer::ProcessPending()
     if (UpdateSearch()) {
         m_ensureSelection = true;
         InvalidateScrollRange();
+    }
+    if (sorted && (anchorRow || cursorRow)) {
+        for (int i = 0, n = int(m_displayRows.size()); i < n; ++i) {
+            if (m_displayRows[size_t(i)] == anchorRow)
+                m_anchorIndex = i;
+            if (m_displayRows[size_t(i)] == cursorRow)
+                m_cursorIndex = i;
+        }
     }
     m_browseFilterChanged = false;
     CGUIEntryDataTable::ProcessPending();
@@ -638,14 +697,53 @@ bool CGUISongContainer::UpdateSearch()
     m_hasSearchText = true;
     if (source.empty())
         return false;
-    // The texts of every source row are gathered once into the search cache; each key then only
-    // scans the cache (narrowing needs no special path).
-    FilterRows(source, text);
+    // A text met before over the same source rows (a key taken back) shows the rows it found then;
+    // a text that extends the one shown filters only the rows shown.
+    // (Not after songs changed or rows came or went: the shown rows may then lack rows that match.)
+    if (!RecallSearch(source, text)) {
+        if (narrowing && wasFiltered && m_searchNarrowable)
+            FilterRows(std::vector<CGUIEntryData*>(m_displayRows), text);
+        else
+            FilterRows(source, text);
+        RememberSearch(source, text);
+    }
     if (narrowing && wasFiltered)
         m_forceSelect = true;
     m_searchApplied = true;
     SetDirty(true);
     return true;
+}
+
+bool CGUISongContainer::RecallSearch(const std::vector<CGUIEntryData*>& source, const std::u16string& text)
+{
+    if (m_searchMemo.empty() || m_searchMemoSource != source) {
+        ForgetSearches();
+        return false;
+    }
+    for (auto& [memoText, rows] : m_searchMemo)
+        if (memoText == text) {
+            m_displayRows = rows;
+            return true;
+        }
+    return false;
+}
+
+void CGUISongContainer::RememberSearch(const std::vector<CGUIEntryData*>& source, const std::u16string& text)
+{
+    constexpr size_t kRemembered = 16;
+    if (m_searchMemo.empty())
+        m_searchMemoSource = source;
+    if (m_searchMemo.size() >= kRemembered)
+        m_searchMemo.erase(m_searchMemo.begin());
+    m_searchMemo.emplace_back(text, m_displayRows);
+    m_searchNarrowable = true;
+}
+
+void CGUISongContainer::ForgetSearches()
+{
+    m_searchMemo.clear();
+    m_searchMemoSource.clear();
+    m_searchNarrowable = false;
 }
 
 // ---- Search texts
@@ -852,6 +950,8 @@ struct CGUISongContainer::SearchCache {
     void Forget(CGUIEntryData* row)
     {
         orderRows.clear();
+        lastRows.clear();
+        lastSlots.clear();
         const uint32_t slot = row->GetSearchSlot();
         if (slot == kNoSlot)
             return;
@@ -1000,6 +1100,9 @@ struct CGUISongContainer::SearchCache {
     std::vector<CSongInfo*> edited;
     std::vector<CGUIEntryData*> orderRows;
     std::vector<uint32_t> orderSlots;
+    // The rows the last filtering found, and their slots.
+    std::vector<CGUIEntryData*> lastRows;
+    std::vector<uint32_t> lastSlots;
 
     std::mutex mutex;  // guards the queue
     std::condition_variable wake;
@@ -1055,7 +1158,11 @@ void CGUISongContainer::BuildSearchCache()
     m_searchCache->ApplyEdits();
 }
 
-void CGUISongContainer::DropSearchCache() { m_searchCache.reset(); }
+void CGUISongContainer::DropSearchCache()
+{
+    m_searchCache.reset();
+    ForgetSearches();
+}
 
 bool CGUISongContainer::RemoveRow(CGUIEntryData* row)
 {
@@ -1122,11 +1229,29 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
         cache.Pause(true);
     // Every word must occur in one flagged field: the texts are joined with a separator no typed
     // word holds, so a word never matches across two fields (UTF-8 matches fall on whole characters).
-    const std::vector<uint32_t>& slots = cache.SlotsOf(source);
+    // The slots of a few rows (those a longer text narrows) are read without replacing the slots
+    // kept for the whole source.
+    std::vector<uint32_t> fewSlots;
+    const bool few = !cache.orderRows.empty() && source.size() * 2 < cache.orderRows.size();
+    // Helper threads pay off only for many rows (starting them can wait for a busy processor).
+    const size_t threaded = few ? 100000 : 20000;
+    if (few && source == cache.lastRows) {
+        fewSlots = cache.lastSlots;  // the rows the last text found, with their slots
+    } else if (few) {
+        fewSlots.resize(source.size());
+        InSlices(
+            source.size(),
+            [&](size_t, size_t first, size_t end) {
+                for (size_t k = first; k < end; ++k)
+                    fewSlots[k] = cache.SlotOf(source[k]);
+            },
+            threaded);
+    }
+    const std::vector<uint32_t>& slots =
+        fewSlots.size() == source.size() && !source.empty() ? fewSlots : cache.SlotsOf(source);
     auto matches = [&](std::string_view haystack) {
-        return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
-            return memmem(haystack.data(), haystack.size(), word.data(), word.size()) != nullptr;
-        });
+        return std::all_of(words.begin(), words.end(),
+                           [&](const std::string& word) { return Contains(haystack, word); });
     };
     // Rows in another order than their texts (a sorted list) would read the texts all over memory:
     // every text is matched in the order the blocks hold them, and the rows then picked in the list's
@@ -1149,37 +1274,52 @@ void CGUISongContainer::FilterRows(const std::vector<CGUIEntryData*>& source, co
             },
             2);
     }
-    std::vector<std::vector<CGUIEntryData*>> found(SliceCount(source.size()));
-    InSlices(source.size(), [&](size_t slice, size_t first, size_t end) {
-        std::vector<CGUIEntryData*>& rows = found[slice];
-        std::string own;
-        for (size_t i = first; i < end; ++i) {
-            CGUIEntryData* row = source[i];
-            if (!row)
-                continue;
-            const uint32_t slot = slots[i];
-            bool hit;
-            if (!hits.empty() && slot != kNoSlot)
-                hit = hits[(slot >> kBlockBits) * kBlockRows + (slot & (kBlockRows - 1))] != 0;
-            else if (cache.HoldsCurrent(slot, editedSorted) || !direct)
-                hit = matches(cache.TextsOf(slot, row, own));
-            else
-                hit = RowMatches(row->GetEntry() ? SongOf(row) : nullptr, cache.fields, words16);
-            if (hit)
-                rows.push_back(row);
-        }
-    });
+    std::vector<std::vector<CGUIEntryData*>> found(SliceCount(source.size(), threaded));
+    std::vector<std::vector<uint32_t>> foundSlots(found.size());
+    InSlices(
+        source.size(),
+        [&](size_t slice, size_t first, size_t end) {
+            std::vector<CGUIEntryData*>& rows = found[slice];
+            std::vector<uint32_t>& rowSlots = foundSlots[slice];
+            std::string own;
+            for (size_t i = first; i < end; ++i) {
+                CGUIEntryData* row = source[i];
+                if (!row)
+                    continue;
+                const uint32_t slot = slots[i];
+                bool hit;
+                if (!hits.empty() && slot != kNoSlot)
+                    hit = hits[(slot >> kBlockBits) * kBlockRows + (slot & (kBlockRows - 1))] != 0;
+                else if (cache.HoldsCurrent(slot, editedSorted) || !direct)
+                    hit = matches(cache.TextsOf(slot, row, own));
+                else
+                    hit = RowMatches(row->GetEntry() ? SongOf(row) : nullptr, cache.fields, words16);
+                if (hit) {
+                    rows.push_back(row);
+                    rowSlots.push_back(slot);
+                }
+            }
+        },
+        threaded);
     std::vector<CGUIEntryData*> rows;
+    std::vector<uint32_t> rowSlots;
     if (found.size() == 1) {
         rows.swap(found[0]);
+        rowSlots.swap(foundSlots[0]);
     } else {
         size_t total = 0;
         for (const auto& part : found)
             total += part.size();
         rows.reserve(total);
-        for (const auto& part : found)
-            rows.insert(rows.end(), part.begin(), part.end());
+        rowSlots.reserve(total);
+        for (size_t part = 0; part < found.size(); ++part) {
+            rows.insert(rows.end(), found[part].begin(), found[part].end());
+            rowSlots.insert(rowSlots.end(), foundSlots[part].begin(), foundSlots[part].end());
+        }
     }
+    // A longer text narrows these rows next: their slots are kept with them.
+    cache.lastRows = rows;
+    cache.lastSlots.swap(rowSlots);
     m_displayRows.swap(rows);
 }
 
@@ -1657,6 +1797,7 @@ bool CGUISongContainer::Receive(int message, intptr_t value, void* sender)
             m_searchCache->edited.push_back(MessageObject<CSongInfo>(value));
         else
             DropSearchCache();
+        ForgetSearches();
         InvalidateColumnFit();
         return false;
     case kImportFinished:

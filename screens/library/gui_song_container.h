@@ -17,6 +17,7 @@
 #include "screens/library/gui_entry_data_table.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class CCrate;
@@ -96,6 +97,12 @@ public:
     virtual bool HasBrowseFilter() const { return m_browseRows != nullptr; }
     // Re-filters when the search text changed. Returns: whether the shown rows changed.
     bool UpdateSearch();
+    // Shows the rows found for `text` over `source` when the same text was filtered over the same
+    // rows since the songs last changed. Returns: whether it did.
+    bool RecallSearch(const std::vector<CGUIEntryData*>& source, const std::u16string& text);
+    // Keeps the shown rows as those found for `text` over `source` (a few texts are kept).
+    void RememberSearch(const std::vector<CGUIEntryData*>& source, const std::u16string& text);
+    void ForgetSearches();
     // Filters `source` by every word of `text` into the shown rows.
     void FilterRows(const std::vector<CGUIEntryData*>& source, const std::u16string& text);
     // The flagged search texts of every row, gathered by a worker as soon as the list has rows and
@@ -123,6 +130,14 @@ public:
     // Sorts by the column of `fieldId`, its direction kept (no header-click toggle). Returns: false,
     // changing nothing, when the list has no such column.
     bool SortByField(int fieldId);
+    // Whether a sort asked for is not shown yet.
+    bool IsSortPending() const
+    {
+        return m_sortDue || m_sortAfterRebuild || m_needRowOrder || IsBackgroundSortPending();
+    }
+    // Lists of at least this many rows sort on a worker (20,000 unless set).
+    void SetBackgroundSortRows(size_t rows) { m_backgroundSortRows = rows; }
+    bool SortsInBackground() const override { return m_rows.size() >= m_backgroundSortRows; }
     void ResetColumns();
     bool IsCustomColumns() const { return m_customColumns; }
     // The stored layouts of crate files and "window.pref", forwarded to the model: the column records
@@ -216,6 +231,11 @@ protected:
     bool m_searchChanged = false;
     CGUIEditBox* m_searchBox = nullptr;
     std::u16string m_searchText;
+    // The rows found for the texts filtered lately, over the source rows they were filtered from.
+    std::vector<std::pair<std::u16string, std::vector<CGUIEntryData*>>> m_searchMemo;
+    std::vector<CGUIEntryData*> m_searchMemoSource;
+    // Whether the shown rows are those the search text found over the source as it is.
+    bool m_searchNarrowable = false;
     // The shown rows the last filter kept and the texts of their flagged fields, for narrowing.
     bool m_hasSearchText = false;
     struct SearchCache;
@@ -228,6 +248,7 @@ protected:
     bool m_browseFilterChanged = false;
     bool m_orderChanged = false;
     bool m_sortDue = false;
+    size_t m_backgroundSortRows = 20000;
     bool m_needFullRebuild = true;
     std::unique_ptr<std::vector<CGUIEntryData*>> m_browseRows;
     CSongInfo* m_hoverSong = nullptr;

@@ -586,6 +586,11 @@ TEST_F(EntryTableTest, SearchTextsGatheredBeforeTheFirstKeyFollowEditedSongs)
     shallow->SetTitle(NewText(u"Deep Water"));
     SendAppMessage(kUpdatedSongInfo, reinterpret_cast<intptr_t>(shallow), nullptr);
     EXPECT_EQ(search(u"deep "), (std::vector<std::u16string>{u"Deep Night", u"Deep Water"}));
+    // A key taken back after an edit finds the rows anew, not those found for that text before.
+    EXPECT_EQ(search(u"deep"), (std::vector<std::u16string>{u"Deep Night", u"Deep Water"}));
+    shallow->SetTitle(NewText(u"Shallow"));
+    SendAppMessage(kUpdatedSongInfo, reinterpret_cast<intptr_t>(shallow), nullptr);
+    EXPECT_EQ(search(u"deep "), (std::vector<std::u16string>{u"Deep Night"}));
     // Letters beyond ASCII match whole; a word never runs from one field into the next.
     EXPECT_EQ(search(u"caf\u00E9 OL\u00C9"), (std::vector<std::u16string>{u"Caf\u00C9 Ol\u00E9"}));
     EXPECT_TRUE(search(u"ole").empty());
