@@ -7,6 +7,7 @@
 #include "controls/supported_controllers.h"
 #include "deck/deck_manager.h"
 #include "foundation/preferences.h"
+#include "gui/color_manager.h"
 #include "metadata/beat_grid_holder.h"
 
 namespace {
@@ -193,8 +194,10 @@ bool CUserIOConnectionControl::Handle(int event, UserIO_MessageData* record)
             m_waveformView = 0;
         return true;
     case kColorProfile:
+        // The window's colours change: the colour manager announces it, the setup menu ticks the
+        // profile and every widget reads its colours again.
         if (record->GetInt() >= 0 && record->GetInt() <= 1)
-            m_colorProfile = record->GetInt();
+            CColorManager::SelectProfile(record->GetInt());
         return true;
     default:
         return false;
@@ -339,7 +342,7 @@ UserIO_MessageData* CUserIOConnectionControl::GetOutput(UserIO_MessageData* work
         value = GetHardwareDeckCount();
         break;
     case kColorProfile:
-        value = m_colorProfile;
+        value = CColorManager::GetProfile();  // the profile on screen, whoever chose it
         break;
     default:
         return nullptr;

@@ -88,7 +88,6 @@ private:
     int (*m_hardwareDecks)() = nullptr;
     bool m_active[kMaxDecks] = {true, true};
     int m_waveformView = 1;
-    int m_colorProfile = 0;
     bool m_force = false;
     bool m_widgetsLock = false;
     bool m_decks34Used = false;

@@ -574,8 +574,13 @@ void CGUIKnob::MIDIStep(int32_t direction, uint32_t steps)
     const bool up = direction == 0;
     if (m_hasSnaps)
         StepSnap(up);
-    else
-        SetValue(GetValue() + (up ? 1.0f : -1.0f) * float(steps) * m_midiStepSize);
+    else {
+        // A knob made from its layout attributes has no step of its own: one step is then one
+        // controller step, a 127th of its range. Steps stop at the ends of the range.
+        const float step = m_midiStepSize != 0.0f ? m_midiStepSize : (m_high - m_low) / 127.0f;
+        const float value = GetValue() + (up ? 1.0f : -1.0f) * float(steps) * step;
+        SetValue(std::clamp(value, std::min(m_low, m_high), std::max(m_low, m_high)));
+    }
     if (m_attached && m_visible)
         SetDirty(true);
     SendValue(true, 0, false);

@@ -9,6 +9,7 @@
 #include "controls/deck_view_control.h"
 #include "foundation/preferences.h"
 #include "foundation/preferences_testing.h"
+#include "gui/color_manager.h"
 #include "tests/support/bus_singletons.h"
 #include "tests/support/null_hooks.h"
 #include "tests/support/temp_folder.h"
@@ -212,6 +213,42 @@ TEST_F(DeckViewControlTest, AControllersViewRequestsAreLaidOutOnTheMainThread)
     EXPECT_EQ(layouts.threads, main);
     EXPECT_EQ(control.GetDeckView(), 1);
     SetControlsHooks(nullptr);
+}
+
+// A controller's colour profile button switches the window's colours (the menu and every widget follow
+// the colour manager's announcement), and its lamp shows the profile on screen, whoever chose it.
+TEST_F(DeckViewControlTest, TheColourProfileEventSwitchesTheWindowsProfile)
+{
+    struct Announcements : CMessageReceiver {
+        int count = 0;
+        bool Receive(int, intptr_t, void*) override
+        {
+            ++count;
+            return true;
+        }
+    } announcements;
+    RegisterForAppMessage(kColorProfileMenu, &announcements);
+    CColorManager::Reset();
+    CUserIOConnectionControl control(kDefaultDecks, nullptr, &HardwareDecks);
+    auto lamp = [&control] {
+        UserIO_MessageData* record = control.GetOutput(nullptr, kColorProfile, 0, 0);
+        const int value = record ? record->GetInt() : -1;
+        delete record;
+        return value;
+    };
+    ASSERT_EQ(CColorManager::GetProfile(), 1);
+    EXPECT_EQ(lamp(), 1);
+    Send(kColorProfile, 0);
+    EXPECT_EQ(CColorManager::GetProfile(), 0);
+    EXPECT_EQ(announcements.count, 1);
+    EXPECT_EQ(lamp(), 0);
+    Send(kColorProfile, 2);  // no such profile
+    EXPECT_EQ(CColorManager::GetProfile(), 0);
+    EXPECT_EQ(announcements.count, 1);
+    CColorManager::SetProfile(1);  // chosen in the setup menu
+    EXPECT_EQ(lamp(), 1);
+    UnregisterFromAppMessage(kColorProfileMenu, &announcements);
+    CColorManager::Reset();
 }
 
 }  // namespace

@@ -149,6 +149,21 @@ TEST_F(KnobTest, MIDIAbsoluteAndStepsFollowModifiers)
     EXPECT_FLOAT_EQ(knob->GetValue(), 60.0f);
 }
 
+// Every knob of the layout is made from its attributes: an endless encoder learned to one turns it by
+// one controller step (a 127th of its range) per tick, up and down, and stops at the ends.
+TEST_F(KnobTest, EncoderStepsTurnALayoutKnobByAControllerStep)
+{
+    auto knob = MakeWidget<CGUIKnob>({{u"range_low", u"0"}, {u"range_high", u"1"}, {u"value", u"0.5"}});
+    knob->MIDIStep(0, 1);
+    EXPECT_NEAR(knob->GetValue(), 0.5f + 1.0f / 127.0f, 1e-5f);
+    knob->MIDIStep(1, 3);
+    EXPECT_NEAR(knob->GetValue(), 0.5f - 2.0f / 127.0f, 1e-5f);
+    knob->MIDIStep(0, 500);
+    EXPECT_FLOAT_EQ(knob->GetPosition(), 1.0f);
+    knob->MIDIStep(1, 1000);
+    EXPECT_FLOAT_EQ(knob->GetPosition(), -1.0f);
+}
+
 TEST_F(KnobTest, OutputsSetTheValueAndTheBacklight)
 {
     auto knob = MakeWidget<CGUIKnob>({{u"range_low", u"0"},

@@ -186,4 +186,33 @@ TEST_F(ToolTipTest, ABoxStaysInsideTheWindowAfterTheWindowShrinks)
     tips.SetActive(false);
 }
 
+// The redraw a closing box asks for repaints the window and changes nothing else: horizontal waveforms
+// stay horizontal however often a tool tip comes and goes.
+TEST_F(ToolTipTest, AClosingBoxLeavesTheWaveformOrientationAlone)
+{
+    TestToolTips tips;
+    auto info = std::make_unique<CToolTipInfo>(u"Knob");
+    info->AddLine(u"Turn it", false);
+    Swatch withTip(10, 10), without(10, 10);
+    withTip.SetToolTipInfo(info.get());
+    tips.AddToolTip(std::move(info));
+    CGUILayoutManager layout(CBigRect(0, 0, 400, 300));
+    SendAppMessage(kGUIHorizontalWaveforms, 1, nullptr);
+    ASSERT_TRUE(layout.IsHorizontalWaveforms());
+    Watch(kHorizontalWaveforms);
+    tips.SetActive(true);
+    tips.under = &withTip;
+    tips.px = 50;
+    tips.Run();
+    ASSERT_TRUE(tips.IsShowing());
+    tips.under = &without;
+    tips.px = 60;
+    tips.Run();
+    ASSERT_FALSE(tips.IsShowing());
+    DeliverFrame();
+    EXPECT_TRUE(layout.IsHorizontalWaveforms());
+    EXPECT_EQ(log.Count(kHorizontalWaveforms), 0);
+    tips.SetActive(false);
+}
+
 }  // namespace
