@@ -36,6 +36,10 @@
 #include "screens/deck/gui_recording_manager.h"
 #include "online/analytics.h"
 #include "online/update_link.h"
+#include "bus/app_utils.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -516,6 +520,17 @@ void CScratchAudioHardware::LoadRecordingToDeck(int deck)
     song->Release();
 }
 
+std::u16string LateAudioStatusText(int32_t tookUs, int32_t bufferUs)
+{
+    // Short enough for the status bar's text box at the smallest window.
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  tookUs > bufferUs ? "AUDIO: gap in the output (took %.1f of %.1f ms)"
+                                    : "AUDIO: output near a gap (took %.1f of %.1f ms)",
+                  tookUs / 1000.0, bufferUs / 1000.0);
+    return std::u16string(text, text + std::strlen(text));
+}
+
 void CScratchAudioHardware::ShowAudioLamps()
 {
     for (CAudioLamp* lamp : {&m_limiterLamp, &m_callbackLamp, &m_usbLamp}) {
@@ -525,6 +540,13 @@ void CScratchAudioHardware::ShowAudioLamps()
         auto* indicator = dynamic_cast<CGUIHoldIndicator*>(gLayoutManager->FindElement(lamp->GetName()));
         if (!indicator)
             continue;
+        // The AUDIO lamp says in the status bar why it lit, once each time it lights from dark.
+        if (lamp == &m_callbackLamp && indicator->GetLitCount() == 0) {
+            int32_t took = 0, buffer = 0;
+            CAudioStream::GetLastLateCallback(&took, &buffer);
+            if (buffer > 0)
+                SetStatusBarText(LateAudioStatusText(took, buffer).c_str(), false, 2000, 6000);
+        }
         // Each trigger is counted by the lamp; a tick's worth is at most a few dozen buffers.
         for (int i = 0; i < count && i < 1000; ++i)
             indicator->Trigger();

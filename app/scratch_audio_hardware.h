@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include "audio/audio_hooks.h"
 
 class CBatchAnalyserManager;
@@ -34,6 +35,10 @@ private:
     const char16_t* m_name;
     std::atomic<int> m_pending{0};
 };
+
+// The status text that says why the AUDIO lamp lit: a callback took `tookUs` to make a buffer of
+// `bufferUs` (more than half of it; more than all of it leaves a gap in the sound).
+std::u16string LateAudioStatusText(int32_t tookUs, int32_t bufferUs);
 
 class CScratchAudioHardware : public CScratchHardware {
 public:

@@ -177,6 +177,20 @@ void CDeckManagerDecks::ClearLoopSlotSelection(int deck, int)
         d->ClearLoopSlot();
 }
 
+void CDeckManagerDecks::SelectSavedLoop(int deck, int slot)
+{
+    CDeck* d = gDeckManager != nullptr ? gDeckManager->GetDeck(deck) : nullptr;
+    if (d == nullptr)
+        return;
+    if (slot < 0) {
+        // From no selection the next saved loop is the song's first one.
+        d->ClearLoopSlot();
+        d->SelectNextLoopSlot(false);
+    } else {
+        d->SelectLoopSlot(slot);
+    }
+}
+
 bool CDeckManagerDecks::LoadSongToDeck(int deck, CSongInfo* song, CDeckSourceList* list, int flags)
 {
     return gDeckManager != nullptr && gDeckManager->LoadSongToDeck(deck, song, list, (flags & 1) != 0, nullptr, false);

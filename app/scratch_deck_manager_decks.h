@@ -42,6 +42,7 @@ public:
     void SetLoopActive(int deck, bool on, bool jump) override;
     void AdjustLoopPoint(int deck, double milliseconds) override;
     void ClearLoopSlotSelection(int deck, int slot) override;
+    void SelectSavedLoop(int deck, int slot) override;
 
     // A load remembers the track list it came from; flag 1 (the program's own load of a list's next or
     // previous song) passes the lock-playing-deck guard, as relay mode's loads do.

@@ -129,7 +129,12 @@ bool CScratchMessages::ReceiveDeckSongMessage(int message, intptr_t value, void*
     case kSetCurrentLoopDeckB:
         *result = true;
         if (int(value) != m_decks->GetCurrentLoopSlot(deckAB)) {
-            m_decks->ClearLoopSlotSelection(deckAB, int(value));
+            // A saved loop (SAVE's new one, a learned control's choice) becomes the deck's selected
+            // one, which its lock and trims then follow; anything else leaves none selected.
+            if (value >= 0 && value < 9)
+                m_decks->SelectSavedLoop(deckAB, int(value));
+            else
+                m_decks->ClearLoopSlotSelection(deckAB, int(value));
             SendAppMessage(kUpdateLoopPanel, deckAB, this);
         }
         return true;
@@ -418,8 +423,10 @@ void CScratchMessages::OnChangedSongDeck(int deck)
     if (mode != ControllerMode::kNumarkNS7 && mode != ControllerMode::kDDJS1 && mode != ControllerMode::kNS6)
         m_decks->SetFaderStartEnabled(deck, false);
     SetButton(b ? "Key Lock Button B" : "Key Lock Button A", m_decks->IsKeyLockOn(deck));
+    // A song with saved loops comes with its first one selected and ready on the deck (not running):
+    // the loop row shows that the song holds a loop, and RELOOP plays it (also after a restart).
     if (!m_decks->IsLoopEngaged(deck))
-        m_decks->ClearLoopSlotSelection(deck, -1);
+        m_decks->SelectSavedLoop(deck, -1);
     PostAppMessage(kUpdateLoopPanel, deck, this);
 }
 

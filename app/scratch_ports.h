@@ -278,6 +278,10 @@ public:
     virtual void AdjustLoopPoint(int /*deck*/, double /*milliseconds*/) = 0;
     virtual int GetCurrentLoopSlot(int /*deck*/) = 0;
     virtual void ClearLoopSlotSelection(int /*deck*/, int /*slot*/) = 0;
+    // Selects saved loop `slot` (0 to 8) of the deck's song, or, with -1, the song's first saved
+    // loop; a deck not looping takes its points, so RELOOP plays it. A slot without a loop (or a song
+    // without saved loops) leaves no saved loop selected.
+    virtual void SelectSavedLoop(int /*deck*/, int /*slot*/) = 0;
 
     // Deck manager.
     // Loads `song` (null ejects) onto the deck, remembering the track list it came from. Flag 1: the

@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -54,6 +55,8 @@ std::atomic<AudioRenderCallback> s_render{nullptr};
 std::atomic<AudioStreamFinishedHandler> s_finished{nullptr};
 std::atomic<IAudioIndicator*> s_dropoutIndicator{nullptr};
 std::atomic<uint32_t> s_dropouts{0};
+std::atomic<int32_t> s_lateTookUs{0};
+std::atomic<int32_t> s_lateBufferUs{0};
 std::atomic<int64_t> s_openTick{0};
 std::atomic<int64_t> s_latestTick{0};
 std::atomic<bool> s_hadCallback{false};
@@ -376,6 +379,14 @@ void CAudioStream::SetRestartRequested() { s_restartRequested.store(true); }
 
 uint32_t CAudioStream::GetDropoutCount() { return s_dropouts.load(); }
 
+void CAudioStream::GetLastLateCallback(int32_t* tookUs, int32_t* bufferUs)
+{
+    if (tookUs)
+        *tookUs = s_lateTookUs.load(std::memory_order_relaxed);
+    if (bufferUs)
+        *bufferUs = s_lateBufferUs.load(std::memory_order_relaxed);
+}
+
 void CAudioStream::SetDropoutIndicator(IAudioIndicator* indicator) { s_dropoutIndicator.store(indicator); }
 
 void CAudioStream::AllocateChannelBuffers(int frames)
@@ -499,6 +510,10 @@ int CAudioStream::StreamCallback(const void* input, void* output, unsigned long 
     int64_t bufferNs =
         static_cast<int64_t>(std::max<unsigned long>(frames, static_cast<unsigned long>(chunk))) * 1000000000 / rate;
     if (elapsedNs * 2 > bufferNs) {
+        s_lateTookUs.store(static_cast<int32_t>(std::min<int64_t>(elapsedNs / 1000, INT32_MAX)),
+                           std::memory_order_relaxed);
+        s_lateBufferUs.store(static_cast<int32_t>(std::min<int64_t>(bufferNs / 1000, INT32_MAX)),
+                             std::memory_order_relaxed);
         s_dropouts.fetch_add(1, std::memory_order_relaxed);
         if (IAudioIndicator* indicator = s_dropoutIndicator.load(std::memory_order_acquire))
             indicator->Trigger();

@@ -95,6 +95,9 @@ public:
     static void SetRestartRequested();
     // Callbacks that took more than half their buffer's time since the program started.
     static uint32_t GetDropoutCount();
+    // The latest of those callbacks: the time it took and its buffer's time, in microseconds (0 and
+    // 0 before the first). Thread: any; the two values may come from two callbacks a moment apart.
+    static void GetLastLateCallback(int32_t* tookUs, int32_t* bufferUs);
     // The hold indicator lit on a dropout (null: none).
     static void SetDropoutIndicator(IAudioIndicator* indicator);
 

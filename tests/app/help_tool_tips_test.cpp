@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -27,6 +31,36 @@ TEST(HelpToolTips, TheBuiltInHelpFileNamesTheToolTips)
 
     EXPECT_FALSE(LoadToolTipHelp(&manager, "<plist><dict></dict></plist>"));
     EXPECT_EQ(manager.FindToolTip(u"Track list"), tracks) << "a text without tool tips replaced them";
+}
+
+// A widget's "tooltip" names its entry in the help file; a name the file lacks shows "no help" where the
+// widget was meant to explain itself.
+TEST(HelpToolTips, EveryToolTipTheLayoutNamesIsInTheHelpFile)
+{
+    CToolTipManager manager;
+    ASSERT_TRUE(LoadToolTipHelp(&manager, GetHelpFileText()));
+    std::set<std::string> names;
+    const std::filesystem::path folder = std::filesystem::path(NUVIO_SOURCE_DIR) / "resources" / "layout";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string xml = text.str();
+        const std::string attribute = "tooltip=\"";
+        for (size_t at = xml.find(attribute); at != std::string::npos; at = xml.find(attribute, at + 1)) {
+            const size_t from = at + attribute.size();
+            names.insert(xml.substr(from, xml.find('"', from) - from));
+        }
+    }
+    ASSERT_GE(names.size(), 20u) << "the layout's tool tips were not found in " << folder;
+    std::string missing;
+    for (const std::string& name : names) {
+        ASSERT_EQ(name.find('&'), std::string::npos) << "an entity in a tool tip name: " << name;
+        const std::u16string wide(name.begin(), name.end());  // the names are ASCII
+        if (manager.FindToolTip(wide.c_str())->GetName() == u"No Help Available")
+            missing += "\n  " + name;
+    }
+    EXPECT_TRUE(missing.empty()) << "tool tips the help file lacks:" << missing;
 }
 
 }  // namespace

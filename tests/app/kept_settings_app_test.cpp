@@ -940,8 +940,8 @@ bool ClickOnScreen(const char16_t* name)
 }
 
 // A loop set with IN and OUT on a playing deck and stored with SAVE is in its slot after a restart: the
-// song loaded again on the deck, the slot chosen with ">" and RELOOP pressed, the deck plays the loop at
-// its length, jumping back to its start.
+// song loaded again on the deck comes with that slot selected, and with RELOOP pressed the deck plays the
+// loop at its length, jumping back to its start.
 TEST_F(KeptSettingsApp, ASavedLoopIsInItsSlotAfterARestartAndReloopPlaysIt)
 {
     const std::string path = WriteMp3(home.root + "/Music/loop.mp3", 12);
@@ -982,9 +982,8 @@ TEST_F(KeptSettingsApp, ASavedLoopIsInItsSlotAfterARestartAndReloopPlaysIt)
     const CSongInfo::MarkerValues kept = song->ReadMarker(0);
     EXPECT_NEAR(kept.start, start, 1.0);
     EXPECT_NEAR(kept.end, end, 1.0);
-    ASSERT_TRUE(ClickOnScreen(u"Next Loop Button A"));
     ASSERT_TRUE(apptest::TickUntil([&] { return gDeckManager->GetCurrentLoopSlot(0) == 0; }))
-        << "\">\" chooses the kept loop's slot";
+        << "the load selects the kept loop's slot";
     decoder->SetPlaying(true, false, true);
     ASSERT_TRUE(ClickOnScreen(u"Reloop Button A"));
     ASSERT_TRUE(apptest::TickUntil([&] { return decoder->IsLoopActive(); })) << "RELOOP plays the loop";

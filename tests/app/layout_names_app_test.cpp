@@ -698,6 +698,7 @@ TEST(DeckLoopSlotButtons, ActOnTheirDeck)
         EXPECT_EQ(kept.start, int32_t(decoder->GetLoopStartMs()));
         EXPECT_EQ(kept.end, int32_t(decoder->GetLoopEndMs()));
         EXPECT_FALSE(save->GetState()) << "SAVE goes out again";
+        EXPECT_EQ(gDeckManager->GetCurrentLoopSlot(deck), 0) << "SAVE selects the loop's slot, which LOCK then keeps";
 
         // The saved loop offers LOCK again.
         ASSERT_TRUE(shown(lock)) << "a saved loop offers LOCK";
@@ -720,12 +721,12 @@ TEST(DeckLoopSlotButtons, ActOnTheirDeck)
             EXPECT_TRUE(loop->GetState());
         }
 
+        RunningApp::Click(previous);
+        EXPECT_EQ(gDeckManager->GetCurrentLoopSlot(deck), 9) << "< before the first is none";
+        EXPECT_FALSE(decoder->IsLoopActive()) << "< releases the loop";
         RunningApp::Click(next);
         EXPECT_EQ(gDeckManager->GetCurrentLoopSlot(deck), 0) << "> selects the saved loop";
         EXPECT_EQ(current->GetValue(), 1.0f) << "the slot display counts from 1";
-        EXPECT_FALSE(decoder->IsLoopActive()) << "> releases the loop";
-        RunningApp::Click(previous);
-        EXPECT_EQ(gDeckManager->GetCurrentLoopSlot(deck), 9) << "< before the first is none";
         EXPECT_FALSE(other->HasValidLoop()) << "the other deck has no loop";
 
         decoder->SetPlaying(false, false, true);

@@ -79,10 +79,10 @@ TREE_ROW = {"All": (50, 508), "Recorded": (60, 527), "crate 1": (60, 545)}
 SONG_COLUMN = (250, 518, 150, 140)
 
 
-def make_songs(music):
+def make_songs(music, songs=SONGS):
     from mutagen.easyid3 import EasyID3
 
-    for name, title, artist, bpm, seconds, synth in SONGS:
+    for name, title, artist, bpm, seconds, synth in songs:
         path = os.path.join(music, name)
         tone, beat, mixed = path + ".tone.wav", path + ".clicks.wav", path + ".wav"
         J.run("sox", "-n", "-r", str(RATE), "-c", "2", "-b", "16", tone, "synth", str(seconds), *synth, "gain", "-9")

@@ -195,6 +195,7 @@ public:
     void AdjustLoopPoint(int /*deck*/, double /*milliseconds*/) override {}
     int GetCurrentLoopSlot(int /*deck*/) override { return -1; }
     void ClearLoopSlotSelection(int /*deck*/, int /*slot*/) override {}
+    void SelectSavedLoop(int /*deck*/, int /*slot*/) override {}
     bool LoadSongToDeck(int /*deck*/, CSongInfo* /*song*/, CDeckSourceList* /*list*/, int /*flags*/) override
     {
         return false;
