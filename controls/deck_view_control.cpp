@@ -14,7 +14,8 @@ namespace {
 
 constexpr int kEvents[] = {kLayoutOptions, kToggleLayoutOptions, kToggleLibraryMode,
                            kDeckActive,    kViewWaveforms,       kColorProfile};
-constexpr int kDeckOutputs[] = {kDeckActive, kDeckConnected, kViewWaveforms, kViewBeatgrid, kDeckCount, kColorProfile};
+constexpr int kDeckOutputs[] = {kDeckActive, kDeckConnected,       kViewWaveforms, kViewBeatgrid,
+                                kDeckCount,  kToggleLayoutOptions, kColorProfile};
 constexpr int kMessages[] = {kConnectedMode,          kDisconnectedMode,      kWidgetsOpen,
                              kGUIHorizontalWaveforms, kVerticalWaveformsLeft, kVerticalWaveformsRight,
                              kVerticalWaveformsCenter};
@@ -344,6 +345,13 @@ UserIO_MessageData* CUserIOConnectionControl::GetOutput(UserIO_MessageData* work
     case kColorProfile:
         value = CColorManager::GetProfile();  // the profile on screen, whoever chose it
         break;
+    case kToggleLayoutOptions: {
+        // Lit while the deck's toggle button is held: its last input value.
+        UserIO_MessageData* held = GetUserIOValue(kToggleLayoutOptions, deck, m_receiverDeckSet, property);
+        value = held != nullptr && held->GetBool();
+        delete held;
+        break;
+    }
     default:
         return nullptr;
     }

@@ -56,8 +56,11 @@ void CUserIOSongLoadController::StepTrack(int deck, bool next)
     if (!next) {
         if (reverse || absolute || ms < kRestartWithinMs) {
             if (GetControlsHooks().LoadAdjacentSong(deck, false)) {
-                if (GetDeck(deck)->GetVelocity() < 0.0)
-                    GetDeck(deck)->RequestJumpToSongEnd();
+                // Played backward (by the reverse switch or by the hand on the platter), the song
+                // before starts at its end.
+                CTurntableDecoder* loaded = GetDeck(deck);
+                if (loaded != nullptr && (loaded->GetVelocity() < 0.0 || loaded->GetAverageSpeed() < 0.0))
+                    loaded->RequestJumpToSongEnd();
                 return;
             }
         }

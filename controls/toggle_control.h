@@ -11,7 +11,7 @@ public:
     CUserIOToggleControl() = default;
     virtual ~CUserIOToggleControl() = default;
 
-    // Flips the state when the message is a press. Returns: the (new) state; false for a null message.
+    // Flips the state when the message is a press (a null message changes nothing). Returns: the state.
     bool Toggle(const UserIO_MessageData* record);
 
     bool GetState() const { return m_state; }

@@ -560,8 +560,9 @@ void CGUILayoutManager::SwitchControllerMode(int message, intptr_t requested)
         PostAppMessage(value, 1, this);
         hooks.SetWaveformHorizontalPolicy(2);
     }
-    // The controller's widget arrangement: once per change of mode, the NS6's every time.
-    if (changed || value == kNS6Mode) {
+    // The controller's widget arrangement: once per change of mode; the NS6's and the screen without a
+    // controller every time.
+    if (changed || value == kNS6Mode || value == kDisconnectedMode) {
         if (m_root)
             m_root->SetDirty(true);
         if (value == kAHDXMode || value == kNS6Mode) {

@@ -126,6 +126,17 @@ TEST_F(ConnectionControlTest, WaveformViewStepsSkipTheGridOnlyView)
     SetBeatGridModeEnabled(false);
 }
 
+// The layout toggle's lamp is lit while its button is held, on the lamp of that button alone.
+TEST_F(ConnectionControlTest, TheLayoutToggleLampIsLitWhileItsButtonIsHeld)
+{
+    EXPECT_EQ(Output(kToggleLayoutOptions, 1), 0);
+    Press(kToggleLayoutOptions, 1);
+    EXPECT_EQ(Output(kToggleLayoutOptions, 1), 1);
+    EXPECT_EQ(Output(kToggleLayoutOptions, 0), 0) << "another deck's button was not pressed";
+    Press(kToggleLayoutOptions, 1, 0);
+    EXPECT_EQ(Output(kToggleLayoutOptions, 1), 0);
+}
+
 TEST_F(ConnectionControlTest, OpenWidgetsOnAFourDeckControllerLockTheHorizontalView)
 {
     Connect(2, ControllerMode::kNone);

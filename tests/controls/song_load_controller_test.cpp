@@ -77,6 +77,29 @@ TEST_F(SongLoadTest, PreviousStepsBackOnlyWithinTheFirstSecond)
     EXPECT_LT(Decoder(0)->GetPlayPosition(), 0.2);
 }
 
+// A deck that has just been running backward (its reverse switch already off, its measured speed
+// still below 0) starts the previous song from its end, as a record played backward would.
+TEST_F(SongLoadTest, APreviousSongAfterBackwardPlayStartsAtItsEnd)
+{
+    At(1.9);
+    CVelocityManager& velocity = Decoder(0)->GetVelocityManager();
+    velocity.SetReverse(true);
+    CVelocityManager::BeginBuffer();  // the audio thread's pass over the velocities
+    Decoder(0)->SetPlaying(true, false, true);
+    Render(0, 1.2);
+    ASSERT_LT(Decoder(0)->GetPlayPosition(), 1.0);
+    velocity.SetReverse(false);
+    CVelocityManager::BeginBuffer();
+    ASSERT_GE(Decoder(0)->GetVelocity(), 0.0);
+    ASSERT_LT(Decoder(0)->GetAverageSpeed(), 0.0);
+
+    EXPECT_TRUE(Press(kPrevTrack, 0));
+    ASSERT_EQ(hooks.libraryLoads, std::vector<std::string>{"previous 0"});
+    Decoder(0)->SetPlaying(false, false, true);
+    Render(0, 0.05);
+    EXPECT_GT(Decoder(0)->GetPlayPosition(), 5.5);
+}
+
 TEST_F(SongLoadTest, APlayingDeckIsLockedWhileTheOptionProtectsIt)
 {
     gDeckManager->SetLockPlayingDeck(true);

@@ -678,10 +678,18 @@ TEST_F(LayoutLoaderTest, ControllerModeSwitchSetsUpEachNewModeOnce)
     EXPECT_EQ(hooks.connected, kDisconnectedMode);
     EXPECT_EQ(log.Count(kConnectedMode), connectedBefore);
     EXPECT_EQ(log.Count(kHorizontalWaveforms), 1);
+    // A second disconnection sets the screen up again for no controller.
+    const size_t setUpsBefore = hooks.setUps.size();
+    SendAppMessage(kDisconnectedMode, 1, nullptr);
+    DeliverFrame();
+    EXPECT_EQ(hooks.setUps.size(), setUpsBefore + 1);
+    EXPECT_EQ(hooks.setUps.back(), kDisconnectedMode);
+    EXPECT_EQ(log.Count(kConnectedMode), connectedBefore);
     // While disconnected the orientation is only remembered.
+    const int horizontal = log.Count(kHorizontalWaveforms);
     SendAppMessage(kGUIHorizontalWaveforms, 0, nullptr);
     EXPECT_FALSE(manager->IsHorizontalWaveforms());
-    EXPECT_EQ(log.Count(kHorizontalWaveforms), 1);
+    EXPECT_EQ(log.Count(kHorizontalWaveforms), horizontal);
 
     // A request whose value is no controller mode changes nothing and raises no message.
     const size_t logged = log.entries.size();
