@@ -9,6 +9,8 @@
 #include "deck/turntable_decoder.h"
 #include "foundation/clock.h"
 #include "foundation/drawing_utilities.h"
+#include "foundation/preferences.h"
+#include "gui/gui_slider.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
 #include "screens/deck/deck_widget_support.h"
@@ -233,7 +235,29 @@ void CGUIDenonControls::SetAttributes(int count, const char16_t* const* names, c
 void CGUIDenonControls::SetDeckIndex(int index)
 {
     CDeckComponent::SetDeckIndex(index);
-    // The range flag is not stored (as for every Denon setting): the narrow range applies.
+    // A deck whose range flag is set starts with the wide range.
+    if (RangeFlag() == 1)
+        SetSliderRange(true);
+}
+
+int CGUIDenonControls::RangeFlag() const
+{
+    // Like every Denon setting, the flag is not kept between runs (persist 0).
+    int flag = 0;
+    GetPreferenceInt(GetDeckIndex() == 0 ? u"DenonUsesMaxSliderRangeA" : u"DenonUsesMaxSliderRangeB", &flag, 0);
+    return flag;
+}
+
+void CGUIDenonControls::SetSliderRange(bool wide)
+{
+    std::u16string name(u"Half Range Velocity Slider");
+    name += GetDeckIndex() == 0 ? u" A" : u" B";
+    if (auto* slider = dynamic_cast<CGUISlider*>(FindLayoutElement(name.c_str()))) {
+        if (wide)
+            slider->SetRange(1.16f, 0.84f);
+        else
+            slider->SetRange(1.08f, 0.92f);
+    }
 }
 
 CGUIButton* CGUIDenonControls::Button(const char16_t* base)
@@ -251,10 +275,13 @@ void CGUIDenonControls::ClearSlot(int slot)
     m_flip = false;
 }
 
-void CGUIDenonControls::ApplyRange(bool)
+void CGUIDenonControls::SwitchRange()
 {
-    // The range is that of "Half Range Velocity Slider", the timecode's internal-mode velocity slider,
-    // which our screens do not have: there is nothing to set.
+    // The deck's half-range pitch slider (where the layout has one) takes the other range.
+    const int flag = RangeFlag();
+    SetSliderRange(flag == 0);
+    SetPreferenceInt(GetDeckIndex() == 0 ? u"DenonUsesMaxSliderRangeA" : u"DenonUsesMaxSliderRangeB", flag == 0 ? 1 : 0,
+                     0);
 }
 
 bool CGUIDenonControls::Receive(int message, intptr_t, void*)
@@ -343,7 +370,7 @@ void CGUIDenonControls::Run()
 {
     SetTimeStamp(GetMilliseconds());
     if (m_rangeHeld && MillisecondsBetween(m_rangeTime, GetMilliseconds()) > kHoldMs) {
-        ApplyRange(true);
+        SwitchRange();
         m_rangeHeld = false;  // the release that follows does nothing
     }
     CGUIButton* a1 = Button(u"Denon A1 Button");

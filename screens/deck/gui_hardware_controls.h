@@ -81,7 +81,10 @@ public:
 private:
     CGUIButton* Button(const char16_t* base);
     void Register(bool on);
-    void ApplyRange(bool wide);
+    // The range flag of the deck ("DenonUsesMaxSliderRange" A or B) and the slider's two ranges.
+    int RangeFlag() const;
+    void SetSliderRange(bool wide);
+    void SwitchRange();
     void ClearSlot(int slot);
 
     bool m_flip = false;

@@ -174,10 +174,11 @@ void CGUIHoldIndicator::Draw()
                     }
                 }
         }
-        if (!m_message.empty() && lit > 0)
-            DrawStyledText(CBigRect(m_bounds.left + side + 8, m_bounds.top, m_bounds.right, m_bounds.bottom - 1),
-                           m_message, 1, CColorManager::GetColor(1), 5);
     }
+    // The message stays for as long as the lamp is lit, through the fading last period too.
+    if (!m_message.empty() && lit > 0)
+        DrawStyledText(CBigRect(m_bounds.left + side + 8, m_bounds.top, m_bounds.right, m_bounds.bottom - 1), m_message,
+                       1, CColorManager::GetColor(1), 5);
     EndOffscreenDraw();
     m_shown = lit;
     SetDirty(false);

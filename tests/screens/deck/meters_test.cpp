@@ -255,6 +255,36 @@ TEST_F(HoldIndicatorTest, ADropoutShowsRedForASecondThenAmberThenFades)
     EXPECT_EQ(lamp->GetMaskedCount(), 1);
     EXPECT_EQ(lamp->GetUnmaskedCount(), 3);
     delete lamp;
+
+    // The message beside the lamp shows for as long as the lamp is lit, the whole fading second too.
+    auto* tagged =
+        MakeWidget<CGUIHoldIndicator>({{u"indicator_size", u"16"}, {u"message", u"LATE"}, {u"background", u"202020"}});
+    const CBigRect box = tagged->GetBounds();
+    ASSERT_GT(box.right, 16 + 8) << "the element is widened for its message";
+    auto textArea = [&](uint32_t now) {
+        g_testNow = now;
+        tagged->GetUrgency(now);
+        tagged->Draw();
+        std::vector<uint32_t> pixels;
+        for (int y = box.top; y < box.bottom; ++y)
+            for (int x = box.left + 16 + 8; x < std::min(box.right, canvas.Width()); ++x)
+                pixels.push_back(canvas.GetPixel(x, y) & 0xFFFFFF);
+        return pixels;
+    };
+    const std::vector<uint32_t> dark = textArea(8000);
+    tagged->Trigger();
+    textArea(8000);
+    const std::vector<uint32_t> shown = textArea(11001);  // amber
+    EXPECT_NE(shown, dark) << "the message shows while the lamp is lit";
+    textArea(12002);
+    EXPECT_EQ(tagged->GetLitCount(), 1);
+    const std::vector<uint32_t> fading = textArea(12400);
+    EXPECT_FALSE(tagged->IsLampPainted());
+    EXPECT_EQ(fading, shown) << "the message stays through the fading second";
+    textArea(13100);
+    EXPECT_EQ(tagged->GetLitCount(), 0);
+    EXPECT_EQ(textArea(13100), dark);
+    delete tagged;
     ShutdownPlatformLayer();
 }
 

@@ -8,6 +8,7 @@
 #include "gui/gui_knob.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
+#include "gui/gui_slider.h"
 #include "gui/midi_message_record.h"
 #include "screens/deck/gui_hold_indicator.h"
 #include "screens/deck/gui_platter_control.h"
@@ -378,9 +379,13 @@ TEST_F(PlatterControlTest, TheDenonRangeButtonTogglesKeyLockOnAShortPressOnly)
     range->SetName(u"Denon Toggle Velocity Slider Range A");
     auto* keyLock = new CGUIButton;
     keyLock->SetName(u"Key Lock Button A");
+    auto* slider = new CGUISlider(nullptr, nullptr, 0);
+    slider->SetName(u"Half Range Velocity Slider A");
     gLayoutManager->RegisterElement(range);
     gLayoutManager->RegisterElement(keyLock);
+    gLayoutManager->RegisterElement(slider);
     auto* denon = MakeWidget<CGUIDenonControls>({{u"deck_id", u"0"}});
+    const float low = slider->GetRangeLow(), high = slider->GetRangeHigh();
     g_testNow = 1000;
     range->SetState(true);
     SendAppMessage(kDenonToggleVelocitySliderRangeA, 0, nullptr);
@@ -388,6 +393,8 @@ TEST_F(PlatterControlTest, TheDenonRangeButtonTogglesKeyLockOnAShortPressOnly)
     range->SetState(false);
     SendAppMessage(kDenonToggleVelocitySliderRangeA, 0, nullptr);
     EXPECT_TRUE(keyLock->GetState()) << "a short press toggles key lock";
+    EXPECT_EQ(slider->GetRangeLow(), low);
+    EXPECT_EQ(slider->GetRangeHigh(), high);
     // A hold of more than a second changes the range instead; the release then does nothing.
     range->SetState(true);
     SendAppMessage(kDenonToggleVelocitySliderRangeA, 0, nullptr);
@@ -396,6 +403,9 @@ TEST_F(PlatterControlTest, TheDenonRangeButtonTogglesKeyLockOnAShortPressOnly)
     range->SetState(false);
     SendAppMessage(kDenonToggleVelocitySliderRangeA, 0, nullptr);
     EXPECT_TRUE(keyLock->GetState());
+    // The range flag is not kept, so every hold gives the half-range slider the wide range.
+    EXPECT_FLOAT_EQ(slider->GetRangeLow(), 1.16f);
+    EXPECT_FLOAT_EQ(slider->GetRangeHigh(), 0.84f);
     // Flip then A1 clears the loop slot and turns flip off.
     auto* flip = new CGUIButton;
     flip->SetName(u"Denon Flip Button A");
@@ -414,6 +424,7 @@ TEST_F(PlatterControlTest, TheDenonRangeButtonTogglesKeyLockOnAShortPressOnly)
     delete denon;
     delete range;
     delete keyLock;
+    delete slider;
     delete flip;
     delete a1;
 }
