@@ -132,6 +132,15 @@ void CUserIOTapTempoControl::CommitTempo()
     gTapTempoDeck.store(-1);
 }
 
+// A cancelled measurement, or one of the song that left the deck, is never written by a later set,
+// and half or double then start from the song's own tempo.
+void CUserIOTapTempoControl::ForgetTempo()
+{
+    m_averaged = 0;
+    m_octaveBPM = 0.0;
+    m_tappedBPM = 0.0;
+}
+
 void CUserIOTapTempoControl::Octave(bool up)
 {
     double x = m_tappedBPM;
@@ -192,6 +201,7 @@ bool CUserIOTapTempoControl::HandleEvent(int event, UserIO_MessageData* record)
         break;
     case kTapTempoCancel:
         m_state = 0;
+        ForgetTempo();
         gTapTempoDeck.store(-1);
         break;
     case kTapTempoHalf:
@@ -220,6 +230,7 @@ bool CUserIOTapTempoControl::Receive(int message, intptr_t value, void*)
     if (message != kChangedSongDeck || value != m_receiverDeck)
         return false;
     m_state = 0;
+    ForgetTempo();
     gTapTempoDeck.store(-1);
     return true;
 }

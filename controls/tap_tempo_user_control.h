@@ -55,6 +55,7 @@ private:
     void Tap();
     void CommitTempo();
     void Octave(bool up);
+    void ForgetTempo();
 
     // Shared with the main thread (outputs, the commit task, a new song): atomics.
     std::atomic<int> m_state{0};

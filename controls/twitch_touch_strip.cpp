@@ -235,9 +235,11 @@ bool CUserIONovationTouchStrip::ComputeLED(int deck, float* value)
         CScratchDynBuffer* buffer = players->GetDynBuffer(deck);
         const double rate = buffer && buffer->GetSampleRate() > 0 ? double(buffer->GetSampleRate()) : 44100.0;
         const double playMs = reader->GetPlayPositionSamples() * 1000.0 / rate;
+        const CSongInfo::MarkerValues cue = song->ReadNearestCuePoint(int32_t(playMs));
+        if (cue.kind == CSongMarker::kUnset || cue.start == -1)
+            return true;  // no cue point: the bar stays dark
         // A record turning at 33 1/3 per minute: the LED marks where the cue point sits on the label.
-        const float turns =
-            float((double(song->ReadNearestCuePoint(int32_t(playMs)).start) - playMs) / 60000.0) * 33.33333206f;
+        const float turns = float((double(cue.start) - playMs) / 60000.0) * 33.33333206f;
         *value = std::ceil(turns) - turns;
         return true;
     }

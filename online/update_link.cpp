@@ -8,6 +8,10 @@
 #include "foundation/wstr.h"
 #include "platform/launcher.h"
 
+extern "C" {
+#include <b64/cencode.h>
+}
+
 #include <cstdio>
 #include <cstring>
 
@@ -77,24 +81,16 @@ std::vector<uint8_t> CUpdateLink::EncipherQuery(const std::string& text, const s
 
 std::string CUpdateLink::EncodeBase64(const uint8_t* bytes, size_t length)
 {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    int column = 0;
-    for (size_t i = 0; i < length; i += 3) {
-        if (column == 72) {
-            out += '\n';
-            column = 0;
-        }
-        const uint32_t a = bytes[i];
-        const uint32_t b = i + 1 < length ? bytes[i + 1] : 0;
-        const uint32_t c = i + 2 < length ? bytes[i + 2] : 0;
-        const uint32_t v = (a << 16) | (b << 8) | c;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < length ? kAlphabet[(v >> 6) & 63] : '=';
-        out += i + 2 < length ? kAlphabet[v & 63] : '=';
-        column += 4;
-    }
+    // libb64 puts a line feed after every 72 characters, and one more after the text that the
+    // query leaves out.
+    std::string out(length * 2 + 8, '\0');
+    base64_encodestate state;
+    base64_init_encodestate(&state);
+    int count = base64_encode_block(reinterpret_cast<const char*>(bytes), int(length), out.data(), &state);
+    count += base64_encode_blockend(out.data() + count, &state);
+    out.resize(size_t(count));
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
     return out;
 }
 

@@ -305,3 +305,27 @@ TEST_F(TapAndGridTest, HalfBeforeTheFirstIntervalStillGivesATempo)
 }
 
 }  // namespace
+
+// A measurement ends with a new song on the deck or a cancel: a later SET writes nothing, and half or
+// double start again from the new song's own tempo.
+TEST_F(TapAndGridTest, NoStaleTempoAfterASongChangeOrACancel)
+{
+    for (const bool cancel : {false, true}) {
+        Load(0, 2.0)->SetBPM(100.0);
+        TapAt(0, {0, 500, 1000});
+        Press(kTapTempoHalf, 0);
+        ASSERT_NEAR(taps[0]->GetTappedBPM(), 60.0, 1e-3);
+        CSongInfo* song = cancel ? Decoder(0)->GetSong() : Load(0, 2.0);
+        song->SetBPM(100.0);
+        if (cancel)
+            Press(kTapTempoCancel, 0);
+        Press(kTapTempoSet, 0);
+        gUserIOManager->DeliverQueued();
+        EXPECT_NEAR(song->GetBPM(), 100.0, 1e-9) << (cancel ? "cancel" : "new song");
+        if (!cancel) {
+            Press(kTapTempoDouble, 0);
+            EXPECT_NEAR(taps[0]->GetTappedBPM(), 200.0, 1e-9);
+        }
+        Press(kTapTempoCancel, 0);
+    }
+}

@@ -464,4 +464,21 @@ TEST_F(TwitchControlTest, StripLedShowsThePlayheadAndTheSlicerSettings)
     }
 }
 
+// In jog mode the LED bar turns like a record label at 33 1/3 per minute, marking the cue point
+// nearest the playhead; with no cue point it stays dark.
+TEST_F(TwitchControlTest, JogStripLedMarksTheNearestCuePoint)
+{
+    CUserIONovationTouchStrip& strip = control->GetTouchStrip();
+    strip.SetStripMode(16);
+    CSongInfo* song = Load(0, 4.0);
+    Decoder(0)->SetPlayPositionMs(2000.0, false);
+    Render(0, 0.001);
+    float led = -1;
+    ASSERT_TRUE(strip.ComputeLED(0, &led));
+    EXPECT_EQ(led, 0.0f) << "no cue point";
+    song->SetCuePoint(2450, 0, CSongMarker::kCue, 0);  // a quarter turn ahead
+    ASSERT_TRUE(strip.ComputeLED(0, &led));
+    EXPECT_NEAR(led, 0.75, 0.01);
+}
+
 }  // namespace
