@@ -943,7 +943,9 @@ bool CGUISongReviewManager::Receive(int message, intptr_t value, void* sender)
                 row->SetDirty(true);
                 return true;
             }
-        return false;
+        // Nothing to fold here: the button is the Tab key.
+        SendAppMessage(kMidi_Tab_Focus, 1, this);
+        return true;
     default:
         return false;
     }

@@ -293,6 +293,28 @@ TEST_F(HistoryViewTest, DraggedTrackRowsCarryTheirFilesAlsoWhenTheLibraryDoesNot
     std::filesystem::remove_all(folder);
 }
 
+TEST_F(HistoryViewTest, TheSessionExpandButtonFoldsTheSelectedSessionElseActsAsTab)
+{
+    Play(u"One", true);
+    MakeView();
+    Watch(kMidi_Tab_Focus);
+    CSongReviewSession* session = history->GetOpenSession();
+    view->DeselectAll();
+    view->SelectRow(view->RowOf(session));
+    const bool collapsed = session->IsCollapsed();
+
+    // Without the keyboard focus the press moves the focus on, as Tab does; the release does nothing.
+    SendAppMessage(kMidi_Tab_SessionExpand, 1, nullptr);
+    SendAppMessage(kMidi_Tab_SessionExpand, 0, nullptr);
+    EXPECT_EQ(log.Count(kMidi_Tab_Focus), 1);
+    EXPECT_EQ(session->IsCollapsed(), collapsed);
+
+    view->SetFocus(true);
+    SendAppMessage(kMidi_Tab_SessionExpand, 1, nullptr);
+    EXPECT_EQ(session->IsCollapsed(), !collapsed);
+    EXPECT_EQ(log.Count(kMidi_Tab_Focus), 1);
+}
+
 TEST_F(HistoryViewTest, PlainRowsUseTheRecentlyPlayedColours)
 {
     CSongReviewEntry* entry = Play(u"One", true);
