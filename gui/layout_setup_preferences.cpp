@@ -13,6 +13,8 @@
 #include "gui/gui_slider.h"
 #include "gui/gui_widgets.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr int kKeep = -1;
@@ -66,6 +68,22 @@ void CGUILayoutManager::LoadSetupPreferences()
 {
     auto Announce = [this](int message, intptr_t value) { SendAppMessage(message, value, this); };
     Announce(kHideVisualAids, 0);
+
+    // The vinyl start offset: coarse in whole steps 0..10, fine in steps of 1.8 up to 59.4.
+    if (auto* coarse = FindAs<CGUIKnob>(this, u"Coarse Offset Start")) {
+        for (int i = 0; i <= 10; ++i)
+            coarse->AddSnapValue(float(i) / 10.0f, float(i));
+        coarse->SetValue(0.0f);
+        coarse->ReadPreference(u"coarse_vinyl_offset", 0);
+    }
+    if (auto* fine = FindAs<CGUIKnob>(this, u"Fine Offset Start")) {
+        for (int step = 0; step <= 33; ++step) {
+            const float a = 1.8f * float(step);
+            fine->AddSnapValue(a / 60.0f, std::round(a / 1.8f) * 1.8f);
+        }
+        fine->SetValue(0.0f);
+        fine->ReadPreference(u"fine_vinyl_offset", 0);
+    }
 
     CGUIButton* horizontal = FindAs<CGUIButton>(this, u"Horizontal Waveforms Button");
     if (horizontal) {

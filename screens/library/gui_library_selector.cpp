@@ -441,7 +441,12 @@ bool CGUILibrarySelectorElement::MouseDown(const GUIPoint* point, uint32_t modif
         return true;
     }
     if (m_renameBox) {
+        // The press comes relative to the row; the box sits where the row was last painted in the
+        // window.
+        const CBigRect content = m_tree->GetBounds();
         GUIPoint inBox = *point;
+        inBox.h = int16_t(point->h + content.left);
+        inBox.v = int16_t(point->v + content.top + m_bounds.top);
         if (m_renameBox->GetBounds().Contains(inBox))
             return m_renameBox->MouseDown(&inBox, modifiers);
     }

@@ -4,6 +4,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/drawing.h"
+#include "foundation/support_folder.h"
 #include "foundation/wstr.h"
 #include "gui/gui_dragon_drop.h"
 #include "gui/gui_layout_container.h"
@@ -717,11 +718,15 @@ bool CGUISongReviewManager::MouseDrag(const GUIPoint* point)
     auto* tracks = new CGUIDragonDrop(this);
     tracks->AddRef();
     tracks->SetKind(CGUIDragonDrop::kTracks);
+    // A played file the library holds no record of (played from the file browser in an earlier run)
+    // travels too, as long as it is still there.
     if (gDatabaseManager)
         for (CGUIEntryData* row : selection)
             if (row->GetLevel() == 1 && row->GetEntry())
-                if (CSongInfo* song = gDatabaseManager->FindSongInfo(row->GetEntry()->GetText(kReviewPath)))
-                    tracks->AddSong(song, nullptr);
+                if (const char16_t* path = row->GetEntry()->GetText(kReviewPath); path && *path)
+                    if (CSongInfo* song = gDatabaseManager->FindSongInfo(path); song || FileExists(path))
+                        if (song || (song = gDatabaseManager->GetOrCreateSongInfo(path, false, false)))
+                            tracks->AddSong(song, nullptr);
     StartViewDrag(tracks, m_view, *point);
     return false;
 }
@@ -938,7 +943,9 @@ bool CGUISongReviewManager::Receive(int message, intptr_t value, void* sender)
                 row->SetDirty(true);
                 return true;
             }
-        return false;
+        // Nothing to fold here: the button is the Tab key.
+        SendAppMessage(kMidi_Tab_Focus, 1, this);
+        return true;
     default:
         return false;
     }

@@ -6,6 +6,7 @@
 #include "bus/app_message_ids.h"
 #include "gui/gui_dragon_drop.h"
 #include "gui/gui_edit_box.h"
+#include "gui/gui_knob.h"
 #include "gui/gui_progress_bar.h"
 #include "gui/gui_text_button.h"
 #include "gui/gui_warning.h"
@@ -144,6 +145,31 @@ TEST_F(LayoutGUIScreens, SetupCheckBoxesTakeTheirDefaultsAndStoredSettingsAtStar
     EXPECT_TRUE(messages.Saw(kInstantDoublesButton, 1));
     EXPECT_TRUE(messages.Saw(kImportAACFiles, 0));
     EXPECT_TRUE(messages.Saw(kEnableAnalytics, 0));
+}
+
+TEST_F(LayoutGUIScreens, TheVinylStartOffsetKnobsSnapToTheirStepsFromZero)
+{
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIKnob id="Coarse Offset Start"/>
+        <CGUIKnob id="Fine Offset Start"/>
+      </CGUIVerticalFlowContainer>)");
+    SetPreferenceInt32(u"coarse_vinyl_offset", 5000, 1);  // a stored setting is not read
+    gui.LoadSetupPreferences();
+    auto* coarse = dynamic_cast<CGUIKnob*>(manager->FindElement(u"Coarse Offset Start"));
+    auto* fine = dynamic_cast<CGUIKnob*>(manager->FindElement(u"Fine Offset Start"));
+    ASSERT_TRUE(coarse && fine);
+    EXPECT_FLOAT_EQ(coarse->GetValue(), 0.0f);
+    EXPECT_FLOAT_EQ(fine->GetValue(), 0.0f);
+    // Whole steps from 0 to 10, and steps of 1.8 from 0 to 59.4.
+    const struct {
+        CGUIKnob* knob;
+        float set, shown;
+    } cases[] = {{coarse, 3.4f, 3.0f}, {coarse, 25.0f, 10.0f}, {fine, 5.0f, 3.6f}, {fine, 100.0f, 59.4f}};
+    for (const auto& c : cases) {
+        c.knob->SetValue(c.set);
+        EXPECT_NEAR(c.knob->GetValue(), c.shown, 1e-4) << c.set;
+    }
+    RemovePreference(u"coarse_vinyl_offset", 1);
 }
 
 TEST_F(LayoutGUIScreens, HardwareAndBatteryWarningsShowInTheStatusRowOnlyWhileRaised)

@@ -368,3 +368,25 @@ TEST_F(CrateTreeTest, TheEditButtonOpensTheSelectedSmartCratesRulesAndIsReleased
     SendAppMessage(kEditSmartCrate, 1, nullptr);
     EXPECT_EQ(popups.values.size(), 1u);
 }
+
+TEST_F(CrateTreeTest, APressInTheRenameBoxPlacesTheCaretWhereverTheTreeSits)
+{
+    // The tree away from the window's corner and scrolled, the renamed row not the first.
+    tree->SetViewRect(CBigRect(100, 40, 300, 70));
+    AddCrates({u"Alpha", u"Bravo", u"Charlie", u"Delta"});
+    tree->Run();
+    tree->Run();
+    tree->ScrollBy(0, -tree->GetRowHeight());
+    CGUILibrarySelectorElement* row = Row("Charlie");
+    tree->SelectRow(row, 0);
+    row->StartRename();
+    ASSERT_NE(row->GetRenameBox(), nullptr);
+    tree->Draw();
+    CGUIEditBox* box = row->GetRenameBox();
+    ASSERT_EQ(box->GetCursor(), 7);
+    const CBigRect at = box->GetBounds();
+    GUIPoint press = At(at.left, at.top + at.Height() / 2);
+    tree->MouseDown(&press, 0);
+    EXPECT_EQ(row->GetRenameBox(), box);
+    EXPECT_EQ(box->GetCursor(), 0);
+}

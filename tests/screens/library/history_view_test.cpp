@@ -13,6 +13,7 @@
 #include "gui/gui_popup_menu.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
+#include "library/database_manager.h"
 #include "library/song_review.h"
 #include "library/song_review_exporter.h"
 #include "library/song_review_manager.h"
@@ -29,6 +30,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -236,6 +239,80 @@ TEST_F(HistoryViewTest, DraggedSessionRowsCarryTheirSessions)
     std::sort(hooks.items.begin(), hooks.items.end());
     EXPECT_EQ(hooks.items, both);
     SetGUIHooks(nullptr);
+}
+
+TEST_F(HistoryViewTest, DraggedTrackRowsCarryTheirFilesAlsoWhenTheLibraryDoesNotHoldThem)
+{
+    // A track played from the file browser in an earlier run: its file exists, the library has no
+    // record of it.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("nuvio_history_drag_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "played tone.wav").string();
+    if (std::system(("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 0.2 sine 330 >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "sox is not installed";
+    gDatabaseManager = new CDatabaseManager();
+    struct DragRecorder : CNullGUIHooks {
+        void GetMousePosition(int* x, int* y) override { *x = *y = 10; }
+        bool TrackDrag(CGUIDragonDrop* drag, int, int, int, int) override
+        {
+            if (drag->GetKind() == CGUIDragonDrop::kTracks)
+                for (CSongInfo* song : drag->GetSongs()) {
+                    std::string text;
+                    for (const char16_t* c = song->GetPath(); c && *c; ++c)
+                        text += char(*c);
+                    paths.push_back(text);
+                }
+            return true;
+        }
+        std::vector<std::string> paths;
+    } hooks;
+    SetGUIHooks(&hooks);
+    CSongReviewEntry* played = Play(u"Tone", true);
+    played->SetText(kReviewPath, CWideString(path.c_str()).GetString(), true);
+    CSongReviewEntry* gone = Play(u"Gone", true);
+    gone->SetText(kReviewPath, u"/nowhere/gone.wav", true);
+    MakeView();
+    int index = 0;
+    while (index < view->GetDisplayCount() && view->GetDisplayRow(index) != RowOfEntry(played))
+        ++index;
+    ASSERT_EQ(view->GetDisplayRow(index + 1), RowOfEntry(gone));
+    view->DeselectAll();
+    view->SelectRange(index, index + 1);
+    CBigRect r;
+    view->GetRowRect(index, &r);
+    GUIPoint press{int16_t(r.top + 3), 300};
+    view->MouseDown(&press, 0);
+    GUIPoint moved{int16_t(press.v + 20), press.h};
+    view->MouseDrag(&moved);
+    view->MouseUp(&moved, 0);
+    EXPECT_EQ(hooks.paths, std::vector<std::string>{path});
+    SetGUIHooks(nullptr);
+    delete gDatabaseManager;
+    gDatabaseManager = nullptr;
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(HistoryViewTest, TheSessionExpandButtonFoldsTheSelectedSessionElseActsAsTab)
+{
+    Play(u"One", true);
+    MakeView();
+    Watch(kMidi_Tab_Focus);
+    CSongReviewSession* session = history->GetOpenSession();
+    view->DeselectAll();
+    view->SelectRow(view->RowOf(session));
+    const bool collapsed = session->IsCollapsed();
+
+    // Without the keyboard focus the press moves the focus on, as Tab does; the release does nothing.
+    SendAppMessage(kMidi_Tab_SessionExpand, 1, nullptr);
+    SendAppMessage(kMidi_Tab_SessionExpand, 0, nullptr);
+    EXPECT_EQ(log.Count(kMidi_Tab_Focus), 1);
+    EXPECT_EQ(session->IsCollapsed(), collapsed);
+
+    view->SetFocus(true);
+    SendAppMessage(kMidi_Tab_SessionExpand, 1, nullptr);
+    EXPECT_EQ(session->IsCollapsed(), !collapsed);
+    EXPECT_EQ(log.Count(kMidi_Tab_Focus), 1);
 }
 
 TEST_F(HistoryViewTest, PlainRowsUseTheRecentlyPlayedColours)
