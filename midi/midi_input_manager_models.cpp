@@ -411,7 +411,7 @@ void CMIDIInputManagerMixDeckExpress::HandlePacket(const MIDIPacketRecord& packe
 {
     CMIDIInputManager::HandlePacket(packet);
     const uint32_t now = GetMilliseconds();
-    if (now - m_lastPacket.exchange(now, std::memory_order_relaxed) > 5000) {
+    if (MillisecondsBetween(m_lastPacket.exchange(now, std::memory_order_relaxed), now) > 5000) {
         UserIO_MessageData* record = NewUserIOIntMessage(kNumarkLCDRefresh, kDefaultDecks, -1, 0, 0);
         PostUserIOMessage(kNumarkLCDRefresh, record);
     }
@@ -490,7 +490,7 @@ void CSysexReceiverNS7::Run()
         // Not an identity reply: keep waiting for one.
         ArmSysexCapture(true);
     }
-    if (GetMilliseconds() - m_lastSend < kRetryMs)
+    if (MillisecondsBetween(m_lastSend, GetMilliseconds()) < kRetryMs)
         return;
     if (m_triesLeft > 0)
         SendRequest();

@@ -296,7 +296,8 @@ void CMIDIOutputManagerNS7::Tick()
         if (!decoder)
             continue;
         const double speed = std::fabs(decoder->GetVelocity());
-        if (speed >= 2.0 || speed == m_lastSpeed[deck] || (!ns6 && now - m_lastSpeedSend[deck] <= 1))
+        if (speed >= 2.0 || speed == m_lastSpeed[deck] ||
+            (!ns6 && MillisecondsBetween(m_lastSpeedSend[deck], now) <= 1))
             continue;
         const uint8_t normal = std::fabs(speed - 1.0) < 0.00005 ? 1 : 0;
         if (ns6) {
@@ -321,7 +322,7 @@ void CMIDIOutputManagerNS7::UpdateTask::Run()
     CMIDIOutputManagerNS7& owner = *m_owner;
     const uint32_t now = GetMilliseconds();
     if (owner.m_completed) {
-        if (now - owner.m_completedAt < kCompletedWaitMs)
+        if (MillisecondsBetween(owner.m_completedAt, now) < kCompletedWaitMs)
             return;
         owner.m_completed = false;
         Stop(false);
@@ -398,7 +399,7 @@ void CMIDIOutputManagerDDJS1::VersionTask::Run()
         return;
     const char16_t* name = owner.GetDeviceName().GetString();
     const bool captured = owner.m_manager->IsSysexCaptured(name);
-    if (!captured && GetMilliseconds() - owner.m_askedAt < kVersionWaitMs)
+    if (!captured && MillisecondsBetween(owner.m_askedAt, GetMilliseconds()) < kVersionWaitMs)
         return;
     owner.m_asked = false;
     Stop(false);

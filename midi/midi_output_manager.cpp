@@ -488,7 +488,7 @@ void CMIDIOutputManager::Tick()
     // The display recomputes its messages when more than its interval passed since the last time
     // (at once the first time); a paused output leaves it as it is.
     if (m_display && !m_paused.load(std::memory_order_relaxed) &&
-        (!m_displayUpdated || now - GetLastDisplayTime() > uint32_t(GetDisplayInterval()) ||
+        (!m_displayUpdated || MillisecondsBetween(GetLastDisplayTime(), now) > uint32_t(GetDisplayInterval()) ||
          GetDisplayInterval() == 0)) {
         m_display->Update();
         SetLastDisplayTime(now);
