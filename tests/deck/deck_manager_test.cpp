@@ -33,6 +33,7 @@
 #include "deck/auto_loop_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "deck/scratch_dyn_buffer.h"
+#include "deck/sync_manager.h"
 #include "formats/aiff_info.h"
 #include "formats/mp3_info.h"
 #include "formats/ogg_vorbis_info.h"
@@ -1303,6 +1304,32 @@ TEST_F(DeckManagerTest, AnInstantDoubleTakesTheSourceDecksStateAndStartsWithIt)
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(2, song, nullptr, false, nullptr, false));
     EXPECT_FALSE(Decoder(2)->IsKeylockOn());
     UnregisterUserIOReceiver(kPlayWithoutBraking, &userIO, -1, kDefaultDecks);
+}
+
+TEST_F(DeckManagerTest, AnInstantDoubleOfASyncLockedDeckFollowsAtTheSourcesHalfOrDoubleRatio)
+{
+    CSyncManager sync;
+    Recorder broadcasts;
+    RegisterForAppMessage(kUpdateRelativeSyncPitchSliderRanges, &broadcasts);
+    CWaveInfo* song = Tone("synced.wav", 4.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    // The source follows a master more than 4/3 of its own tempo at half the ratio, its range
+    // already checked.
+    CDeckTurntableDecoder* source = Decoder(0);
+    source->SetPlaying(true, false);
+    source->SetSyncState(CSyncableObject::kStateTempo, true);
+    source->SetRangeState(CSyncableObject::kRangeMasterTooFast);
+    source->SetRangeCheckPending(false);
+    source->SetSyncLocked(true);
+    gDeckManager->SetInstantDoubles(true);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, song, nullptr, false, nullptr, false));
+    EXPECT_EQ(Decoder(1)->GetSyncState(), CSyncableObject::kStateTempo);
+    EXPECT_FALSE(Decoder(1)->IsRangeCheckPending());
+    EXPECT_TRUE(Decoder(1)->IsMasterTooFast());
+    EXPECT_DOUBLE_EQ(Decoder(1)->AdjustForRange(1.42), 0.71);
+    // The sliders learn the master tempo the double now follows.
+    EXPECT_FALSE(broadcasts.entries.empty());
+    UnregisterFromAppMessage(kUpdateRelativeSyncPitchSliderRanges, &broadcasts);
 }
 
 TEST_F(DeckManagerTest, ASongIsMarkedPlayedOnlyOnceHeardWithTheFadersOpen)
