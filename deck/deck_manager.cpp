@@ -576,7 +576,11 @@ bool CDeckManager::Receive(int message, intptr_t value, void* sender)
     case kRelayCrossfadeLength:
         if (value != 0) {
             int length = m_relayCrossfadeLength.load(std::memory_order_relaxed);
-            m_relayCrossfadeLength.store(length == 0 ? 5 : length == 5 ? 10 : 0, std::memory_order_relaxed);
+            length = length == 0 ? 5 : length == 5 ? 10 : 0;
+            m_relayCrossfadeLength.store(length, std::memory_order_relaxed);
+            // The decks call for the relay this long before their songs end.
+            for (CDeckTurntableDecoder* decoder : m_decoders)
+                decoder->SetApproachSeconds(length);
         }
         return false;
     case kSongApproachingFinish:

@@ -873,6 +873,29 @@ TEST_F(DeckManagerTest, RelayLoadsTheNextReadableSongAndStopsAfterOneCycleOfRefu
     EXPECT_EQ(*fade, 5);
 }
 
+// The relay's cross-fade starts that many seconds before the end, so the song fades out while it
+// still sounds.
+TEST_F(DeckManagerTest, TheRelayIsCalledTheCrossFadeLengthBeforeTheSongEnds)
+{
+    Recorder approaching;
+    RegisterForAppMessage(kSongApproachingFinish, &approaching);
+    CWaveInfo* song = Tone("twelve.wav", 12.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    SendAppMessage(kRelayCrossfadeLength, 1, nullptr);
+    ASSERT_EQ(gDeckManager->GetRelayCrossfadeLength(), 5);
+    Decoder(0)->SetPlayPositionMs(6500.0, false);
+    Decoder(0)->SetPlaying(true, false);
+    Render(0, 0.4);
+    Deliver();
+    EXPECT_EQ(approaching.Count(kSongApproachingFinish), 0) << "6.9 s is before 12 s - 5 s";
+    Render(0, 0.2);
+    Deliver();
+    ASSERT_EQ(approaching.Count(kSongApproachingFinish), 1);
+    EXPECT_EQ(approaching.entries.back().value,
+              reinterpret_cast<intptr_t>(static_cast<CTurntableDecoder*>(Decoder(0))));
+    UnregisterFromAppMessage(kSongApproachingFinish, &approaching);
+}
+
 // A deck's song is in use for everyone else until the deck lets it go: replaced by another song or
 // unloaded.
 TEST_F(DeckManagerTest, ASongOnADeckIsNotFreeUntilTheDeckLetsItGo)
