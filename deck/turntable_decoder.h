@@ -324,9 +324,10 @@ public:
     // Motorised platter: one platter speed per controller report.
     void WritePlatterSpeed(double speed);
     void HoldPlatterSpeed(int ms, bool force);
-    // The library reports pending crate work (which stalls controller input); the jog catch-up
-    // pauses meanwhile. Thread: any.
-    static void SetLibraryBusy(bool busy) noexcept;
+    // The library reports the start and end of pending crate work (which stalls controller input);
+    // the jog catch-up pauses while any is pending. Starts and ends are counted, so overlapping work
+    // on several threads keeps the pause until the last ends. Thread: any.
+    static void NoteLibraryWork(bool begins) noexcept;
     // Instant double: the target's next block takes the source's position and velocity and holds
     // its platter speed for 600 ms. Each target keeps its own request, so doubles onto different
     // decks never overwrite each other. The source must outlive the request (decks live as long as
