@@ -335,7 +335,7 @@ void CDeckManager::MakeInstantDouble(int deck, CSongInfo* song, CTurntableDecode
         target->SetRangeState(rangeState);
     target->GetLock().Unlock();
     target->GetVelocityManager().SetReverse(from->GetVelocityManager().IsReverse());
-    target->SetVelocity(from->GetVelocity());
+    target->CopyVelocityFrom(*from);
     target->SetTempoRangeHold(true);
     CSyncManager* sync = target->GetSyncManager();
     if (sync != nullptr && locked)

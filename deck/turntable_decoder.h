@@ -100,6 +100,9 @@ public:
     void SetStopped(bool stop, bool useRamp, bool immediate = false);
     // Floors at 0 (after the tempo-range rule while sync uses it) and tells the velocity manager.
     void SetVelocity(double velocity);
+    // Takes the velocity another player plays at, which already has its half-or-double ratio: the
+    // tempo-range rule is not applied again. Floors at 0 and tells the velocity manager. Thread: any.
+    void CopyVelocityFrom(const CTurntableDecoder& source) noexcept;
     double GetVelocity() const noexcept { return m_velocity.load(std::memory_order_relaxed); }
     // Adds to the velocity here and to the velocity manager's pitch (a bend of the manager's group).
     void AddToVelocity(double delta);

@@ -1344,12 +1344,18 @@ TEST_F(DeckManagerTest, AnInstantDoubleOfASyncLockedDeckFollowsAtTheSourcesHalfO
     source->SetRangeState(CSyncableObject::kRangeMasterTooFast);
     source->SetRangeCheckPending(false);
     source->SetSyncLocked(true);
+    source->SetVelocity(1.42);
+    ASSERT_DOUBLE_EQ(source->GetVelocity(), 0.71);
     gDeckManager->SetInstantDoubles(true);
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, song, nullptr, false, nullptr, false));
     EXPECT_EQ(Decoder(1)->GetSyncState(), CSyncableObject::kStateTempo);
     EXPECT_FALSE(Decoder(1)->IsRangeCheckPending());
     EXPECT_TRUE(Decoder(1)->IsMasterTooFast());
     EXPECT_DOUBLE_EQ(Decoder(1)->AdjustForRange(1.42), 0.71);
+    // The source's velocity has had its ratio applied already: the double plays it as it is.
+    EXPECT_DOUBLE_EQ(Decoder(1)->GetVelocity(), 0.71);
+    Render(1, 0.001);
+    EXPECT_DOUBLE_EQ(Decoder(1)->GetVelocity(), 0.71);
     // The sliders learn the master tempo the double now follows.
     EXPECT_FALSE(broadcasts.entries.empty());
     UnregisterFromAppMessage(kUpdateRelativeSyncPitchSliderRanges, &broadcasts);
