@@ -13,6 +13,7 @@
 #include "deck/deck_hooks.h"
 #include "deck/deck_turntable_decoder.h"
 #include "deck/scratch_dyn_buffer.h"
+#include "deck/sync_manager.h"
 #include "metadata/song_info.h"
 
 CDeckManager* gDeckManager = nullptr;
@@ -318,6 +319,7 @@ void CDeckManager::MakeInstantDouble(int deck, CSongInfo* song, CTurntableDecode
     int state = from->GetSyncState();
     const bool rangePending = from->IsRangeCheckPending();
     const bool locked = from->IsSyncLocked();
+    const int rangeState = from->GetRangeState();
     from->GetLock().Unlock();
     if (!target->IsStopped()) {
         if (state == CSyncableObject::kStateBeatArmed)
@@ -328,11 +330,17 @@ void CDeckManager::MakeInstantDouble(int deck, CSongInfo* song, CTurntableDecode
     target->GetLock().Lock();
     target->SetSyncState(state, true);
     target->SetRangeCheckPending(rangePending);
+    // A locked source has checked its range: the double follows at the same half or double ratio.
+    if (locked)
+        target->SetRangeState(rangeState);
     target->GetLock().Unlock();
     target->GetVelocityManager().SetReverse(from->GetVelocityManager().IsReverse());
-    target->SetVelocity(from->GetVelocity());
+    target->CopyVelocityFrom(*from);
     target->SetTempoRangeHold(true);
-    if (!locked)
+    CSyncManager* sync = target->GetSyncManager();
+    if (sync != nullptr && locked)
+        sync->BroadcastMasterTempo(true);
+    else
         SendAppMessage(kUpdateRelativePitchSliderRanges, 0, this);
     // The next render of the target takes the source's position and velocity.
     CTurntableDecoder::SetInstantDouble(from, target);
@@ -568,7 +576,11 @@ bool CDeckManager::Receive(int message, intptr_t value, void* sender)
     case kRelayCrossfadeLength:
         if (value != 0) {
             int length = m_relayCrossfadeLength.load(std::memory_order_relaxed);
-            m_relayCrossfadeLength.store(length == 0 ? 5 : length == 5 ? 10 : 0, std::memory_order_relaxed);
+            length = length == 0 ? 5 : length == 5 ? 10 : 0;
+            m_relayCrossfadeLength.store(length, std::memory_order_relaxed);
+            // The decks call for the relay this long before their songs end.
+            for (CDeckTurntableDecoder* decoder : m_decoders)
+                decoder->SetApproachSeconds(length);
         }
         return false;
     case kSongApproachingFinish:

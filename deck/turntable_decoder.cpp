@@ -256,6 +256,15 @@ void CTurntableDecoder::SetVelocity(double velocity)
     m_velocity.store(velocity, std::memory_order_relaxed);
 }
 
+void CTurntableDecoder::CopyVelocityFrom(const CTurntableDecoder& source) noexcept
+{
+    double velocity = source.GetVelocity();
+    if (!(velocity > 0.0))
+        velocity = 0.0;
+    m_velocityManager.SetPitch(velocity);
+    m_velocity.store(velocity, std::memory_order_relaxed);
+}
+
 double CTurntableDecoder::GetPlayPosition() const noexcept
 {
     for (;;) {

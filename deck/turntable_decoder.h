@@ -100,6 +100,9 @@ public:
     void SetStopped(bool stop, bool useRamp, bool immediate = false);
     // Floors at 0 (after the tempo-range rule while sync uses it) and tells the velocity manager.
     void SetVelocity(double velocity);
+    // Takes the velocity another player plays at, which already has its half-or-double ratio: the
+    // tempo-range rule is not applied again. Floors at 0 and tells the velocity manager. Thread: any.
+    void CopyVelocityFrom(const CTurntableDecoder& source) noexcept;
     double GetVelocity() const noexcept { return m_velocity.load(std::memory_order_relaxed); }
     // Adds to the velocity here and to the velocity manager's pitch (a bend of the manager's group).
     void AddToVelocity(double delta);
@@ -324,9 +327,10 @@ public:
     // Motorised platter: one platter speed per controller report.
     void WritePlatterSpeed(double speed);
     void HoldPlatterSpeed(int ms, bool force);
-    // The library reports pending crate work (which stalls controller input); the jog catch-up
-    // pauses meanwhile. Thread: any.
-    static void SetLibraryBusy(bool busy) noexcept;
+    // The library reports the start and end of pending crate work (which stalls controller input);
+    // the jog catch-up pauses while any is pending. Starts and ends are counted, so overlapping work
+    // on several threads keeps the pause until the last ends. Thread: any.
+    static void NoteLibraryWork(bool begins) noexcept;
     // Instant double: the target's next block takes the source's position and velocity and holds
     // its platter speed for 600 ms. Each target keeps its own request, so doubles onto different
     // decks never overwrite each other. The source must outlive the request (decks live as long as

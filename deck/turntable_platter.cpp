@@ -16,11 +16,14 @@ constexpr double kSecondsPerRevolution = 1.8;
 constexpr int kPrimeEntries = 8;
 constexpr int kCatchUpBlocks = 101;
 
-std::atomic<bool> g_libraryBusy{false};
+std::atomic<int> g_libraryWork{0};
 
 }  // namespace
 
-void CTurntableDecoder::SetLibraryBusy(bool busy) noexcept { g_libraryBusy.store(busy, std::memory_order_relaxed); }
+void CTurntableDecoder::NoteLibraryWork(bool begins) noexcept
+{
+    g_libraryWork.fetch_add(begins ? 1 : -1, std::memory_order_relaxed);
+}
 
 // ---- Controls. Thread: main or MIDI.
 
@@ -302,7 +305,7 @@ double CTurntableDecoder::MotorQueueSpeed(double blockMs, double ringSpeed) noex
 // played audio and platter movement disagree by more than 20 ms.
 void CTurntableDecoder::JogCatchUp(double speed) noexcept
 {
-    if (g_libraryBusy.load(std::memory_order_relaxed)) {
+    if (g_libraryWork.load(std::memory_order_relaxed) > 0) {
         ClearScratchErrors();
         m_correctionPause = std::min(m_correctionPause + 20000, 60000);
         return;

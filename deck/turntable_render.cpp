@@ -415,8 +415,10 @@ bool CTurntableDecoder::KeylockEngagedByHistory(double S, const BlockControls& c
     if (c.stopped || !c.keylock)
         return false;
     const int current = (m_historyIndex + kHistoryLength - 1) % kHistoryLength;
-    const double earlier =
-        m_speedHistory[(current + kHistoryLength - 10) % kHistoryLength].load(std::memory_order_relaxed);
+    // The history holds speeds before censor turned them round; S has been turned.
+    double earlier = m_speedHistory[(current + kHistoryLength - 10) % kHistoryLength].load(std::memory_order_relaxed);
+    if (c.censor)
+        earlier = -earlier;
     const double d = std::fabs(S - earlier);
     const double m = c.velocity - 0.1;
     const double stable = c.stableSpeed;
@@ -424,7 +426,7 @@ bool CTurntableDecoder::KeylockEngagedByHistory(double S, const BlockControls& c
     const bool fastEnough = S > m || earlier > m;
     if (fastEnough && (nearStable(S) || nearStable(earlier)))
         return d < (m_bypassed ? 0.05 : 0.2);
-    return d < (m_bypassed ? 0.01 : 0.04) && fastEnough;
+    return d < (m_bypassed ? 0.01 : 0.04) && (c.censor || fastEnough);
 }
 
 // Pulls the key-lock read head back to the play position at transients, or when it drifts too far;

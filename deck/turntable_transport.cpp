@@ -453,13 +453,7 @@ void CTurntableDecoder::ApplyPositionRequests(double length) noexcept
         m_jump = true;
         m_startReload = 0;
         m_rateAtOnce = true;
-        double velocity = source->GetVelocity();
-        if (UsesTempoRange())
-            velocity = AdjustForRange(velocity);
-        if (velocity < 0.0)
-            velocity = 0.0;
-        m_velocityManager.SetPitch(velocity);
-        m_velocity.store(velocity, std::memory_order_relaxed);
+        CopyVelocityFrom(*source);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
+#include "deck/turntable_decoder.h"
 #include "foundation/container_list.h"
 #include "foundation/wstr.h"
 #include "library/crate.h"
@@ -874,4 +875,10 @@ bool CCrateManager::Receive(int message, intptr_t value, void*)
     default:
         return false;
     }
+}
+
+void CCrateManager::SetLoading(bool loading)
+{
+    m_loading += loading ? 1 : -1;
+    CTurntableDecoder::NoteLibraryWork(loading);
 }

@@ -123,7 +123,8 @@ public:
 
     bool GetShowSubcrateSongs() const { return m_showSubcrateSongs; }
     void SetShowSubcrateSongs(bool show);
-    void SetLoading(bool loading) { m_loading += loading ? 1 : -1; }
+    // Crates being loaded; the decks' jog catch-up pauses meanwhile.
+    void SetLoading(bool loading);
     bool IsLoading() const { return m_loading.load() > 0; }
     void IncrementCrateCount() { ++m_crateCount; }
     void DecrementCrateCount();

@@ -33,6 +33,7 @@
 #include "deck/auto_loop_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "deck/scratch_dyn_buffer.h"
+#include "deck/sync_manager.h"
 #include "formats/aiff_info.h"
 #include "formats/mp3_info.h"
 #include "formats/ogg_vorbis_info.h"
@@ -872,6 +873,29 @@ TEST_F(DeckManagerTest, RelayLoadsTheNextReadableSongAndStopsAfterOneCycleOfRefu
     EXPECT_EQ(*fade, 5);
 }
 
+// The relay's cross-fade starts that many seconds before the end, so the song fades out while it
+// still sounds.
+TEST_F(DeckManagerTest, TheRelayIsCalledTheCrossFadeLengthBeforeTheSongEnds)
+{
+    Recorder approaching;
+    RegisterForAppMessage(kSongApproachingFinish, &approaching);
+    CWaveInfo* song = Tone("twelve.wav", 12.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    SendAppMessage(kRelayCrossfadeLength, 1, nullptr);
+    ASSERT_EQ(gDeckManager->GetRelayCrossfadeLength(), 5);
+    Decoder(0)->SetPlayPositionMs(6500.0, false);
+    Decoder(0)->SetPlaying(true, false);
+    Render(0, 0.4);
+    Deliver();
+    EXPECT_EQ(approaching.Count(kSongApproachingFinish), 0) << "6.9 s is before 12 s - 5 s";
+    Render(0, 0.2);
+    Deliver();
+    ASSERT_EQ(approaching.Count(kSongApproachingFinish), 1);
+    EXPECT_EQ(approaching.entries.back().value,
+              reinterpret_cast<intptr_t>(static_cast<CTurntableDecoder*>(Decoder(0))));
+    UnregisterFromAppMessage(kSongApproachingFinish, &approaching);
+}
+
 // A deck's song is in use for everyone else until the deck lets it go: replaced by another song or
 // unloaded.
 TEST_F(DeckManagerTest, ASongOnADeckIsNotFreeUntilTheDeckLetsItGo)
@@ -1303,6 +1327,38 @@ TEST_F(DeckManagerTest, AnInstantDoubleTakesTheSourceDecksStateAndStartsWithIt)
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(2, song, nullptr, false, nullptr, false));
     EXPECT_FALSE(Decoder(2)->IsKeylockOn());
     UnregisterUserIOReceiver(kPlayWithoutBraking, &userIO, -1, kDefaultDecks);
+}
+
+TEST_F(DeckManagerTest, AnInstantDoubleOfASyncLockedDeckFollowsAtTheSourcesHalfOrDoubleRatio)
+{
+    CSyncManager sync;
+    Recorder broadcasts;
+    RegisterForAppMessage(kUpdateRelativeSyncPitchSliderRanges, &broadcasts);
+    CWaveInfo* song = Tone("synced.wav", 4.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    // The source follows a master more than 4/3 of its own tempo at half the ratio, its range
+    // already checked.
+    CDeckTurntableDecoder* source = Decoder(0);
+    source->SetPlaying(true, false);
+    source->SetSyncState(CSyncableObject::kStateTempo, true);
+    source->SetRangeState(CSyncableObject::kRangeMasterTooFast);
+    source->SetRangeCheckPending(false);
+    source->SetSyncLocked(true);
+    source->SetVelocity(1.42);
+    ASSERT_DOUBLE_EQ(source->GetVelocity(), 0.71);
+    gDeckManager->SetInstantDoubles(true);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, song, nullptr, false, nullptr, false));
+    EXPECT_EQ(Decoder(1)->GetSyncState(), CSyncableObject::kStateTempo);
+    EXPECT_FALSE(Decoder(1)->IsRangeCheckPending());
+    EXPECT_TRUE(Decoder(1)->IsMasterTooFast());
+    EXPECT_DOUBLE_EQ(Decoder(1)->AdjustForRange(1.42), 0.71);
+    // The source's velocity has had its ratio applied already: the double plays it as it is.
+    EXPECT_DOUBLE_EQ(Decoder(1)->GetVelocity(), 0.71);
+    Render(1, 0.001);
+    EXPECT_DOUBLE_EQ(Decoder(1)->GetVelocity(), 0.71);
+    // The sliders learn the master tempo the double now follows.
+    EXPECT_FALSE(broadcasts.entries.empty());
+    UnregisterFromAppMessage(kUpdateRelativeSyncPitchSliderRanges, &broadcasts);
 }
 
 TEST_F(DeckManagerTest, ASongIsMarkedPlayedOnlyOnceHeardWithTheFadersOpen)

@@ -429,12 +429,15 @@ TEST(Keylock, EngagesByModeTransportAndSpeedHistory)
         const char* name;
         bool internal, playing, keylock, wobble;
         double tone;
+        bool motorised = false, censor = false;
     } cases[] = {
         {"internal, playing", true, true, true, false, 1000.0},
         {"history, steady", false, true, true, false, 1000.0},
         {"history, stopped", false, false, true, false, 1300.0},
         {"history, key lock off", false, true, false, false, 1300.0},
         {"history, wobbling speed", false, true, true, true, 0.0},
+        // A motorised platter goes by the history; held censor plays the same steady speed backwards.
+        {"history, censor held", true, true, true, false, 1000.0, true, true},
     };
     for (const Case& c : cases) {
         SineSource source;
@@ -445,6 +448,10 @@ TEST(Keylock, EngagesByModeTransportAndSpeedHistory)
         d.SetKeylock(c.keylock);
         d.SetVelocity(1.3);
         d.SetPlaying(c.playing, false);
+        d.SetControllerConnected(c.motorised);
+        d.SetMotorisedPlatter(c.motorised);
+        if (c.censor)
+            d.SetSeekControl(CTurntableDecoder::kSeekCensor, true, 0.0);
         std::vector<float> left;
         float out[64];
         for (int b = 0; b < 3000; ++b) {
@@ -460,6 +467,8 @@ TEST(Keylock, EngagesByModeTransportAndSpeedHistory)
         double f = PeakFrequency(tail, 500, 3000);
         if (c.wobble) {
             EXPECT_GT(f, 1150.0) << c.name;
+        } else if (c.censor) {
+            EXPECT_NEAR(f, c.tone, 10.0) << c.name;
         } else {
             EXPECT_NEAR(f, c.tone, 10.0) << c.name;
             EXPECT_NEAR(d.GetPlayPosition(), 1.3 * (left.size() / kRate), 2e-3) << c.name;
