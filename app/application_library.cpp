@@ -135,6 +135,9 @@ void CApplicationLibrary::SetProgressDisplay(CGUIElement* bar)
 {
     if (gDatabaseManager != nullptr)
         gDatabaseManager->SetProgressBar(bar);
+    // The iTunes import tells there that it reads the iTunes library.
+    if (giTunesTask != nullptr)
+        giTunesTask->SetProgressWidget(dynamic_cast<CTaskProgressText*>(bar));
 }
 
 void CApplicationLibrary::ForgetQueuedSong(CSongInfo* song)

@@ -785,6 +785,11 @@ bool CCrateManager::Receive(int message, intptr_t value, void*)
         SendAppMessage(kChangedCrates, 0, this);
         return true;
     case kReorderedCrates:
+        // A crate moved in the tree: the order files follow at once (a drive still loading skips).
+        SortCrates();
+        if (CDatabaseManager* database = m_database ? m_database : gDatabaseManager)
+            database->WriteCrateOrderAll();
+        return true;
     case kSortCrates:
         SortCrates();
         return true;

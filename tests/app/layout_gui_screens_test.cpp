@@ -15,6 +15,7 @@
 #include "library/crate.h"
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
+#include "library/itunes_task.h"
 #include "library/song_review.h"
 #include "library/song_review_manager.h"
 #include "metadata/song_info.h"
@@ -257,6 +258,28 @@ TEST(ApplicationLibraryCrates, TheCrateQuestionsReachTheCrateManager)
         library.SaveCrates();
         library.ForgetAllSongs();
         gCrateManager = nullptr;
+    }
+    nuvio_test::DeleteBusSingletons();
+}
+
+// The window's task status line is also where the iTunes import tells that it reads the iTunes
+// library.
+TEST(ApplicationLibraryProgress, TheTaskStatusLineShowsTheiTunesLoading)
+{
+    nuvio_test::CreateBusSingletons();
+    {
+        CApplicationLibrary library;
+        CiTunesThreadedTask task(nullptr);
+        giTunesTask = &task;
+        CGUIProgressBarWithText bar;
+        library.SetProgressDisplay(&bar);
+        task.SetLibraryReady(true);
+        task.Run();
+        EXPECT_EQ(bar.GetMessage(), u"Loading: iTunes Library");
+        task.DropImport();
+        EXPECT_EQ(bar.GetMessage(), u"");
+        giTunesTask = nullptr;
+        task.Stop(false);
     }
     nuvio_test::DeleteBusSingletons();
 }

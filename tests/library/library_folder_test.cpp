@@ -344,6 +344,13 @@ TEST_F(LibraryFolderTest, CrateOrderFiles)
     EXPECT_TRUE(SendAppMessage(kWriteCrateOrder, 0, nullptr));
     EXPECT_EQ(Values(ReadRecords(library + "/neworder.pref")),
               (std::vector<std::string>{"crate=D", "crate=C", "crate=A", "crate=B"}));
+
+    // A crate dragged to another place in the tree is in the order file at once, not only at the
+    // next save.
+    crates->MoveCrateAfter(crates->FindCrate(CWideString(u"B")), nullptr);
+    EXPECT_TRUE(SendAppMessage(kReorderedCrates, 0, nullptr));
+    EXPECT_EQ(Values(ReadRecords(library + "/neworder.pref")),
+              (std::vector<std::string>{"crate=B", "crate=D", "crate=C", "crate=A"}));
 }
 
 // A drive made with a high id (the start-up drive's 0xFE00, a negative short) still finds its songs'
