@@ -261,6 +261,24 @@ TEST_F(MIDIDisplayTest, MixDeckTextModeShowsItsLabelForTwoSecondsAndAnEmptyDeckS
     EXPECT_EQ(SlotBytes(*display, 1, 28), (Bytes{0xB1, 36, 0}));
 }
 
+TEST_F(MIDIDisplayTest, MixDeckTextModeLabelEndsAfterTwoSecondsAcrossTheClocksWrap)
+{
+    LoadSong("Short.wav");
+    auto* display = Install<CMIDIMixDeckDisplayManager>(852);
+    gNow = kMillisecondWrap - 1000;
+    display->Update();
+    std::unique_ptr<UserIO_MessageData> press(NewUserIOIntMessage(kNumarkLCDTextMode, kDefaultDecks, 0, 1, 0));
+    display->Handle(kNumarkLCDTextMode, press.get());
+    display->Update();
+    EXPECT_EQ(Line(*display, CMIDIMixDeckDisplayManager::kTextSlot, 9, 12), "   Title    ");
+    gNow = 990;  // 1990 ms after the press, past the wrap
+    display->Update();
+    EXPECT_EQ(Line(*display, CMIDIMixDeckDisplayManager::kTextSlot, 9, 12), "   Title    ");
+    gNow = 1010;
+    display->Update();
+    EXPECT_NE(Line(*display, CMIDIMixDeckDisplayManager::kTextSlot, 9, 12), "   Title    ");
+}
+
 TEST_F(MIDIDisplayTest, ExpressLineScrollsOnceAndStays)
 {
     LoadSong("An Extremely Long Song.wav");
