@@ -462,3 +462,31 @@ TEST_F(MIDIDisplayTest, NS7TickSendsTheDecksSpeedOnceStarted)
         hooks.sent.clear();
     }
 }
+
+TEST_F(MIDIDisplayTest, NS7PlatterSpinsWhileItsDeckPlays)
+{
+    LoadSong("tone.wav");
+    CMIDIOutputManagerNS7 ns7(6, u"Numark NS7", kNumarkNS7Mode, nullptr);
+    CTurntableDecoder* decoder = gDeckManager->GetDecoder(0);
+    decoder->SetVelocity(1.0);
+    ns7.Start();
+    hooks.sent.clear();
+    const struct {
+        bool play;
+        std::vector<Bytes> sent;
+    } steps[] = {
+        {false, {}},               // standing still: nothing to say
+        {true, {{0xB0, 65, 0}}},   // deck A plays: its platter starts
+        {true, {}},                // still playing
+        {false, {{0xB0, 66, 0}}},  // stopped: the platter stops
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.play);
+        gNow += 10;
+        decoder->SetPlaying(step.play, false, true);
+        ns7.Tick();
+        ns7.Flush();
+        EXPECT_EQ(hooks.sent, step.sent);
+        hooks.sent.clear();
+    }
+}
