@@ -402,7 +402,7 @@ void CMIDIMixDeckDisplayManager::UpdateText(int deck, uint32_t now)
         bool have = true;
         std::string candidate;
         const int mode = m_textMode[deck];
-        if (now < m_textModeChange[deck] + 2000) {
+        if (MillisecondsBetween(m_textModeChange[deck], now) < 2000) {
             // The mode's label shows for 2 s after each change; the refresh stays pending.
             candidate = kLabels[mode];
             m_lastScroll[deck] = now;

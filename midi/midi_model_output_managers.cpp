@@ -289,12 +289,25 @@ void CMIDIOutputManagerNS7::Tick()
         for (int deck = 0; deck < 4; ++deck) {
             m_lastSpeed[deck] = 1.0;
             m_lastSpeedSend[deck] = m_startedAt.load(std::memory_order_relaxed);
+            if (deck < 2)
+                m_spinning[deck] = false;  // a started controller's platters stand
         }
     const bool ns6 = m_model == kNS7ModelNS6;
     for (int deck = 0; deck < (ns6 ? 4 : 2); ++deck) {
         CTurntableDecoder* decoder = gDeckManager->GetDecoder(deck);
         if (!decoder)
             continue;
+        if (!ns6) {
+            // The motor platter turns with its deck, and stands while a cue is previewed.
+            const bool spin = decoder->IsPlaying() && !decoder->IsCuePreviewing() && !decoder->IsHotCuePreviewing();
+            if (spin != m_spinning[deck] && MillisecondsBetween(m_lastSpeedSend[deck], now) > 1) {
+                const uint8_t command[3] = {0xB0, uint8_t((deck == 0 ? 65 : 75) + (spin ? 0 : 1)), 0x00};
+                QueueRawMessage(command, 3);
+                m_spinning[deck] = spin;
+                m_lastSpeedSend[deck] = now;
+                continue;  // the speed follows at the next tick
+            }
+        }
         const double speed = std::fabs(decoder->GetVelocity());
         if (speed >= 2.0 || speed == m_lastSpeed[deck] ||
             (!ns6 && MillisecondsBetween(m_lastSpeedSend[deck], now) <= 1))

@@ -73,7 +73,9 @@ public:
     void Stop() override;
     // Once started: each deck's speed as the controller shows it (NS7 and NK14: the pitch as a 14-bit
     // value on controllers 73/105 and 83/115 and the normal-speed lamp 55/56; NS6: the normal-speed lamp
-    // of each of its four decks), queued when it changed, for the next flush.
+    // of each of its four decks), queued when it changed, for the next flush. The NS7 and NK14 also
+    // get their motor platters started and stopped with the deck (controller 65 / 66 for deck A,
+    // 75 / 76 for deck B, value 0): a platter spins while its deck plays and previews no cue.
     void Tick() override;
     // `image` is kept by the caller while the manager lives.
     void SetFirmwareImage(const CFirmwareImage* image) { m_givenImage = image; }
@@ -103,6 +105,7 @@ private:
     // Thread: the ticking thread only.
     double m_lastSpeed[4] = {1.0, 1.0, 1.0, 1.0};
     uint32_t m_lastSpeedSend[4] = {};
+    bool m_spinning[2] = {false, false};
     std::atomic<bool> m_speedReset{false};
     std::atomic<uint32_t> m_startedAt{0};
     CNS7FirmwareStream m_stream;

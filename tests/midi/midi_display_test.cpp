@@ -261,6 +261,24 @@ TEST_F(MIDIDisplayTest, MixDeckTextModeShowsItsLabelForTwoSecondsAndAnEmptyDeckS
     EXPECT_EQ(SlotBytes(*display, 1, 28), (Bytes{0xB1, 36, 0}));
 }
 
+TEST_F(MIDIDisplayTest, MixDeckTextModeLabelEndsAfterTwoSecondsAcrossTheClocksWrap)
+{
+    LoadSong("Short.wav");
+    auto* display = Install<CMIDIMixDeckDisplayManager>(852);
+    gNow = kMillisecondWrap - 1000;
+    display->Update();
+    std::unique_ptr<UserIO_MessageData> press(NewUserIOIntMessage(kNumarkLCDTextMode, kDefaultDecks, 0, 1, 0));
+    display->Handle(kNumarkLCDTextMode, press.get());
+    display->Update();
+    EXPECT_EQ(Line(*display, CMIDIMixDeckDisplayManager::kTextSlot, 9, 12), "   Title    ");
+    gNow = 990;  // 1990 ms after the press, past the wrap
+    display->Update();
+    EXPECT_EQ(Line(*display, CMIDIMixDeckDisplayManager::kTextSlot, 9, 12), "   Title    ");
+    gNow = 1010;
+    display->Update();
+    EXPECT_NE(Line(*display, CMIDIMixDeckDisplayManager::kTextSlot, 9, 12), "   Title    ");
+}
+
 TEST_F(MIDIDisplayTest, ExpressLineScrollsOnceAndStays)
 {
     LoadSong("An Extremely Long Song.wav");
@@ -438,6 +456,34 @@ TEST_F(MIDIDisplayTest, NS7TickSendsTheDecksSpeedOnceStarted)
         SCOPED_TRACE(step.velocity);
         gNow += 10;
         decoder->SetVelocity(step.velocity);
+        ns7.Tick();
+        ns7.Flush();
+        EXPECT_EQ(hooks.sent, step.sent);
+        hooks.sent.clear();
+    }
+}
+
+TEST_F(MIDIDisplayTest, NS7PlatterSpinsWhileItsDeckPlays)
+{
+    LoadSong("tone.wav");
+    CMIDIOutputManagerNS7 ns7(6, u"Numark NS7", kNumarkNS7Mode, nullptr);
+    CTurntableDecoder* decoder = gDeckManager->GetDecoder(0);
+    decoder->SetVelocity(1.0);
+    ns7.Start();
+    hooks.sent.clear();
+    const struct {
+        bool play;
+        std::vector<Bytes> sent;
+    } steps[] = {
+        {false, {}},               // standing still: nothing to say
+        {true, {{0xB0, 65, 0}}},   // deck A plays: its platter starts
+        {true, {}},                // still playing
+        {false, {{0xB0, 66, 0}}},  // stopped: the platter stops
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.play);
+        gNow += 10;
+        decoder->SetPlaying(step.play, false, true);
         ns7.Tick();
         ns7.Flush();
         EXPECT_EQ(hooks.sent, step.sent);
