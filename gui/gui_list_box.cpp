@@ -276,14 +276,11 @@ bool CGUIListBox::KeyDown(uint16_t key, uint16_t modifiers, const char16_t* text
         Notify(kActivate, m_selected);
         return false;
     case kKeyDown:
-    case kKeyUp: {
-        // Past either end nothing changes and nothing is sent.
-        const int target = m_selected + (key == kKeyDown ? 1 : -1);
-        if (!m_items.empty() && (target < 0 || target >= GetItemCount()))
-            return true;
-        SetSelectedIndex(target, true);
+    case kKeyUp:
+        // The move is clamped to the rows: past either end nothing changes and nothing is sent, while
+        // no selection or one left past the end by a removal comes back onto the list.
+        SetSelectedIndex(m_selected + (key == kKeyDown ? 1 : -1), true);
         return true;
-    }
     case kKeyDelete:
     case kKeyForwardDelete:
         if (modifiers & kModControl)

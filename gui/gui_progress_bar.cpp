@@ -7,6 +7,7 @@
 #include "gui/color_manager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -104,7 +105,8 @@ void CGUIProgressBar::SetSize(int32_t width, int32_t height)
 void CGUIProgressBar::SetProgress(float fraction)
 {
     std::lock_guard<std::mutex> lock(m_lock);
-    const float value = std::clamp(fraction, 0.0f, 100.0f);
+    // Not a number (a worker's 0 / 0) counts as no progress.
+    const float value = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 100.0f);
     if (m_taskMode) {
         const int length = int(float(m_bounds.Width()) * value);
         if (length != m_drawnLength) {

@@ -175,3 +175,22 @@ TEST_F(ListBoxTest, ListDrawsLikeTheGoldenPicture)
 }
 
 }  // namespace
+
+// Arrow keys move from wherever the selection stands: with none, up picks the first row, and a selection
+// left past the end by a removal is pulled back to the last row.
+TEST_F(ListBoxTest, ArrowsRecoverFromNoOrAStaleSelection)
+{
+    Fill(3);
+    CGUIListBox& box = list->GetList();
+    box.ResetSelection();
+    log.entries.clear();
+    EXPECT_TRUE(box.KeyDown(126, 0, nullptr));
+    EXPECT_EQ(list->GetSelectedIndex(), 0);
+    list->SetSelectedIndex(2, false);
+    list->RemoveItem(list->GetItemAt(2));
+    list->RemoveItem(list->GetItemAt(1));
+    EXPECT_EQ(list->GetSelectedIndex(), 2);  // callers fix it up; the keys must still work meanwhile
+    EXPECT_TRUE(box.KeyDown(125, 0, nullptr));
+    EXPECT_EQ(list->GetSelectedIndex(), 0);
+    EXPECT_EQ(Sent(), (std::vector<std::pair<int, intptr_t>>{{kSelect, 0}, {kSelect, 2}, {kSelect, 0}}));
+}

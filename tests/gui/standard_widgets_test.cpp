@@ -16,6 +16,7 @@
 #include "gui_test_support.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -88,6 +89,11 @@ TEST_F(WidgetTest, ProgressBarFillsInProportionAndClampsAtDrawing)
     EXPECT_FLOAT_EQ(bar->GetProgress(), 1.0f);
     bar->SetProgress(-1.0f);
     EXPECT_FLOAT_EQ(bar->GetProgress(), 0.0f);
+    // A worker that divides by an empty total (0 of 0 songs) reports no number: the bar shows empty.
+    bar->SetProgress(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FLOAT_EQ(bar->GetProgress(), 0.0f);
+    DrawNow(*bar);
+    EXPECT_EQ(RunOf(10, 15, 0x000080), 200);
 }
 
 TEST_F(WidgetTest, TaskModeMarksDirtyOncePerPixel)
