@@ -54,9 +54,10 @@ void reverb::Tune(int32_t newSpread) noexcept
 void reverb::apply_spec() noexcept
 {
     auto* set = dynamic_cast<reverb_spec*>(current_spec);
+    // Under a set of another class the blocks pass unchanged; the tuning stays for the next reverb set.
+    has_set = set != nullptr;
     if (!set)
         return;
-    has_set = true;
     damping = 0.5f * set->damping;
     float old = feedback;
     feedback = 0.5f * set->room_size + set->room_offset;

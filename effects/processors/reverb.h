@@ -59,5 +59,5 @@ private:
     float damping = 0.0f;
     float mix = 1.0f;
     int32_t spread = 0;
-    bool has_set = false;  // audio side: a reverb set was applied
+    bool has_set = false;  // audio side: the current set is a reverb set
 };

@@ -52,6 +52,25 @@ TEST(ReverbTest, ImpulseComesOutAtOnceAndDiesWithoutRecirculation)
     EXPECT_EQ(wider.comb_length(0), 1557u + 23u);
 }
 
+TEST(ReverbTest, ASetOfAnotherClassLeavesBlocksUnchanged)
+{
+    reverb_spec set;
+    reverb fx(&set);
+    std::vector<float> x = Impulse(2000);
+    fx.ProcessSamples(x.data(), 2000);
+    ASSERT_NE(x, Impulse(2000));
+    slicer_spec other;
+    fx.SetSpec(&other);
+    std::vector<float> in(2000, 0.25f);
+    std::vector<float> out = in;
+    fx.ProcessSamples(out.data(), 2000);
+    EXPECT_EQ(out, in);
+    // A reverb set again: it reverberates again.
+    fx.SetSpec(&set);
+    fx.ProcessSamples(out.data(), 2000);
+    EXPECT_NE(out, in);
+}
+
 TEST(SlicerTest, FourPhaseCycle)
 {
     slicer fx;  // defaults: 2000 down, 10000 low at 0, 2000 up, 10000 open
