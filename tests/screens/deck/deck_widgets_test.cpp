@@ -392,11 +392,15 @@ TEST_F(DeckWidgetsTest, TheSwatchOfASetCueOpensThePickerThatRecolours)
     BeginWindowDrawing();
     root->Draw();
     EndWindowDrawing();
-    auto clickSwatch = [](CGUIMarker* row) {
+    // Clicked as the window does: the press and the release go to the element the layout finds
+    // under the pointer.
+    auto clickSwatch = [&](CGUIMarker* row) {
         const CBigRect swatch = row->GetChildren()[2]->GetBounds();
         const GUIPoint point{int16_t((swatch.top + swatch.bottom) / 2), int16_t((swatch.left + swatch.right) / 2)};
-        row->MouseDown(&point, 0);
-        row->MouseUp(&point, 0);
+        CGUIElement* target = root->ChildElementAt(&point);
+        ASSERT_NE(target, nullptr);
+        target->MouseDown(&point, 0);
+        target->MouseUp(&point, 0);
     };
 
     clickSwatch(unset);
@@ -414,6 +418,13 @@ TEST_F(DeckWidgetsTest, TheSwatchOfASetCueOpensThePickerThatRecolours)
     EXPECT_EQ(set->GetSwatchColour() & 0xFFFFFF, 0xCC4400u);
     EXPECT_TRUE(unset->IsDirty()) << "every cue row redraws";
     EXPECT_EQ(log.Count(kSongMarkerChanged), 2) << "the pick and the row's announcement with the song";
+    // A quick second click on the swatch opens the picker as the first did.
+    const CBigRect swatch = set->GetChildren()[2]->GetBounds();
+    const GUIPoint point{int16_t((swatch.top + swatch.bottom) / 2), int16_t((swatch.left + swatch.right) / 2)};
+    CGUIElement* target = root->ChildElementAt(&point);
+    target->DoubleClick(&point, 0);
+    target->MouseUp(&point, 0);
+    EXPECT_TRUE(picker->IsOpen());
     delete root;
     ShutdownPlatformLayer();
 }
