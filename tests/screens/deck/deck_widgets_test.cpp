@@ -544,6 +544,17 @@ TEST(DeckSongDragTest, TheTitleCellAndThePlatterDragTheDecksSong)
         SetGUIHooks(nullptr);
     }
     title->SetSong(nullptr);
+
+    // On the screen the press goes to what the layout finds under the pointer: the platter itself.
+    std::unique_ptr<CGUIHorizontalFlowContainer> root(MakeWidget<CGUIHorizontalFlowContainer>({{u"halign", u"LEFT"}}));
+    auto* placed = new CGUIScratchPad();
+    placed->Deck().SetVirtualPlayerManager(&deck);
+    placed->Deck().SetDeckIndex(0);
+    root->AddChild(placed);
+    root->SetBounds(0, 0, 300, 200);
+    placed->SetBounds(100, 100, 120, 40);
+    const GUIPoint onPad{.v = 120, .h = 150};
+    EXPECT_EQ(root->ChildElementAt(&onPad), placed);
 }
 
 }  // namespace
