@@ -56,7 +56,7 @@ SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out, int want
     song->AddRef();
     FILE* file = nullptr;
     FILE* picture = nullptr;  // the file at the picture, or a decoded copy of it
-    FILE* decoded = nullptr;
+    FILE* decoded = nullptr;  // a file of our own: a decoded copy, or a picture file
     bool png = false, jpeg = false;
     if (auto* qt = dynamic_cast<CQtInfo*>(song)) {
         int64_t offset = -1;
@@ -66,6 +66,19 @@ SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out, int want
             picture = file;
             png = platform::FileHasPNGSignature(file);
             jpeg = !png && platform::FileHasJPEGSignature(file);
+        } else if (!file) {
+            // No cover item: the picture kept beside the song's sidecar (where a song whose file is
+            // not rewritten keeps a dropped picture).
+            if (const char16_t* path = song->GetSidecarArtPath()) {
+                char* utf8 = WStrToUTF8(path);
+                decoded = utf8 ? std::fopen(utf8, "rb") : nullptr;
+                delete[] utf8;
+                if (decoded) {
+                    picture = decoded;
+                    png = platform::FileHasPNGSignature(picture);
+                    jpeg = !png && platform::FileHasJPEGSignature(picture);
+                }
+            }
         }
     } else if (auto* ogg = dynamic_cast<COggVorbisInfo*>(song)) {
         // The picture comment, decoded into a temporary stream.

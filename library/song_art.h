@@ -1,8 +1,9 @@
 #pragma once
 // Finding and decoding a song's embedded picture: the picture of its ID3 tag ("APIC" / "PIC" frame;
 // PNG by its signature whatever the MIME type, JPEG by the MIME type "image/jpeg" or "image/jpg") or
-// its first MP4 cover item (PNG, or a JFIF JPEG). Used by the deck's picture display and the library's
-// album-art cache. IsJPEGFile, IsPNGFile and IsImageFile test a file's first bytes.
+// its first MP4 cover item (PNG, or a JPEG) or, without one, the picture file kept beside the MP4's
+// sidecar. Used by the deck's picture display and the library's album-art cache. IsJPEGFile,
+// IsPNGFile and IsImageFile test a file's first bytes.
 // Thread: any; a song's file is opened through its access count.
 
 #include "platform/image_decoder.h"

@@ -38,8 +38,13 @@ public:
     void SetDirty(bool dirty) override;
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool MouseUp(const GUIPoint* point, uint32_t modifiers) override;
+    // A quick second click is a click like the first.
+    bool DoubleClick(const GUIPoint* point, uint32_t modifiers) override { return MouseDown(point, modifiers); }
     bool HitTest(const GUIPoint* point) override { return TakesUpSpace() && m_bounds.Contains(*point); }
     CGUIElement* ElementAt(const GUIPoint* point) override { return ChildAt(point); }
+    // A press on the row goes to the row, which hands it to the cell under it: the swatch opens the
+    // colour picker only through the row (on its own it is a disabled button).
+    CGUIElement* ChildElementAt(const GUIPoint* point) override { return this; }
     bool OnMessage(int32_t id, intptr_t value, void* sender) override;
     void OnOutput(UserIO_MessageData* record) override;
 

@@ -16,6 +16,7 @@
 #include "screens/deck/deck_widget_support.h"
 #include "screens/deck/gui_hold_indicator.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -526,17 +527,21 @@ void CGUIPlatterControl::ClockLocked(int c, uint32_t t)
         speed = H;
         D = u;
     }
-    if (D > 262143) {
-        // Far too long since the last stamp for a speed: shown, and the filter starts again.
+    if (D > INT32_MAX) {
+        // A clock delta beyond 32 bits (a silence of many minutes) measures nothing: shown, and
+        // the ticks wait for the next stamp.
         TriggerDropout(false);
         AppendLogLine(u"No Time Diff?", u"MIDI_DROPOUTLOG.txt", true);
         return;
     }
     if (D <= 0)
         return;
+    // A stamp after a pause of the platter (a delta of more than 16 clock turns) is a slow
+    // measurement, not a lost message: its speed is taken, but the platter is given none from it.
     m_platterSpeed = speed;
     if (d) {
-        d->WritePlatterSpeed(speed);
+        if (D <= 262143)
+            d->WritePlatterSpeed(speed);
         if ((d->IsLoopInAdjustOn() || d->IsLoopOutAdjustOn()) && std::fabs(speed) <= 0.3)
             m_loopAdjustAllowed = true;
     }

@@ -153,6 +153,18 @@ void CGUIScratchPad::PlaceChildren()
     }
 }
 
+CGUIElement* CGUIScratchPad::ElementAt(const GUIPoint* point)
+{
+    CGUIElement* child = ChildAt(point);
+    return child ? child : this;
+}
+
+CGUIElement* CGUIScratchPad::ChildElementAt(const GUIPoint* point)
+{
+    CGUIElement* child = CGUILayoutContainer::ChildElementAt(point);
+    return child ? child : this;
+}
+
 double CGUIScratchPad::PositionMs()
 {
     CBufferReader* reader = m_deck.GetBufferReader();

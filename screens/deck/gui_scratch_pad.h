@@ -50,6 +50,9 @@ public:
     // Drags the loaded song out (onto another deck, a sample slot or a crate).
     bool MouseDrag(const GUIPoint* point) override;
     bool HitTest(const GUIPoint* point) override { return m_bounds.Contains(*point); }
+    // A corner child under the point, else the pad itself: a press on the disc is the pad's.
+    CGUIElement* ElementAt(const GUIPoint* point) override;
+    CGUIElement* ChildElementAt(const GUIPoint* point) override;
     void Update() override;
     void SetSize(int32_t width, int32_t height) override;
     void MoveTo(int32_t x, int32_t y) override;

@@ -25,6 +25,7 @@
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "foundation/task.h"
+#include "gui/gui_confirmation_popups.h"
 #include "gui/gui_knob.h"
 #include "gui/gui_text_button.h"
 #include "gui/gui_widgets.h"
@@ -33,6 +34,7 @@
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
 #include "screens/deck/gui_info_display.h"
+#include "screens/deck/gui_marker.h"
 #include "screens/deck/gui_master_clock.h"
 #include "screens/deck/gui_sync_control.h"
 #include "screens/library/gui_song_container.h"
@@ -603,4 +605,17 @@ TEST_F(DeckPlayModeApp, ACueRowSetsItsCueAndItsButtonJumpsBackOnAPlayingDeck)
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, songs[0], nullptr, false, nullptr, false));
     EXPECT_TRUE(TickUntil([&] { return addDelete->GetState() && !cueButton->IsDisabled(); }))
         << "a loaded song's cue shows on its row";
+    // The swatch of the set cue opens the colour picker; a pick there recolours the cue.
+    CGUIColorPicker* picker = dynamic_cast<CGUIMarker*>(row)->GetColourPicker();
+    ASSERT_NE(picker, nullptr);
+    clickChild(2);
+    ASSERT_TRUE(picker->IsOpen());
+    const CBigRect grid = picker->GetPopupRect();
+    const int x = grid.left + CGUIColorPicker::kCellWidth + 5, y = grid.top + 5;
+    gScratch->MouseDown(x, y, 0);
+    Tick();
+    gScratch->MouseUp(x, y);
+    Tick();
+    EXPECT_FALSE(picker->IsOpen());
+    EXPECT_EQ(song->ReadCuePoint(0).color & 0xFFFFFF, 0xCC4400u);
 }

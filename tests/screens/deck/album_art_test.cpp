@@ -183,6 +183,45 @@ TEST_F(AlbumArtTest, ABrokenJpegIsCorruptAndMp4CoversMustBeJfif)
     }
 }
 
+// An MP4 whose data lives in the sidecar (a file the program may not rewrite) keeps a dropped picture
+// beside the sidecar: with no cover item of its own, that picture is shown.
+TEST_F(AlbumArtTest, AnMp4WithoutACoverShowsThePictureBesideItsSidecar)
+{
+    const std::string path = (folder / "plain.m4a").string();
+    ASSERT_EQ(
+        std::system(("ffmpeg -loglevel error -y -f lavfi -i anullsrc=r=44100:cl=stereo -t 0.5 -c:a aac '" + path + "'")
+                        .c_str()),
+        0);
+    struct Case {
+        const char* name;
+        Bytes picture;
+        bool shown;
+        int width;
+    } cases[] = {
+        {"plain.jpg", MakeJPEG(18, 9, true), true, 18},
+        {"plain.png", MakePNG(11, 5), true, 11},
+        {"plain.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, false, 0},
+        {"gone.jpg", Bytes{}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string art = (folder / c.name).string();
+        if (!c.picture.empty())
+            std::ofstream(art, std::ios::binary)
+                .write(reinterpret_cast<const char*>(c.picture.data()), std::streamsize(c.picture.size()));
+        CQtInfo* m4a = Open<CQtInfo>(path);
+        const std::u16string wide(art.begin(), art.end());
+        char16_t* held = new char16_t[wide.size() + 1];
+        std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, held);
+        m4a->SetSidecarArtPath(held);
+        CGUIImageManager manager;
+        EXPECT_EQ(manager.LoadSongPicture(m4a), c.shown);
+        EXPECT_EQ(manager.GetImageWidth(), c.width);
+        EXPECT_FALSE(manager.IsCorrupt());
+        m4a->Release();
+    }
+}
+
 TEST_F(AlbumArtTest, PicturesAreDecodedOncePerSongChangeAndTheDeckDisplayFollowsItsDeck)
 {
     CMp3Info* song = Open<CMp3Info>(Tagged("one.mp3", MakeJPEG(20, 10, true), "image/jpeg"));

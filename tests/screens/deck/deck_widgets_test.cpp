@@ -392,11 +392,15 @@ TEST_F(DeckWidgetsTest, TheSwatchOfASetCueOpensThePickerThatRecolours)
     BeginWindowDrawing();
     root->Draw();
     EndWindowDrawing();
-    auto clickSwatch = [](CGUIMarker* row) {
+    // Clicked as the window does: the press and the release go to the element the layout finds
+    // under the pointer.
+    auto clickSwatch = [&](CGUIMarker* row) {
         const CBigRect swatch = row->GetChildren()[2]->GetBounds();
         const GUIPoint point{int16_t((swatch.top + swatch.bottom) / 2), int16_t((swatch.left + swatch.right) / 2)};
-        row->MouseDown(&point, 0);
-        row->MouseUp(&point, 0);
+        CGUIElement* target = root->ChildElementAt(&point);
+        ASSERT_NE(target, nullptr);
+        target->MouseDown(&point, 0);
+        target->MouseUp(&point, 0);
     };
 
     clickSwatch(unset);
@@ -414,6 +418,13 @@ TEST_F(DeckWidgetsTest, TheSwatchOfASetCueOpensThePickerThatRecolours)
     EXPECT_EQ(set->GetSwatchColour() & 0xFFFFFF, 0xCC4400u);
     EXPECT_TRUE(unset->IsDirty()) << "every cue row redraws";
     EXPECT_EQ(log.Count(kSongMarkerChanged), 2) << "the pick and the row's announcement with the song";
+    // A quick second click on the swatch opens the picker as the first did.
+    const CBigRect swatch = set->GetChildren()[2]->GetBounds();
+    const GUIPoint point{int16_t((swatch.top + swatch.bottom) / 2), int16_t((swatch.left + swatch.right) / 2)};
+    CGUIElement* target = root->ChildElementAt(&point);
+    target->DoubleClick(&point, 0);
+    target->MouseUp(&point, 0);
+    EXPECT_TRUE(picker->IsOpen());
     delete root;
     ShutdownPlatformLayer();
 }
@@ -533,6 +544,17 @@ TEST(DeckSongDragTest, TheTitleCellAndThePlatterDragTheDecksSong)
         SetGUIHooks(nullptr);
     }
     title->SetSong(nullptr);
+
+    // On the screen the press goes to what the layout finds under the pointer: the platter itself.
+    std::unique_ptr<CGUIHorizontalFlowContainer> root(MakeWidget<CGUIHorizontalFlowContainer>({{u"halign", u"LEFT"}}));
+    auto* placed = new CGUIScratchPad();
+    placed->Deck().SetVirtualPlayerManager(&deck);
+    placed->Deck().SetDeckIndex(0);
+    root->AddChild(placed);
+    root->SetBounds(0, 0, 300, 200);
+    placed->SetBounds(100, 100, 120, 40);
+    const GUIPoint onPad{.v = 120, .h = 150};
+    EXPECT_EQ(root->ChildElementAt(&onPad), placed);
 }
 
 }  // namespace

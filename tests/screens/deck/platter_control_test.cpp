@@ -308,6 +308,37 @@ TEST_F(PlatterControlTest, AConnectionAnnouncesTheSpeedOnlyWithBothRpmButtons)
 
 namespace {
 
+// A platter that stood still (no messages) and turns again: the first clock stamp spans the pause.
+// That is a slow measurement, not a lost message: the indicator stays dark and nothing is logged.
+TEST_F(PlatterControlTest, APauseOfThePlatterIsNoDropout)
+{
+    CGUIPlatterControl::SetJogMode(3);
+    deck.decoder.SetLoopInAdjust(true);  // the ticks are gathered for the clock
+    // At 33 1/3 RPM: a tick every 0.45 ms or so, 1411 clock units (the clock counts 2822.4 a ms).
+    int tick = 10;
+    double clock = 100.0, t = 1000.0;
+    Send(11, tick);
+    Send(14, int(clock), 0.0f, uint32_t(t));
+    for (int i = 0; i < 40; ++i) {
+        Send(11, (++tick) & 0x7F);
+        t += 0.5;
+        clock = std::fmod(clock + 1411.2, 16384.0);
+        Send(14, int(clock), 0.0f, uint32_t(t));
+    }
+    ASSERT_NEAR(platter->GetLastPlatterSpeed(), 1.0, 0.2);
+    ASSERT_EQ(indicator->GetUnmaskedCount(), 0);
+    for (double pause : {400.0, 2000.0, 60000.0}) {
+        SCOPED_TRACE(pause);
+        Send(11, (++tick) & 0x7F);
+        t += pause;
+        clock = std::fmod(clock + 2822.4 * pause, 16384.0);
+        Send(14, int(clock), 0.0f, uint32_t(t));
+        EXPECT_EQ(indicator->GetUnmaskedCount(), 0);
+        EXPECT_EQ(indicator->GetMaskedCount(), 0);
+        EXPECT_LT(std::fabs(platter->GetLastPlatterSpeed()), 0.05) << "one tick over the whole pause";
+    }
+}
+
 TEST_F(PlatterControlTest, AClockStampAfterTooManyTicksIsAMaskedDropout)
 {
     CGUIPlatterControl::SetJogMode(3);
