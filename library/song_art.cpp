@@ -68,9 +68,10 @@ SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out, int want
             jpeg = !png && platform::FileHasJPEGSignature(file);
         } else if (!file) {
             // No cover item: the picture kept beside the song's sidecar (where a song whose file is
-            // not rewritten keeps a dropped picture).
-            if (const char16_t* path = song->GetSidecarArtPath()) {
-                char* utf8 = WStrToUTF8(path);
+            // not rewritten keeps a dropped picture), as named when the sidecar was read.
+            const std::u16string path = song->CopySidecarArtPath();
+            if (!path.empty()) {
+                char* utf8 = WStrToUTF8(path.c_str());
                 decoded = utf8 ? std::fopen(utf8, "rb") : nullptr;
                 delete[] utf8;
                 if (decoded) {

@@ -1293,6 +1293,17 @@ const char16_t* CSongInfo::GetSidecarArtPath()
     return GetExtraText(&Extras::sidecarArtPath);
 }
 
+std::u16string CSongInfo::CopySidecarArtPath()
+{
+    Extras* extras = m_extras.load(std::memory_order_acquire);
+    if (!extras)
+        return {};
+    g_songInfoLock.Lock();
+    std::u16string path = extras->sidecarArtPath ? extras->sidecarArtPath : u"";
+    g_songInfoLock.Unlock();
+    return path;
+}
+
 // ---- Text helpers
 
 const char16_t* GetFileNamePart(const char16_t* path)

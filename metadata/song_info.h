@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 class CBeatGrid;
 class CBeatGridHolder;
@@ -448,6 +449,9 @@ public:
     void SetSidecarArtPath(char16_t* path);
     // Without a path held, first asks the metadata manager to read the sidecar (kReadXMLMetadata).
     const char16_t* GetSidecarArtPath();
+    // A copy of the picture path held from the song's sidecar, empty without one. Never reads the
+    // sidecar (a read would put the file's cues over edits not written yet), so any thread may ask.
+    std::u16string CopySidecarArtPath();
 
 protected:
     void SetFileType(int32_t type) { m_fileType = type; }
