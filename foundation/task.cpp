@@ -136,11 +136,14 @@ bool CTaskList::Add(CTask* task)
         hooks.PostTaskAdd(reinterpret_cast<intptr_t>(request), this);
         return false;
     }
-    // The only task of a list has no links, so the head test catches it too.
-    if (!task || task->IsLinked() || m_head == task)
+    if (!task)
         return true;
-    // An add on the owner thread supersedes removals requested before it.
+    // An add on the owner thread supersedes removals requested before it, also for a task that is
+    // still linked because the pass that would drop it has not come yet.
     task->m_removalStamp.store(0, std::memory_order_relaxed);
+    // The only task of a list has no links, so the head test catches it too.
+    if (task->IsLinked() || m_head == task)
+        return true;
     Link(task);
     return true;
 }

@@ -162,6 +162,20 @@ TEST_F(CrossThreadTaskTest, StopFromAWorkerUnlinksAtTheNextPass)
     EXPECT_EQ(list.GetCount(), 0);
 }
 
+// A start on the main thread after a worker asked to stop the task, before the pass that would
+// have dropped it: the later start wins and the task stays in the list.
+TEST_F(CrossThreadTaskTest, StartOnTheMainThreadAfterAWorkersStopKeepsTheTask)
+{
+    CountingTask task;
+    task.Start();
+    OnWorker([&] { task.Stop(false); });
+    EXPECT_FALSE(task.IsRunning());
+    EXPECT_TRUE(task.Start());
+    EXPECT_EQ(list.RunDue(), 1);
+    EXPECT_EQ(list.GetCount(), 1);
+    EXPECT_TRUE(task.IsRunning());
+}
+
 TEST_F(CrossThreadTaskTest, ARequestOfADestroyedTaskIsDroppedAtDelivery)
 {
     auto* task = new CountingTask;
