@@ -4,6 +4,7 @@
 #include "metadata/metadata_hooks.h"
 
 #include <cstring>
+#include <vector>
 
 struct CEntry::CachedText {
     CachedText* next;
@@ -457,11 +458,19 @@ void CEntry::CopyFrom(CEntry* other)
     int size = 0;
     if (!other->Serialize(nullptr, &size, false) || size < 1)
         return;
-    uint8_t* buffer = new uint8_t[size_t(size)];
-    int written = size;
-    if (other->Serialize(buffer, &written, false) && written <= size)
-        Deserialize(buffer, written, false);
-    delete[] buffer;
+    // The other entry may grow between measuring and copying: measure again until it fits.
+    for (int attempt = 0; attempt < 8 && size > 0; ++attempt) {
+        std::vector<uint8_t> buffer(static_cast<size_t>(size));
+        int written = size;
+        if (other->Serialize(buffer.data(), &written, false)) {
+            if (written > 0)
+                Deserialize(buffer.data(), written, false);
+            return;
+        }
+        if (written <= size)
+            return;  // the entry emptied itself meanwhile
+        size = written;
+    }
 }
 
 bool CEntry::Deserialize(const uint8_t* bytes, int count, bool bigEndian)

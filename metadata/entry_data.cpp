@@ -621,15 +621,27 @@ bool CEntryData::Serialize(uint8_t* buffer, int* size, bool bigEndian)
     uint32_t total = 0;
     for (CEntryValue* v = FindAfter(0); v; v = FindAfter(v->id)) {
         uint32_t n = WrittenLength(*v);
-        if (n == 0)
-            continue;
-        if (buffer) {
-            uint8_t* p = buffer + total;
+        if (n != 0)
+            total += 8 + n;
+    }
+    // The entry may have grown since the caller measured it: a buffer that no longer holds the
+    // record gets nothing, and the caller learns the size it needs now.
+    if (buffer && total > uint32_t(*size > 0 ? *size : 0)) {
+        GetLock().Unlock();
+        *size = int(total);
+        return false;
+    }
+    if (buffer) {
+        uint8_t* p = buffer;
+        for (CEntryValue* v = FindAfter(0); v; v = FindAfter(v->id)) {
+            uint32_t n = WrittenLength(*v);
+            if (n == 0)
+                continue;
             WriteU32(p, v->id, bigEndian);
             WriteU32(p + 4, n, bigEndian);
             CopyUnits(p + 8, v->Data(), n, SwapUnit(v->id), bigEndian);
+            p += 8 + n;
         }
-        total += 8 + n;
     }
     GetLock().Unlock();
     *size = int(total);

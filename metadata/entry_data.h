@@ -119,7 +119,8 @@ public:
     bool ParseText(int id, const char16_t* text);
 
     // The serialised form. Without a size pointer, or with no field, answers false. Otherwise
-    // `*size` receives the total; the record is written when `buffer` is given (it must hold *size).
+    // `*size` receives the total; the record is written when `buffer` is given and `*size` (its
+    // room) holds the record; a buffer that is too small gets nothing and the answer is false.
     bool Serialize(uint8_t* buffer, int* size, bool bigEndian);
     // Reads a serialised record; fields it does not mention keep their values. Damaged records are
     // skipped or end the walk (see the .cpp). Returns: false for null bytes or a count below 1.

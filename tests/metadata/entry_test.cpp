@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -343,6 +344,21 @@ TEST(EntryTest, SerialisesOnlyNonEmptyFields)
     ab.SetText(6, u"ab", false);
     std::vector<uint8_t> expected = {0, 0, 0, 6, 0, 0, 0, 6, 0, 0x61, 0, 0x62, 0, 0};
     EXPECT_EQ(SerializeEntry(ab, true), expected);
+
+    // A field added between measuring and writing (another thread, in the real program) must not
+    // make the write run past the buffer that was measured: it answers false with the new total,
+    // and copying an entry still copies all of it.
+    int measured = 0;
+    ASSERT_TRUE(ab.Serialize(nullptr, &measured, false));
+    ab.SetText(7, u"an artist with a long name", false);
+    std::vector<uint8_t> small(size_t(measured) + 64, 0xEE);
+    int room = measured;
+    EXPECT_FALSE(ab.Serialize(small.data(), &room, false));
+    EXPECT_GT(room, measured);
+    EXPECT_TRUE(std::all_of(small.begin() + measured, small.end(), [](uint8_t b) { return b == 0xEE; }));
+    CEntry copy;
+    copy.CopyFrom(&ab);
+    EXPECT_EQ(SerializeEntry(copy, true), SerializeEntry(ab, true));
 }
 
 // The big-endian record of several types, read by an independent decoder (python's struct).
