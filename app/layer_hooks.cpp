@@ -141,11 +141,17 @@ public:
         CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(path, false, addToLibrary);
         if (!song)
             return;
+        // A take repeats as a whole when it plays on a deck.
+        const bool loopSet = !song->IsTrackLooping();
+        song->SetTrackLooping(true);
         if (addToLibrary && gCrateManager)
             gCrateManager->AddRecordedSong(song);
         const char16_t* shown = song->GetFieldValue(kFieldTitle);
-        if (!title || !*title || (shown && std::u16string_view(shown) == title))
+        if (!title || !*title || (shown && std::u16string_view(shown) == title)) {
+            if (loopSet)
+                GetMetadataHooks().UpdateSongRecord(song);
             return;
+        }
         if (!song->AreTagsRead())
             song->ReadInfo();
         const size_t length = std::char_traits<char16_t>::length(title);

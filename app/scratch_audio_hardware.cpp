@@ -515,6 +515,8 @@ void CScratchAudioHardware::LoadRecordingToDeck(int deck)
     CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(path.GetString(), false, false);
     if (!song)
         return;
+    // A take repeats as a whole when it plays on a deck.
+    song->SetTrackLooping(true);
     song->AddRef();
     gDeckManager->LoadSongToDeck(deck, song, nullptr, false, nullptr, false);
     song->Release();

@@ -18,6 +18,7 @@
 #include "foundation/date_text.h"
 #include "foundation/file_utils.h"
 #include "foundation/support_folder.h"
+#include "platform/file_ops.h"
 
 namespace {
 constexpr const char16_t* kLogName = u"MicManager.log";
@@ -182,7 +183,7 @@ bool RetitleAiffTake(const std::string& path, uint64_t audioEnd, const char16_t*
     std::vector<uint8_t> retitled = RetitledTag(tag, title);
     if (retitled.empty())
         retitled = BuildTitleCommentTag(title, (CWideString(u"Recorded ") + GetDateTimeText()).GetString());
-    const bool ok = PutTagChunk(file, audioEnd, std::move(retitled));
+    const bool ok = PutTagChunk(file, audioEnd, std::move(retitled)) && platform::SyncStream(file);
     return std::fclose(file) == 0 && ok;
 }
 
@@ -446,6 +447,8 @@ void CRecordingManager::CloseFileLocked()
         PutTagChunk(m_file, kAiffHeaderBytes + m_dataBytes,
                     BuildTitleCommentTag(TakeName(m_currentPath).GetString(), comment.GetString()));
     }
+    // A stopped take is on the disk before anything (a save, a power cut) can happen to it.
+    platform::SyncStream(m_file);
     std::fclose(m_file);
     m_file = nullptr;
     m_lastRecording = m_currentPath;
@@ -780,6 +783,8 @@ void CRecordingManager::HandWriterResults()
         if (support.empty() ||
             !MoveFileNoReplace(Wide(part).GetString(), Wide(folder + "/" + base).GetString(), &saved))
             continue;
+        platform::SyncParentFolder(folder + "/" + base);
+        platform::SyncParentFolder(part);
         GetAudioHooks().OnRecordingSaved(saved.GetString(), TakeName(part).GetString(), true);
     }
     if (m_failurePending.exchange(false, std::memory_order_acq_rel)) {
@@ -874,6 +879,9 @@ CWideString CRecordingManager::SaveAs(const char16_t* name, bool addToLibrary)
             return CWideString();
         }
         char* utf8 = saved.ToUTF8();
+        // The take's new name and its leaving "Recording temp" both reach the disk.
+        platform::SyncParentFolder(utf8);
+        platform::SyncParentFolder(m_currentPath);
         m_currentPath = utf8;
         m_lastRecording = utf8;
         delete[] utf8;

@@ -347,6 +347,7 @@ TEST_F(RecordingPanelApp, ASavedTakeIsCalledByTheNameTypedForIt)
     CSongInfo* song = gDatabaseManager->FindSongInfo(path.c_str());
     ASSERT_NE(song, nullptr) << "the take is in the library";
     EXPECT_EQ(TitleOf(song), u"Last Set");
+    EXPECT_TRUE(song->IsTrackLooping()) << "a take repeats as a whole";
     // The library reads the new file's tags on its own thread, whenever that thread gets to it.
     ASSERT_TRUE(TickUntil([&] { return reads.done && !gDatabaseManager->GetSongDatabase()->IsTagReadQueued(song); }));
     EXPECT_EQ(TitleOf(song), u"Last Set") << "after the library read the file";
@@ -362,6 +363,7 @@ TEST_F(RecordingPanelApp, ASavedTakeIsCalledByTheNameTypedForIt)
     song = gDatabaseManager->FindSongInfo(path.c_str());
     ASSERT_NE(song, nullptr) << "the take is in the library after a restart";
     EXPECT_EQ(TitleOf(song), u"Last Set") << "after a restart";
+    EXPECT_TRUE(song->IsTrackLooping()) << "after a restart";
 }
 
 // The keys a DJ types into an edit box, with and without modifiers: each types its letter or is the
