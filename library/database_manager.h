@@ -111,7 +111,8 @@ public:
     void UnlockDriveList() { m_drives.Unlock(); }
     CContainerList* GetDriveList() { return &m_drives; }
     void WriteCrateOrderAll();
-    void SetProgressBar(void* bar) { m_progressBar = bar; }
+    // Given to the drive containers made from now on.
+    void SetProgressBar(CTaskProgressText* bar) { m_progressBar = bar; }
     // The playing history, kept by the start-up drive (the drive of the library folder) from the
     // drive's next AddDrive on.
     void SetHistoryManager(CSongReviewManager* history) { m_history = history; }
@@ -145,7 +146,7 @@ private:
     CContainerList m_drives;
     CDirectoryReaderManager m_scanner{this};
     std::atomic<bool> m_m4aAllowed{true};
-    void* m_progressBar = nullptr;
+    CTaskProgressText* m_progressBar = nullptr;
     CSongReviewManager* m_history = nullptr;
 };
 

@@ -33,6 +33,7 @@
 // OnThreadEnd run on the container's thread; SaveLibraryFolder, BackupLibraryFolder and the destructor
 // run on the caller's thread after StopThread.
 
+#include "foundation/task.h"
 #include "foundation/threaded_task.h"
 #include "foundation/wide_string.h"
 #include "library/song_database_journal.h"
@@ -178,7 +179,14 @@ public:
     // drive tells it; QueueCrateTrack and QueueCrateColumn note their own): the thread is woken when
     // it sleeps with none waiting. Thread: any, never blocks.
     void NoteFileRecordsQueued();
-    void SetProgressBar(void* bar) { m_progressBar = bar; }
+    // Where loading shows what it reads ("Loading: Song Database", "Loading Crates: <name>"); null for
+    // none. Set before the thread starts.
+    void SetProgressBar(CTaskProgressText* bar) { m_progressBar = bar; }
+    // Thread: the container's. Shows `text` as the loading progress; a text longer than
+    // kMaxProgressUnits is not shown (the one before stays); the same text again is not sent. An empty
+    // text clears it.
+    void ShowProgress(const CWideString& text);
+    static constexpr int kMaxProgressUnits = 254;
 
     // Copies a library folder tree leaving out recordings, plug-ins, imports, archives and media
     // files. Returns: always true (single files that fail are not reported).
@@ -199,7 +207,8 @@ private:
     int m_driveId;
     char16_t* m_root;
     char16_t* m_name;
-    void* m_progressBar = nullptr;
+    CTaskProgressText* m_progressBar = nullptr;
+    CWideString m_progressText;
     CDatabaseManager* m_manager = nullptr;
     std::unique_ptr<CSongDatabaseJournal> m_journal;
     CSongReviewManager* m_history = nullptr;

@@ -147,6 +147,19 @@ bool CLibraryFolder::ReadRecordFile(const CWideString& path, std::vector<Record>
 
 // ---- Loading
 
+void CLibraryFolder::ShowLoading(const char16_t* prefix, const CWideString& name)
+{
+    if (!m_loadFailed)
+        m_drive->ShowProgress(CWideString(prefix) + name);
+}
+
+void CLibraryFolder::EndLoading()
+{
+    if (!m_loadFailed)
+        m_drive->ShowProgress(CWideString());
+    m_loadFailed = false;
+}
+
 int CLibraryFolder::LoadCrates()
 {
     if (!m_crates || !m_drive || m_folder.GetLength() == 0)
@@ -184,6 +197,7 @@ int CLibraryFolder::LoadSmartCrates()
         CSmartCrateJournal* journal = crate->GetOrCreateSmartJournal();
         if (!journal)
             continue;
+        ShowLoading(u"Loading Smart Crates: ", name);
         const CWideString own = journal->GetPath();
         const CWideString found = folder + u"/" + file;
         if (!(own == found)) {
@@ -195,14 +209,17 @@ int CLibraryFolder::LoadSmartCrates()
         }
         if (journal->Load())
             ++read;
-        else if (FileExists(found.GetString()))
+        else if (FileExists(found.GetString())) {
             SetStatusBarText((CWideString(u"A smart crate file could not be read: ") + name).GetString(), true, 3000,
                              5000);
+            m_loadFailed = true;
+        }
         journal->SetBusy();
         journal->SetPath(own, false);
         journal->ClearBusy();
         Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(static_cast<CCrate*>(crate)), m_drive);
     }
+    EndLoading();
     return read;
 }
 
@@ -234,11 +251,13 @@ int CLibraryFolder::LoadVideoCrates()
         CCrate* crate = name.GetLength() ? m_crates->GetOrCreateCrate(name) : nullptr;
         if (!crate)
             continue;
+        ShowLoading(u"Loading Crates: ", name);
         // The journal takes the crate's lock for each song it adds (journal, then crate).
         if (LoadFromFile(crate, folder + u"/" + file))
             ++read;
         Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate), m_drive);
     }
+    EndLoading();
     return read;
 }
 
@@ -259,6 +278,7 @@ int CLibraryFolder::LoadSubcrates()
         if (!crate)
             continue;
         m_crates->IncrementCrateCount();
+        ShowLoading(u"Loading Crates: ", name);
         bool songs = false;
         if (encoded && CCrate::EncodeFileName(name) == file) {
             songs = crate->LoadFromDrive(m_driveId);
@@ -270,6 +290,7 @@ int CLibraryFolder::LoadSubcrates()
             ++read;
         Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate), m_drive);
     }
+    EndLoading();
     return read;
 }
 
@@ -283,11 +304,13 @@ int CLibraryFolder::ImportLegacyCratesFolder()
         if (!crate)
             continue;
         m_crates->IncrementCrateCount();
+        ShowLoading(u"Loading Crates: ", name);
         if (LoadFromFile(crate, folder + u"/" + file))
             ++converted;
         crate->SetDirty(true);
         Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate), m_drive);
     }
+    EndLoading();
     // Written into "Subcrates" at once, so the legacy folder is never read again (it stays).
     if (converted > 0)
         SaveCrateFiles(false);
@@ -303,6 +326,7 @@ int CLibraryFolder::ImportLegacyCrateFiles()
         CCrate* crate = m_crates->GetOrCreateCrate(name);
         if (!crate)
             continue;
+        ShowLoading(u"Loading Crates: ", name);
         m_crates->IncrementCrateCount();
         std::vector<Record> content;
         if (!crate->Lock())
@@ -331,6 +355,7 @@ int CLibraryFolder::ImportLegacyCrateFiles()
         }
         crate->Unlock();
     }
+    EndLoading();
     if (records > 0)
         SaveCrateFiles(false);
     return records;

@@ -4,6 +4,7 @@
 #include "history_test_support.h"
 #include "foundation/file_utils.h"
 #include "foundation/support_folder.h"
+#include "foundation/task.h"
 #include "foundation/wstr.h"
 #include "library/crate.h"
 #include "library/crate_journal.h"
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -402,6 +404,31 @@ TEST_F(LibraryFolderTest, SubcratesWinOverLegacyCrates)
     Unmount(true);
     Mount();
     EXPECT_EQ(Songs("Mix~Tape"), std::vector<std::string>{"m.mp3"}) << "the old file is not read again";
+}
+
+// The texts a drive's loading shows on the status bar's text line, in order (any thread).
+struct ProgressRecorder : CTaskProgressText {
+    std::mutex lock;
+    std::vector<std::string> texts;
+    void SetProgressText(const char16_t* text) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        texts.push_back(U8(CWideString(text ? text : u"")));
+    }
+};
+
+TEST_F(LibraryFolderTest, LoadingShowsWhatItReadsAndClearsAtTheEnd)
+{
+    ProgressRecorder progress;
+    manager->SetProgressBar(&progress);
+    fs::create_directories(library + "/Subcrates");
+    WriteCrateFile(library + "/Subcrates/A.crate", "1.0/Vorlan Dravon Crate", {"a.mp3"});
+    // "Loading Crates: " and this name are longer than the line holds: the text before it stays.
+    const std::string longName(240, 'x');
+    WriteCrateFile(library + "/Subcrates/" + longName + ".crate", "1.0/Vorlan Dravon Crate", {"x.mp3"});
+    Mount();
+    std::lock_guard<std::mutex> hold(progress.lock);
+    EXPECT_EQ(progress.texts, (std::vector<std::string>{"Loading: Song Database", "", "Loading Crates: A", ""}));
 }
 
 TEST_F(LibraryFolderTest, VideoCopiesStandInForMissingCrateFiles)
