@@ -13,6 +13,7 @@
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "library/drive_container.h"
+#include "library/entry_data_table.h"
 #include "library/smart_crate.h"
 #include "library/smart_crate_journal.h"
 #include "library/song_database_journal.h"
@@ -317,6 +318,32 @@ int CLibraryFolder::ImportLegacyCratesFolder()
     return converted;
 }
 
+void CLibraryFolder::ReadLegacyLayout(CCrate* crate, const Record& record)
+{
+    // A record with "sort" or "rsort" or a column (an item named after a field, its value the width)
+    // holds the crate's table layout; a later one replaces an earlier one.
+    std::vector<std::pair<CWideString, CWideString>> columns;
+    CWideString sortName;
+    bool reversed = false;
+    for (const auto& [item, value] : record) {
+        if (item == u"sort" || item == u"rsort") {
+            sortName = value;
+            reversed = item == u"rsort";
+        } else if (!(item == u"file") && FindEntryFieldByName(item.GetString()) != 0) {
+            columns.emplace_back(item, value);
+        }
+    }
+    if (columns.empty() && sortName.GetLength() == 0)
+        return;
+    for (const auto& [name, width] : crate->GetLayoutItems())
+        crate->RemoveLayoutItem(name);
+    for (const auto& [name, width] : columns)
+        crate->AddLayoutItem(name, width);
+    if (sortName.GetLength() > 0)
+        crate->SetStoredSort(sortName, reversed);
+    crate->SetDirty(true);
+}
+
 int CLibraryFolder::ImportLegacyCrateFiles()
 {
     CDatabaseManager* manager = m_drive->GetDatabaseManager();
@@ -334,6 +361,7 @@ int CLibraryFolder::ImportLegacyCrateFiles()
         if (ReadRecordFile(m_folder + u"/" + file, &content)) {
             for (const Record& record : content) {
                 ++records;
+                ReadLegacyLayout(crate, record);
                 for (const auto& [item, value] : record) {
                     CWideString path;
                     if (!(item == u"file") || !CSongDatabaseJournal::JoinDrivePath(CWideString(m_drive->GetRootPath()),
@@ -351,7 +379,8 @@ int CLibraryFolder::ImportLegacyCrateFiles()
                     song->Release();
                 }
             }
-            Post(kReadSongContainerPropertiesDVC, reinterpret_cast<intptr_t>(crate), m_drive);
+            // The layout is the crate's now, as if read from a crate file: its track list takes it.
+            Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate), m_drive);
         }
         crate->Unlock();
     }

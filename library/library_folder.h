@@ -91,6 +91,8 @@ private:
     // The loading progress of one step: "<prefix><name>" for each file until one failed to load; the
     // step's end clears it unless a file failed (then its text stays).
     void ShowLoading(const char16_t* prefix, const CWideString& name);
+    // The table layout a legacy ".dvc" record carries becomes the crate's stored layout.
+    void ReadLegacyLayout(CCrate* crate, const Record& record);
     void EndLoading();
 
     CDriveContainer* m_drive;

@@ -461,12 +461,34 @@ TEST_F(LibraryFolderTest, DvcFilesAreConverted)
     ASSERT_TRUE(CLibraryFolder::WriteRecordFile(
         CWideString((library + "/Party.dvc").c_str()),
         {{{CWideString(u"file"), CWideString(u"Set/a.mp3")}, {CWideString(u"name"), CWideString(u"width")}},
-         {{CWideString(u"file"), CWideString(u"/b.mp3")}, {CWideString(u"file"), CWideString(u"../../x.mp3")}}}));
+         {{CWideString(u"file"), CWideString(u"/b.mp3")}, {CWideString(u"file"), CWideString(u"../../x.mp3")}},
+         // The crate's table layout: sorted by artist, descending; two columns with their widths.
+         {{CWideString(u"name"), CWideString(u"Party")},
+          {CWideString(u"rsort"), CWideString(u"artist")},
+          {CWideString(u"artist"), CWideString(u"120")},
+          {CWideString(u"bpm"), CWideString(u"0")}}}));
     Mount();
     EXPECT_EQ(Songs("Party"), (std::vector<std::string>{"Set/a.mp3", "b.mp3"}));
     EXPECT_TRUE(Song("Set/a.mp3")->IsInLibrary());
     EXPECT_TRUE(fs::exists(library + "/Subcrates/Party.crate"));
     EXPECT_TRUE(fs::exists(library + "/Party.dvc"));
+    // The layout is the crate's, and its converted file keeps it.
+    auto layout = [&] {
+        CCrate* party = crates->FindCrate(CWideString(u"Party"));
+        std::vector<std::string> items;
+        for (const auto& [name, width] : party->GetLayoutItems())
+            items.push_back(U8(name) + "=" + U8(width));
+        CWideString sort;
+        bool reversed = false;
+        if (party->GetStoredSort(&sort, &reversed))
+            items.push_back((reversed ? "rsort=" : "sort=") + U8(sort));
+        return items;
+    };
+    const std::vector<std::string> expected{"artist=120", "bpm=0", "rsort=artist"};
+    EXPECT_EQ(layout(), expected);
+    Unmount(true);
+    Mount();
+    EXPECT_EQ(layout(), expected);
 }
 
 TEST_F(LibraryFolderTest, StartupDriveLoadsAndSavesSmartCrates)
