@@ -143,10 +143,11 @@ void CDriveContainer::LoadLibraryFolder()
 
 void CDriveContainer::ShowProgress(const CWideString& text)
 {
-    if (!m_progressBar || text.GetLength() > kMaxProgressUnits || text == m_progressText)
+    CDatabaseManager* manager = GetDatabaseManager();
+    if (!manager || text.GetLength() > kMaxProgressUnits || text == m_progressText)
         return;
     m_progressText = text;
-    m_progressBar->SetProgressText(m_progressText.GetString());
+    manager->ShowProgress(m_progressText.GetString());
 }
 
 void CDriveContainer::SweepRewriteCopies()

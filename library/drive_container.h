@@ -33,7 +33,6 @@
 // OnThreadEnd run on the container's thread; SaveLibraryFolder, BackupLibraryFolder and the destructor
 // run on the caller's thread after StopThread.
 
-#include "foundation/task.h"
 #include "foundation/threaded_task.h"
 #include "foundation/wide_string.h"
 #include "library/song_database_journal.h"
@@ -179,10 +178,8 @@ public:
     // drive tells it; QueueCrateTrack and QueueCrateColumn note their own): the thread is woken when
     // it sleeps with none waiting. Thread: any, never blocks.
     void NoteFileRecordsQueued();
-    // Where loading shows what it reads ("Loading: Song Database", "Loading Crates: <name>"); null for
-    // none. Set before the thread starts.
-    void SetProgressBar(CTaskProgressText* bar) { m_progressBar = bar; }
-    // Thread: the container's. Shows `text` as the loading progress; a text longer than
+    // Thread: the container's. Shows `text` as the loading progress ("Loading: Song Database",
+    // "Loading Crates: <name>") on the database manager's progress display; a text longer than
     // kMaxProgressUnits is not shown (the one before stays); the same text again is not sent. An empty
     // text clears it.
     void ShowProgress(const CWideString& text);
@@ -207,7 +204,6 @@ private:
     int m_driveId;
     char16_t* m_root;
     char16_t* m_name;
-    CTaskProgressText* m_progressBar = nullptr;
     CWideString m_progressText;
     CDatabaseManager* m_manager = nullptr;
     std::unique_ptr<CSongDatabaseJournal> m_journal;

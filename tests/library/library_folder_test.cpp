@@ -442,6 +442,7 @@ TEST_F(LibraryFolderTest, LoadingShowsWhatItReadsAndClearsAtTheEnd)
     const std::string longName(240, 'x');
     WriteCrateFile(library + "/Subcrates/" + longName + ".crate", "1.0/Vorlan Dravon Crate", {"x.mp3"});
     Mount();
+    manager->SetProgressBar(nullptr);
     std::lock_guard<std::mutex> hold(progress.lock);
     EXPECT_EQ(progress.texts, (std::vector<std::string>{"Loading: Song Database", "", "Loading Crates: A", ""}));
     // The crate tree's collapsed states are read last, under a notice of their own.
