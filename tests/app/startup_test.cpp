@@ -197,12 +197,6 @@ TEST_F(Startup, TheFirstDeckToSyncShowsTheSyncHintOnTheStatusBar)
     ASSERT_NE(gStatusBarManager, nullptr);
     auto* bar = dynamic_cast<CGUIProgressBarWithText*>(gLayoutManager->FindElement(u"Task Status Bar"));
     ASSERT_NE(bar, nullptr);
-    // The start-up drive's load says "Loading Crates" while it reads the crate tree: it is shown
-    // before the decks start.
-    const auto limit = std::chrono::steady_clock::now() + nuvio_test::Patience();
-    while (gDatabaseManager && !gDatabaseManager->IsStartupDriveLoaded() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    gStatusBarManager->Run();
     auto publish = [](int deck, int state) {
         gDeckManager->GetDeckDecoder(deck)->SetSyncState(state, true);
         gUserIOManager->PublishOutputs();
