@@ -426,7 +426,6 @@ bool CLibraryFolder::LoadCollapsedStates()
 {
     if (!m_crates || m_folder.GetLength() == 0)
         return false;
-    SetStatusBarText(u"Loading Crates", false, 0, 3000);
     std::vector<Record> records;
     const bool read = ReadRecordFile(m_folder + u"/" + kCollapsedFile, &records);
     for (const Record& record : records) {

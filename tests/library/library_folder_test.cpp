@@ -16,7 +16,6 @@
 #include "library/song_entry.h"
 #include "library/song_review_journal.h"
 #include "metadata/song_info.h"
-#include "tests/support/null_hooks.h"
 #include "tests/support/patience.h"
 #include "tests/support/temp_folder.h"
 
@@ -420,20 +419,6 @@ struct ProgressRecorder : CTaskProgressText {
 
 TEST_F(LibraryFolderTest, LoadingShowsWhatItReadsAndClearsAtTheEnd)
 {
-    struct StatusRecorder : CNullAppHooks {
-        std::mutex lock;
-        std::vector<std::string> texts;
-        bool SetStatusBarText(const char16_t* text, bool, int, int) override
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            texts.push_back(U8(CWideString(text ? text : u"")));
-            return true;
-        }
-    } status;
-    SetAppHooks(&status);
-    struct Restore {
-        ~Restore() { SetAppHooks(nullptr); }
-    } restore;
     ProgressRecorder progress;
     manager->SetProgressBar(&progress);
     fs::create_directories(library + "/Subcrates");
@@ -445,8 +430,6 @@ TEST_F(LibraryFolderTest, LoadingShowsWhatItReadsAndClearsAtTheEnd)
     manager->SetProgressBar(nullptr);
     std::lock_guard<std::mutex> hold(progress.lock);
     EXPECT_EQ(progress.texts, (std::vector<std::string>{"Loading: Song Database", "", "Loading Crates: A", ""}));
-    // The crate tree's collapsed states are read last, under a notice of their own.
-    EXPECT_EQ(status.texts, std::vector<std::string>{"Loading Crates"});
 }
 
 TEST_F(LibraryFolderTest, VideoCopiesStandInForMissingCrateFiles)
