@@ -1,4 +1,5 @@
 #include "app/application_library.h"
+#include "foundation/task.h"
 
 #include "app/library_migration.h"
 #include "library/library_migrator.h"
@@ -133,8 +134,9 @@ void CApplicationLibrary::ReimportiTunes()
 
 void CApplicationLibrary::SetProgressDisplay(CGUIElement* bar)
 {
+    // The status bar's text line (a CGUIProgressBarWithText) shows what the drives load.
     if (gDatabaseManager != nullptr)
-        gDatabaseManager->SetProgressBar(bar);
+        gDatabaseManager->SetProgressBar(dynamic_cast<CTaskProgressText*>(bar));
     // The iTunes import tells there that it reads the iTunes library.
     if (giTunesTask != nullptr)
         giTunesTask->SetProgressWidget(dynamic_cast<CTaskProgressText*>(bar));

@@ -443,6 +443,9 @@ bool ShutdownApplication()
     }
     if (gStatusBarManager)
         gStatusBarManager->ForgetWidget();
+    // A drive mounted from now on loads without showing it: the status row goes with the layout.
+    if (gDatabaseManager)
+        gDatabaseManager->SetProgressBar(nullptr);
     DeleteDeckScreenControllers();
     Delete(gLayoutManager);
     NoteService("CGUILayoutManager", false);

@@ -169,7 +169,6 @@ CDriveContainer* CDatabaseManager::AddDrive(int driveId, char16_t* rootPath, cha
     m_drives.Lock();
     m_drives.AddTail(drive);
     m_drives.Unlock();
-    drive->SetProgressBar(m_progressBar);
     drive->SetDatabaseManager(this);
     if (m_history && drive->IsStartupDrive())
         drive->SetHistoryManager(m_history);

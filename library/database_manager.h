@@ -14,6 +14,7 @@
 
 #include "formats/song_types.h"
 #include "foundation/container_list.h"
+#include "foundation/task.h"
 #include "foundation/wide_string.h"
 #include "library/directory_reader.h"
 #include "library/drive_container.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CSongInfo;
@@ -111,7 +113,20 @@ public:
     void UnlockDriveList() { m_drives.Unlock(); }
     CContainerList* GetDriveList() { return &m_drives; }
     void WriteCrateOrderAll();
-    void SetProgressBar(void* bar) { m_progressBar = bar; }
+    // Where the drives show what they load (null: nowhere). Once this returns, the display given
+    // before is no longer used, so it may go (the layout is taken down).
+    void SetProgressBar(CTaskProgressText* bar)
+    {
+        std::lock_guard<std::mutex> hold(m_progressLock);
+        m_progressBar = bar;
+    }
+    // Thread: any. Shows a drive's loading progress on the display set.
+    void ShowProgress(const char16_t* text)
+    {
+        std::lock_guard<std::mutex> hold(m_progressLock);
+        if (m_progressBar)
+            m_progressBar->SetProgressText(text);
+    }
     // The playing history, kept by the start-up drive (the drive of the library folder) from the
     // drive's next AddDrive on.
     void SetHistoryManager(CSongReviewManager* history) { m_history = history; }
@@ -145,7 +160,8 @@ private:
     CContainerList m_drives;
     CDirectoryReaderManager m_scanner{this};
     std::atomic<bool> m_m4aAllowed{true};
-    void* m_progressBar = nullptr;
+    std::mutex m_progressLock;
+    CTaskProgressText* m_progressBar = nullptr;
     CSongReviewManager* m_history = nullptr;
 };
 

@@ -119,7 +119,9 @@ void CDriveContainer::LoadLibraryFolder()
             m_historyJournal->Load();
         }
         m_journal->SetPath(folder + u"/database", false);
+        ShowProgress(CWideString(u"Loading: Song Database"));
         m_journal->Load();
+        ShowProgress(CWideString());
         m_sweepFolders = m_journal->TakeSongFolders();
         if (m_journal->WasDamaged())
             ReportDamage(folder);
@@ -137,6 +139,15 @@ void CDriveContainer::LoadLibraryFolder()
     m_loaded.store(true);
     PostAppMessage(kChangedCrates, 0, this);
     PostAppMessage(kImportFinished, 0, this);
+}
+
+void CDriveContainer::ShowProgress(const CWideString& text)
+{
+    CDatabaseManager* manager = GetDatabaseManager();
+    if (!manager || text.GetLength() > kMaxProgressUnits || text == m_progressText)
+        return;
+    m_progressText = text;
+    manager->ShowProgress(m_progressText.GetString());
 }
 
 void CDriveContainer::SweepRewriteCopies()

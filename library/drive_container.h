@@ -178,7 +178,12 @@ public:
     // drive tells it; QueueCrateTrack and QueueCrateColumn note their own): the thread is woken when
     // it sleeps with none waiting. Thread: any, never blocks.
     void NoteFileRecordsQueued();
-    void SetProgressBar(void* bar) { m_progressBar = bar; }
+    // Thread: the container's. Shows `text` as the loading progress ("Loading: Song Database",
+    // "Loading Crates: <name>") on the database manager's progress display; a text longer than
+    // kMaxProgressUnits is not shown (the one before stays); the same text again is not sent. An empty
+    // text clears it.
+    void ShowProgress(const CWideString& text);
+    static constexpr int kMaxProgressUnits = 254;
 
     // Copies a library folder tree leaving out recordings, plug-ins, imports, archives and media
     // files. Returns: always true (single files that fail are not reported).
@@ -199,7 +204,7 @@ private:
     int m_driveId;
     char16_t* m_root;
     char16_t* m_name;
-    void* m_progressBar = nullptr;
+    CWideString m_progressText;
     CDatabaseManager* m_manager = nullptr;
     std::unique_ptr<CSongDatabaseJournal> m_journal;
     CSongReviewManager* m_history = nullptr;

@@ -13,6 +13,7 @@
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
 #include "library/drive_container.h"
+#include "library/entry_data_table.h"
 #include "library/smart_crate.h"
 #include "library/smart_crate_journal.h"
 #include "library/song_database_journal.h"
@@ -147,6 +148,19 @@ bool CLibraryFolder::ReadRecordFile(const CWideString& path, std::vector<Record>
 
 // ---- Loading
 
+void CLibraryFolder::ShowLoading(const char16_t* prefix, const CWideString& name)
+{
+    if (!m_loadFailed)
+        m_drive->ShowProgress(CWideString(prefix) + name);
+}
+
+void CLibraryFolder::EndLoading()
+{
+    if (!m_loadFailed)
+        m_drive->ShowProgress(CWideString());
+    m_loadFailed = false;
+}
+
 int CLibraryFolder::LoadCrates()
 {
     if (!m_crates || !m_drive || m_folder.GetLength() == 0)
@@ -184,6 +198,7 @@ int CLibraryFolder::LoadSmartCrates()
         CSmartCrateJournal* journal = crate->GetOrCreateSmartJournal();
         if (!journal)
             continue;
+        ShowLoading(u"Loading Smart Crates: ", name);
         const CWideString own = journal->GetPath();
         const CWideString found = folder + u"/" + file;
         if (!(own == found)) {
@@ -195,14 +210,17 @@ int CLibraryFolder::LoadSmartCrates()
         }
         if (journal->Load())
             ++read;
-        else if (FileExists(found.GetString()))
+        else if (FileExists(found.GetString())) {
             SetStatusBarText((CWideString(u"A smart crate file could not be read: ") + name).GetString(), true, 3000,
                              5000);
+            m_loadFailed = true;
+        }
         journal->SetBusy();
         journal->SetPath(own, false);
         journal->ClearBusy();
         Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(static_cast<CCrate*>(crate)), m_drive);
     }
+    EndLoading();
     return read;
 }
 
@@ -234,11 +252,13 @@ int CLibraryFolder::LoadVideoCrates()
         CCrate* crate = name.GetLength() ? m_crates->GetOrCreateCrate(name) : nullptr;
         if (!crate)
             continue;
+        ShowLoading(u"Loading Crates: ", name);
         // The journal takes the crate's lock for each song it adds (journal, then crate).
         if (LoadFromFile(crate, folder + u"/" + file))
             ++read;
         Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate), m_drive);
     }
+    EndLoading();
     return read;
 }
 
@@ -259,6 +279,7 @@ int CLibraryFolder::LoadSubcrates()
         if (!crate)
             continue;
         m_crates->IncrementCrateCount();
+        ShowLoading(u"Loading Crates: ", name);
         bool songs = false;
         if (encoded && CCrate::EncodeFileName(name) == file) {
             songs = crate->LoadFromDrive(m_driveId);
@@ -270,6 +291,7 @@ int CLibraryFolder::LoadSubcrates()
             ++read;
         Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate), m_drive);
     }
+    EndLoading();
     return read;
 }
 
@@ -283,15 +305,43 @@ int CLibraryFolder::ImportLegacyCratesFolder()
         if (!crate)
             continue;
         m_crates->IncrementCrateCount();
+        ShowLoading(u"Loading Crates: ", name);
         if (LoadFromFile(crate, folder + u"/" + file))
             ++converted;
         crate->SetDirty(true);
         Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate), m_drive);
     }
+    EndLoading();
     // Written into "Subcrates" at once, so the legacy folder is never read again (it stays).
     if (converted > 0)
         SaveCrateFiles(false);
     return converted;
+}
+
+void CLibraryFolder::ReadLegacyLayout(CCrate* crate, const Record& record)
+{
+    // A record with "sort" or "rsort" or a column (an item named after a field, its value the width)
+    // holds the crate's table layout; a later one replaces an earlier one.
+    std::vector<std::pair<CWideString, CWideString>> columns;
+    CWideString sortName;
+    bool reversed = false;
+    for (const auto& [item, value] : record) {
+        if (item == u"sort" || item == u"rsort") {
+            sortName = value;
+            reversed = item == u"rsort";
+        } else if (!(item == u"file") && FindEntryFieldByName(item.GetString()) != 0) {
+            columns.emplace_back(item, value);
+        }
+    }
+    if (columns.empty() && sortName.GetLength() == 0)
+        return;
+    for (const auto& [name, width] : crate->GetLayoutItems())
+        crate->RemoveLayoutItem(name);
+    for (const auto& [name, width] : columns)
+        crate->AddLayoutItem(name, width);
+    if (sortName.GetLength() > 0)
+        crate->SetStoredSort(sortName, reversed);
+    crate->SetDirty(true);
 }
 
 int CLibraryFolder::ImportLegacyCrateFiles()
@@ -303,6 +353,7 @@ int CLibraryFolder::ImportLegacyCrateFiles()
         CCrate* crate = m_crates->GetOrCreateCrate(name);
         if (!crate)
             continue;
+        ShowLoading(u"Loading Crates: ", name);
         m_crates->IncrementCrateCount();
         std::vector<Record> content;
         if (!crate->Lock())
@@ -310,6 +361,7 @@ int CLibraryFolder::ImportLegacyCrateFiles()
         if (ReadRecordFile(m_folder + u"/" + file, &content)) {
             for (const Record& record : content) {
                 ++records;
+                ReadLegacyLayout(crate, record);
                 for (const auto& [item, value] : record) {
                     CWideString path;
                     if (!(item == u"file") || !CSongDatabaseJournal::JoinDrivePath(CWideString(m_drive->GetRootPath()),
@@ -327,10 +379,12 @@ int CLibraryFolder::ImportLegacyCrateFiles()
                     song->Release();
                 }
             }
-            Post(kReadSongContainerPropertiesDVC, reinterpret_cast<intptr_t>(crate), m_drive);
+            // The layout is the crate's now, as if read from a crate file: its track list takes it.
+            Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate), m_drive);
         }
         crate->Unlock();
     }
+    EndLoading();
     if (records > 0)
         SaveCrateFiles(false);
     return records;

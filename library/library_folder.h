@@ -88,9 +88,16 @@ private:
     // Writes the crate's whole file (with the songs of its subtree) to `target` safely.
     bool WriteCrateCopy(CCrate* crate, const CWideString& target, bool includeSubcrates);
     std::vector<CWideString> ListFiles(const CWideString& folder, const char16_t* extension);
+    // The loading progress of one step: "<prefix><name>" for each file until one failed to load; the
+    // step's end clears it unless a file failed (then its text stays).
+    void ShowLoading(const char16_t* prefix, const CWideString& name);
+    // The table layout a legacy ".dvc" record carries becomes the crate's stored layout.
+    void ReadLegacyLayout(CCrate* crate, const Record& record);
+    void EndLoading();
 
     CDriveContainer* m_drive;
     CCrateManager* m_crates;
     CWideString m_folder;
     int m_driveId;
+    bool m_loadFailed = false;  // in the load step under way
 };

@@ -273,8 +273,10 @@ void CLibraryMigrator::CopyItems()
             item.song && item.song->GetFileName() ? item.song->GetFileName() : NameOf(item.source);
         std::error_code error;
         fs::create_directories(Utf8(FolderOf(item.destination)), error);
+        // A file already at the destination (the user's, or a song of the same name from another
+        // folder) is never written over: the item stays where it is.
         const bool copied = item.source != item.destination && !IsSameFile(item.source, item.destination) &&
-                            CopyFile(item.source.c_str(), item.destination.c_str(), false);
+                            CopyFile(item.source.c_str(), item.destination.c_str(), true);
         if (copied) {
             if (m_mode == Mode::kMove)
                 item.moved = true;
@@ -344,12 +346,16 @@ void CLibraryMigrator::FinishItems()
 
 void CLibraryMigrator::FinishItem(Item& item)
 {
-    if (item.moved) {
+    // A moved file's source goes only once the library points at its copy.
+    auto removeSource = [&item] {
         std::error_code error;
         fs::remove(Utf8(item.source), error);
-    }
-    if (!item.song || !m_database)
+    };
+    if (!item.song || !m_database) {
+        if (item.moved)
+            removeSource();
         return;
+    }
     CSongInfo* song = item.song;
     song->SetFromiTunes(false);
     if (item.moved || item.updateReference) {
@@ -359,6 +365,8 @@ void CLibraryMigrator::FinishItem(Item& item)
             Status(u"Unable to change reference in library for file " + item.destination);
             return;
         }
+        if (item.moved)
+            removeSource();
         CSongInfo* moved = m_database->FindSongInfo(item.destination.c_str());
         CarryLibraryFields(song, moved);
         if (moved)

@@ -10,6 +10,7 @@
 #include "controls/controls_hooks.h"
 #include "foundation/foundation_hooks.h"
 #include "gui/gui_hooks.h"
+#include "library/database_manager.h"
 #include "library/library_hooks.h"
 #include "midi/midi_hooks.h"
 #include "screens/library/library_screen_hooks.h"
@@ -84,6 +85,24 @@ TEST_F(LayerHooks, TagWriteStatusShowsOnTheStatusLine)
     delete gStatusBarManager;
     gStatusBarManager = nullptr;
     SetAppHooks(nullptr);
+}
+
+// The drives show what they load on the status row's text line, which the application object hands
+// to the library as its progress display; once taken back (the layout goes), nothing reaches it.
+TEST_F(LayerHooks, DriveLoadingShowsOnTheStatusRow)
+{
+    CDatabaseManager database;
+    CDatabaseManager* saved = gDatabaseManager;
+    gDatabaseManager = &database;
+    CGUIProgressBarWithText line;
+    CApplicationLibrary library;
+    library.SetProgressDisplay(&line);
+    database.ShowProgress(u"Loading: Song Database");
+    EXPECT_EQ(line.GetMessage(), u"Loading: Song Database");
+    database.SetProgressBar(nullptr);
+    database.ShowProgress(u"Loading Crates: A");
+    EXPECT_EQ(line.GetMessage(), u"Loading: Song Database");
+    gDatabaseManager = saved;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "history_test_support.h"
 #include "foundation/file_utils.h"
 #include "foundation/support_folder.h"
+#include "foundation/task.h"
 #include "foundation/wstr.h"
 #include "library/crate.h"
 #include "library/crate_journal.h"
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -411,6 +413,32 @@ TEST_F(LibraryFolderTest, SubcratesWinOverLegacyCrates)
     EXPECT_EQ(Songs("Mix~Tape"), std::vector<std::string>{"m.mp3"}) << "the old file is not read again";
 }
 
+// The texts a drive's loading shows on the status bar's text line, in order (any thread).
+struct ProgressRecorder : CTaskProgressText {
+    std::mutex lock;
+    std::vector<std::string> texts;
+    void SetProgressText(const char16_t* text) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        texts.push_back(U8(CWideString(text ? text : u"")));
+    }
+};
+
+TEST_F(LibraryFolderTest, LoadingShowsWhatItReadsAndClearsAtTheEnd)
+{
+    ProgressRecorder progress;
+    manager->SetProgressBar(&progress);
+    fs::create_directories(library + "/Subcrates");
+    WriteCrateFile(library + "/Subcrates/A.crate", "1.0/Vorlan Dravon Crate", {"a.mp3"});
+    // "Loading Crates: " and this name are longer than the line holds: the text before it stays.
+    const std::string longName(240, 'x');
+    WriteCrateFile(library + "/Subcrates/" + longName + ".crate", "1.0/Vorlan Dravon Crate", {"x.mp3"});
+    Mount();
+    manager->SetProgressBar(nullptr);
+    std::lock_guard<std::mutex> hold(progress.lock);
+    EXPECT_EQ(progress.texts, (std::vector<std::string>{"Loading: Song Database", "", "Loading Crates: A", ""}));
+}
+
 TEST_F(LibraryFolderTest, VideoCopiesStandInForMissingCrateFiles)
 {
     fs::create_directories(library + "/Subcrates/Videos");
@@ -441,12 +469,34 @@ TEST_F(LibraryFolderTest, DvcFilesAreConverted)
     ASSERT_TRUE(CLibraryFolder::WriteRecordFile(
         CWideString((library + "/Party.dvc").c_str()),
         {{{CWideString(u"file"), CWideString(u"Set/a.mp3")}, {CWideString(u"name"), CWideString(u"width")}},
-         {{CWideString(u"file"), CWideString(u"/b.mp3")}, {CWideString(u"file"), CWideString(u"../../x.mp3")}}}));
+         {{CWideString(u"file"), CWideString(u"/b.mp3")}, {CWideString(u"file"), CWideString(u"../../x.mp3")}},
+         // The crate's table layout: sorted by artist, descending; two columns with their widths.
+         {{CWideString(u"name"), CWideString(u"Party")},
+          {CWideString(u"rsort"), CWideString(u"artist")},
+          {CWideString(u"artist"), CWideString(u"120")},
+          {CWideString(u"bpm"), CWideString(u"0")}}}));
     Mount();
     EXPECT_EQ(Songs("Party"), (std::vector<std::string>{"Set/a.mp3", "b.mp3"}));
     EXPECT_TRUE(Song("Set/a.mp3")->IsInLibrary());
     EXPECT_TRUE(fs::exists(library + "/Subcrates/Party.crate"));
     EXPECT_TRUE(fs::exists(library + "/Party.dvc"));
+    // The layout is the crate's, and its converted file keeps it.
+    auto layout = [&] {
+        CCrate* party = crates->FindCrate(CWideString(u"Party"));
+        std::vector<std::string> items;
+        for (const auto& [name, width] : party->GetLayoutItems())
+            items.push_back(U8(name) + "=" + U8(width));
+        CWideString sort;
+        bool reversed = false;
+        if (party->GetStoredSort(&sort, &reversed))
+            items.push_back((reversed ? "rsort=" : "sort=") + U8(sort));
+        return items;
+    };
+    const std::vector<std::string> expected{"artist=120", "bpm=0", "rsort=artist"};
+    EXPECT_EQ(layout(), expected);
+    Unmount(true);
+    Mount();
+    EXPECT_EQ(layout(), expected);
 }
 
 TEST_F(LibraryFolderTest, StartupDriveLoadsAndSavesSmartCrates)

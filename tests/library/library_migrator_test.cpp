@@ -221,6 +221,33 @@ TEST_F(LibraryMigratorTest, AMoveOntoTheSameFileKeepsIt)
     EXPECT_EQ(Comment(music + "/a.wav"), "opener");
 }
 
+// A destination file that is there already (another file of the user, or a song of the same name
+// from another folder of the same crate) is never written over: that item stays where it is.
+TEST_F(LibraryMigratorTest, AMoveNeverWritesOverAFileAtItsDestination)
+{
+    const std::string old = home / "old", usb = home / "usb";
+    CSongInfo* first = Song(old + "/A/x.wav", u"first");
+    CSongInfo* second = Song(old + "/B/x.wav", u"second");
+    EXPECT_EQ(nuvio_test::Capture("sox -n -r 44100 -c 2 -b 16 '" + old + "/B/x.wav' synth 0.6 sine 220 2>&1"), "");
+    CSongInfo* third = Song(old + "/y.wav", u"third");
+    fs::create_directories(usb);
+    std::ofstream(usb + "/y.wav") << "keep me";
+    const auto firstSize = fs::file_size(old + "/A/x.wav"), secondSize = fs::file_size(old + "/B/x.wav");
+    CCrate* crate = Crate(u"Gig", {first, second, third});
+    migrator->QueueSong(U16(usb + "/x.wav"), first);
+    migrator->QueueSong(U16(usb + "/x.wav"), second);
+    migrator->QueueSong(U16(usb + "/y.wav"), third);
+    ASSERT_TRUE(Answer(kLibraryMigratorPopupMove, 0));
+    EXPECT_EQ(fs::file_size(usb + "/y.wav"), 7u) << "the user's file is kept";
+    EXPECT_TRUE(fs::is_regular_file(old + "/y.wav"));
+    ASSERT_TRUE(fs::is_regular_file(usb + "/x.wav"));
+    EXPECT_EQ(fs::file_size(usb + "/x.wav"), firstSize);
+    ASSERT_TRUE(fs::is_regular_file(old + "/B/x.wav")) << "the second x.wav stays where it was";
+    EXPECT_EQ(fs::file_size(old + "/B/x.wav"), secondSize);
+    EXPECT_EQ(Paths(crate), (std::vector<std::string>{usb + "/x.wav", old + "/B/x.wav", old + "/y.wav"}));
+    EXPECT_EQ(Comment(old + "/B/x.wav"), "second");
+}
+
 TEST_F(LibraryMigratorTest, AnITunesSongAsksForACopyAndCancelTouchesNothing)
 {
     const std::string music = home / "music", usb = home / "usb";
