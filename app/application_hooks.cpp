@@ -102,7 +102,12 @@ bool CApplicationFoundationHooks::CanPostTaskAdds() { return gMessageDispatcher 
 
 void CApplicationFoundationHooks::PostTaskAdd(intptr_t request, void* list) { PostAppMessage(kAddTask, request, list); }
 
-void CApplicationHooks::RequestIdleStep() { ::RequestIdleStep(); }
+// Only for the running application: a background step before it exists waits for the GUI tick.
+void CApplicationHooks::RequestIdleStep()
+{
+    if (gScratch)
+        ::RequestIdleStep();
+}
 
 bool CApplicationHooks::SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs)
 {

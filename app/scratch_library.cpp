@@ -551,18 +551,24 @@ void CScratchLibraryCommands::OnButtonDrop(CGUIDragonDrop* drag, void* sender)
         return;
     }
     if (button == Find("Rescan id3 Tags Button") && m_library->HasDatabase()) {
-        if (drag->GetKind() == 2) {
-            if (!items.empty() && items.front()->kind == 1)
-                if (CSongInfo* song = m_library->GetSongForPath(items.front()->path.GetString())) {
-                    m_library->RescanSong(song);
-                    m_gui->SetState(button, true);
-                }
-        } else if (drag->GetKind() == 0) {
+        // The songs dropped (tracks of a list, or audio files from the file browser or the desktop)
+        // have their tags read again; the button is lit until the reads are done, so only when one
+        // was queued.
+        std::vector<CSongInfo*> songs;
+        if (drag->GetKind() == CGUIDragonDrop::kTracks) {
+            songs = drag->GetSongs();
+        } else if (drag->GetKind() == CGUIDragonDrop::kFiles) {
             for (const DragonDropFile* item : items)
-                if (item->kind == 1)
-                    if (CSongInfo* song = m_library->GetSongForPath(item->path.GetString()))
-                        m_library->RescanSong(song);
-            m_gui->SetState(button, true);
+                if (item->kind == DragonDropFile::kAudioFile)
+                    songs.push_back(m_library->GetSongForPath(item->path.GetString()));
         }
+        bool queued = false;
+        for (CSongInfo* song : songs)
+            if (song) {
+                m_library->RescanSong(song);
+                queued = true;
+            }
+        if (queued)
+            m_gui->SetState(button, true);
     }
 }

@@ -26,7 +26,7 @@ public:
     // Returns: false when there is no status bar.
     virtual bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs) = 0;
     // Queues one more background-task step for when the event loop is idle (asked after every step
-    // of the background task manager; nothing without an event loop).
+    // of the background task manager while no controller is connected; nothing without an event loop).
     virtual void RequestIdleStep() = 0;
     // Sends (or, for kLibraryFontSizeChanged, posts) the message with no sender.
     virtual void SendMessage(AppUtilityMessage message, intptr_t value) = 0;

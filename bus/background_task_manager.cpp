@@ -1,6 +1,7 @@
 #include "bus/background_task_manager.h"
 
 #include "bus/app_hooks.h"
+#include "bus/controller_mode.h"
 #include "foundation/clock.h"
 
 #include <atomic>
@@ -93,5 +94,8 @@ void CBackgroundTaskManager::Run()
         m_shownItem = item;
     }
     task->Run();
-    GetAppHooks().RequestIdleStep();
+    // Without a controller the next step runs as soon as the event loop is idle, so the work goes on
+    // back to back; a connected controller's input keeps the main thread, one step per GUI tick.
+    if (GetCurrentControllerMode() == ControllerMode::kDisconnected)
+        GetAppHooks().RequestIdleStep();
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/scratch.h"
 #include "app/startup.h"
 #include "app_test_support.h"
 #include "bus/app_message_ids.h"
@@ -25,6 +27,7 @@
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "gui/gui_displays.h"
+#include "gui/gui_dragon_drop.h"
 #include "gui/gui_knob.h"
 #include "gui/gui_layout_container.h"
 #include "gui/gui_popup_menu.h"
@@ -797,5 +800,68 @@ TEST(LibraryButtons, RescanClickReadsTheLibrarySongsAgain)
     RunningApp::Click(rescan);
     EXPECT_TRUE(waitFor([&] { return titleIs(u"After"); })) << "the file's new title is read";
     EXPECT_FALSE(rescan->GetState());
+    song->Release();
+}
+
+// Songs dropped on RESCAN, from the track list or as files from the file browser, have their tags
+// read again; the button is lit while they are read and goes out when they are done.
+TEST(LibraryButtons, SongsDroppedOnRescanHaveTheirTagsReadAgain)
+{
+    apptest::ScratchHome home;
+    RunningApp app(1024, 700);
+    const std::string path = home.root + "/Music/dropped.mp3";
+    auto encode = [&](const char* title) {
+        const std::string command =
+            "ffmpeg -v error -y -f lavfi -i sine=d=1 -c:a libmp3lame -metadata title=" + std::string(title) + " " +
+            path + " >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    };
+    ASSERT_TRUE(encode("First")) << "ffmpeg is needed";
+    const std::u16string wide(path.begin(), path.end());
+    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    song->SetInLibrary(true);
+    auto waitFor = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            RunningApp::Settle();
+            std::this_thread::yield();
+        }
+        return done();
+    };
+    auto titleIs = [song](const std::u16string& expected) {
+        if (!song->IsInfoRead())
+            return false;
+        const char16_t* text = song->GetText(kFieldTitle);
+        return text && expected == text;
+    };
+    ASSERT_TRUE(waitFor([&] { return titleIs(u"First"); }));
+    auto* rescan = RunningApp::Find<CGUIButton>(u"Rescan id3 Tags Button");
+    ASSERT_NE(rescan, nullptr);
+    const CBigRect bounds = rescan->GetBounds();
+    const struct {
+        const char* what;
+        int kind;
+        const char* title;
+    } drops[] = {
+        {"songs from the track list", CGUIDragonDrop::kTracks, "Second"},
+        {"files from the file browser", CGUIDragonDrop::kFiles, "Third"},
+    };
+    for (const auto& drop : drops) {
+        ASSERT_TRUE(encode(drop.title));
+        auto* drag = new CGUIDragonDrop(nullptr);
+        drag->AddRef();
+        drag->SetKind(drop.kind);
+        if (drop.kind == CGUIDragonDrop::kTracks)
+            drag->AddSong(song, nullptr);
+        else
+            drag->AddItem(new DragonDropFile(DragonDropFile::kAudioFile, CWideString(wide.c_str())));
+        EXPECT_TRUE(gScratch->DropPayloadAt(drag, bounds.left + 2, bounds.top + 2)) << drop.what;
+        drag->Release();
+        const std::u16string title(drop.title, drop.title + std::strlen(drop.title));
+        EXPECT_TRUE(waitFor([&] { return titleIs(title); })) << drop.what << ": the file's new title is read";
+        EXPECT_TRUE(waitFor([&] { return !rescan->GetState(); })) << drop.what << ": the button goes out";
+    }
     song->Release();
 }

@@ -5,6 +5,7 @@
 #include "bus/app_hooks.h"
 #include "bus/background_task_manager.h"
 #include "bus/base_manager.h"
+#include "bus/controller_mode.h"
 #include "bus/polling_task.h"
 #include "bus/process_task.h"
 #include "bus/version_info.h"
@@ -180,6 +181,36 @@ TEST_F(ShellTaskTest, RemovingTheCurrentBackgroundTaskMakesItsSuccessorCurrent)
     EXPECT_EQ(manager.GetCurrentTask(), second);
     EXPECT_EQ(manager.GetTaskCount(), 1);
     delete first;
+}
+
+// Without a controller the next background step is asked for at once (the scan runs back to back);
+// with one connected, or before any mode is known, the steps wait for the GUI tick.
+TEST_F(ShellTaskTest, BackgroundStepsRunBackToBackOnlyWithoutAController)
+{
+    class CIdleStepRecorder : public CStatusRecorder {
+    public:
+        void RequestIdleStep() override { ++requests; }
+        int requests = 0;
+    } hooks;
+    SetAppHooks(&hooks);
+    CBackgroundTaskManager manager;
+    manager.AddTask(new Scan(u"Scanning", 10));
+    const struct {
+        ControllerMode mode;
+        int requests;
+    } cases[] = {
+        {ControllerMode::kDisconnected, 1},
+        {ControllerMode::kVCI300, 0},
+        {ControllerMode::kNovationTwitch, 0},
+        {ControllerMode::kNone, 0},
+    };
+    for (const auto& c : cases) {
+        SetCurrentControllerMode(c.mode);
+        hooks.requests = 0;
+        manager.Run();
+        EXPECT_EQ(hooks.requests, c.requests) << static_cast<int>(c.mode);
+    }
+    SetCurrentControllerMode(ControllerMode::kNone);
 }
 
 class PollReceiver : public CMessageReceiver {
