@@ -1,5 +1,8 @@
 #include "foundation/file_find.h"
 
+#include "foundation/utf8_decode.h"
+
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -16,9 +19,33 @@ void CFileFind::Close()
     m_pending = Entry();
 }
 
+namespace {
+
+// Whether the program can spell the name: a name that is not UTF-8 has no UTF-16 path.
+bool IsUTF8Name(const char* name)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(name);
+    size_t left = strlen(name);
+    while (left > 0) {
+        uint32_t codePoint;
+        size_t used = DecodeUTF8Sequence(p, left, &codePoint);
+        if (used == 0)
+            return false;
+        p += used;
+        left -= used;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool CFileFind::ReadEntry(Entry* entry)
 {
     dirent* d = m_dir ? readdir(m_dir) : nullptr;
+    // An entry whose name is not UTF-8 is passed over: its name would be the empty text, and its path
+    // that of the folder holding it, which walks would then enter again and again.
+    while (d && !IsUTF8Name(d->d_name))
+        d = readdir(m_dir);
     if (!d) {
         *entry = Entry();
         return false;

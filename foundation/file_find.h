@@ -12,7 +12,7 @@
 //
 // A search on a plain path is also the test whether a path exists and is a folder (FindFile, then
 // IsDirectory). There are no alias files on this platform; symbolic links are entries of their own
-// kind (not folders).
+// kind (not folders). Entries whose names are not UTF-8 are passed over: no UTF-16 path names them.
 // Thread: one thread per object.
 
 #include "foundation/wide_string.h"

@@ -280,3 +280,18 @@ TEST(PlatformServicesTest, DatesClipboardURLsAndSystem)
     EXPECT_GT(total, 0);
     EXPECT_EQ(RegisterVolume("/definitely/not/mounted", true), -35);
 }
+
+// A name the program cannot spell (not UTF-8) is left out of folder walks; it never stands for the
+// folder that holds it.
+TEST(SupportFolderTest, CopiesFolderTreesLeavingOutNamesThatAreNotUTF8)
+{
+    TempFolder t;
+    mkdir((t / "src").c_str(), 0700);
+    mkdir((t / "src/\xff\xfe").c_str(), 0700);
+    WriteTextFile(t / "src/\xff\xfe/inside.crate", "i");
+    WriteTextFile(t / "src/a.crate", "a");
+    const char16_t* none[] = {nullptr};
+    EXPECT_EQ(CountFilesInFolder(W(t / "src").GetString(), none), 1);
+    ASSERT_TRUE(CopyFolder(W(t / "src").GetString(), W(t / "dst").GetString(), none));
+    EXPECT_EQ(ReadTextFile(t / "dst/a.crate"), "a");
+}
