@@ -239,6 +239,40 @@ TEST_F(ScrollTest, WheelScrollsThroughTheBars)
     EXPECT_EQ(window.GetBounds().left, 10 - 8);
 }
 
+// A drag resting near an edge of the view shows more of the content on that side, 8 pixels at a time
+// and never past the content's end; only an axis with a bar scrolls.
+TEST_F(ScrollTest, DragNearAViewEdgeScrollsTowardThatEdge)
+{
+    const struct {
+        int contentTop;  // the view runs from 10 to 110
+        int16_t y;
+        bool bar;
+        int expectedTop;
+    } cases[] = {
+        {-90, 15, true, -82},     // near the top: the content comes down
+        {-90, 105, true, -98},    // near the bottom: the content goes up
+        {-90, 60, true, -90},     // the middle of the view: no scroll
+        {6, 15, true, 10},        // 4 pixels above: only those 4
+        {10, 15, true, 10},       // already at its start
+        {-890, 105, true, -890},  // already at its end
+        {-90, 15, false, -90},    // no vertical bar
+    };
+    for (const auto& c : cases) {
+        CGUIScrollBar vertical(CBigRect(110, 10, 122, 110), CGUIScrollBar::kVertical);
+        CGUIScrolledWindow window;
+        Place(window, 1000, 100);
+        window.SetBounds(10, c.contentTop, 100, 1000);
+        if (c.bar) {
+            vertical.SetTarget(&window);
+            window.SetVerticalScrollBar(&vertical);
+        }
+        const GUIPoint p{c.y, 50};
+        window.DragWithin(nullptr, &p);
+        EXPECT_EQ(window.GetBounds().top, c.expectedTop) << c.contentTop << " at " << c.y;
+        EXPECT_EQ(window.GetBounds().Height(), 1000);
+    }
+}
+
 TEST_F(ScrollTest, ViewRectMovesTheContentWithIt)
 {
     CGUIScrolledWindow window;
