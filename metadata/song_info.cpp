@@ -768,11 +768,17 @@ int32_t CSongInfo::GetStatus()
 
 std::u16string CSongInfo::CopyFieldValue(int id)
 {
-    g_songInfoLock.Lock();
-    const char16_t* text = GetText(id);
-    std::u16string copy = text ? std::u16string(text) : std::u16string();
-    g_songInfoLock.Unlock();
+    std::u16string copy;
+    CopyText(id, &copy);
     return copy;
+}
+
+bool CSongInfo::CopyText(int id, std::u16string* out)
+{
+    g_songInfoLock.Lock();
+    const bool found = CSongEntryData::CopyText(id, out);
+    g_songInfoLock.Unlock();
+    return found;
 }
 
 char16_t* CSongInfo::CopyFieldText(int id)
