@@ -457,6 +457,9 @@ protected:
     void AnnounceMarkers();
 
 private:
+    // Stores a copy of `text` as field `id` (notified) under the song-info lock, for the fields kept
+    // without a search copy.
+    void SetLockedText(int id, const char16_t* text);
     enum FlagBit : uint32_t {
         kFlagInfoValid = 1u << 0,
         kFlagStereo = 1u << 1,

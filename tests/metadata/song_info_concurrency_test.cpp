@@ -167,7 +167,7 @@ TEST(SongInfoConcurrencyTest, FilledSearchCopiesAreMadeOnceUnderRaces)
 }
 
 // The track list measures and draws a song's texts on the main thread while a reader or analysis
-// thread sets them: every read is a whole text (the old or the new one), never one being freed, and
+// thread sets them (the fields with a search copy and those without): every read is a whole text (the old or the new one), never one being freed, and
 // once the setting ends the kept width is that of the last text.
 TEST(SongInfoConcurrencyTest, TextsReadOnTheMainThreadWhileAReaderSetsThem)
 {
@@ -186,6 +186,7 @@ TEST(SongInfoConcurrencyTest, TextsReadOnTheMainThreadWhileAReaderSetsThem)
             song.SetLengthSeconds(i * 0.37);
             song.SetTitle(Number(u"Title ", i % 2 ? i : i * 1000));
             song.SetBPM(100.0 + i % 50);
+            song.SetVideoEffects(i % 2 ? u"echo" : u"strobe");
         }
         done.store(true);
     });
@@ -199,6 +200,9 @@ TEST(SongInfoConcurrencyTest, TextsReadOnTheMainThreadWhileAReaderSetsThem)
         EXPECT_EQ(text.size(), 8u);
         EXPECT_TRUE(song.CopyText(kFieldBPM, &text));
         EXPECT_EQ(text.size(), 6u);  // "1xx.00"
+        if (song.CopyText(kFieldVideoEffects, &text)) {
+            EXPECT_TRUE(text == u"echo" || text == u"strobe");
+        }
         ++reads;
     }
     reader.join();
