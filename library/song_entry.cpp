@@ -93,6 +93,13 @@ const char16_t* CSongEntry::GetText(int id)
     return CEntry::GetText(id);
 }
 
+bool CSongEntry::CopyText(int id, std::u16string* out)
+{
+    if (!IsOwnField(id) && m_song)
+        return m_song->CopyText(id, out);
+    return CEntry::CopyText(id, out);
+}
+
 const void* CSongEntry::GetRaw(int id)
 {
     if (id == kFieldEntryPosition)

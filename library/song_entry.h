@@ -27,6 +27,8 @@ public:
 
     // Fields 1 and 34 are the entry's own; every other field goes to the song when there is one.
     const char16_t* GetText(int id) override;
+    // The song's fields are copied as the song copies them (kept from its setters on other threads).
+    bool CopyText(int id, std::u16string* out) override;
     const void* GetRaw(int id) override;
     void SetText(int id, const char16_t* text, bool notify) override;
     void SetData(int id, const void* value, bool notify) override;

@@ -220,6 +220,17 @@ const char16_t* CEntry::GetTextFrom(CEntryData& store, bool search, int id)
 
 const char16_t* CEntry::GetText(int id) { return GetTextFrom(m_data, false, id); }
 
+bool CEntry::CopyText(int id, std::u16string* out)
+{
+    const char16_t* text = GetText(id);
+    if (!text) {
+        out->clear();
+        return false;
+    }
+    out->assign(text);
+    return true;
+}
+
 const void* CEntry::GetRaw(int id) { return m_data.GetValue(id); }
 
 void CEntry::SetText(int id, const char16_t* text, bool notify)
@@ -441,11 +452,16 @@ int CEntry::GetTextWidth(int id)
     int32_t known = __atomic_load_n(&widths[id], __ATOMIC_RELAXED);
     if (known >= 0)
         return known;
-    const char16_t* text = GetText(id);
-    int width = text ? GetMetadataHooks().MeasureText(text) : 0;
+    // Another thread may set the field meanwhile: the text is measured from a copy, and a width
+    // measured while the field changed is not kept (the change's own reset may have come first).
+    const uint64_t stamp = GetChangeStamp();
+    std::u16string text;
+    int width = CopyText(id, &text) ? GetMetadataHooks().MeasureText(text.c_str()) : 0;
     if (width < 0)
         width = 0;
     __atomic_store_n(&widths[id], width, __ATOMIC_RELAXED);
+    if (GetChangeStamp() != stamp)
+        __atomic_store_n(&widths[id], -1, __ATOMIC_RELAXED);
     return width;
 }
 

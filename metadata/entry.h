@@ -36,6 +36,10 @@ public:
     // Returns: the field as text (a text field's stored buffer; numbers formatted once and cached),
     // or null for absent fields, flags, id 18 and unknown ids.
     virtual const char16_t* GetText(int id);
+    // The field's text (as GetText answers it) copied out while the record's writers are kept out: a
+    // reader on one thread while another may set the field (the screens drawing a shared record) uses
+    // this rather than GetText. Returns: false (out emptied) when the field has no text.
+    virtual bool CopyText(int id, std::u16string* out);
     // Returns: the stored bytes, or null.
     virtual const void* GetRaw(int id);
     // Stores the field from text (numbers parsed; dates, times and flags cannot be set from text),

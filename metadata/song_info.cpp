@@ -719,13 +719,13 @@ void CSongInfo::SetVideoTrack(CSongInfo* other)
         int rootLength = WStrLen(root);
         if (full && rootLength > 0 && WStrLen(full) >= rootLength && memcmp(full, root, size_t(rootLength) * 2) == 0)
             below = full + rootLength;
-        SetText(kFieldVideoPath, full, true);
-        SetText(kFieldVideoRelativePath, below, true);
+        SetLockedText(kFieldVideoPath, full);
+        SetLockedText(kFieldVideoRelativePath, below);
         SetVideoFileName(full);
         delete[] full;
     } else {
-        SetText(kFieldVideoPath, nullptr, true);
-        SetText(kFieldVideoRelativePath, nullptr, true);
+        SetLockedText(kFieldVideoPath, nullptr);
+        SetLockedText(kFieldVideoRelativePath, nullptr);
         SetVideoFileName(nullptr);
     }
     SetStatusBit(kStatusVideoTrack, other != nullptr);
@@ -737,14 +737,21 @@ void CSongInfo::SetVideoTrackPath(const char16_t* relativePath)
         SetVideoTrack(nullptr);
         return;
     }
-    SetText(kFieldVideoRelativePath, relativePath, true);
+    SetLockedText(kFieldVideoRelativePath, relativePath);
     char16_t* full = Concat(m_driveRoot.load(), relativePath);
-    SetText(kFieldVideoPath, full, true);
+    SetLockedText(kFieldVideoPath, full);
     SetVideoFileName(full);
     delete[] full;
 }
 
-void CSongInfo::SetVideoEffects(const char16_t* text) { SetText(kFieldVideoEffects, text, true); }
+void CSongInfo::SetVideoEffects(const char16_t* text) { SetLockedText(kFieldVideoEffects, text); }
+
+void CSongInfo::SetLockedText(int id, const char16_t* text)
+{
+    g_songInfoLock.Lock();
+    SetText(id, text, true);
+    g_songInfoLock.Unlock();
+}
 
 void CSongInfo::SetStatusBit(int32_t bit, bool on)
 {
@@ -768,11 +775,17 @@ int32_t CSongInfo::GetStatus()
 
 std::u16string CSongInfo::CopyFieldValue(int id)
 {
-    g_songInfoLock.Lock();
-    const char16_t* text = GetText(id);
-    std::u16string copy = text ? std::u16string(text) : std::u16string();
-    g_songInfoLock.Unlock();
+    std::u16string copy;
+    CopyText(id, &copy);
     return copy;
+}
+
+bool CSongInfo::CopyText(int id, std::u16string* out)
+{
+    g_songInfoLock.Lock();
+    const bool found = CSongEntryData::CopyText(id, out);
+    g_songInfoLock.Unlock();
+    return found;
 }
 
 char16_t* CSongInfo::CopyFieldText(int id)

@@ -237,6 +237,8 @@ public:
     // The field's text copied under the song-info lock that every field setter holds: safe to call
     // while another thread (a deck's reader, a tag read) sets the field. Empty when there is none.
     std::u16string CopyFieldValue(int id);
+    // The same for CEntry readers (the library's tables measure and draw through it).
+    bool CopyText(int id, std::u16string* out) override;
     // Returns: a new copy (delete[]) of the field's search copy, or null.
     char16_t* CopyFieldText(int id);
     int32_t GetDateAdded();
@@ -459,6 +461,9 @@ protected:
     void AnnounceMarkers();
 
 private:
+    // Stores a copy of `text` as field `id` (notified) under the song-info lock, for the fields kept
+    // without a search copy.
+    void SetLockedText(int id, const char16_t* text);
     enum FlagBit : uint32_t {
         kFlagInfoValid = 1u << 0,
         kFlagStereo = 1u << 1,

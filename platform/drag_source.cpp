@@ -129,8 +129,10 @@ public:
     }
 
     DragResult Run();
-    // The program's window never saw the release (the drag had the pointer): it is told now, so that
-    // its idea of the pressed buttons is right and the next click is not taken for a repeat press.
+    // The program's window never saw the release nor the pointer's moves (the drag had the pointer):
+    // it is told now, so that its idea of the pressed buttons is right and the next click is not taken
+    // for a repeat press, and then where the pointer is, so that the next click, made where the drag
+    // ended without a move, lands there and not where the drag began.
     void ReleaseToProgram();
 
 private:
@@ -208,6 +210,24 @@ void XdndSource::ReleaseToProgram()
     b.button = m_button;
     b.same_screen = True;
     XSendEvent(m_display, m_program, False, ButtonReleaseMask, &event);
+    // The move comes after the release: with the button still down it would be a drag of its own.
+    XEvent moved{};
+    XMotionEvent& m = moved.xmotion;
+    m.type = MotionNotify;
+    m.display = m_display;
+    m.window = m_program;
+    m.root = m_root;
+    m.subwindow = None;
+    m.time = m_time;
+    m.x = b.x;
+    m.y = b.y;
+    m.x_root = m_rootX;
+    m.y_root = m_rootY;
+    m.state = 0;
+    m.is_hint = NotifyNormal;
+    m.same_screen = True;
+    if (m_overProgram)  // elsewhere the window learns of the pointer when it comes back
+        XSendEvent(m_display, m_program, False, PointerMotionMask, &moved);
     XFlush(m_display);
 }
 

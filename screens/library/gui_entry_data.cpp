@@ -155,9 +155,10 @@ void CGUIEntryData::DrawCell(int columnId, int x, int y, int w, int h, uint32_t 
         DrawLibraryVLine(x, y, y + h - 1, LibraryColour(u"kRGBTextDividingLine"));
     if (!drawText || !m_entry)
         return;
-    if (const char16_t* text = m_entry->GetText(FieldForColumn(columnId)); text && *text) {
+    // A copy: a song's text may be set by a reader thread while the row draws.
+    if (std::u16string text; m_entry->CopyText(FieldForColumn(columnId), &text) && !text.empty()) {
         // The text sits clear of the dividers on both sides; a tree row's indent comes on top.
-        DrawCellTextInColour(CBigRect(x + GetCellIndent(columnId), y, x + w, y + h), text, textColour);
+        DrawCellTextInColour(CBigRect(x + GetCellIndent(columnId), y, x + w, y + h), text.c_str(), textColour);
     }
 }
 

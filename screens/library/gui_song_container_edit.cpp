@@ -114,8 +114,8 @@ void CGUISongContainer::StoreEdit(const char16_t* textIn)
                 value = buffer;
             }
             value = TrimDecimalText(value, 2);
-            const char16_t* current = song->GetFieldValue(kFieldBPM);
-            if (!current || value != current) {
+            std::u16string current;
+            if (!song->CopyText(kFieldBPM, &current) || value != current) {
                 song->SetBPMText(Copy(value));
                 // The library file takes the change at once (a crash before the tag is written keeps it).
                 GetMetadataHooks().UpdateSongRecord(song);
@@ -124,9 +124,15 @@ void CGUISongContainer::StoreEdit(const char16_t* textIn)
             }
             continue;
         }
-        if (GetEntryFieldType(field) == kFieldText && Same(song->GetFieldValue(field), text))
+        // A reader thread may set the song's fields meanwhile: the edit compares and stores under
+        // the lock every field setter holds.
+        SongInfoLock().Lock();
+        const bool same = GetEntryFieldType(field) == kFieldText && Same(song->GetFieldValue(field), text);
+        if (!same)
+            song->SetTextField(Copy(text), field);
+        SongInfoLock().Unlock();
+        if (same)
             continue;
-        song->SetTextField(Copy(text), field);
         SendAppMessage(kUpdatedSongInfo, reinterpret_cast<intptr_t>(song), this);
         GetMetadataHooks().UpdateSongRecord(song);
         QueueWrite(song, 0);

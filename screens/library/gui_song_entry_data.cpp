@@ -69,7 +69,14 @@ COffscreenBitmap* DefaultArt(int size, uint32_t background)
     return raw;
 }
 
-const char16_t* EntryText(CEntry* entry, int field) { return entry ? entry->GetText(field) : nullptr; }
+// A copy: a song's text may be set by a reader thread while the tile draws. Empty when absent.
+std::u16string EntryText(CEntry* entry, int field)
+{
+    std::u16string text;
+    if (entry)
+        entry->CopyText(field, &text);
+    return text;
+}
 
 }  // namespace
 
@@ -331,14 +338,14 @@ void CGUISongEntryData::DrawTile(int x, int y, const EntryTableColumns& columns,
     SetTextStyle(11);
     const bool hasArtist =
         std::any_of(columns.begin(), columns.end(), [](const EntryTableColumn& c) { return c.id == kFieldArtist; });
-    if (const char16_t* title = EntryText(m_entry, kFieldTitle))
+    if (const std::u16string title = EntryText(m_entry, kFieldTitle); !title.empty())
         DrawLibraryText(CBigRect(x + g.textA.left + 4, y + g.textA.top, x + g.textA.right - 4, y + g.textA.top + L),
-                        title, textColour);
+                        title.c_str(), textColour);
     if (hasArtist && g.textA.Height() >= 2 * L)
-        if (const char16_t* artist = EntryText(m_entry, kFieldArtist))
+        if (const std::u16string artist = EntryText(m_entry, kFieldArtist); !artist.empty())
             DrawLibraryText(
                 CBigRect(x + g.textA.left + 4, y + g.textA.top + L, x + g.textA.right - 4, y + g.textA.top + 2 * L),
-                artist, textColour);
+                artist.c_str(), textColour);
     // Labelled lines.
     SetTextStyle(10);
     const uint32_t labelColour = GetLabelColour(focused);
@@ -366,9 +373,9 @@ void CGUISongEntryData::DrawTile(int x, int y, const EntryTableColumns& columns,
         const int valueLeft = slot.left + TileValueOffset(column.id);
         DrawLibraryText(CBigRect(slot.left + 4, slot.top, std::min(slot.right, valueLeft), slot.bottom), label.c_str(),
                         labelColour);
-        if (const char16_t* value = EntryText(m_entry, FieldForColumn(column.id));
-            value && *value && !(column.id == kFieldBPMRounded && !m_entry->GetRaw(kFieldBPMRounded)))
-            DrawLibraryText(CBigRect(valueLeft + 4, slot.top, slot.right - 4, slot.bottom), value, textColour);
+        if (const std::u16string value = EntryText(m_entry, FieldForColumn(column.id));
+            !value.empty() && !(column.id == kFieldBPMRounded && !m_entry->GetRaw(kFieldBPMRounded)))
+            DrawLibraryText(CBigRect(valueLeft + 4, slot.top, slot.right - 4, slot.bottom), value.c_str(), textColour);
     }
     // Icon strip: the fixed columns from the last to the first, top to bottom.
     if (g.iconStrip.Width() > 0) {
@@ -378,9 +385,9 @@ void CGUISongEntryData::DrawTile(int x, int y, const EntryTableColumns& columns,
                 continue;
             const int w = it->id == kColumnPosition ? it->width : g.iconStrip.Width();
             if (it->id == kColumnPosition) {
-                if (const char16_t* text = EntryText(m_entry, kColumnPosition))
-                    DrawLibraryText(CBigRect(x + g.iconStrip.left + 2, top, x + g.iconStrip.left + w, top + L), text,
-                                    textColour);
+                if (const std::u16string text = EntryText(m_entry, kColumnPosition); !text.empty())
+                    DrawLibraryText(CBigRect(x + g.iconStrip.left + 2, top, x + g.iconStrip.left + w, top + L),
+                                    text.c_str(), textColour);
             } else {
                 DrawCell(it->id, x + g.iconStrip.left, top, w, L, background, textColour, focused, false, true, false);
             }

@@ -2,7 +2,9 @@
 // - tracks dragged out of the list (the drag holds the pointer over X) and held still near the list's
 //   bottom edge scroll the list on, tick after tick, with no more movement;
 // - the left-right arrows shown over a column edge of the list's header go when a key takes the window
-//   to the exit screen, where no column edge is.
+//   to the exit screen, where no column edge is;
+// - after tracks are dropped on a crate, the next clicks on that crate select it (the drag's button
+//   release goes nowhere else).
 // Skipped when Xvfb or xdotool is missing.
 #include "app/scratch.h"
 #include "app/shell.h"
@@ -10,11 +12,17 @@
 #include "bus/app_message_ids.h"
 #include "gui/gui_dragon_drop.h"
 #include "gui/gui_hooks.h"
+#include "gui/keyboard_focus.h"
 #include "gui/layout_manager.h"
+#include "library/crate_manager.h"
 #include "library/database_manager.h"
+#include "library/library_container.h"
+#include "library/song_list.h"
 #include "metadata/song_info.h"
 #include "platform/cursor.h"
 #include "screens/library/gui_column_header.h"
+#include "screens/library/gui_library_container.h"
+#include "screens/library/gui_library_selector.h"
 #include "screens/library/gui_song_container.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +83,13 @@ struct Seen {
     bool dragging = false;
     int screen = -1;
     platform::PointerShape pointer = platform::PointerShape::kArrow;
+    // The crate tree: the middle of the rows of "crate 1" and of the first row (0 while not shown),
+    // the selected row's name, whether the tree has the keyboard, the songs of "crate 1".
+    int crateX = 0, crateY = 0, firstY = 0;
+    std::u16string selected;
+    bool treeFocused = false;
+    int crateSongs = -1;
+    int listEditField = 0;  // the field of the list's cell being edited, 0 for none
 };
 
 class ListWatcher : public ShellObserver, public apptest::TickSnapshots<Seen> {
@@ -126,6 +141,9 @@ public:
         now.dragging = dynamic_cast<CGUIDragonDrop*>(GetGUIHooks().GetModalElement()) != nullptr;
         now.screen = gLayoutManager ? gLayoutManager->GetCurrentScreen() : -1;
         now.pointer = platform::GetCursorShape();
+        now.listEditField = list->GetEditFieldId();
+        if (withCrate)
+            SeeCrates(&now);
         Publish(now);
     }
 
@@ -163,6 +181,37 @@ public:
                     }));
     }
 
+    void SeeCrates(Seen* now)
+    {
+        auto* library = gLayoutManager
+                            ? dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"))
+                            : nullptr;
+        if (!library || !gCrateManager)
+            return;
+        if (!m_crateMade)
+            m_crateMade = gCrateManager->NewCrate(true) != nullptr;  // "crate 1"
+        CGUILibrarySelector* tree = library->GetCrateTree();
+        const int height = tree->GetRowHeight();
+        now->treeFocused = gKeyboardFocusManager && gKeyboardFocusManager->GetFocusedElement() == tree;
+        if (CGUILibrarySelectorElement* row = tree->GetSelectedRow())
+            now->selected = row->GetContainer()->GetName().GetString();
+        for (int i = 0; i < tree->GetRowCount(); ++i) {
+            CGUILibrarySelectorElement* row = tree->GetRow(i);
+            if (row->IsHidden() || height <= 0)
+                continue;
+            const int y = tree->GetBounds().top + row->GetVisibleIndex() * height + height / 2;
+            if (row->GetVisibleIndex() == 0)
+                now->firstY = y;
+            if (row->GetContainer()->GetName() == CWideString(u"crate 1")) {
+                now->crateX = (tree->GetViewRect().left + tree->GetViewRect().right) / 2;
+                now->crateY = y;
+                if (CSubSongList* songs = tree->SongListOf(row->GetContainer()))
+                    now->crateSongs = songs->GetCount();
+            }
+        }
+    }
+
+    bool withCrate = false;
     std::thread helper;
     std::string window;
     std::string failed;
@@ -173,6 +222,7 @@ private:
     std::vector<std::string> m_files;
     std::function<void(ListWatcher&)> m_drive;
     bool m_added = false;
+    bool m_crateMade = false;
 };
 
 class TrackListPointerOnXvfb : public ::testing::Test {
@@ -268,6 +318,75 @@ TEST_F(TrackListPointerOnXvfb, TheResizeArrowsGoWithTheLibraryScreen)
     EXPECT_EQ(watcher.failed, "") << "a step went unanswered";
     EXPECT_EQ(overEdge, platform::PointerShape::kResizeLeftRight);
     EXPECT_EQ(onExitScreen, platform::PointerShape::kArrow) << "the column edge's arrows stayed on the exit screen";
+}
+
+// Tracks dragged from the list onto a crate are dropped there; the two clicks that follow on the crate,
+// fast (a double click) or apart, select it and leave the list alone: the drag's own release must not
+// reach the list again, nor leave it holding the mouse.
+TEST_F(TrackListPointerOnXvfb, ClicksOnACrateJustDroppedOnSelectIt)
+{
+    struct Round {
+        const char* name;
+        bool fast;
+    };
+    const Round rounds[] = {{"fast", true}, {"apart", false}};
+    std::vector<std::string> wrong;
+    ListWatcher watcher(files, [&](ListWatcher& w) {
+        if (!w.ListReady() ||
+            !w.Step("the crate shows", w.WaitFor([](const Seen& s) { return s.crateY > 0 && s.firstY > 0; })))
+            return;
+        const std::u16string all = w.Now().selected;
+        int dropped = 0;
+        for (const Round& round : rounds) {
+            Seen s = w.Now();
+            const int x = (s.view.left + s.view.right) / 2;
+            const int y = s.view.top + s.headerHeight + (2 + dropped) * s.rowHeight + s.rowHeight / 2;
+            w.Move(x, y);
+            Capture("xdotool mousedown 1");
+            w.held = true;
+            w.Move(x + 4, y + 12);
+            if (!w.Step("the drag starts", w.WaitFor([](const Seen& s) { return s.dragging; })))
+                return;
+            w.Move(s.crateX, s.crateY);
+            w.Step("ticks pass", w.Ticks(3));
+            Capture("xdotool mouseup 1");
+            w.held = false;
+            ++dropped;
+            if (!w.Step("the drop lands in the crate",
+                        w.WaitFor([&](const Seen& s) { return !s.dragging && s.crateSongs == dropped; })))
+                return;
+            w.Step("ticks pass", w.Ticks(5));
+            if (round.fast) {
+                Capture("xdotool click --repeat 2 --delay 60 1");
+            } else {
+                Capture("xdotool click 1");
+                w.Step("ticks pass", w.Ticks(10));
+                Capture("xdotool click 1");
+            }
+            w.Step("ticks pass", w.Ticks(10));
+            const bool selected = w.WaitFor([](const Seen& s) { return s.selected == u"crate 1"; });
+            const Seen after = w.Now();
+            if (!selected)
+                wrong.push_back(std::string(round.name) + ": the crate is not selected");
+            if (!after.treeFocused)
+                wrong.push_back(std::string(round.name) + ": the crate tree lost the keyboard");
+            if (after.listEditField != 0)
+                wrong.push_back(std::string(round.name) + ": a cell of the list opened for editing");
+            // Back to the whole library for the next round, as a user would.
+            w.Move(s.crateX, s.firstY);
+            Capture("xdotool click 1");
+            if (!w.Step("the library shows again", w.WaitFor([&](const Seen& s) {
+                    return s.selected == all && s.listEditField == 0 && s.rows == kSongs;
+                })))
+                return;
+            w.Step("the list comes to rest", w.Ticks(10));
+        }
+    });
+    watcher.withCrate = true;
+    EXPECT_EQ(Run(watcher), 0);
+    EXPECT_EQ(watcher.failed, "") << "a step went unanswered";
+    for (const std::string& fault : wrong)
+        ADD_FAILURE() << fault;
 }
 
 }  // namespace

@@ -165,3 +165,49 @@ TEST(SongInfoConcurrencyTest, FilledSearchCopiesAreMadeOnceUnderRaces)
         delete[] copy;
     }
 }
+
+// The track list measures and draws a song's texts on the main thread while a reader or analysis
+// thread sets them (the fields with a search copy and those without): every read is a whole text (the old or the new one), never one being freed, and
+// once the setting ends the kept width is that of the last text.
+TEST(SongInfoConcurrencyTest, TextsReadOnTheMainThreadWhileAReaderSetsThem)
+{
+    struct Measure : CNullMetadataHooks {
+        int MeasureText(const char16_t* text) override { return int(std::u16string(text).size()) * 7; }
+    } measure;
+    ScopedMetadataHooks installed(&measure);
+    CLocalTestSong song(u"/m/a.mp3");
+    song.SetLengthSeconds(1.0);
+    song.SetTitle(Number(u"Title ", 0));
+    song.SetBPM(120.0);
+    constexpr int kRounds = 3000;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            song.SetLengthSeconds(i * 0.37);
+            song.SetTitle(Number(u"Title ", i % 2 ? i : i * 1000));
+            song.SetBPM(100.0 + i % 50);
+            song.SetVideoEffects(i % 2 ? u"echo" : u"strobe");
+        }
+        done.store(true);
+    });
+    int reads = 0;
+    while (!done.load() || reads < 10) {
+        EXPECT_EQ(song.GetTextWidth(kFieldLengthText), 8 * 7);  // "MM:SS.hh"
+        const int title = song.GetTextWidth(kFieldTitle);
+        EXPECT_TRUE(title >= 7 * 7 && title <= 13 * 7) << title;
+        std::u16string text;
+        EXPECT_TRUE(song.CopyText(kFieldLengthText, &text));
+        EXPECT_EQ(text.size(), 8u);
+        EXPECT_TRUE(song.CopyText(kFieldBPM, &text));
+        EXPECT_EQ(text.size(), 6u);  // "1xx.00"
+        if (song.CopyText(kFieldVideoEffects, &text)) {
+            EXPECT_TRUE(text == u"echo" || text == u"strobe");
+        }
+        ++reads;
+    }
+    reader.join();
+    EXPECT_EQ(song.GetTextWidth(kFieldTitle), int(std::u16string(u"Title 3000000").size()) * 7);
+    std::u16string length;
+    EXPECT_TRUE(song.CopyText(kFieldLengthText, &length));
+    EXPECT_EQ(length, SongLengthText(kRounds * 0.37));
+}

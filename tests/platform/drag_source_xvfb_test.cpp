@@ -255,6 +255,23 @@ protected:
         return false;
     }
 
+    // Where a click made after the drag, without moving the pointer, reaches the window (false when
+    // no press comes): the window must know where the drag left the pointer.
+    bool ClickInPlace(int* x, int* y)
+    {
+        Pump(100);
+        nuvio_test::Capture("xdotool click 1");
+        const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+        platform::PlatformEvent event;
+        while (std::chrono::steady_clock::now() < end)
+            if (window->WaitEvent(&event, 20) && event.kind == platform::PlatformEventKind::MouseDown) {
+                *x = event.x;
+                *y = event.y;
+                return true;
+            }
+        return false;
+    }
+
     // What the target saw (waits until it has finished).
     std::string TargetSaw()
     {
@@ -388,6 +405,10 @@ TEST_F(XvfbDrag, ReleasedOverTheWindowDropsInside)
     EXPECT_EQ(recorder.lastX.load(), 600);
     EXPECT_EQ(recorder.lastY.load(), 400);
     EXPECT_EQ(TargetSaw(), "enter:5 text/uri-list\nleave\n");
+    int x = -1, y = -1;
+    EXPECT_TRUE(ClickInPlace(&x, &y));
+    EXPECT_EQ(x, 600) << "the click after the drop went where the drag began";
+    EXPECT_EQ(y, 400);
     EXPECT_TRUE(ClickReachesWindow());
 }
 
