@@ -547,6 +547,20 @@ bool CQtMetaDataManager::CommitResize()
     return RewriteMovie();
 }
 
+bool CQtMetaDataManager::HasMovieFragments() const
+{
+    for (const auto& atom : m_atoms) {
+        const uint32_t type = atom->GetType();
+        if (type == FourCC("moof") || type == FourCC("mfra") || type == FourCC("sidx"))
+            return true;
+        if (type == FourCC("moov"))
+            for (size_t i = 0; i < atom->GetChildCount(); ++i)
+                if (atom->GetChild(i)->GetType() == FourCC("mvex"))
+                    return true;
+    }
+    return false;
+}
+
 bool CQtMetaDataManager::PrepareRewrite()
 {
     if (!m_parsed || !m_sizesFit)
@@ -566,6 +580,11 @@ bool CQtMetaDataManager::PrepareRewrite()
         }
         to += atom->GetComputedSize();
     }
+    // Movie fragments address their samples by file offsets that no chunk-offset table holds (and
+    // their index, "mfra" or "sidx", by offsets of the fragments): moving them would leave every
+    // fragment pointing beside its media, so such a file is only written where nothing moves.
+    if (moved && HasMovieFragments())
+        return false;
     std::vector<CQtAtom*> tables;
     for (auto& atom : m_atoms)
         if (atom->GetType() == FourCC("moov")) {
