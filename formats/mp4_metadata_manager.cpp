@@ -616,10 +616,19 @@ bool CQtMetaDataManager::PrepareRewrite()
 
 bool CQtMetaDataManager::RewriteMovie()
 {
-    if (m_path.empty() || !PrepareRewrite())
+    if (m_path.empty())
         return false;
     // A symbolic link is written through: its target gets the new file, the link stays.
     const std::string target = tag_files::ResolveSongFile(m_path.c_str());
+    // The tree describes the file as it was parsed: written over a file that another program has
+    // changed since, its offsets would point beside the media. Such a write is refused, and the file
+    // is read again for the next one.
+    if (!m_file.IsUnchanged(target.c_str())) {
+        Reparse();
+        return false;
+    }
+    if (!PrepareRewrite())
+        return false;
     const std::string temp = tag_files::TemporaryPathFor(target);
     struct stat st;
     if (stat(target.c_str(), &st) != 0)

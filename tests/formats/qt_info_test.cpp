@@ -662,3 +662,36 @@ TEST_F(QtSongTest, AFragmentedFileIsNeverShiftedUnderItsFragments)
         EXPECT_EQ(hooks.status, u"There was an error writing the meta data structure to the media file: " + wide);
     }
 }
+
+// Another program that tags the file after it was read moves its atoms: a write from the tree read
+// before would point the tables beside the media and drop the other program's items. The write is
+// refused with the failure on the status bar; the next one works on the file as it is now.
+TEST_F(QtSongTest, AFileChangedByAnotherProgramIsNotWrittenFromItsOldTree)
+{
+    for (const char* fixture : {"aac_start", "aac_end"}) {
+        SCOPED_TRACE(fixture);
+        std::string path = Fixture(fixture);
+        CQtInfo* song = Song(path);
+        ASSERT_TRUE(Shell("/usr/bin/python3 -c \"import sys\nfrom mutagen.mp4 import MP4\nf = MP4(sys.argv[1])\n"
+                          "f['\\xa9cmt'] = ['x' * 20000]\nf.save()\" " +
+                          path));
+        const std::string md5 = AudioMd5(path);
+        const std::vector<uint8_t> before = ReadFile(path);
+        song->SetTextField(UTF8ToWStr("A title"), kFieldTitle);
+        hooks.status.clear();
+        CQtTagWriter writer(song);
+        writer.RewriteStep();
+        EXPECT_TRUE(writer.HasError());
+        EXPECT_EQ(ReadFile(path), before);
+        EXPECT_FALSE(hooks.status.empty());
+
+        song->SetTextField(UTF8ToWStr("A title"), kFieldTitle);
+        CQtTagWriter again(song);
+        again.RewriteStep();
+        EXPECT_FALSE(again.HasError());
+        EXPECT_EQ(AudioMd5(path), md5);
+        std::map<std::string, std::string> tags = MutagenTags(path);
+        EXPECT_EQ(tags["\\xa9cmt"], std::string(20000, 'x'));
+        EXPECT_EQ(tags["\\xa9nam"], "A title");
+    }
+}
