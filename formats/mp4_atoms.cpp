@@ -75,7 +75,19 @@ bool CMp4File::Open(const char* path)
         return false;
     }
     m_size = uint64_t(st.st_size);
+    m_device = uint64_t(st.st_dev);
+    m_inode = uint64_t(st.st_ino);
+    m_modified = st.st_mtim;
     return true;
+}
+
+bool CMp4File::IsUnchanged(const char* path) const
+{
+    struct stat st;
+    if (m_fd < 0 || !path || stat(path, &st) != 0)
+        return false;
+    return uint64_t(st.st_dev) == m_device && uint64_t(st.st_ino) == m_inode && uint64_t(st.st_size) == m_size &&
+           st.st_mtim.tv_sec == m_modified.tv_sec && st.st_mtim.tv_nsec == m_modified.tv_nsec;
 }
 
 void CMp4File::OpenMemory(const uint8_t* bytes, size_t size)

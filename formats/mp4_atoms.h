@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,9 +45,14 @@ public:
     uint64_t Size() const { return m_size; }
     // Returns: true when all `count` bytes at `offset` were read.
     bool ReadAt(uint64_t offset, void* buffer, size_t count) const;
+    // Whether the file at `path` is still the one opened, as it was then (the same file, size and
+    // modification time): false after another program changed or replaced it, and for bytes in memory.
+    bool IsUnchanged(const char* path) const;
 
 private:
     int m_fd = -1;
+    uint64_t m_device = 0, m_inode = 0;
+    struct timespec m_modified = {};
     const uint8_t* m_memory = nullptr;
     uint64_t m_size = 0;
 };

@@ -547,6 +547,20 @@ bool CQtMetaDataManager::CommitResize()
     return RewriteMovie();
 }
 
+bool CQtMetaDataManager::HasMovieFragments() const
+{
+    for (const auto& atom : m_atoms) {
+        const uint32_t type = atom->GetType();
+        if (type == FourCC("moof") || type == FourCC("mfra") || type == FourCC("sidx"))
+            return true;
+        if (type == FourCC("moov"))
+            for (size_t i = 0; i < atom->GetChildCount(); ++i)
+                if (atom->GetChild(i)->GetType() == FourCC("mvex"))
+                    return true;
+    }
+    return false;
+}
+
 bool CQtMetaDataManager::PrepareRewrite()
 {
     if (!m_parsed || !m_sizesFit)
@@ -566,6 +580,11 @@ bool CQtMetaDataManager::PrepareRewrite()
         }
         to += atom->GetComputedSize();
     }
+    // Movie fragments address their samples by file offsets that no chunk-offset table holds (and
+    // their index, "mfra" or "sidx", by offsets of the fragments): moving them would leave every
+    // fragment pointing beside its media, so such a file is only written where nothing moves.
+    if (moved && HasMovieFragments())
+        return false;
     std::vector<CQtAtom*> tables;
     for (auto& atom : m_atoms)
         if (atom->GetType() == FourCC("moov")) {
@@ -597,10 +616,19 @@ bool CQtMetaDataManager::PrepareRewrite()
 
 bool CQtMetaDataManager::RewriteMovie()
 {
-    if (m_path.empty() || !PrepareRewrite())
+    if (m_path.empty())
         return false;
     // A symbolic link is written through: its target gets the new file, the link stays.
     const std::string target = tag_files::ResolveSongFile(m_path.c_str());
+    // The tree describes the file as it was parsed: written over a file that another program has
+    // changed since, its offsets would point beside the media. Such a write is refused, and the file
+    // is read again for the next one.
+    if (!m_file.IsUnchanged(target.c_str())) {
+        Reparse();
+        return false;
+    }
+    if (!PrepareRewrite())
+        return false;
     const std::string temp = tag_files::TemporaryPathFor(target);
     struct stat st;
     if (stat(target.c_str(), &st) != 0)

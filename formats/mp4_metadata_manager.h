@@ -153,7 +153,10 @@ public:
     bool WriteBack(const char* tempPath, const char* filePath, uint64_t offset);
     // Serialises the tree into `destination`, shifting chunk offsets as RewriteMovie does. Used by the
     // tag writer's step-wise copy through a copier; PrepareRewrite loads and shifts the tables.
+    // Returns: false (nothing may be written) when an atom would move in a file of movie fragments.
     bool PrepareRewrite();
+    // Whether the file holds movie fragments ("moof", their index "mfra" or "sidx", or "mvex").
+    bool HasMovieFragments() const;
 
 private:
     bool Parse();

@@ -373,6 +373,19 @@ void CWaveTagWriter::FailWrite()
     m_chunkLeft = 0;
 }
 
+bool CWaveTagWriter::AlignTarget()
+{
+    const int64_t position = ftello(m_target);
+    if (position < 0)
+        return false;
+    if (!(position & 1))
+        return true;
+    if (fputc(0, m_target) == EOF)
+        return false;
+    m_bytesWritten += 1;
+    return true;
+}
+
 bool CWaveTagWriter::CopyInfoList(uint32_t size)
 {
     int64_t body = int64_t(size) - 4;  // after the type
@@ -390,7 +403,7 @@ bool CWaveTagWriter::CopyInfoList(uint32_t size)
     const std::vector<uint8_t> kept = RebuildInfoItems(m_buffer);
     if (kept.empty())
         return true;  // a list without items goes
-    bool ok = fwrite("LIST", 1, 4, m_target) == 4 && WriteLe32(m_target, uint32_t(kept.size() + 4)) &&
+    bool ok = AlignTarget() && fwrite("LIST", 1, 4, m_target) == 4 && WriteLe32(m_target, uint32_t(kept.size() + 4)) &&
               fwrite("INFO", 1, 4, m_target) == 4 && fwrite(kept.data(), 1, kept.size(), m_target) == kept.size();
     if (!ok)
         FailWrite();
@@ -460,7 +473,7 @@ bool CWaveTagWriter::CopyStep()
         m_bytesLeft -= padded;
         return true;
     }
-    if (fwrite(id, 1, 4, m_target) != 4 || !WriteLe32(m_target, size)) {
+    if (!AlignTarget() || fwrite(id, 1, 4, m_target) != 4 || !WriteLe32(m_target, size)) {
         FailWrite();
         return false;
     }
@@ -522,7 +535,7 @@ void CWaveTagWriter::RewriteStep()
             int64_t old = FindChunk(m_source, m_riffSize + 8, "id3 ", &oldSize);
             if (old < 0)
                 old = m_trailingTag;
-            bool ok = fwrite("id3 ", 1, 4, m_target) == 4 && WriteLe32(m_target, 0);
+            bool ok = AlignTarget() && fwrite("id3 ", 1, 4, m_target) == 4 && WriteLe32(m_target, 0);
             int64_t p = ftello(m_target);
             if (old >= 0 && fseeko(m_source, old, SEEK_SET) == 0) {
                 Vorlan::CFileReader reader(m_source);

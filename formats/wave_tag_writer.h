@@ -85,6 +85,9 @@ private:
     bool AtTagChunk(Action action);
     CID3TagFile* TagFile();
     void FailWrite();
+    // Chunks start on even offsets: a chunk whose source left out its pad byte gets one in the new
+    // file before the next chunk. Returns: false on a write error.
+    bool AlignTarget();
 
     CWaveInfo* m_wave;
     int m_state = kStart;

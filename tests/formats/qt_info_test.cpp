@@ -634,3 +634,64 @@ TEST_F(QtSongTest, ARelocatedSidecarSongTakesItsSidecarsAlong)
     manager.reset();
     nuvio_test::DeleteBusSingletons();
 }
+
+// Movie fragments point at their media with file offsets that no chunk-offset table holds: a write
+// that would move the media data is refused with the failure on the status bar, and the file stays
+// as it was and keeps playing.
+TEST_F(QtSongTest, AFragmentedFileIsNeverShiftedUnderItsFragments)
+{
+    for (const char* flags : {"frag_keyframe+empty_moov", "frag_keyframe"}) {
+        SCOPED_TRACE(flags);
+        std::string path = folder / "fragmented.m4a";
+        ASSERT_TRUE(
+            Shell(std::string("ffmpeg -v error -y -f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300+400*t)*t):s=44100:d=3' "
+                              "-c:a aac -frag_duration 500000 -movflags ") +
+                  flags + " " + path));
+        const std::string md5 = AudioMd5(path);
+        ASSERT_NE(md5.find("MD5="), std::string::npos);
+        const std::vector<uint8_t> before = ReadFile(path);
+        CQtInfo* song = Song(path);
+        song->SetTextField(UTF8ToWStr("A title"), kFieldTitle);
+        hooks.status.clear();
+        CQtTagWriter writer(song);
+        writer.RewriteStep();
+        EXPECT_EQ(AudioMd5(path), md5);
+        EXPECT_TRUE(writer.HasError());
+        EXPECT_EQ(ReadFile(path), before);
+        std::u16string wide(path.begin(), path.end());
+        EXPECT_EQ(hooks.status, u"There was an error writing the meta data structure to the media file: " + wide);
+    }
+}
+
+// Another program that tags the file after it was read moves its atoms: a write from the tree read
+// before would point the tables beside the media and drop the other program's items. The write is
+// refused with the failure on the status bar; the next one works on the file as it is now.
+TEST_F(QtSongTest, AFileChangedByAnotherProgramIsNotWrittenFromItsOldTree)
+{
+    for (const char* fixture : {"aac_start", "aac_end"}) {
+        SCOPED_TRACE(fixture);
+        std::string path = Fixture(fixture);
+        CQtInfo* song = Song(path);
+        ASSERT_TRUE(Shell("/usr/bin/python3 -c \"import sys\nfrom mutagen.mp4 import MP4\nf = MP4(sys.argv[1])\n"
+                          "f['\\xa9cmt'] = ['x' * 20000]\nf.save()\" " +
+                          path));
+        const std::string md5 = AudioMd5(path);
+        const std::vector<uint8_t> before = ReadFile(path);
+        song->SetTextField(UTF8ToWStr("A title"), kFieldTitle);
+        hooks.status.clear();
+        CQtTagWriter writer(song);
+        writer.RewriteStep();
+        EXPECT_TRUE(writer.HasError());
+        EXPECT_EQ(ReadFile(path), before);
+        EXPECT_FALSE(hooks.status.empty());
+
+        song->SetTextField(UTF8ToWStr("A title"), kFieldTitle);
+        CQtTagWriter again(song);
+        again.RewriteStep();
+        EXPECT_FALSE(again.HasError());
+        EXPECT_EQ(AudioMd5(path), md5);
+        std::map<std::string, std::string> tags = MutagenTags(path);
+        EXPECT_EQ(tags["\\xa9cmt"], std::string(20000, 'x'));
+        EXPECT_EQ(tags["\\xa9nam"], "A title");
+    }
+}

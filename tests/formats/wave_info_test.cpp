@@ -842,3 +842,42 @@ TEST_F(WaveInfoTest, ARebuiltFileIsTheLinksTargetAndKeepsItsOwner)
         EXPECT_EQ(info.st_gid, 2345u);
     }
 }
+
+// Some writers leave out the pad byte after an odd-sized last chunk. A rebuild puts it in, so that the
+// new tag chunk starts on an even offset where every reader looks for it; the samples stay as they were.
+TEST_F(WaveInfoTest, ARebuildPadsAnOddChunkItsWriterLeftUnpadded)
+{
+    Riff body;
+    body.Chunk("fmt ", Riff::Fmt(1, 1, 44100, 8));
+    body.Chunk("VLMK", std::string(10, 'x'));  // a legacy chunk: the file is rebuilt
+    std::string samples(1001, '\0');
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = char(i * 13 + 5);
+    body.Chunk("data", samples);
+    body.bytes.pop_back();  // no pad byte after the data
+    std::string wav = Path("odd.wav");
+    WriteFile(wav, body.Wave());
+    Song song(wav);
+    song.info->ReadInfo();
+    ASSERT_FALSE(song.info->IsCorrupt()) << Narrow(song.info->GetCorruptMessage());
+    song.info->SetTitle(WStrDup(u"Odd"));
+    CTagWriter* writer = song.info->CreateTagWriter();
+    ASSERT_NE(writer, nullptr);
+    for (int step = 0; step < 1000 && !writer->IsFinished(); ++step)
+        writer->RewriteStep();
+    EXPECT_FALSE(writer->HasError());
+    delete writer;
+
+    Song again(wav);
+    again.info->ReadInfo();
+    EXPECT_EQ(Text(again.info->GetText(kFieldTitle)), u"Odd");
+    const std::vector<uint8_t> after = ReadFile(wav);
+    const int64_t data = again.info->GetDataOffset();
+    ASSERT_GT(data, 0);
+    ASSERT_GE(after.size(), size_t(data) + samples.size());
+    EXPECT_EQ(std::string(after.begin() + data, after.begin() + data + long(samples.size())), samples);
+    EXPECT_EQ(nuvio_test::Capture("/usr/bin/python3 -c \"import sys, mutagen.wave\nprint(mutagen.wave.WAVE(sys.argv[1])"
+                                  "['TIT2'])\" " +
+                                  wav + " 2>&1"),
+              "Odd\n");
+}
