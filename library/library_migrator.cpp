@@ -76,6 +76,26 @@ bool IsSameFile(const std::u16string& a, const std::u16string& b)
     return fs::equivalent(Utf8(a), Utf8(b), error) && !error;
 }
 
+// A crate's name as one plain folder name inside its parent's folder: "/", NUL, control units and a
+// leading "." are written "~" + two hex digits (as crate files write them), so "..", "." or "a/b"
+// never lead out of the folder the user chose; every other name, accents too, stays as it is.
+std::u16string FolderName(const std::u16string& name)
+{
+    static const char16_t kHex[] = u"0123456789ABCDEF";
+    std::u16string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        if (c < 0x20 || c == 0x7F || c == u'/' || (i == 0 && c == u'.')) {
+            out += u'~';
+            out += kHex[(c >> 4) & 0xF];
+            out += kHex[c & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void Status(const std::u16string& text) { SetStatusBarText(text.c_str(), false, 0, CLibraryMigrator::kMessageMs); }
 
 }  // namespace
@@ -189,7 +209,7 @@ void CLibraryMigrator::QueueCrateTree(const std::u16string& destination, CCrate*
         const std::u16string name = child->GetFullName().GetString();
         if (name.size() > parent.size() && name.compare(0, parent.size(), parent) == 0 &&
             name.find(u"%%", parent.size()) == std::u16string::npos) {
-            const std::u16string folder = WithSlash(destination) + child->GetShortName().GetString();
+            const std::u16string folder = WithSlash(destination) + FolderName(child->GetShortName().GetString());
             AddFolder(m_destinationFolders, folder);
             QueueCrateTree(folder, child);
         }

@@ -231,5 +231,13 @@ bool CGUIDeckAlbumArtDisplay::Receive(int message, intptr_t value, void*)
         }
         return false;
     }
+    if (message == kSongArtChanged) {
+        // New art of the song on this deck is decoded again at once; another song's is not the deck's.
+        CSongInfo* changed = MessageObject<CSongInfo>(value);
+        if (!changed || changed != CDeckComponent::GetSongInfo())
+            return false;
+        SetSong(changed, true);
+        return true;
+    }
     return message == kChangeImage;  // the deck's picture does not follow the library's
 }

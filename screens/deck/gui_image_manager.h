@@ -69,5 +69,7 @@ public:
     ~CGUIDeckAlbumArtDisplay() override;
 
     void SetAttributes(int count, const char16_t* const* names, const char16_t* const* values) override;
+    // kChangedSongDeck for this deck shows the deck's song; kSongArtChanged for that song decodes it
+    // again; kChangeImage (the library's selection) is ignored.
     bool Receive(int message, intptr_t value, void* sender) override;
 };

@@ -248,6 +248,41 @@ TEST_F(LibraryMigratorTest, AMoveNeverWritesOverAFileAtItsDestination)
     EXPECT_EQ(Comment(old + "/B/x.wav"), "second");
 }
 
+// A subcrate's name becomes one folder right under its parent's folder, whatever it holds: a name
+// like "..", "." or one with "/" is written as a plain folder name and never leads out of the folder
+// the user chose; an ordinary name (accents too) stays as it is.
+TEST_F(LibraryMigratorTest, EverySubcrateNameStaysOneFolderInsideTheChosenFolder)
+{
+    const std::string old = home / "old", usb = home / "usb/Set";
+    struct Case {
+        const char16_t* name;
+        const char* file;
+    };
+    const Case cases[] = {{u".", "dot.wav"},
+                          {u"..", "up.wav"},
+                          {u"a/b", "slash.wav"},
+                          {u"../x", "upslash.wav"},
+                          {u"Caf\u00e9", "plain.wav"}};
+    CCrate* set = Crate(u"Set", {});
+    for (const Case& c : cases)
+        Crate((u"Set%%" + std::u16string(c.name)).c_str(), {Song(old + "/" + c.file, u"")});
+
+    migrator->QueueCrate(U16(usb), set);
+    ASSERT_TRUE(Answer(kLibraryMigratorPopupCopy, 0));
+
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::recursive_directory_iterator(home / "usb"))
+        if (entry.is_regular_file())
+            copies.push_back(entry.path());
+    EXPECT_EQ(copies.size(), std::size(cases));
+    for (const fs::path& copy : copies) {
+        EXPECT_EQ(copy.parent_path().parent_path(), fs::path(usb)) << copy;
+        const std::string folder = copy.parent_path().filename().string();
+        EXPECT_TRUE(folder != "." && folder != "..") << copy;
+    }
+    EXPECT_TRUE(fs::is_regular_file(usb + "/Caf\xc3\xa9/plain.wav")) << "an ordinary name is kept as it is";
+}
+
 TEST_F(LibraryMigratorTest, AnITunesSongAsksForACopyAndCancelTouchesNothing)
 {
     const std::string music = home / "music", usb = home / "usb";

@@ -4,6 +4,7 @@
 // change, and the deck's display following its deck. Tags are written by python3-mutagen.
 
 #include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
 #include "deck_screens_test_support.h"
 #include "formats/mp3_info.h"
 #include "formats/qt_info.h"
@@ -257,6 +258,50 @@ TEST_F(AlbumArtTest, PicturesAreDecodedOncePerSongChangeAndTheDeckDisplayFollows
     std::string actual;
     EXPECT_LE(CompareWithGolden(canvas, "album_art.png", &actual), 10) << actual;
     ShutdownPlatformLayer();
+    song->Release();
+}
+
+// A player manager whose deck 1 holds one song.
+struct DeckWithSong : OneDecoderDeck {
+    CSongInfo* GetSongInfo(int index) override { return index == 1 ? song : nullptr; }
+    CSongInfo* song = nullptr;
+};
+
+// Art dropped onto the song on a deck is written into its tag, and the tag writer posts
+// kSongArtChanged: the deck shows the new picture at once; a change to another song's art leaves the
+// deck's picture alone.
+TEST_F(AlbumArtTest, TheDeckShowsNewArtOfItsSongAtOnce)
+{
+    const auto firstPixel = [](CGUIImageManager& m) { return m.GetBitmap()->GetPixels()[0] & 0xFFFFFF; };
+    CMp3Info* song = Open<CMp3Info>(Tagged("loaded.mp3", MakeJPEG(8, 8, true), "image/jpeg"));
+    CMp3Info* other = Open<CMp3Info>(Tagged("other.mp3", MakeJPEG(8, 8, true), "image/jpeg"));
+    DeckWithSong players;
+    players.song = song;
+    CGUIDeckAlbumArtDisplay deck(2, std::array<const char16_t*, 2>{u"deck_id", u"rect"}.data(),
+                                 std::array<const char16_t*, 2>{u"1", u"0,0,64,64"}.data());
+    deck.SetVirtualPlayerManager(&players);
+    SendAppMessage(kChangedSongDeck, 1, nullptr);
+    deck.ReloadIfPending();
+    ASSERT_EQ(deck.GetSong(), song);
+    ASSERT_EQ(deck.GetDecodeCount(), 1);
+    const uint32_t before = firstPixel(deck);
+
+    PostAppMessageHolding(kSongArtChanged, reinterpret_cast<intptr_t>(other), other, other);
+    DeliverFrame();
+    deck.ReloadIfPending();
+    EXPECT_EQ(deck.GetSong(), song) << "another song's new art is not the deck's";
+    EXPECT_EQ(deck.GetDecodeCount(), 1);
+
+    Tagged("loaded.mp3", MakePNG(8, 8), "image/png");
+    PostAppMessageHolding(kSongArtChanged, reinterpret_cast<intptr_t>(song), song, song);
+    DeliverFrame();
+    deck.ReloadIfPending();
+    EXPECT_EQ(deck.GetSong(), song);
+    EXPECT_EQ(deck.GetDecodeCount(), 2);
+    EXPECT_FALSE(deck.HasNoArt());
+    EXPECT_NE(firstPixel(deck), before);
+    EXPECT_EQ(firstPixel(deck) >> 16, 0xFFu) << "the new (orange) picture";
+    other->Release();
     song->Release();
 }
 
