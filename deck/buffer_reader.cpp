@@ -99,9 +99,11 @@ int CBufferReader::ThreadProc(CThreadedTask* task)
             if (!scanOpen)
                 scanOpen = song->BeginScan();
             if (scanOpen && !song->ArePropertiesKnown()) {
+                const float before = song->GetScanProgress();
                 song->DoTask();
-                // A scan that made no progress waits a little instead of spinning.
-                if (!song->ArePropertiesKnown())
+                // A step that moved the scan on is followed at once; one that made no progress waits a
+                // little instead of spinning.
+                if (!song->ArePropertiesKnown() && song->GetScanProgress() == before)
                     self->WaitForWake(10);
                 continue;
             }

@@ -452,6 +452,7 @@ private:
         bool storeShadow = false, storeCue = false, resume = false, censorEnd = false;
         bool censor = false;
         bool slipToggle = false, slipRebase = false, slipRestart = false, slipRelease = false, slipStart = false;
+        bool slipOff = false;
         int slipPress = 0;
         double displacementMs = 0.0;
         bool stopped = true;
@@ -720,6 +721,8 @@ private:
     // Slip requests (under the request lock): toggle, rebase, restart, preview press (1 running,
     // 2 from stop), preview release, transport start.
     bool m_reqSlipToggle = false, m_reqSlipRebase = false, m_reqSlipRestart = false;
+    // The controller went away: slip mode ends at the next block.
+    bool m_reqSlipOff = false;
     int m_reqSlipPreviewPress = 0;
     bool m_reqSlipPreviewRelease = false, m_reqSlipTransportStart = false;
     // Render side (audio lock) and what it publishes.

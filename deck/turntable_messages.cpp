@@ -64,8 +64,9 @@ constexpr SidedMessage kSidedMessages[] = {
     {kBrakingKnobA, kBrakingKnobB, LoopAction::kBrakeKnob},
 };
 
-constexpr int kBaseMessages[] = {kSongMarkerChanged,          kSongSimpleLoopMarkerChanged, kResetHIDStickerSlip,
-                                 kAdjustLoopsWithVinylButton, kNS7InstantPlayback,          kUnsupportedSongDeck};
+constexpr int kBaseMessages[] = {
+    kSongMarkerChanged,  kSongSimpleLoopMarkerChanged, kResetHIDStickerSlip, kAdjustLoopsWithVinylButton,
+    kNS7InstantPlayback, kUnsupportedSongDeck,         kDisconnectedMode};
 
 }  // namespace
 
@@ -137,6 +138,14 @@ bool CTurntableDecoder::Receive(int message, intptr_t value, void* sender)
         // song's file was cut short: the deck stops there and says why, as a refused load does.
         if (sender == this && value == 0)
             StopAtFileCut();
+        return false;
+    case kDisconnectedMode:
+        // Slip mode ends with the controller: playback stays where it is.
+        if (value != 0) {
+            m_requestLock.Lock();
+            m_reqSlipOff = true;
+            m_requestLock.Unlock();
+        }
         return false;
     case kResetHIDStickerSlip:
         m_requestLock.Lock();

@@ -233,6 +233,8 @@ void CTurntableDecoder::TransportStage(Block& b, BlockControls& c) noexcept
         c.slipPress = m_reqSlipPreviewPress;
         c.slipRelease = m_reqSlipPreviewRelease;
         c.slipStart = m_reqSlipTransportStart;
+        c.slipOff = m_reqSlipOff;
+        m_reqSlipOff = false;
         m_reqSlipToggle = m_reqSlipRebase = false;
         m_reqSlipRestart = m_reqSlipRestart && !b.ready;
         m_reqSlipPreviewPress = 0;
@@ -326,6 +328,8 @@ void CTurntableDecoder::SlipRequestStage(const BlockControls& c) noexcept
         m_slip.Restart(in);
     if (c.slipToggle)
         m_slip.Toggle(in);
+    if (c.slipOff)
+        m_slip.Stop();
     if (c.slipRebase || m_rateAtOnce)
         m_slip.Rebase(in);
     if (c.slipPress != 0 && m_slip.IsActive())

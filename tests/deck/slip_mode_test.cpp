@@ -6,10 +6,13 @@
 
 #include <cmath>
 
+#include "bus/app_message_ids.h"
+#include "bus/message_dispatcher.h"
 #include "deck/slip_mode_logic.h"
 #include "deck/turntable_decoder.h"
 #include "tests/deck/decoder_test_support.h"
 #include "tests/support/audio_callback.h"
+#include "tests/support/bus_singletons.h"
 
 namespace {
 
@@ -125,6 +128,36 @@ TEST_F(SlipTest, APositionSetThatAsksForAResyncDoesNotSlip)
     EXPECT_NEAR(decoder.GetPlayPosition(), 50.5, 0.01);
     EXPECT_NEAR(decoder.GetSlipPosition(), decoder.GetPlayPosition(), 0.001);
     EXPECT_FALSE(decoder.IsSlipDiverged());
+}
+
+// A controller that goes away ends slip mode where playback is: the shadow is dropped, not joined.
+TEST(SlipOnTheBus, AControllerDisconnectTurnsSlipOffWithoutRejoining)
+{
+    nuvio_test::CreateBusSingletons();
+    {
+        SineSource source;
+        CTurntableDecoder decoder;
+        decoder.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+        decoder.SetPlayPositionMs(10000.0, false);
+        decoder.SetPlaying(true, false);
+        RenderSeconds(decoder, 0.1);
+        decoder.ToggleSlipMode();
+        RenderSeconds(decoder, kBlock);
+        ASSERT_TRUE(decoder.IsSlipActive());
+        const double start = decoder.GetPlayPosition();
+        decoder.HotCuePreview(true, 2000.0);
+        RenderSeconds(decoder, 0.5);
+        SendAppMessage(kDisconnectedMode, 0, nullptr);  // not a disconnect
+        RenderSeconds(decoder, kBlock);
+        EXPECT_TRUE(decoder.IsSlipActive());
+        SendAppMessage(kDisconnectedMode, 1, nullptr);
+        RenderSeconds(decoder, kBlock);
+        EXPECT_FALSE(decoder.IsSlipActive());
+        decoder.HotCuePreview(false, 2000.0);
+        RenderSeconds(decoder, 2 * kBlock);
+        EXPECT_LT(decoder.GetPlayPosition(), start);  // back at the cue, not at the shadow
+    }
+    nuvio_test::DeleteBusSingletons();
 }
 
 // Slip stays on across a new song and starts afresh there: a deck stopped with slip on runs its
