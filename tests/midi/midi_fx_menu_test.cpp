@@ -25,21 +25,6 @@ using namespace miditest;
 
 namespace {
 
-constexpr int kDeadlineMs = 20000;
-
-template <typename Done, typename Step>
-bool WaitFor(Done done, Step step)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        step();
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 std::u16string Text(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
 
 class MIDIFXMenuTest : public MIDITest {

@@ -34,18 +34,6 @@ namespace {
 constexpr int kDeadlineMs = 10000;
 
 // Repeats `step` until `done` holds or the deadline passes.
-template <typename Done, typename Step>
-bool WaitFor(Done done, Step step)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        step();
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 using MessageLog = nuvio_test::MessageLog;
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus/user_output.h"
@@ -32,9 +34,24 @@
 #include "midi/midi_mapping_document.h"
 #include "midi/midi_packet.h"
 #include "tests/support/bus_singletons.h"
+#include "tests/support/patience.h"
 #include "tests/support/temp_folder.h"
 
 namespace miditest {
+
+// Runs `step` until `done` answers true; false when the test's patience runs out first.
+template <typename Done, typename Step>
+bool WaitFor(Done done, Step step)
+{
+    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        step();
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 inline std::atomic<uint32_t> gNow{100000};
 inline uint32_t FakeClock() { return gNow.load(); }
