@@ -52,7 +52,7 @@ CBufferReader::~CBufferReader()
 void CBufferReader::SetInterleaveFrames(int32_t frames)
 {
     m_framesPerBlock = frames;
-    size_t need = size_t(frames > 0 ? frames : 0) * size_t(m_channels > 0 ? m_channels : 2);
+    size_t need = size_t(frames > 0 ? frames : 0) * size_t(GetChannels() > 0 ? GetChannels() : 2);
     if (need > m_interleaveCapacity) {
         delete[] m_interleaveBuffer;
         m_interleaveBuffer = new float[need];

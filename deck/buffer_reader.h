@@ -53,7 +53,7 @@ public:
 
     void SetInitialised(bool initialised) { m_initialised.store(initialised, std::memory_order_release); }
     bool IsInitialised() const { return m_initialised.load(std::memory_order_acquire); }
-    int GetChannels() const { return m_channels; }
+    int GetChannels() const { return m_channels.load(std::memory_order_relaxed); }
     CSongInfo* GetSong() const { return m_song; }
     CScratchDynBuffer* GetCache() const { return m_cache; }
     int32_t GetLastDecodeMs() const { return m_lastDecodeMs.load(std::memory_order_relaxed); }
@@ -119,7 +119,8 @@ protected:
     bool m_countBadFrames = false;
     bool m_interleavedReads = true;
     int64_t m_nextFrame = -1;
-    int m_channels = 0;
+    // Set by the reader's thread once the song's properties are known; asked by the analysis.
+    std::atomic<int> m_channels{0};
     int32_t m_framesPerBlock = 0;
     float* m_interleaveBuffer = nullptr;
     size_t m_interleaveCapacity = 0;
