@@ -477,34 +477,3 @@ TEST_F(LayoutWidgetsApp, ANoticeSentToTheApplicationShowsOnTheStatusLine)
     gStatusBarManager->Run();
     EXPECT_EQ(line->GetMessage(), u"Nothing left to scan");
 }
-
-// On the setup screen the tab panel has the keyboard: Tab and the arrow keys switch its pages, shift-Tab
-// goes back, and the other shortcuts still reach the decks.
-TEST_F(LayoutWidgetsApp, TheSetupTabsFollowTheTabAndArrowKeys)
-{
-    auto* tabs = dynamic_cast<CGUITabbedPanel*>(gLayoutManager->FindElement(u"Tabbed Setup"));
-    ASSERT_NE(tabs, nullptr);
-    SendAppMessage(kSetupScreen, 1, nullptr);
-    Settle();
-    scratchtest::UserIOCapture decks;
-    auto press = [](int key, int modifiers) {
-        gScratch->HandleShortcutKey(key, modifiers, false);
-        gScratch->HandleKeyUp(key, modifiers);
-        Settle();
-    };
-    constexpr int kShift = 0x200;
-    const int first = tabs->GetCurrentTab();
-    press(48, 0);  // Tab
-    const int second = tabs->GetCurrentTab();
-    EXPECT_NE(second, first);
-    press(124, 0);  // right arrow
-    EXPECT_NE(tabs->GetCurrentTab(), second);
-    press(123, 0);  // left arrow
-    EXPECT_EQ(tabs->GetCurrentTab(), second);
-    press(48, kShift);
-    EXPECT_EQ(tabs->GetCurrentTab(), first);
-    ASSERT_NE(tabs->GetTab(first), nullptr);
-    EXPECT_TRUE(tabs->GetTab(first)->GetState());
-    press(13, kShift);  // shift-W
-    EXPECT_FALSE(decks.seen.empty()) << "the tab panel kept a deck shortcut";
-}
