@@ -96,7 +96,7 @@ std::vector<uint8_t> Tag(const char* tag) { return std::vector<uint8_t>(tag, tag
 // Waits until `done` holds; the deadline is generous and only marks a failure.
 bool Eventually(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + nuvio_test::Patience();
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -165,8 +165,7 @@ protected:
         crates->SetDatabaseManager(manager.get());
         gCrateManager = crates.get();
         drive = manager->AddDrive(driveId, WStrDup(U16(root).c_str()), WStrDup(u"USB"));
-        for (int i = 0; i < 3000 && !drive->IsLoaded(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Eventually([&] { return drive->IsLoaded(); });
         ASSERT_TRUE(drive->IsLoaded());
         dispatcher.DeliverPosted();
     }
@@ -235,8 +234,7 @@ TEST_F(LibraryFolderTest, SaveAndReloadGiveEqualCrates)
     crates->MoveCrateAfter(crates->FindCrate(CWideString(u"Chill")), nullptr);
     crates->FindCrate(CWideString(u"Beats"))->SetCollapsed(true);
     EXPECT_TRUE(SendAppMessage(kWriteCrateCollapsedStates, 0, nullptr));
-    for (int i = 0; i < 2000 && !fs::exists(library + "/collapsed.pref"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Eventually([&] { return fs::exists(library + "/collapsed.pref"); });
     EXPECT_EQ(Values(ReadRecords(library + "/collapsed.pref")), std::vector<std::string>{"playlist=Beats"});
     const std::vector<std::string> order = {"Chill", "Beats", "Beats%%House", "../Escape", "Nothing"};
     ASSERT_EQ(Order(), order);
@@ -297,8 +295,7 @@ TEST_F(LibraryFolderTest, CratesOnlyADrivesSongsFilledGoAndComeBackWithIt)
     EXPECT_TRUE(fs::exists(library + "/Subcrates/Gig%%Encore.crate"));
 
     drive = manager->AddDrive(driveId, WStrDup(U16(root).c_str()), WStrDup(u"USB"));
-    for (int i = 0; i < 3000 && !drive->IsLoaded(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Eventually([&] { return drive->IsLoaded(); });
     ASSERT_TRUE(drive->IsLoaded());
     dispatcher.DeliverPosted();
     EXPECT_EQ(Songs("Gig"), (std::vector<std::string>{"a.mp3", "b.mp3"}));
@@ -508,8 +505,7 @@ TEST_F(LibraryFolderTest, StartupDriveLoadsAndSavesSmartCrates)
     crates->SetSmartCrateManager(&smart);
     gCrateManager = crates.get();
     CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
-    for (int i = 0; i < 3000 && !startup->IsLoaded(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Eventually([&] { return startup->IsLoaded(); });
     CSmartCrate* crate = crates->NewSmartCrate(false);
     ASSERT_NE(crate, nullptr);
     crate->AddRule(new CSmartCrateStringRule(7, ESmartCondition::kContains, CWideString(u"Moby")));
@@ -524,8 +520,7 @@ TEST_F(LibraryFolderTest, StartupDriveLoadsAndSavesSmartCrates)
     crates->SetSmartCrateManager(&smart);
     gCrateManager = crates.get();
     startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
-    for (int i = 0; i < 3000 && !startup->IsLoaded(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Eventually([&] { return startup->IsLoaded(); });
     CCrate* loaded = crates->FindCrate(CWideString(u"crate 1"));
     ASSERT_NE(loaded, nullptr);
     ASSERT_TRUE(loaded->IsSmartCrate());
@@ -548,8 +543,7 @@ TEST_F(LibraryFolderTest, SmartCratesAndNewCratesSurviveTheProgramsExit)
         crates->SetSmartCrateManager(&smart);
         gCrateManager = crates.get();
         CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
-        for (int i = 0; i < 3000 && !startup->IsLoaded(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Eventually([&] { return startup->IsLoaded(); });
         ASSERT_TRUE(startup->IsLoaded());
     };
     const struct {
@@ -609,8 +603,7 @@ TEST_F(LibraryFolderTest, SonglessCratesLiveOnTheStartupDrive)
         crates->SetDatabaseManager(manager.get());
         gCrateManager = crates.get();
         CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
-        for (int i = 0; i < 3000 && !startup->IsLoaded(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Eventually([&] { return startup->IsLoaded(); });
     };
     start();
     CCrate* made = crates->NewCrate(false);
@@ -637,8 +630,7 @@ TEST_F(LibraryFolderTest, SmartCrateSavesReachTheFileWhileRunningAndADeletedOneS
     crates->SetDatabaseManager(manager.get());
     gCrateManager = crates.get();
     CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
-    for (int i = 0; i < 3000 && !startup->IsLoaded(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Eventually([&] { return startup->IsLoaded(); });
     ASSERT_TRUE(startup->IsLoaded());
     const std::string folder = U8(GetSmartCratesFolder(u"/", false));
     auto holds = [](const std::string& path, const std::string& value) {
@@ -690,8 +682,7 @@ TEST_F(LibraryFolderTest, LaterRunsDeleteAndRenameCratesWithoutSongs)
         crates->SetDatabaseManager(manager.get());
         gCrateManager = crates.get();
         CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
-        for (int i = 0; i < 3000 && !startup->IsLoaded(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Eventually([&] { return startup->IsLoaded(); });
         ASSERT_TRUE(startup->IsLoaded());
         dispatcher.DeliverPosted();
     };
