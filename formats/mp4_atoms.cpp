@@ -424,9 +424,9 @@ bool CQtAtom::ReadChildren(const CMp4File& file, uint64_t start, uint64_t end, b
             m_hasError = true;
             return false;
         }
-        if (raw->m_size == 0)
+        if (raw->m_fileSize == 0)
             return false;
-        next += raw->m_size;
+        next += raw->m_fileSize;
     }
     return next == end;
 }

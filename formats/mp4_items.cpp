@@ -250,11 +250,19 @@ const std::vector<uint8_t>& CQtVorlanAtom::Signature()
 bool CQtVorlanAtom::Read(const CMp4File& file, uint64_t offset, uint64_t limit, bool)
 {
     m_valid = false;
-    if (!ReadHeader(file, offset, limit))
+    // At the top level the atom may claim more than the file holds (a file cut inside it): it is
+    // read as far as the file goes, and the manager notes the claim as a structure fault.
+    uint8_t head[4];
+    uint64_t headerLimit = limit;
+    if (!m_parent && file.ReadAt(offset, head, 4) && ReadBE32(head) > 8 && ReadBE32(head) > limit - offset)
+        headerLimit = offset + ReadBE32(head);
+    if (!ReadHeader(file, offset, headerLimit))
         return false;
     m_container = true;
-    // A damaged sub-atom loses only what follows it: the atom keeps the children read before.
-    if (!ReadChildren(file, offset + GetHeaderSize(), offset + m_size, true)) {
+    // A child that cannot be read is dropped with the children after it (a damaged sub-atom takes
+    // its whole "data" container along); what remains stays readable. The size read from the file
+    // stays with GetFileSize, so the walk over the file goes on after the whole atom.
+    if (!ReadChildren(file, offset + GetHeaderSize(), offset + std::min(m_size, limit - offset), true)) {
         auto dropFailed = [](CQtAtom* parent) {
             while (parent->HasChildren() && !parent->GetChild(parent->GetChildCount() - 1)->IsValid())
                 parent->RemoveChild(parent->GetChild(parent->GetChildCount() - 1));

@@ -85,9 +85,10 @@ bool CQtMetaDataManager::Parse()
             ok = false;
             break;
         }
-        if (atom->GetSize() > size - offset)
+        // The size the file gives: a damaged program atom drops children and shrinks in the tree.
+        if (atom->GetFileSize() > size - offset)
             m_sizesFit = false;
-        offset += std::min(atom->GetSize(), size - offset);
+        offset += std::min(atom->GetFileSize(), size - offset);
         m_atoms.push_back(std::move(atom));
     }
     m_parsed = ok && FindTopLevelAtom(FourCC("moov"));

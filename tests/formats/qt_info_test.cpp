@@ -695,3 +695,70 @@ TEST_F(QtSongTest, AFileChangedByAnotherProgramIsNotWrittenFromItsOldTree)
         EXPECT_EQ(tags["\\xa9nam"], "A title");
     }
 }
+
+// A damaged program atom costs only the program's own data: the song keeps its audio and its items,
+// and a file cut inside the atom is flagged as damaged but still plays.
+TEST_F(QtSongTest, ADamagedProgramAtomLosesItsDataButNotTheSong)
+{
+    std::string path = Fixture("aac_start_tagged", "f['\\xa9nam'] = ['Title']");
+    CQtInfo* song = Song(path);
+    song->SetCuePoint(1000, 0x00FF00, CSongMarker::kCue, 0);
+    CQtTagWriter writer(song);
+    writer.RewriteStep();
+    ASSERT_FALSE(writer.HasError());
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    auto at = [&](const std::string& text) {
+        auto it = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
+        EXPECT_NE(it, bytes.end()) << text;
+        return size_t(it - bytes.begin());
+    };
+    const size_t program = at("----") - 4, data = at("vorlan data") + 11, mark = at("mark") - 4;
+    struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int cue;
+        const char16_t* corrupt;
+    } cases[] = {
+        {"intact", bytes, 1000, nullptr},
+        {"a sub-atom's type with a digit", bytes, -1, nullptr},
+        {"the data container overruns the atom", bytes, -1, nullptr},
+        {"the file cut inside the atom", std::vector<uint8_t>(bytes.begin(), bytes.end() - 100), -1,
+         u"Corrupt file: File structure is incorrect. Audio data may be corrupt."},
+    };
+    ASSERT_EQ(bytes.size() - program, (size_t(bytes[program + 2]) << 8) + bytes[program + 3]);
+    cases[1].bytes[mark + 6] = '1';
+    cases[2].bytes[data + 2] += 0x10;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string damaged = folder / (std::string("damaged") + std::to_string(&c - cases) + ".m4a");
+        WriteFile(damaged, c.bytes);
+        CQtInfo* bad = Song(damaged);
+        ASSERT_TRUE(bad->ArePropertiesKnown());
+        EXPECT_DOUBLE_EQ(bad->GetSampleCount(), 1.5 * 44100);
+        EXPECT_EQ(Text(bad, kFieldTitle), "Title");
+        ASSERT_NE(bad->GetCuePoint(0), nullptr);
+        EXPECT_EQ(bad->GetCuePoint(0)->GetStart(), c.cue);
+        EXPECT_EQ(bad->IsCorrupt(), c.corrupt != nullptr);
+        if (c.corrupt) {
+            ASSERT_NE(bad->GetCorruptMessage(), nullptr);
+            EXPECT_EQ(std::u16string(bad->GetCorruptMessage()), c.corrupt);
+        }
+        std::unique_ptr<CBufferReader> reader(CreateBufferReader(bad, nullptr, false));
+        ASSERT_NE(reader, nullptr);
+        std::vector<float> l(4096), r(4096);
+        EXPECT_EQ(reader->ReadSplit(l.data(), r.data(), 1000, 4096), 4096);
+        EXPECT_GT(*std::max_element(l.begin(), l.end()), 0.2f);
+        reader.reset();
+        // The next tag write gives the file its program data again.
+        if (!bad->IsCorrupt()) {
+            bad->SetCuePoint(2000, 0x00FF00, CSongMarker::kCue, 0);
+            CQtTagWriter rewrite(bad);
+            while (!rewrite.IsFinished())
+                rewrite.RewriteStep();
+            EXPECT_FALSE(rewrite.HasError());
+            CQtInfo* again = Song(damaged);
+            EXPECT_EQ(again->GetCuePoint(0)->GetStart(), 2000);
+            EXPECT_EQ(Text(again, kFieldTitle), "Title");
+        }
+    }
+}
