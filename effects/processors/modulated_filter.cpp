@@ -107,8 +107,11 @@ void modulated_filter::process_block(float* samples, int count) noexcept
         float f = static_cast<float>(table[k]);
         cutoff = f;
         uint32_t whole = static_cast<uint32_t>(f);
-        if (whole >= half)
+        // A sweep that reaches the limit passes the signal through until the next set. While a set
+        // glides the position, the limit passes only that sample: the glide is on its way elsewhere.
+        if (whole >= half && position_ramp.IsStill())
             filter_type = kPassThrough;
+        const int32_t type = whole >= half ? kPassThrough : filter_type;
         double sn = 0.0;
         double cs = 1.0;
         if (whole < half) {
@@ -118,7 +121,7 @@ void modulated_filter::process_block(float* samples, int count) noexcept
         double alpha = sn / (2.0 * q);
         double a0 = 1.0 + alpha;
         double c0, c1, c2;
-        switch (filter_type) {
+        switch (type) {
         case 0:
             c0 = (1.0 - cs) / 2.0;
             c1 = 1.0 - cs;
@@ -139,8 +142,8 @@ void modulated_filter::process_block(float* samples, int count) noexcept
             c1 = c2 = 0.0;
             break;
         }
-        double d1 = filter_type <= 2 && filter_type >= 0 ? -2.0 * cs : 0.0;
-        double d2 = filter_type <= 2 && filter_type >= 0 ? 1.0 - alpha : 0.0;
+        double d1 = type <= 2 && type >= 0 ? -2.0 * cs : 0.0;
+        double d2 = type <= 2 && type >= 0 ? 1.0 - alpha : 0.0;
         float x = samples[i];
         float y = static_cast<float>((c0 * x + c1 * x1 + c2 * x2 - d1 * y1 - d2 * y2) / a0);
         y = (y + kDenormalGuard) - kDenormalGuard;

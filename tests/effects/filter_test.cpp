@@ -471,3 +471,57 @@ TEST(ModulatedFilterTest, ResetFadesTheNextBlockInAndBlocksSplitFreely)
     whole.ProcessBuffer(ones.data(), 100);
     EXPECT_EQ(ones[0], 0.0f);  // the fade starts from silence
 }
+
+// At a table rate of 32 kHz the sweep's top (22000 Hz) is past the limit: the filter passes the signal
+// through from the sample that reaches it until the next set. The glide of a set is not such a sweep:
+// a swept low-pass that starts (or glides) from the top filters once the glide has brought it down.
+TEST(ModulatedFilterTest, AtA32kHzRateOnlyTheSweepLatchesThePassThrough)
+{
+    effects_utils::BuildSinCosTables(32000);
+    auto tone = [](int n) {
+        std::vector<float> x(n);
+        for (int i = 0; i < n; ++i)
+            x[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 8000.0 * i / 32000.0));
+        return x;
+    };
+    auto peak = [](const std::vector<float>& x, size_t from) {
+        float p = 0.0f;
+        for (size_t i = from; i < x.size(); ++i)
+            p = std::max(p, std::fabs(x[i]));
+        return p;
+    };
+    modulated_filter_spec set;
+    set.sample_rate = 32000;
+    set.filter_type = 0;
+    set.position = 0.5f;  // about 469 Hz
+    set.depth = 0.0f;
+    set.q = 0.7f;
+
+    // A new swept low-pass glides down from the top: after the glide an 8 kHz tone is gone.
+    modulated_filter fresh(&set);
+    std::vector<float> x = tone(4000);
+    fresh.ProcessSamples(x.data(), 4000);
+    EXPECT_LT(peak(x, 3000), 0.01f);
+
+    // A set that parks the cutoff at the top passes the tone through; the next set that glides down
+    // from there filters again.
+    set.position = 0.01f;
+    fresh.SetSpec(&set);
+    x = tone(4000);
+    fresh.ProcessSamples(x.data(), 4000);
+    EXPECT_GT(peak(x, 3000), 0.45f);
+    set.position = 0.5f;
+    fresh.SetSpec(&set);
+    x = tone(4000);
+    fresh.ProcessSamples(x.data(), 4000);
+    EXPECT_LT(peak(x, 3000), 0.01f);
+
+    // The LFO's sweep to the top latches the pass-through until the next set.
+    set.depth = 1.0f;
+    set.lfo_frequency = 4.0f;
+    modulated_filter swept(&set);
+    x = tone(32000);
+    swept.ProcessSamples(x.data(), 32000);
+    EXPECT_GT(peak(x, 24000), 0.45f);
+    effects_utils::BuildSinCosTables(44100);
+}
