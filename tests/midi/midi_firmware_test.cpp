@@ -8,6 +8,8 @@
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/preferences.h"
+#include "foundation/wide_string.h"
+#include "gui/gui_knob.h"
 #include "gui/gui_progress_bar.h"
 #include "gui/gui_widgets.h"
 #include "midi/midi_firmware_screen.h"
@@ -735,6 +737,15 @@ TEST_F(FirmwareTest, NumarkIdentityIsAskedFourTimesFiveSecondsApartAndTheSendRat
     manager->AddModelManagers(0, 20, 21, kAudio);  // the output side for the request
     CSysexReceiverNS7 receiver(kSource, kAudio, manager.get());
     MessageLog log({kMidiSendRate});
+    // The send rate's readers take the knob's value.
+    CGUIKnob knob;
+    knob.SetName(u"Midi Send Rate Knob");
+    knob.SetRange(1.0f, 20.0f);
+    knob.SetValue(10.0f);
+    CGUIMessageBox h8Version(u"");
+    h8Version.SetName(u"H8 Firmware Version");
+    layout->RegisterElement(&knob);
+    layout->RegisterElement(&h8Version);
     SendAppMessage(kVCI300Mode, 1, nullptr);
     for (int i = 0; i < 100 && receiver.IsBusy(); ++i) {
         gNow += 1000;
@@ -746,6 +757,9 @@ TEST_F(FirmwareTest, NumarkIdentityIsAskedFourTimesFiveSecondsApartAndTheSendRat
         EXPECT_EQ(request, (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}));
     EXPECT_EQ(receiver.GetVersion(), 0u);
     EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kMidiSendRate, 4}}));
+    EXPECT_FLOAT_EQ(knob.GetValue(), 4.0f);
+    EXPECT_EQ(h8Version.GetMessage(), std::u16string(u""));
+    knob.SetValue(10.0f);
 
     // A short reply is not read; the whole one gives the version.
     log.got.clear();
@@ -763,7 +777,9 @@ TEST_F(FirmwareTest, NumarkIdentityIsAskedFourTimesFiveSecondsApartAndTheSendRat
     DeliverQueuedMessages();
     EXPECT_FALSE(receiver.IsBusy());
     EXPECT_EQ(receiver.GetVersion(), 0x00010005u);
+    EXPECT_EQ(h8Version.GetMessage(), std::u16string(u"0x00010005"));
     EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kMidiSendRate, 4}}));
+    EXPECT_FLOAT_EQ(knob.GetValue(), 4.0f);
 }
 
 }  // namespace
