@@ -57,6 +57,30 @@ void ShowFirmwareStatus(bool upToDate)
     }
 }
 
+namespace {
+
+void ShowVersionText(const char16_t* name, uint32_t version, bool empty)
+{
+    CGUIMessageBox* box = FindBox(name);
+    if (!box)
+        return;
+    char text[16] = "";
+    if (!empty)
+        std::snprintf(text, sizeof text, "0x%08x", unsigned(version));
+    box->SetMessage(std::u16string(text, text + std::char_traits<char>::length(text)).c_str());
+}
+
+}  // namespace
+
+void ShowNS7FirmwareVersion(int model, uint32_t version)
+{
+    ShowVersionText(u"Firmware Version", version, false);
+    ShowVersionText(u"H8 Firmware Version", 0, true);
+    ShowFirmwareStatus(IsNS7UpToDate(model, version));
+}
+
+void ShowNumarkAudioFirmwareVersion(uint32_t version) { ShowVersionText(u"H8 Firmware Version", version, false); }
+
 void SetFirmwareProgress(float fraction)
 {
     if (!gLayoutManager)
@@ -96,8 +120,12 @@ bool CFirmwareScreenTexts::Receive(int message, intptr_t value, void* sender)
         return false;
     }
     if (message == kFirmwareUpdateError && value != 0 && sender == m_exchange) {
-        // An exchange refused for the setting sends nothing; the screen says why.
-        ShowFirmwareMessage(AreFirmwareUpdatesEnabled() ? kFirmwareRetryText : kFirmwareUpdatesOffText);
+        // An exchange refused for the setting or its image sends nothing; the screen says why.
+        if (!AreFirmwareUpdatesEnabled())
+            ShowFirmwareMessage(kFirmwareUpdatesOffText);
+        else
+            ShowFirmwareMessage(m_refusal.empty() ? kFirmwareRetryText : m_refusal.c_str());
+        m_refusal.clear();
         return false;
     }
     return false;

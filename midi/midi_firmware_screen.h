@@ -11,6 +11,9 @@
 
 #include "bus/message_dispatcher.h"
 
+#include <cstdint>
+#include <string>
+
 inline constexpr char16_t kFirmwareAudioStopsText[] = u"Audio output will stop while updating the firmware.";
 inline constexpr char16_t kFirmwareTwitchAudioStopsText[] =
     u"Audio output will stop while updating the firmware and Twitch will restart";
@@ -32,6 +35,12 @@ void ShowFirmwareErrorCode(int code);
 // "Firmware Status": "Up To Date" with the "Firmware Update Button" hidden, or "Update Available" with
 // the button shown.
 void ShowFirmwareStatus(bool upToDate);
+// An NS7-family controller's firmware `version`: "Firmware Version" shows it as 0x%08x, "H8 Firmware
+// Version" is emptied, and the status tells whether the model's threshold is reached (0 counts as
+// up to date).
+void ShowNS7FirmwareVersion(int model, uint32_t version);
+// "H8 Firmware Version": the Numark audio device's reported version as 0x%08x.
+void ShowNumarkAudioFirmwareVersion(uint32_t version);
 // "Firmware Update Progress" at `fraction` (0..1).
 void SetFirmwareProgress(float fraction);
 
@@ -49,9 +58,13 @@ public:
     void Started();
     // The bar follows the exchange; redrawn only when it moved by a visible step.
     void Progress(float fraction);
+    // The exchange is being refused for `reason` (its kFirmwareUpdateError follows): the screen gives
+    // the reason instead of the retry question.
+    void Refusing(std::u16string reason) { m_refusal = std::move(reason); }
 
 private:
     const char16_t* m_enterText;
     const void* m_exchange;
     float m_shown = -1.0f;
+    std::u16string m_refusal;
 };

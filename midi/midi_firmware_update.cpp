@@ -424,22 +424,29 @@ void CNS7FirmwareStream::Fail()
 
 bool CNS7FirmwareStream::Begin(const CFirmwareImage* image, uint32_t now)
 {
-    if (m_state == kStreaming)
+    if (IsStreaming())
         return false;
-    m_sent = 0;
-    m_nextMessage = 0;
-    m_finished = false;
-    m_stepTime = now;
     if (!AreFirmwareUpdatesEnabled() || !image || !image->IsVerified()) {
         m_image = nullptr;
-        m_state = kNone;
         PostAppMessage(kFirmwareUpdateError, 1, this);
         return false;
     }
     m_image = image;
-    m_state = kWaiting;
+    m_sent = 0;
+    m_nextMessage = 0;
+    m_finished = false;
+    m_stepTime = now;
+    // A controller that reported an error waits for its own next report; one that reported nothing
+    // (or whose stream failed here) waits for the update mode asked for below.
+    if (m_state == kNone || (m_state == kError && !m_errorFlag))
+        m_state = kWaiting;
     // Hand-over failures from here on mean the update did not reach the controller.
     m_manager->FlushOutputChecked(m_output.c_str(), &m_sendFailures);
+    if (m_errorFlag) {
+        // The controller sits in its update mode already.
+        m_errorFlag = false;
+        return true;
+    }
     const std::vector<uint8_t> message = NS7UpdateModeMessage(m_modelByte);
     if (!m_manager->QueueRawOutput(m_output.c_str(), message.data(), uint32_t(message.size()))) {
         Fail();
@@ -450,16 +457,25 @@ bool CNS7FirmwareStream::Begin(const CFirmwareImage* image, uint32_t now)
 
 void CNS7FirmwareStream::OnUpdateMode(int mode, uint32_t now)
 {
-    if (!m_image)
+    if (mode < kNone || mode > kError)
         return;
-    if (mode == kError) {
-        m_state = kError;
-        return;
-    }
-    if (mode == kWaiting || mode == kStreaming) {
-        m_state = mode;
+    m_state = mode;
+    // Whatever the controller reports, the image starts again from its first byte.
+    m_sent = 0;
+    m_nextMessage = 0;
+    m_finished = false;
+    if (mode == kError)
+        m_errorFlag = true;
+    else if (mode == kWaiting || mode == kStreaming)
         m_stepTime = now;
-    }
+}
+
+void CNS7FirmwareStream::Abandon()
+{
+    m_image = nullptr;
+    m_finished = false;
+    if (m_state == kStreaming)
+        m_state = kWaiting;
 }
 
 float CNS7FirmwareStream::GetProgress() const
@@ -469,7 +485,7 @@ float CNS7FirmwareStream::GetProgress() const
 
 void CNS7FirmwareStream::Step(uint32_t now)
 {
-    if (!m_image || m_finished)
+    if (!m_image || m_finished || m_errorFlag)
         return;
     if (m_state == kWaiting) {
         if (m_model == kNS7ModelNS6 && MillisecondsBetween(m_stepTime, now) > kNS6WaitMs) {

@@ -153,6 +153,10 @@ private:
 // The NS7 family's stream: after the controller reported its update mode (the NS6 after 5 s of
 // waiting), the image goes out in chunks of at most 1000 bytes of whole messages, at least 3 ms apart,
 // one message per MIDI record.
+//
+// The error flag marks a controller that already sits in its update mode: it reported an error, or
+// it came back while the update screen was showing (it restarted during an update). The next Begin
+// clears the flag and does not ask for the update mode again; nothing streams while it is set.
 class CNS7FirmwareStream {
 public:
     enum State { kNone = 0, kWaiting = 1, kStreaming = 2, kError = 3 };
@@ -163,10 +167,20 @@ public:
     CNS7FirmwareStream(CMIDIManager* manager, const char16_t* outputName, int model, uint8_t modelByte);
 
     // The confirm button. Refused (false, kFirmwareUpdateError posted) when updates are off, without a
-    // verified image, or when the update-mode message could not be handed over.
+    // verified image, or when the update-mode message could not be handed over; a refusal leaves the
+    // controller's reported state and the error flag as they were. A stream that runs is not begun
+    // again (false, nothing posted).
     bool Begin(const CFirmwareImage* image, uint32_t now);
-    // The controller's update-mode report (1 waiting, 2 ready for data, 3 error).
+    // The controller's update-mode report (0 none, 1 waiting, 2 ready for data, 3 error), kept even
+    // before Begin: the image starts again from its first byte.
     void OnUpdateMode(int mode, uint32_t now);
+    // The controller sits in its update mode already (see above).
+    void SetErrorFlag() { m_errorFlag = true; }
+    bool HasErrorFlag() const { return m_errorFlag; }
+    // The update failed without a report of the controller: the next Begin asks for the update mode.
+    void Abandon();
+    // Whether an image is being streamed (begun, not yet at its end, no error).
+    bool IsStreaming() const { return m_image && !m_finished && !m_errorFlag && m_state == kStreaming; }
     // One pass of the worker. At the end of the image the stream reports completion (the NS6 by
     // itself, and only when every hand-over to the device succeeded; the others through the
     // controller's report).
@@ -190,6 +204,7 @@ private:
     uint32_t m_stepTime = 0;
     uint32_t m_sendFailures = 0;
     bool m_finished = false;
+    bool m_errorFlag = false;
 };
 
 // The Twitch exchange: the update start, then one block per acknowledgement until the controller has

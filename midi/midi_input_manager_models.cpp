@@ -9,6 +9,8 @@
 #include "deck/deck_manager.h"
 #include "foundation/clock.h"
 #include "foundation/support_folder.h"
+#include "gui/gui_knob.h"
+#include "gui/layout_manager.h"
 #include "gui/status_bar.h"
 #include "midi/midi_manager.h"
 
@@ -462,6 +464,10 @@ void CSysexReceiverNS7::Finish()
     m_busy = false;
     m_triesLeft = 0;
     ArmSysexCapture(false);
+    // The platter send rate returns to its default: its readers take the knob's value.
+    if (auto* knob =
+            gLayoutManager ? dynamic_cast<CGUIKnob*>(gLayoutManager->FindElement(u"Midi Send Rate Knob")) : nullptr)
+        knob->SetValue(4.0f);
     PostAppMessage(kMidiSendRate, 4, this);
 }
 
@@ -485,6 +491,7 @@ void CSysexReceiverNS7::Run()
         uint32_t version = 0;
         if (ParseNumarkIdentityVersion(reply, &version)) {
             m_version = version;
+            ShowNumarkAudioFirmwareVersion(version);
             return Finish();
         }
         // Not an identity reply: keep waiting for one.

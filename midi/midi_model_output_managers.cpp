@@ -6,6 +6,7 @@
 #include "deck/turntable_decoder.h"
 #include "gui/gui_slider.h"
 #include "foundation/clock.h"
+#include "foundation/wide_string.h"
 #include "gui/layout_manager.h"
 #include "gui/status_bar.h"
 #include "midi/midi_manager.h"
@@ -135,7 +136,7 @@ void CMIDIOutputManagerAHDX::Start()
 namespace {
 
 constexpr int kNS7FirmwareMessages[] = {kFirmwareUpdateYes, kFirmwareUpdateNo, kNS7FirmwareUpdateMode,
-                                        kFirmwareUpdateComplete};
+                                        kFirmwareUpdateComplete, kFirmwareUpdateOk};
 
 }  // namespace
 
@@ -145,6 +146,13 @@ CMIDIOutputManagerNS7::CMIDIOutputManagerNS7(int deviceId, const char16_t* devic
 {
     for (int message : kNS7FirmwareMessages)
         RegisterForAppMessage(message, this);
+    // A controller that appears while the update screen shows restarted during its update and sits in
+    // its update mode: the screen shows why and asks to try again, and the next start streams at once.
+    if (gLayoutManager && gLayoutManager->GetCurrentScreen() == kFirmwareUpdateScreen - kAllScreens) {
+        ShowFirmwareErrorCode(-2);
+        m_stream.SetErrorFlag();
+        PostAppMessage(kFirmwareUpdateError, 1, &m_stream);
+    }
 }
 
 CMIDIOutputManagerNS7::~CMIDIOutputManagerNS7()
@@ -164,12 +172,20 @@ bool CMIDIOutputManagerNS7::Receive(int message, intptr_t value, void* sender)
     const char16_t* name = GetDeviceName().GetString();
     switch (message) {
     case kFirmwareUpdateYes: {
-        if (m_streaming && m_stream.GetState() == CNS7FirmwareStream::kStreaming)
+        // A stream that runs goes on.
+        if (m_streaming && m_stream.GetState() == CNS7FirmwareStream::kStreaming && !m_stream.HasErrorFlag())
             return true;
         const CFirmwareImage* image = m_givenImage;
+        std::string path = "the given image";
         if (!image) {
-            m_fileImage.LoadFile(GetFirmwareImagePath(name).c_str());
+            path = GetFirmwareImagePath(name);
+            m_fileImage.LoadFile(path.c_str());
             image = &m_fileImage;
+        }
+        if (!image->IsVerified()) {
+            // No firmware ships with the program: the user supplies the model's image.
+            const std::string reason = "The firmware image " + path + " cannot be used: " + image->GetError() + ".";
+            m_texts.Refusing(std::u16string(CWideString(reason.c_str()).GetString()));
         }
         m_manager->SetOutputPaused(name, true);
         if (!m_stream.Begin(image, now)) {
@@ -177,16 +193,20 @@ bool CMIDIOutputManagerNS7::Receive(int message, intptr_t value, void* sender)
             return true;
         }
         m_streaming = true;
+        m_completed = false;
         m_texts.Started();
         SendAppMessage(kDisconnectAudio, 1, this);
         m_task.Start();
         return true;
     }
     case kFirmwareUpdateNo:
-        if (!(m_streaming && m_stream.GetState() == CNS7FirmwareStream::kStreaming)) {
+        if (!(m_streaming && m_stream.GetState() == CNS7FirmwareStream::kStreaming && !m_stream.HasErrorFlag())) {
             SendAppMessage(kSetupScreen, 1, this);
             m_manager->SetOutputPaused(name, false);
         }
+        return true;
+    case kFirmwareUpdateOk:
+        PostAppMessage(kMainScreen, 1, this);
         return true;
     case kNS7FirmwareUpdateMode:
         m_stream.OnUpdateMode(int(value), now);
@@ -199,12 +219,13 @@ bool CMIDIOutputManagerNS7::Receive(int message, intptr_t value, void* sender)
                 // The controller restarts with its new firmware: the update is over, and after
                 // kCompletedWaitMs the set-up screen comes back and the controller is started anew.
                 ShowFirmwareCompletion(kFirmwareCompletedText);
-                ShowFirmwareStatus(true);
+                ShowNS7FirmwareVersion(m_model, NS7VersionThreshold(m_model));
                 PostAppMessage(kChangeModeRequest, m_model, this);
                 m_completedAt = now;
                 m_completed = true;
             } else {
                 m_task.Stop(false);
+                m_stream.Abandon();
                 ShowFirmwareMessage(kFirmwareRetryText);
             }
         }

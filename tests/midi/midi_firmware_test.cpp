@@ -8,6 +8,8 @@
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/preferences.h"
+#include "foundation/wide_string.h"
+#include "gui/gui_knob.h"
 #include "gui/gui_progress_bar.h"
 #include "gui/gui_widgets.h"
 #include "midi/midi_firmware_screen.h"
@@ -667,11 +669,19 @@ TEST_F(FirmwareTest, NS7StreamFollowsTheControllersReports)
     auto* ns7 = dynamic_cast<CMIDIOutputManagerNS7*>(manager->FindOutputManager(kDestination));
     ASSERT_NE(ns7, nullptr);
     MessageLog log({kFirmwareUpdateError, kFirmwareUpdateComplete});
-    // No image in the support folder: refused, nothing sent.
+    CGUIMessageBox message(u"");
+    message.SetName(u"Firmware Update Message");
+    layout->RegisterElement(&message);
+    // No image in the support folder: refused, nothing sent, and the screen says which image is missing.
     SendAppMessage(kFirmwareUpdateYes, 1, nullptr);
     Pass();
     EXPECT_TRUE(hooks.sent.empty());
     EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kFirmwareUpdateError, 1}}));
+    const std::string path = GetFirmwareImagePath(kNS7);
+    EXPECT_EQ(
+        message.GetMessage(),
+        std::u16string(CWideString(("The firmware image " + path + " cannot be used: cannot open the image.").c_str())
+                           .GetString()));
 
     log.got.clear();
     const Bytes bytes = Join({Sysex(400, 1), Sysex(400, 2), Sysex(400, 3)});
@@ -693,14 +703,20 @@ TEST_F(FirmwareTest, NS7StreamFollowsTheControllersReports)
     ASSERT_EQ(hooks.sent.size(), 4u);
     EXPECT_EQ(hooks.sent[3], Sysex(400, 3));
     EXPECT_EQ(ns7->GetStream().GetBytesSent(), 1200u);
-    CGUIMessageBox status(u"");
+    CGUIMessageBox status(u""), version(u""), h8Version(u"0x00000001");
     status.SetName(u"Firmware Status");
-    layout->RegisterElement(&status);
+    version.SetName(u"Firmware Version");
+    h8Version.SetName(u"H8 Firmware Version");
+    for (CGUIMessageBox* box : {&status, &version, &h8Version})
+        layout->RegisterElement(box);
     MessageLog screens({kSetupScreen, kChangeModeRequest});
     manager->DispatchPacket(kSource, Record({0xB0, 111, 3}));
     Pass();
     EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kFirmwareUpdateComplete, 1}}));
+    // The controller runs the model's current firmware now.
     EXPECT_EQ(status.GetMessage(), std::u16string(u"Up To Date"));
+    EXPECT_EQ(version.GetMessage(), std::u16string(u"0x00010005"));
+    EXPECT_EQ(h8Version.GetMessage(), std::u16string(u""));
     // The set-up screen comes back 10 s after the success, once, and not before.
     gNow += CMIDIOutputManagerNS7::kCompletedWaitMs - 1;
     ns7->GetUpdateTask().Run();
@@ -725,6 +741,95 @@ TEST_F(FirmwareTest, NS7StreamFollowsTheControllersReports)
     EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kFirmwareUpdateError, 1}}));
 }
 
+// A controller restarted during its update comes back in its update mode while the update screen still
+// shows: the screen gives the error code -2 and asks to try again; the confirm button then streams the
+// image without asking for the update mode again.
+TEST_F(FirmwareTest, NS7ThatComesBackDuringItsUpdateGetsTheImageWithoutBeingAskedAgain)
+{
+    constexpr char16_t kNS7[] = u"Numark NS7";
+    CGUIMessageBox message(u""), errorCode(u"");
+    message.SetName(u"Firmware Update Message");
+    errorCode.SetName(u"Firmware Error Code");
+    layout->RegisterElement(&message);
+    layout->RegisterElement(&errorCode);
+    SendAppMessage(kFirmwareUpdateScreen, 1, nullptr);
+    ASSERT_EQ(layout->GetCurrentScreen(), kFirmwareUpdateScreen - kAllScreens);
+    MessageLog log({kFirmwareUpdateError, kMainScreen});
+    manager->CreateInputManager(kSource, kNS7);
+    manager->CreateOutputManager(kDestination, kNS7);
+    auto* ns7 = dynamic_cast<CMIDIOutputManagerNS7*>(manager->FindOutputManager(kDestination));
+    ASSERT_NE(ns7, nullptr);
+    DeliverQueuedMessages();
+    EXPECT_EQ(errorCode.GetMessage(), std::u16string(u"ERROR #: -2"));
+    EXPECT_EQ(message.GetMessage(), std::u16string(kFirmwareRetryText));
+    EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kFirmwareUpdateError, 1}}));
+
+    // It says it waits for data before the user answers.
+    manager->DispatchPacket(kSource, Record({0xB0, 111, 2}));
+    Pass();
+    const Bytes bytes = Join({Sysex(400, 1), Sysex(400, 2)});
+    CFirmwareImage image;
+    ASSERT_TRUE(image.Load(bytes.data(), bytes.size()));
+    ns7->SetFirmwareImage(&image);
+    SendAppMessage(kFirmwareUpdateYes, 1, nullptr);
+    for (int i = 0; i < 10; ++i) {
+        gNow += 5;
+        ns7->GetUpdateTask().Run();
+    }
+    Pass();
+    EXPECT_EQ(hooks.sent, (std::vector<Bytes>{Sysex(400, 1), Sysex(400, 2)}));
+
+    // The screen's OK goes back to the main screen.
+    log.got.clear();
+    SendAppMessage(kFirmwareUpdateOk, 1, nullptr);
+    DeliverQueuedMessages();
+    EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kMainScreen, 1}}));
+}
+
+// Each report of the controller starts the image again from its first byte, and an update that failed
+// without a report asks the controller for its update mode again when the user tries again.
+TEST_F(FirmwareTest, NS7ImageStartsAgainOnEveryReportAndARetryAsksForTheUpdateMode)
+{
+    constexpr char16_t kNS7[] = u"Numark NS7";
+    Connect(kNumarkNS7Mode, kNS7);
+    auto* ns7 = dynamic_cast<CMIDIOutputManagerNS7*>(manager->FindOutputManager(kDestination));
+    ASSERT_NE(ns7, nullptr);
+    CGUIMessageBox message(u"");
+    message.SetName(u"Firmware Update Message");
+    layout->RegisterElement(&message);
+    const Bytes bytes = Join({Sysex(400, 1), Sysex(400, 2), Sysex(400, 3)});
+    CFirmwareImage image;
+    ASSERT_TRUE(image.Load(bytes.data(), bytes.size()));
+    ns7->SetFirmwareImage(&image);
+    const Bytes updateMode = NS7UpdateModeMessage(0);
+    auto runTask = [&](int passes) {
+        for (int i = 0; i < passes; ++i) {
+            gNow += 5;
+            ns7->GetUpdateTask().Run();
+        }
+        Pass();
+    };
+    SendAppMessage(kFirmwareUpdateYes, 1, nullptr);
+    manager->DispatchPacket(kSource, Record({0xB0, 111, 2}));
+    Pass();
+    runTask(1);  // the first chunk: two messages
+    manager->DispatchPacket(kSource, Record({0xB0, 111, 2}));
+    Pass();
+    runTask(10);
+    EXPECT_EQ(hooks.sent, (std::vector<Bytes>{updateMode, Sysex(400, 1), Sysex(400, 2), Sysex(400, 1), Sysex(400, 2),
+                                              Sysex(400, 3)}));
+
+    hooks.sent.clear();
+    seen = 0;
+    PostAppMessage(kFirmwareUpdateComplete, 0, nullptr);
+    DeliverQueuedMessages();
+    EXPECT_EQ(message.GetMessage(), std::u16string(kFirmwareRetryText));
+    SendAppMessage(kFirmwareUpdateYes, 1, nullptr);
+    Pass();
+    EXPECT_EQ(hooks.sent, (std::vector<Bytes>{updateMode})) << "the retry sent nothing";
+    EXPECT_EQ(message.GetMessage(), std::u16string(kFirmwareUpdatingText));
+}
+
 }  // namespace
 
 namespace {
@@ -735,6 +840,15 @@ TEST_F(FirmwareTest, NumarkIdentityIsAskedFourTimesFiveSecondsApartAndTheSendRat
     manager->AddModelManagers(0, 20, 21, kAudio);  // the output side for the request
     CSysexReceiverNS7 receiver(kSource, kAudio, manager.get());
     MessageLog log({kMidiSendRate});
+    // The send rate's readers take the knob's value.
+    CGUIKnob knob;
+    knob.SetName(u"Midi Send Rate Knob");
+    knob.SetRange(1.0f, 20.0f);
+    knob.SetValue(10.0f);
+    CGUIMessageBox h8Version(u"");
+    h8Version.SetName(u"H8 Firmware Version");
+    layout->RegisterElement(&knob);
+    layout->RegisterElement(&h8Version);
     SendAppMessage(kVCI300Mode, 1, nullptr);
     for (int i = 0; i < 100 && receiver.IsBusy(); ++i) {
         gNow += 1000;
@@ -746,6 +860,9 @@ TEST_F(FirmwareTest, NumarkIdentityIsAskedFourTimesFiveSecondsApartAndTheSendRat
         EXPECT_EQ(request, (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}));
     EXPECT_EQ(receiver.GetVersion(), 0u);
     EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kMidiSendRate, 4}}));
+    EXPECT_FLOAT_EQ(knob.GetValue(), 4.0f);
+    EXPECT_EQ(h8Version.GetMessage(), std::u16string(u""));
+    knob.SetValue(10.0f);
 
     // A short reply is not read; the whole one gives the version.
     log.got.clear();
@@ -763,7 +880,9 @@ TEST_F(FirmwareTest, NumarkIdentityIsAskedFourTimesFiveSecondsApartAndTheSendRat
     DeliverQueuedMessages();
     EXPECT_FALSE(receiver.IsBusy());
     EXPECT_EQ(receiver.GetVersion(), 0x00010005u);
+    EXPECT_EQ(h8Version.GetMessage(), std::u16string(u"0x00010005"));
     EXPECT_EQ(log.got, (std::vector<std::pair<int, int>>{{kMidiSendRate, 4}}));
+    EXPECT_FLOAT_EQ(knob.GetValue(), 4.0f);
 }
 
 }  // namespace
