@@ -225,6 +225,34 @@ TEST_F(PlatterTest, MotorisedPlatterPlaysTheSpeedsItStreams)
     }
 }
 
+// Speeds that queued up behind the render are played in turn, unless the controller lost a message
+// in between: then the render takes the mark and reads on from a few values behind the newest.
+TEST(MotorisedPlatter, ALostMessageRestartsTheReadNearTheNewestSpeed)
+{
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "lost" : "in turn");
+        SineSource source;
+        CTurntableDecoder d;
+        d.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+        d.SetPlayPositionMs(10000.0, false);
+        d.SetControllerConnected(true);
+        d.SetMotorisedPlatter(true);
+        d.SetPlaying(true, false);
+        d.TouchJogDirect(false);
+        for (int b = 0; b < 50; ++b) {
+            d.WritePlatterSpeed(0.5);
+            RenderBlocks(d, 1);
+        }
+        for (int i = 0; i < 20; ++i)
+            d.WritePlatterSpeed(i < 10 ? 0.5 : 1.5);
+        if (lost)
+            d.MarkPlatterMessageLost();
+        RenderBlocks(d, 1);
+        EXPECT_FALSE(d.IsPlatterMessageLost());
+        EXPECT_NEAR(d.GetScratchSpeed(), lost ? 1.5 : 0.5, 1e-6);
+    }
+}
+
 TEST_F(PlatterTest, MotorisedPlatterKeepsTheDeckPlayingWhileALoopPointIsTrimmed)
 {
     decoder.SetControllerConnected(true);
