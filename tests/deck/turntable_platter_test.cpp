@@ -7,8 +7,13 @@
 
 #include <cmath>
 
+#include "bus/app_message_ids.h"
+#include "bus/controller_mode.h"
+#include "bus/message_dispatcher.h"
+
 #include "tests/deck/decoder_test_support.h"
 #include "tests/support/audio_callback.h"
+#include "tests/support/bus_singletons.h"
 
 namespace {
 
@@ -251,6 +256,35 @@ TEST(MotorisedPlatter, ALostMessageRestartsTheReadNearTheNewestSpeed)
         EXPECT_FALSE(d.IsPlatterMessageLost());
         EXPECT_NEAR(d.GetScratchSpeed(), lost ? 1.5 : 0.5, 1e-6);
     }
+}
+
+// The controller's connection tells the decks what it has: any controller lets the jog top scratch,
+// the NS7's and NK14's motor platters also stream their speed; a disconnection takes both away.
+TEST(MotorisedPlatter, TheConnectedControllerSaysWhetherItHasAMotor)
+{
+    nuvio_test::CreateBusSingletons();
+    {
+        CTurntableDecoder d;
+        const struct {
+            ControllerMode mode;
+            bool motor;
+        } cases[] = {
+            {ControllerMode::kNumarkNS7, true}, {ControllerMode::kDDJS1, false}, {ControllerMode::kNumarkNK14, true}};
+        for (const auto& c : cases) {
+            SetCurrentControllerMode(c.mode);
+            SendAppMessage(kConnectedMode, 1, nullptr);
+            EXPECT_TRUE(d.IsControllerConnected()) << int(c.mode);
+            EXPECT_EQ(d.HasMotorisedPlatter(), c.motor) << int(c.mode);
+        }
+        SendAppMessage(kDisconnectedMode, 0, nullptr);  // not a disconnection
+        EXPECT_TRUE(d.HasMotorisedPlatter());
+        SetCurrentControllerMode(ControllerMode::kDisconnected);
+        SendAppMessage(kDisconnectedMode, 1, nullptr);
+        EXPECT_FALSE(d.IsControllerConnected());
+        EXPECT_FALSE(d.HasMotorisedPlatter());
+        SetCurrentControllerMode(ControllerMode::kNone);
+    }
+    nuvio_test::DeleteBusSingletons();
 }
 
 TEST_F(PlatterTest, MotorisedPlatterKeepsTheDeckPlayingWhileALoopPointIsTrimmed)
