@@ -324,8 +324,22 @@ public:
     double GetScratchSpeed() const noexcept { return m_scratchSpeedOut.load(std::memory_order_relaxed); }
     // A jog-rim turn: adds 1.8 s / scale x revolutions to the speed for the next 100 blocks.
     void NudgeByJog(double revolutions);
-    // Motorised platter: one platter speed per controller report.
-    void WritePlatterSpeed(double speed);
+    // Motorised platter: the controller's platter speed, one value per 32-frame block of output, into
+    // a ring of 1024 that the render reads one value a block (holding the last one when the ring runs
+    // dry). Lock-free: one writer (the controller's thread) and the render as the one reader.
+    void WritePlatterSpeed(double speed) noexcept;
+    // The controller lost or doubled a platter message: the render's next read of the ring starts
+    // afresh (a few values behind the newest) instead of playing across the gap. The render takes
+    // the mark; a controller only sets it. Thread: any.
+    void MarkPlatterMessageLost() noexcept { m_platterMessageLost.store(true, std::memory_order_release); }
+    bool IsPlatterMessageLost() const noexcept { return m_platterMessageLost.load(std::memory_order_acquire); }
+    // The ring as written: the slot of the newest value (-1 while none), and a slot's value.
+    int GetPlatterSpeedWriteIndex() const noexcept { return m_motorWrite.load(std::memory_order_acquire); }
+    float GetPlatterSpeedAt(int slot) const noexcept
+    {
+        return m_motorQueue[(slot % kMotorQueueSize + kMotorQueueSize) % kMotorQueueSize].load(
+            std::memory_order_relaxed);
+    }
     void HoldPlatterSpeed(int ms, bool force);
     // The library reports the start and end of pending crate work (which stalls controller input);
     // the jog catch-up pauses while any is pending. Starts and ends are counted, so overlapping work
@@ -799,6 +813,7 @@ private:
     int m_nudgeIndex = 0;
     std::atomic<float> m_motorQueue[kMotorQueueSize] = {};
     std::atomic<int> m_motorWrite{-1};
+    std::atomic<bool> m_platterMessageLost{false};
     int m_motorRead = -1;
     int m_motorPrime = 0;
     int m_motorUnderruns = 0;

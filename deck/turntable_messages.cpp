@@ -5,6 +5,7 @@
 
 #include "deck/turntable_decoder.h"
 
+#include "bus/controller_mode.h"
 #include "deck/buffer_reader.h"
 #include "deck/deck_hooks.h"
 #include "deck/scratch_dyn_buffer.h"
@@ -66,7 +67,7 @@ constexpr SidedMessage kSidedMessages[] = {
 
 constexpr int kBaseMessages[] = {
     kSongMarkerChanged,  kSongSimpleLoopMarkerChanged, kResetHIDStickerSlip, kAdjustLoopsWithVinylButton,
-    kNS7InstantPlayback, kUnsupportedSongDeck,         kDisconnectedMode};
+    kNS7InstantPlayback, kUnsupportedSongDeck,         kDisconnectedMode,    kConnectedMode};
 
 }  // namespace
 
@@ -139,9 +140,20 @@ bool CTurntableDecoder::Receive(int message, intptr_t value, void* sender)
         if (sender == this && value == 0)
             StopAtFileCut();
         return false;
+    case kConnectedMode: {
+        // The jog top scratches only with a controller, and the NS7's and NK14's motor platters
+        // stream their speed for the render.
+        const ControllerMode mode = GetCurrentControllerMode();
+        SetControllerConnected(::IsControllerConnected(mode));
+        SetMotorisedPlatter(mode == ControllerMode::kNumarkNS7 || mode == ControllerMode::kNumarkNK14);
+        return false;
+    }
     case kDisconnectedMode:
-        // Slip mode ends with the controller: playback stays where it is.
+        // Slip mode ends with the controller (playback stays where it is), and so do the jog top's
+        // scratch and the motor platter's speeds.
         if (value != 0) {
+            SetControllerConnected(false);
+            SetMotorisedPlatter(false);
             m_requestLock.Lock();
             m_reqSlipOff = true;
             m_requestLock.Unlock();

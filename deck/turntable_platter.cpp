@@ -168,16 +168,21 @@ void CTurntableDecoder::NudgeByJog(double revolutions)
     m_requestLock.Unlock();
 }
 
-void CTurntableDecoder::WritePlatterSpeed(double speed)
+void CTurntableDecoder::WritePlatterSpeed(double speed) noexcept
 {
     if (!std::isfinite(speed))
         return;
-    m_requestLock.Lock();
-    const int next = (m_motorWrite.load(std::memory_order_relaxed) + 1 + kMotorQueueSize) % kMotorQueueSize;
-    m_motorQueue[next].store(static_cast<float>(speed / m_rateFactor.load(std::memory_order_relaxed)),
-                             std::memory_order_relaxed);
-    m_motorWrite.store(next, std::memory_order_relaxed);
-    m_requestLock.Unlock();
+    const float value = static_cast<float>(speed / m_rateFactor.load(std::memory_order_relaxed));
+    // The value goes in before the write index moves on, so the render never reads a slot that is
+    // not written yet. A load that empties the ring meanwhile (index back to -1) makes the exchange
+    // fail, and the value goes into the emptied ring's first slot instead.
+    int write = m_motorWrite.load(std::memory_order_relaxed);
+    for (;;) {
+        const int next = (write + 1 + kMotorQueueSize) % kMotorQueueSize;
+        m_motorQueue[next].store(value, std::memory_order_relaxed);
+        if (m_motorWrite.compare_exchange_weak(write, next, std::memory_order_release, std::memory_order_relaxed))
+            return;
+    }
 }
 
 void CTurntableDecoder::HoldPlatterSpeed(int ms, bool force)
@@ -259,6 +264,7 @@ int CTurntableDecoder::GetPlatterHoldMs()
 void CTurntableDecoder::EmptyMotorQueueLocked() noexcept
 {
     m_motorWrite.store(-1, std::memory_order_relaxed);
+    m_platterMessageLost.store(false, std::memory_order_relaxed);
     m_motorRead = -1;
     m_motorPrime = m_motorUnderruns = m_motorStill = 0;
     m_waitForStop = m_waitForSpeed = false;
@@ -270,7 +276,10 @@ void CTurntableDecoder::EmptyMotorQueueLocked() noexcept
 // The motorised platter's speed for this block; `ringSpeed` is the speed the target ring gives.
 double CTurntableDecoder::MotorQueueSpeed(double blockMs, double ringSpeed) noexcept
 {
-    const int write = m_motorWrite.load(std::memory_order_relaxed);
+    // After a lost controller message the read restarts a few values behind the newest one.
+    if (m_platterMessageLost.exchange(false, std::memory_order_acq_rel))
+        m_motorPrime = kPrimeEntries;
+    const int write = m_motorWrite.load(std::memory_order_acquire);
     const bool empty = write < 0 || m_motorRead == write;
     if (std::fabs(m_previousScratchSpeed) < 0.05) {
         if (++m_motorStill > 8 && empty && write >= 0) {

@@ -16,6 +16,7 @@
 #include "screens/deck/deck_widget_support.h"
 #include "screens/deck/gui_hold_indicator.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -450,8 +451,12 @@ void CGUIPlatterControl::SetDeckLayerActiveLocked(bool active)
 void CGUIPlatterControl::TickLocked(int v)
 {
     CTurntableDecoder* d = Decoder();
-    if (m_tickPending)
-        TriggerDropout(false);  // a tick without a clock stamp between: a message was lost
+    if (m_tickPending) {
+        // A tick without a clock stamp between: a message was lost.
+        TriggerDropout(false);
+        if (d)
+            d->MarkPlatterMessageLost();
+    }
     m_tickPending = true;
     if (m_scratchMode && (m_lastTick < 0.0 || !(d && d->IsJogScratching()))) {
         OnTouchLocked(true);
@@ -492,6 +497,8 @@ void CGUIPlatterControl::ClockLocked(int c, uint32_t t)
     CTurntableDecoder* d = Decoder();
     if (!m_tickPending) {
         TriggerDropout(false);
+        if (d)
+            d->MarkPlatterMessageLost();
         return;
     }
     m_tickPending = false;
@@ -540,12 +547,39 @@ void CGUIPlatterControl::ClockLocked(int c, uint32_t t)
     // measurement, not a lost message: its speed is taken, but the platter is given none from it.
     m_platterSpeed = speed;
     if (d) {
-        if (D <= 262143)
-            d->WritePlatterSpeed(speed);
         if ((d->IsLoopInAdjustOn() || d->IsLoopOutAdjustOn()) && std::fabs(speed) <= 0.3)
             m_loopAdjustAllowed = true;
+        // The platter plays the deck while it scrubs (a stopped deck, or scratch mode): the render
+        // gets the speed block by block.
+        if (D <= 262143 && (DeckStopped() || m_scratchMode) && d->IsJogScratching()) {
+            PushBlocksLocked(d, speed, double(D) / 2822.4);
+        } else {
+            // The platter's time line broke off: an unfinished block is not carried over.
+            m_carryMs = m_partialSum = 0.0;
+        }
     }
     m_ticks = 0;
+}
+
+void CGUIPlatterControl::PushBlocksLocked(CTurntableDecoder* d, double speed, double ms)
+{
+    const double rate = d->GetOutputSampleRate();
+    if (!(rate > 0.0))
+        return;
+    const double block = 32.0 / rate * 1000.0;
+    double t = ms;
+    while (t + m_carryMs >= block) {
+        // The first block finishes the one the last stamp began: its time at the old speed is in
+        // the partial sum, the rest is at the new speed.
+        const double value =
+            m_carryMs > 0.0 ? speed * (1.0 - m_carryMs / block) + m_partialSum : speed * std::min(1.0, t / block);
+        d->WritePlatterSpeed(value);
+        t = t - block + m_carryMs;
+        m_carryMs = m_partialSum = 0.0;
+    }
+    t = std::max(t, 0.0);
+    m_carryMs += t;
+    m_partialSum += speed * t / block;
 }
 
 float CGUIPlatterControl::GetUrgency(uint32_t now)

@@ -68,6 +68,8 @@ private:
     void ScratchMoveLocked(double revolutions);
     void TickLocked(int value);
     void ClockLocked(int value, uint32_t time);
+    // Spreads a speed measured over `ms` of platter time over the render's 32-frame blocks.
+    void PushBlocksLocked(CTurntableDecoder* decoder, double speed, double ms);
     void SetScratchModeLocked(bool on);
     // The controller switched this deck's layer on or off.
     void SetDeckLayerActiveLocked(bool active);
@@ -104,6 +106,8 @@ private:
     int m_lastStamp = -1;
     int m_intervals[3] = {0, 0, 0};
     bool m_tickPending = false;
+    // Platter time (ms) and speed sum of the block the last clock stamp left unfinished.
+    double m_carryMs = 0.0, m_partialSum = 0.0;
     bool m_loopAdjustAllowed = false, m_nudgeAllowed = true;
     bool m_eventsRegistered = false;
     bool m_deckLayerActive = true;

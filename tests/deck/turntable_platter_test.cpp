@@ -7,8 +7,13 @@
 
 #include <cmath>
 
+#include "bus/app_message_ids.h"
+#include "bus/controller_mode.h"
+#include "bus/message_dispatcher.h"
+
 #include "tests/deck/decoder_test_support.h"
 #include "tests/support/audio_callback.h"
+#include "tests/support/bus_singletons.h"
 
 namespace {
 
@@ -223,6 +228,63 @@ TEST_F(PlatterTest, MotorisedPlatterPlaysTheSpeedsItStreams)
         RenderBlocks(decoder, 1);
         ASSERT_NEAR(decoder.GetScratchSpeed(), 0.0, 1e-6) << "block " << b;
     }
+}
+
+// Speeds that queued up behind the render are played in turn, unless the controller lost a message
+// in between: then the render takes the mark and reads on from a few values behind the newest.
+TEST(MotorisedPlatter, ALostMessageRestartsTheReadNearTheNewestSpeed)
+{
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "lost" : "in turn");
+        SineSource source;
+        CTurntableDecoder d;
+        d.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+        d.SetPlayPositionMs(10000.0, false);
+        d.SetControllerConnected(true);
+        d.SetMotorisedPlatter(true);
+        d.SetPlaying(true, false);
+        d.TouchJogDirect(false);
+        for (int b = 0; b < 50; ++b) {
+            d.WritePlatterSpeed(0.5);
+            RenderBlocks(d, 1);
+        }
+        for (int i = 0; i < 20; ++i)
+            d.WritePlatterSpeed(i < 10 ? 0.5 : 1.5);
+        if (lost)
+            d.MarkPlatterMessageLost();
+        RenderBlocks(d, 1);
+        EXPECT_FALSE(d.IsPlatterMessageLost());
+        EXPECT_NEAR(d.GetScratchSpeed(), lost ? 1.5 : 0.5, 1e-6);
+    }
+}
+
+// The controller's connection tells the decks what it has: any controller lets the jog top scratch,
+// the NS7's and NK14's motor platters also stream their speed; a disconnection takes both away.
+TEST(MotorisedPlatter, TheConnectedControllerSaysWhetherItHasAMotor)
+{
+    nuvio_test::CreateBusSingletons();
+    {
+        CTurntableDecoder d;
+        const struct {
+            ControllerMode mode;
+            bool motor;
+        } cases[] = {
+            {ControllerMode::kNumarkNS7, true}, {ControllerMode::kDDJS1, false}, {ControllerMode::kNumarkNK14, true}};
+        for (const auto& c : cases) {
+            SetCurrentControllerMode(c.mode);
+            SendAppMessage(kConnectedMode, 1, nullptr);
+            EXPECT_TRUE(d.IsControllerConnected()) << int(c.mode);
+            EXPECT_EQ(d.HasMotorisedPlatter(), c.motor) << int(c.mode);
+        }
+        SendAppMessage(kDisconnectedMode, 0, nullptr);  // not a disconnection
+        EXPECT_TRUE(d.HasMotorisedPlatter());
+        SetCurrentControllerMode(ControllerMode::kDisconnected);
+        SendAppMessage(kDisconnectedMode, 1, nullptr);
+        EXPECT_FALSE(d.IsControllerConnected());
+        EXPECT_FALSE(d.HasMotorisedPlatter());
+        SetCurrentControllerMode(ControllerMode::kNone);
+    }
+    nuvio_test::DeleteBusSingletons();
 }
 
 TEST_F(PlatterTest, MotorisedPlatterKeepsTheDeckPlayingWhileALoopPointIsTrimmed)

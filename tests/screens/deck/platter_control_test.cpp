@@ -12,8 +12,11 @@
 #include "gui/midi_message_record.h"
 #include "screens/deck/gui_hold_indicator.h"
 #include "screens/deck/gui_platter_control.h"
+#include "tests/deck/decoder_test_support.h"
+#include "tests/support/audio_callback.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -155,10 +158,191 @@ TEST_F(PlatterControlTest, TickMessagesWrapAndAMissingClockLightsTheIndicator)
     Send(11, 120);
     EXPECT_NEAR(Last() * 3600.0, -12.0, 1e-9);
     EXPECT_EQ(indicator->GetUnmaskedCount(), 0);
-    // Two ticks without a clock stamp between: a message was lost.
+    EXPECT_FALSE(deck.decoder.IsPlatterMessageLost());
+    // Two ticks without a clock stamp between: a message was lost, and the render is told.
     Send(11, 121);
     EXPECT_EQ(indicator->GetUnmaskedCount(), 1);
     EXPECT_EQ(indicator->GetLitCount(), CGUIHoldIndicator::kHoldCount);
+    EXPECT_TRUE(deck.decoder.IsPlatterMessageLost());
+}
+
+// The clock stamps of a scrubbing jog give the render one platter speed per 32-frame block. At
+// 32000 Hz a block lasts 1 ms; the clock counts 2822.4 a ms and a tick is 1411.2 clock units at
+// speed 1, so each stamp below is (ticks, clock delta) and its speed is ticks x 1411.2 / delta.
+TEST_F(PlatterControlTest, ClockStampsAreSpreadOverTheRendersBlocks)
+{
+    struct Stamp {
+        int ticks, clock;
+    };
+    struct Case {
+        const char* what;
+        double rate;
+        bool rpm45;
+        std::vector<Stamp> stamps;
+        std::vector<float> pushed;
+    };
+    const Case cases[] = {
+        {"2.5 ms at 1.0: two whole blocks, half a block carried", 32000.0, false, {{5, 7056}}, {1.0f, 1.0f}},
+        {"the carried half block is finished at the next speed (4.0)",
+         32000.0,
+         false,
+         {{5, 7056}, {10, 3528}},
+         {1.0f, 1.0f, 2.5f}},
+        {"and again at 0.8 with three quarters carried",
+         32000.0,
+         false,
+         {{5, 7056}, {10, 3528}, {1, 1764}},
+         {1.0f, 1.0f, 2.5f, 3.2f}},
+        {"stamps shorter than a block add up", 32000.0, false, {{1, 1764}, {1, 1764}}, {0.8f}},
+        {"44.1 kHz: blocks of 0.7256 ms", 44100.0, false, {{5, 7056}}, {1.0f, 1.0f, 1.0f}},
+        {"45 RPM: the speeds are given in 33 1/3 terms", 32000.0, true, {{5, 7056}}, {1 / 1.35f, 1 / 1.35f}},
+    };
+    CGUIPlatterControl::SetJogMode(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneDeck fresh;
+        CGUIPlatterControl control;
+        control.SetVirtualPlayerManager(&fresh);
+        control.SetDeckIndex(0);
+        fresh.decoder.SetOutputSampleRate(c.rate);
+        control.Receive(c.rpm45 ? k45RPM : k33RPM, 0, nullptr);
+        control.SetScratchMode(true);  // the jog scrubs
+        ASSERT_TRUE(fresh.decoder.IsJogScratching());
+        auto send = [&](int kind, int value, uint32_t time) {
+            MIDIMessageRecord m;
+            m.kind = kind;
+            m.value = value;
+            m.timeMs = time;
+            control.MIDIInput(0.0f, 0, &m);
+        };
+        int tick = 0, clock = 0;
+        uint32_t t = 1000;
+        send(11, tick, t);   // the first tick only sets the reference
+        send(14, clock, t);  // nothing gathered: nothing measured
+        for (const Stamp& stamp : c.stamps) {
+            tick = (tick + stamp.ticks) & 0x7F;
+            clock = (clock + stamp.clock) & 0x3FFF;
+            t += 2;
+            send(11, tick, t);
+            send(14, clock, t);
+        }
+        EXPECT_EQ(fresh.decoder.GetPlatterSpeedWriteIndex() + 1, int(c.pushed.size()));
+        for (size_t i = 0; i < c.pushed.size(); ++i)
+            EXPECT_NEAR(fresh.decoder.GetPlatterSpeedAt(int(i)), c.pushed[i], 1e-5) << "block " << i;
+    }
+}
+
+// The jog mode's lost-message cases: neither a doubled tick nor a stamp without a tick gives the
+// render a speed, both tell it to start its reading afresh, and a stamp that finds 4 ticks after
+// 3.5 ms on average is a (masked) dropout that pushes nothing.
+TEST_F(PlatterControlTest, LostJogMessagesPushNothingAndRestartTheRender)
+{
+    CGUIPlatterControl::SetJogMode(3);
+    SendAppMessage(kScratchA, 1, nullptr);
+    ASSERT_TRUE(deck.decoder.IsJogScratching());
+    int tick = 10, clock = 0;
+    uint32_t t = 1000;
+    Send(11, tick, 0.0f, t);
+    Send(14, clock, 0.0f, t);
+    for (int i = 0; i < 4; ++i) {
+        tick += 1;
+        clock += 1411;
+        t += 3 + (i % 2);
+        Send(11, tick, 0.0f, t);
+        Send(14, clock, 0.0f, t);
+    }
+    const int written = deck.decoder.GetPlatterSpeedWriteIndex();
+    ASSERT_GE(written, 0) << "the platter turned: speeds were pushed";
+    ASSERT_FALSE(deck.decoder.IsPlatterMessageLost());
+
+    // Four ticks gathered before one stamp after 3.5 ms on average.
+    tick += 4;
+    t += 4;
+    Send(11, tick, 0.0f, t);
+    clock += 4 * 1411;
+    Send(14, clock, 0.0f, t);
+    EXPECT_EQ(indicator->GetMaskedCount(), 1);
+    EXPECT_EQ(deck.decoder.GetPlatterSpeedWriteIndex(), written);
+    EXPECT_FALSE(deck.decoder.IsPlatterMessageLost()) << "a masked dropout is not a lost message";
+
+    // A stamp without a tick before it.
+    Send(14, clock + 1411, 0.0f, t + 1);
+    EXPECT_EQ(indicator->GetUnmaskedCount(), 1);
+    EXPECT_TRUE(deck.decoder.IsPlatterMessageLost());
+    EXPECT_EQ(deck.decoder.GetPlatterSpeedWriteIndex(), written);
+
+    // The next good tick and stamp push again; the mark stays for the render to take, which it
+    // does at its next block.
+    clock += 1411;
+    t += 2;
+    Send(11, ++tick, 0.0f, t);
+    Send(14, clock, 0.0f, t);
+    EXPECT_NE(deck.decoder.GetPlatterSpeedWriteIndex(), written);
+    EXPECT_TRUE(deck.decoder.IsPlatterMessageLost());
+}
+
+// The deck plays at the speed the jog's clock stamps measure: a motorised platter turning at 1.0,
+// then 0.5, then 1.5, reported every 2 ms, with the render running in 32-frame blocks between the
+// reports. A doubled message on the way only restarts the render's reading.
+TEST_F(PlatterControlTest, TheRenderPlaysTheSpeedsTheJogMeasures)
+{
+    constexpr double kRate = 44100.0;
+    SineSource source;
+    CTurntableDecoder& d = deck.decoder;
+    d.SetSource(&source, kRate, 300.0, 120.0, 1.0f);
+    d.SetOutputSampleRate(kRate);
+    d.SetControllerConnected(true);
+    d.SetMotorisedPlatter(true);
+    d.SetPlayPositionMs(10000.0, false);
+    d.SetPlaying(true, false);
+    int64_t rendered = 0;  // frames
+    float out[64];
+    auto renderUntil = [&](double ms) {
+        while (rendered + 32 <= int64_t(ms * kRate / 1000.0)) {
+            nuvio_test::AsAudioCallback([&] { d.Render(out, 32); });
+            rendered += 32;
+        }
+    };
+    renderUntil(10.0);
+
+    CGUIPlatterControl::SetJogMode(3);
+    SendAppMessage(kScratchA, 1, nullptr);
+    ASSERT_TRUE(d.IsJogScratching());
+    int tick = 0;
+    double clock = 0.0, now = 10.0;
+    Send(11, tick, 0.0f, uint32_t(now));
+    Send(14, 0, 0.0f, uint32_t(now));
+    for (double speed : {1.0, 0.5, 1.5}) {
+        SCOPED_TRACE(speed);
+        double start = 0.0, from = 0.0;
+        // 2 ticks a ms at 1.0; the clock counts 2822.4 a ms whatever the speed.
+        for (int report = 0; report < 100; ++report) {
+            const int ticks = int(std::lround(speed * 4.0));
+            tick = (tick + ticks) & 0x7F;
+            clock = std::fmod(clock + 2.0 * 2822.4, 16384.0);
+            now += 2.0;
+            Send(11, tick, 0.0f, uint32_t(now));
+            if (report == 50) {
+                // A doubled tick: the render reads afresh at its next block and plays on.
+                Send(11, tick, 0.0f, uint32_t(now));
+                ASSERT_TRUE(d.IsPlatterMessageLost());
+            }
+            Send(14, int(clock), 0.0f, uint32_t(now));
+            renderUntil(now);
+            if (report > 50) {
+                ASSERT_FALSE(d.IsPlatterMessageLost()) << "the render took the mark";
+            }
+            if (report > 10) {
+                ASSERT_NEAR(d.GetLastSpeed(), speed, 0.01) << "report " << report;
+            }
+            if (report == 20) {
+                start = d.GetPlayPosition();
+                from = now;
+            }
+        }
+        // Once the speed has settled the audio moves as far as the platter turns.
+        EXPECT_NEAR((d.GetPlayPosition() - start) * 1000.0, speed * (now - from), 1.0);
+    }
 }
 
 TEST_F(PlatterControlTest, ScrollingPostsWholeStepsAndKeepsTheRest)
