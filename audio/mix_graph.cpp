@@ -91,6 +91,15 @@ CSignalChain* CMixGraph::BuildChannelStrip(int index, CAudioProcessingComponent*
         }
     }
     strip->AddComponent(channel.cueSend);
+    // The channel's take is what its cue carries: after trim, EQ, filter and FX (and the samples routed
+    // to the deck), before the line fader, the crossfader and the mix's headroom, so it holds the
+    // channel alone at its own level whether or not it is faded into the mix.
+    const int recordSource = RecordSourceOfChannel(index, m_shape.deckCount);
+    if (recordSource >= 0) {
+        channel.recordTap = new CRecordSend(recordSource);
+        m_recordTaps.push_back(channel.recordTap);
+        strip->AddComponent(channel.recordTap);
+    }
     if (withLineFader) {
         channel.lineFader = new CFader(-1);
         channel.lineFader->SetFollowsDisconnect(true);
@@ -199,6 +208,7 @@ void CMixGraph::Build(const MixGraphShape& requested)
     m_recordChain->SetSource(m_recordSend);
     // The recorder's source 0: the master after its gain, before the master limiter.
     m_recordTap = new CRecordSend(0);
+    m_recordTaps.insert(m_recordTaps.begin(), m_recordTap);
     m_recordChain->AddComponent(m_recordTap);
     m_masterLimiter = new CLimiter;
     m_masterGain = new CFader(-1);
@@ -238,6 +248,28 @@ void CMixGraph::Build(const MixGraphShape& requested)
     for (int side = 0; side < 2; ++side)
         AttachSamplePlayerMixer(new CSamplePlayerMixer(side, true, m_samplePlayerInput), m_deckChains[side]);
     m_built = true;
+}
+
+int CMixGraph::RecordSourceOfChannel(int index, int deckCount)
+{
+    if (index >= 0 && index < deckCount)
+        return index < 4 ? 3 + index : -1;
+    if (index == deckCount)
+        return 1;
+    if (index == deckCount + 1)
+        return 2;
+    return -1;
+}
+
+uint32_t CMixGraph::GetFedRecordSources() const
+{
+    if (!m_built || !m_shape.programMixes)
+        return 0;
+    uint32_t sources = 0;
+    for (const CRecordSend* tap : m_recordTaps)
+        if (tap->GetSource() >= 0 && tap->GetSource() < 32)
+            sources |= 1u << tap->GetSource();
+    return sources;
 }
 
 void CMixGraph::SetSampleRate(int rate)
@@ -301,6 +333,7 @@ void CMixGraph::TearDown()
     m_masterMixer = m_cueMixer = m_monitorMix = nullptr;
     m_masterToCue = m_recordSend = nullptr;
     m_recordTap = nullptr;
+    m_recordTaps.clear();
     m_masterGain = m_headphoneFader = nullptr;
     m_masterLimiter = nullptr;
     for (auto& units : m_deckChainFX)

@@ -11,6 +11,7 @@
 // With no controller connected the graph has 4 decks, no aux channel, the program mixing and the
 // monitor mix.
 
+#include <cstdint>
 #include <vector>
 
 #include "audio/graph/audio_processing_component.h"
@@ -89,6 +90,9 @@ public:
         CAudioProcessingComponent* cueFeed = nullptr;
         CFader* lineFader = nullptr;
         CFader* crossfaderGain = nullptr;
+        // The channel's record tap (see RecordSourceOfChannel), beside the cue send; null when the
+        // recorder has no source for the channel.
+        CRecordSend* recordTap = nullptr;
         CFader* headroom = nullptr;
         CFader* cueHeadroom = nullptr;
         CFader* monitorSide = nullptr;
@@ -108,6 +112,15 @@ public:
     CSignalChain* GetRecordChain() const { return m_recordChain; }
     // The record tap of source 0 (the master); null before Build.
     CRecordSend* GetRecordTap() const { return m_recordTap; }
+    // Every record tap of the graph: the master's first, then one per channel that has a record source.
+    const std::vector<CRecordSend*>& GetRecordTaps() const { return m_recordTaps; }
+    // The recorder's source for channel `index` of a graph of `deckCount` decks: decks 1 to 4 are
+    // sources 3 to 6, the aux channel (index deckCount) is 1 and a mic channel (deckCount + 1) would be
+    // 2; -1 for any other.
+    static int RecordSourceOfChannel(int index, int deckCount);
+    // The record sources whose audio the render of this graph produces, bit s for source s: none
+    // before Build or when the interface mixes (the render then runs only the separate-deck chains).
+    uint32_t GetFedRecordSources() const;
     CSend* GetMasterToCueSend() const { return m_masterToCue; }
     CMixer* GetCueMixer() const { return m_cueMixer; }
     CMixer* GetMonitorMix() const { return m_monitorMix; }
@@ -145,6 +158,7 @@ private:
     CSend* m_recordSend = nullptr;
     CSignalChain* m_recordChain = nullptr;
     CRecordSend* m_recordTap = nullptr;
+    std::vector<CRecordSend*> m_recordTaps;
     CMixer* m_cueMixer = nullptr;
     CMixer* m_monitorMix = nullptr;
     CFader* m_headphoneFader = nullptr;

@@ -166,18 +166,17 @@ void CMixRender::RenderPass(Mode mode, CMixGraph* graph, int frames, int offset,
         return;
     }
 
-    if (!disconnected) {
-        // Line input i takes device inputs 2i + 1 and 2i + 2.
-        int pairs = inputs ? inputs->channelCount / 2 : 0;
-        for (int i = 0; i < graph->GetChannelCount() - graph->GetDeckCount(); ++i) {
-            CInput* line = graph->GetLineInput(i);
-            if (!line)
-                continue;
-            if (i < pairs && inputs->channels[2 * i] && inputs->channels[2 * i + 1])
-                line->SetChannelBuffers(inputs->channels[2 * i] + offset, inputs->channels[2 * i + 1] + offset);
-            else
-                line->SetChannelBuffers(nullptr, nullptr);
-        }
+    // Line input i takes device inputs 2i + 1 and 2i + 2; disconnected, none (the buffers of an earlier
+    // callback are not read either).
+    int pairs = inputs && !disconnected ? inputs->channelCount / 2 : 0;
+    for (int i = 0; i < graph->GetChannelCount() - graph->GetDeckCount(); ++i) {
+        CInput* line = graph->GetLineInput(i);
+        if (!line)
+            continue;
+        if (i < pairs && inputs->channels[2 * i] && inputs->channels[2 * i + 1])
+            line->SetChannelBuffers(inputs->channels[2 * i] + offset, inputs->channels[2 * i + 1] + offset);
+        else
+            line->SetChannelBuffers(nullptr, nullptr);
     }
 
     CSignalChain* master = graph->GetMasterChain();

@@ -365,6 +365,9 @@ bool CNativeMixer::Disconnect()
     m_host->SendAnalyticsView("Offline");
     // Every deck plays on the computer's output again, through the computer graph.
     StartComputerGraph();
+    // Without that graph nothing is fed to the recorder any more.
+    if (!m_graph.IsBuilt())
+        UpdateRecordTaps();
     if (m_standalone)
         m_standalone->Start();
     return true;
@@ -413,7 +416,7 @@ void CNativeMixer::BuildMixGraph(bool programMixes)
     shape.cueGain = m_cueGainValue;
     shape.sampleRate = CAudioStream::GetSampleRate();
     m_graph.Build(shape);
-    if (CRecordSend* tap = m_graph.GetRecordTap())
+    for (CRecordSend* tap : m_graph.GetRecordTaps())
         tap->SetRecorder(m_recorder);
     UpdateRecordTaps();
     m_deckCount = m_graph.GetDeckCount();
@@ -1042,19 +1045,28 @@ void CNativeMixer::SetRecordingManager(CRecordingManager* recorder)
 {
     m_recorder = recorder;
     m_render.SetRecorder(recorder);
-    if (CRecordSend* tap = m_graph.GetRecordTap())
+    for (CRecordSend* tap : m_graph.GetRecordTaps())
         tap->SetRecorder(recorder);
     UpdateRecordTaps();
 }
 
 void CNativeMixer::UpdateRecordTaps()
 {
-    CRecordSend* tap = m_graph.GetRecordTap();
-    if (!tap || !m_recorder)
+    if (!m_recorder)
         return;
-    tap->SetFormat(m_recorder->GetFormatCode() == 2 ? CRecordSend::k24Bit : CRecordSend::k16Bit);
-    if (tap->GetSource() == m_recorder->GetSource())
-        tap->UpdateMeter();
+    m_recorder->SetFedSources(m_graph.GetFedRecordSources());
+    const int format = m_recorder->GetFormatCode() == 2 ? CRecordSend::k24Bit : CRecordSend::k16Bit;
+    CRecordSend* recorded = nullptr;
+    for (CRecordSend* tap : m_graph.GetRecordTaps()) {
+        tap->SetFormat(format);
+        if (tap->GetSource() == m_recorder->GetSource())
+            recorded = tap;
+        else
+            tap->HideMeter();
+    }
+    // "Mic Level" shows the tap that is recorded, or nothing when no tap serves the source.
+    if (recorded)
+        recorded->UpdateMeter();
 }
 
 void CNativeMixer::UpdateRenderMisses()

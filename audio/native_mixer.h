@@ -150,9 +150,11 @@ public:
     // build). Null: none.
     void SetRecordingManager(CRecordingManager* recorder);
     CRecordingManager* GetRecordingManager() const { return m_recorder; }
-    // Tells every record tap of the graph the recorder's depth (24-bit for its format code 2, else
+    // Tells the recorder which sources the graph feeds (so it refuses a take that would stay empty),
+    // tells every record tap of the graph the recorder's depth (24-bit for its format code 2, else
     // 16-bit), and shows the recorded level of the tap that serves the recorder's source on the "Mic
-    // Level" meter. The recording panel calls it after each change of source or depth.
+    // Level" meter (nothing when no tap serves it). The recording panel calls it after each change of
+    // source or depth; every build of the graph calls it too.
     void UpdateRecordTaps();
     void SetRequestedFrames(int frames);
     int GetRequestedFrames() const { return m_requestedFrames; }

@@ -47,6 +47,8 @@ public:
     void SetFormat(int format) { m_format.store(format == k24Bit ? k24Bit : k16Bit, std::memory_order_relaxed); }
     // Thread: main. The "Mic Level" meter shows this tap's gain fader, so the level that is recorded.
     void UpdateMeter();
+    // Thread: main. The "Mic Level" meter shows nothing when it showed this tap.
+    void HideMeter();
     // The fader the record-gain control drives.
     CFader* GetGainFader() const { return m_gain; }
     CLimiter* GetLimiter() const { return m_limiter; }
@@ -74,6 +76,4 @@ private:
     IRecordSink* ActiveRecorder() const noexcept;
     // Thread: audio. The format code and bits of a push.
     void PushFormat(int* code, int* bits) const noexcept;
-    // Thread: main. The "Mic Level" meter shows nothing when it showed this tap.
-    void HideMeter();
 };

@@ -275,10 +275,44 @@ void CRecordingManager::Log(const char16_t* text) { AppendLogLine(text, kLogName
 
 // ---- Main thread: start and stop ----
 
+void CRecordingManager::SetFedSources(uint32_t sources)
+{
+    m_fedSources = sources;
+    if (IsRecording() && !IsSourceFed(GetSource())) {
+        Stop();
+        ShowUnfedSource(u"Recording stopped");
+    }
+}
+
+bool CRecordingManager::IsSourceFed(int source) const
+{
+    return source >= 0 && source < 32 && ((m_fedSources >> source) & 1u) != 0;
+}
+
+void CRecordingManager::ShowUnfedSource(const char16_t* lead)
+{
+    const int source = GetSource();
+    CWideString text;
+    if (source == 0)
+        text.Format(u"%S: this audio setup has no mix made by the program", lead);
+    else if (source == 1)
+        text.Format(u"%S: this audio setup has no aux input", lead);
+    else if (source == 2)
+        text.Format(u"%S: this audio setup has no mic input", lead);
+    else
+        text.Format(u"%S: this audio setup has no channel %d", lead, source - 2);
+    SetStatusBarText(text.GetString(), false, 0, 5000);
+}
+
 void CRecordingManager::Start()
 {
     if (!m_link)
         return;
+    // A source the graph does not feed would only make an empty take.
+    if (!IsSourceFed(GetSource())) {
+        ShowUnfedSource(u"Recording could not start");
+        return;
+    }
     CWideString line;
     line.Format(u"\nRecording started at %S", GetDateTimeText().GetString());
     Log(line.GetString());

@@ -59,6 +59,12 @@ public:
     void SetGainDb(double db);
     double GetGain() const { return m_gain; }
 
+    // The record sources the running graph feeds, bit s for source s (every source until told). A
+    // source outside them would make an empty take: Start refuses it with a status text, and a
+    // recording of a source the graph no longer feeds (after a connect or a disconnect) stops with one.
+    void SetFedSources(uint32_t sources);
+    bool IsSourceFed(int source) const;
+
     void Start();
     void Stop();
     bool IsRecording() const { return m_recording.load(std::memory_order_acquire); }
@@ -129,6 +135,8 @@ private:
     std::string SaveRecordingLocked(const std::string& name, bool addToLibrary);
     void StoreInRing(const uint8_t* pcm, int bytes) noexcept;
     void Log(const char16_t* text);
+    // The status text for a take of the recorder's source that this setup cannot feed.
+    void ShowUnfedSource(const char16_t* lead);
     void LogOverflow();
 
     CUSBDeviceLink* m_link;
@@ -137,6 +145,7 @@ private:
 
     std::atomic<int> m_formatCode{0};
     std::atomic<int> m_source{0};
+    uint32_t m_fedSources = ~0u;
     int m_fileFormat = kFileFormatWav;
     double m_gain = 1.0;
 

@@ -27,9 +27,11 @@
 #include "gui/gui_edit_box.h"
 #include "gui/gui_hooks.h"
 #include "gui/gui_popup_menu.h"
+#include "gui/gui_progress_bar.h"
 #include "gui/gui_widgets.h"
 #include "gui/keyboard_focus.h"
 #include "gui/layout_manager.h"
+#include "gui/status_bar.h"
 #include "library/database_manager.h"
 #include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
@@ -458,4 +460,36 @@ TEST_F(RecordingPanelApp, ReturnInTheNameBoxSavesTheTakeAndGivesTheKeysBackToThe
     Press(13, u'W', kShiftMod);
     EXPECT_EQ(events.seen, std::vector<int>({kPlayPause}));
     EXPECT_EQ(panel->GetNameBox()->Text(), u"");
+}
+
+// A controller mode whose record menu offers the aux and the mic, while the program's graph (the
+// computer's output: four decks, no device input) has neither: REC with "mic" ticked starts no take
+// and the status line says why; with "mix" ticked it records.
+TEST_F(RecordingPanelApp, RecRefusesASourceTheRunningGraphCannotFeed)
+{
+    OpenRecordPanel();
+    SendAppMessage(kChangeModeRequest, kVCI300Mode, nullptr);
+    Settle();
+    auto* menu = dynamic_cast<CGUIPopupMenu*>(gLayoutManager->FindElement(u"Record Input Select Menu"));
+    ASSERT_NE(menu, nullptr);
+    menu->SetItemTicked(u"mic", true);
+    SendAppMessage(kRecordInputSelectMenu, 0, nullptr);
+    ASSERT_EQ(recorder->GetSource(), 2);
+    auto* line = dynamic_cast<CGUIProgressBarWithText*>(gLayoutManager->FindElement(u"Task Status Bar"));
+    ASSERT_NE(line, nullptr);
+    ASSERT_NE(gStatusBarManager, nullptr);
+
+    Click(panel->GetRecordButton());
+    EXPECT_FALSE(recorder->IsRecording());
+    EXPECT_FALSE(panel->GetRecordButton()->GetState());
+    EXPECT_TRUE(Takes().empty()) << "no empty take is made";
+    gStatusBarManager->Run();
+    EXPECT_EQ(line->GetMessage(), u"Recording could not start: this audio setup has no mic input");
+
+    menu->SetItemTicked(u"mix", true);
+    SendAppMessage(kRecordInputSelectMenu, 0, nullptr);
+    ASSERT_EQ(recorder->GetSource(), 0);
+    Click(panel->GetRecordButton());
+    EXPECT_TRUE(recorder->IsRecording());
+    Click(panel->GetRecordButton());
 }

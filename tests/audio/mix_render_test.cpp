@@ -267,6 +267,14 @@ TEST_F(MixRenderTest, AuxLineInputTakesDeviceInputsOneAndTwoUnlessDisconnected)
     nuvio_test::AsAudioCallback([&] { line->ProcessBuffer(block, 8); });
     EXPECT_FLOAT_EQ(block[0], 0.25f);
     EXPECT_FLOAT_EQ(block[1], -0.25f);
+    // Disconnected, the device's input is not read, not even through the buffers of the last callback.
+    render.SetDisconnected(true);
+    render.RenderInternalMix(512, &device.inputs, &device.outputs, 0);
+    block[0] = 0.5f;
+    nuvio_test::AsAudioCallback([&] { line->ProcessBuffer(block, 8); });
+    EXPECT_FLOAT_EQ(block[0], 0.5f);
+    render.SetDisconnected(false);
+    render.RenderInternalMix(512, &device.inputs, &device.outputs, 0);
     // Muted (thru mute): silence.
     line->SetMuted(true);
     nuvio_test::AsAudioCallback([&] { line->ProcessBuffer(block, 8); });

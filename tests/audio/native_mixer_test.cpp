@@ -267,12 +267,17 @@ TEST_F(NativeMixerTest, RecordTapsTakeTheRecordersDepthAndShowTheRecordedSourceO
     mixer->UpdateRecordTaps();
     EXPECT_TRUE(taken());
 
-    // A source no tap serves leaves the meter where it was.
-    const int calls = hooks.micLevelCalls;
+    // A channel's source shows that channel's tap; a source no tap serves shows nothing.
     recorder.SetSource(1, 3);
     mixer->UpdateRecordTaps();
-    EXPECT_EQ(hooks.micLevelCalls, calls);
+    EXPECT_EQ(hooks.micLevelMeter, mixer->GetGraph().GetChannel(0).recordTap->GetGainFader());
     EXPECT_FALSE(taken());
+    recorder.SetSource(1, 2);
+    mixer->UpdateRecordTaps();
+    EXPECT_EQ(hooks.micLevelMeter, nullptr);
+    recorder.SetSource(1, 0);
+    mixer->UpdateRecordTaps();
+    EXPECT_EQ(hooks.micLevelMeter, tap->GetGainFader());
 
     mixer->SetRecordingManager(nullptr);
     EXPECT_EQ(hooks.micLevelMeter, nullptr);

@@ -7,8 +7,10 @@
 #include "tests/support/null_hooks.h"
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include "audio/fader.h"
 #include "audio/mix_graph.h"
 #include "audio/mix_render.h"
+#include "audio/native_mixer.h"
 #include "audio/record_send.h"
 #include "audio/recording_manager.h"
 #include "bus/app_hooks.h"
@@ -25,6 +28,7 @@
 #include "foundation/support_folder.h"
 #include "tests/audio/tone_decks.h"
 #include "tests/bus/bus_fixture.h"
+#include "tests/support/null_mixer_host.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -552,4 +556,239 @@ TEST_F(RecorderTest, MetersTheTapsSourceAndAnswersForIt)
     CRecordingManager unlinked(nullptr);
     unlinked.Start();
     EXPECT_FALSE(unlinked.IsRecording());
+}
+
+// ---- Record sources through the native mixer's graph ----
+
+namespace {
+
+// Tones centred on bins of an 8192-frame analysis, so each is measured without leakage from the others.
+constexpr int kAnalysisFrames = 8192;
+constexpr double Bin(int k) { return k * 44100.0 / kAnalysisFrames; }
+constexpr double kDeckTones[4] = {Bin(93), Bin(151), Bin(223), Bin(307)};
+constexpr double kAuxTone = Bin(401);
+
+// The amplitude of `frequency` in one channel of interleaved 16-bit stereo, over the analysis window
+// from frame `from` (full scale 1).
+double ToneAmplitude(const std::vector<int16_t>& stereo, int channel, size_t from, double frequency)
+{
+    const double coefficient = 2.0 * std::cos(2.0 * M_PI * frequency / 44100.0);
+    double s1 = 0.0, s2 = 0.0;
+    for (size_t i = 0; i < kAnalysisFrames; ++i) {
+        double s0 = stereo[2 * (from + i) + channel] / 32768.0 + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 2.0 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coefficient * s1 * s2)) / kAnalysisFrames;
+}
+
+// Counts one application message while it lives.
+class CMessageCounter : public CMessageReceiver {
+public:
+    CMessageCounter(int message, int* count) : m_message(message), m_count(count)
+    {
+        RegisterForAppMessage(message, this);
+    }
+    ~CMessageCounter() override { UnregisterFromAppMessage(m_message, this); }
+    bool Receive(int message, intptr_t, void*) override
+    {
+        if (message == m_message)
+            ++*m_count;
+        return false;
+    }
+
+private:
+    int m_message;
+    int* m_count;
+};
+
+// Connecting keeps its retries here: the rows below name no interface, so nothing ever opens.
+class CQuietMixerHost : public nuvio_test::CNullMixerHost {
+public:
+    void PostAfter(int, int, intptr_t, void*) override {}
+};
+
+// Rows that nothing can name (no pattern, no USB ids): connecting builds the row's graph and opens no
+// stream, and the test renders the graph itself.
+const AudioControllerRow kOfflineRows[] = {
+    {kTyphoonMode, 0, 0, u"TYPHOON DJ-Controller", CAudioStream::kHostApiDefault, "", 2, true, true, true, true},
+    {kMixDeckQuadMode, 0, 0, u"MIXDECK QUAD", CAudioStream::kHostApiDefault, "", 4, false, true, false, true},
+    // 4 decks and no aux: the shape of the computer's own graph too.
+    {kReloopTM4Mode, 0, 0, u"Terminal Mix 4", CAudioStream::kHostApiDefault, "", 4, true, false, false, true},
+};
+
+class RecordSourceTest : public RecorderTest {
+protected:
+    void SetUp() override
+    {
+        RecorderTest::SetUp();
+        for (int d = 0; d < 4; ++d)
+            decks.Load(d, kDeckTones[d], 0.4f);
+        SetAudioDeckProvider(&decks);
+        recorder = std::make_unique<CRecordingManager>(&link);
+    }
+    void TearDown() override
+    {
+        mixer.reset();
+        recorder.reset();
+        SetAudioDeckProvider(nullptr);
+        RecorderTest::TearDown();
+    }
+    // A new mixer bound to the recorder, connected to the row of `modeMessage`, its line faders open.
+    void UseGraph(int modeMessage)
+    {
+        mixer.reset();
+        mixer = std::make_unique<CNativeMixer>(host);
+        mixer->SetControllerTable(kOfflineRows, 3);
+        mixer->SetRecordingManager(recorder.get());
+        ASSERT_TRUE(SendAppMessage(modeMessage, 0, nullptr));
+        ASSERT_TRUE(mixer->IsGraphBuilt());
+        mixer->GetRender().AllocateMixBuffers(512);
+        CMixGraph& graph = mixer->GetGraph();
+        for (int k = 0; k < graph.GetChannelCount(); ++k)
+            if (CFader* fader = graph.GetChannel(k).lineFader)
+                fader->SetValue(1.0f);
+    }
+    void Choose(int source)
+    {
+        recorder->SetSource(1, source);
+        mixer->UpdateRecordTaps();
+    }
+    // Renders `buffers` device buffers of 512 frames; device inputs 1 and 2 carry the aux tone.
+    void Render(int buffers)
+    {
+        std::vector<float> out(4 * 512), in(2 * 512);
+        AudioChannelBuffers outputs, inputs;
+        outputs.channelCount = 4;
+        inputs.channelCount = 2;
+        for (int c = 0; c < 4; ++c)
+            outputs.channels[c] = out.data() + 512 * c;
+        for (int c = 0; c < 2; ++c)
+            inputs.channels[c] = in.data() + 512 * c;
+        for (int b = 0; b < buffers; ++b, renderedFrames += 512) {
+            for (int i = 0; i < 512; ++i)
+                in[i] = in[512 + i] =
+                    0.5f * static_cast<float>(
+                               std::sin(2.0 * M_PI * kAuxTone * static_cast<double>(renderedFrames + i) / 44100.0));
+            mixer->GetRender().RenderInternalMix(512, &inputs, &outputs, 0);
+        }
+    }
+    // The 16-bit samples of the last take.
+    std::vector<int16_t> Take()
+    {
+        char* path = recorder->GetCurrentFilePath().ToUTF8();
+        std::vector<uint8_t> file = ReadBytes(path);
+        delete[] path;
+        std::vector<int16_t> samples(file.size() > 44 ? (file.size() - 44) / 2 : 0);
+        if (!samples.empty())
+            std::memcpy(samples.data(), file.data() + 44, 2 * samples.size());
+        return samples;
+    }
+
+    nuvio_test::ToneDeckProvider decks;
+    CQuietMixerHost host;
+    std::unique_ptr<CRecordingManager> recorder;
+    std::unique_ptr<CNativeMixer> mixer;
+    int64_t renderedFrames = 0;
+};
+
+}  // namespace
+
+TEST_F(RecordSourceTest, AChannelTakeHoldsThatChannelAloneBeforeItsFader)
+{
+    UseGraph(kReloopTM4Mode);
+    CMixGraph& graph = mixer->GetGraph();
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        // The channel's own fader is closed: its take is the channel, not its share of the mix.
+        for (int c = 0; c < 4; ++c)
+            graph.GetChannel(c).lineFader->SetValue(c == k ? 0.0f : 1.0f);
+        Choose(3 + k);
+        recorder->Start();
+        ASSERT_TRUE(recorder->IsRecording());
+        Render(20);
+        recorder->Stop();
+        std::vector<int16_t> take = Take();
+        ASSERT_EQ(take.size(), 2u * 20 * 512);
+        for (int channel = 0; channel < 2; ++channel) {
+            const double own = ToneAmplitude(take, channel, 2048, kDeckTones[k]);
+            EXPECT_GT(own, 0.1);
+            for (int other = 0; other < 4; ++other)
+                if (other != k) {
+                    EXPECT_LT(ToneAmplitude(take, channel, 2048, kDeckTones[other]), own * 1e-3) << other;
+                }
+        }
+    }
+}
+
+TEST_F(RecordSourceTest, AnAuxTakeHoldsTheDevicesAuxInputAlone)
+{
+    UseGraph(kTyphoonMode);
+    ASSERT_EQ(mixer->GetGraph().GetChannelCount(), 3);
+    Choose(1);
+    recorder->Start();
+    ASSERT_TRUE(recorder->IsRecording());
+    Render(20);
+    recorder->Stop();
+    std::vector<int16_t> take = Take();
+    ASSERT_EQ(take.size(), 2u * 20 * 512);
+    const double aux = ToneAmplitude(take, 0, 2048, kAuxTone);
+    EXPECT_GT(aux, 0.1);
+    for (int d = 0; d < 2; ++d)
+        EXPECT_LT(ToneAmplitude(take, 0, 2048, kDeckTones[d]), aux * 1e-3) << d;
+
+    // The mix of the same setup holds the decks (the aux channel is off the crossfader's sides).
+    Choose(0);
+    recorder->Start();
+    Render(20);
+    recorder->Stop();
+    take = Take();
+    ASSERT_EQ(take.size(), 2u * 20 * 512);
+    EXPECT_GT(ToneAmplitude(take, 0, 2048, kDeckTones[0]), 0.01);
+}
+
+TEST_F(RecordSourceTest, ASourceTheSetupCannotFeedIsRefusedWithAStatusText)
+{
+    struct Case {
+        int modeMessage;
+        int source;
+        const char16_t* text;
+    } cases[] = {
+        {kReloopTM4Mode, 1, u"Recording could not start: this audio setup has no aux input"},
+        {kReloopTM4Mode, 2, u"Recording could not start: this audio setup has no mic input"},
+        {kTyphoonMode, 2, u"Recording could not start: this audio setup has no mic input"},
+        {kTyphoonMode, 5, u"Recording could not start: this audio setup has no channel 3"},
+        // The interface mixes the decks itself: the program renders no mix and no channel strip.
+        {kMixDeckQuadMode, 0, u"Recording could not start: this audio setup has no mix made by the program"},
+        {kMixDeckQuadMode, 3, u"Recording could not start: this audio setup has no channel 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.modeMessage * 10 + c.source);
+        UseGraph(c.modeMessage);
+        Choose(c.source);
+        g_statusTexts.clear();
+        int started = 0;
+        CMessageCounter counter(kStartedRecording, &started);
+        recorder->Start();
+        EXPECT_FALSE(recorder->IsRecording());
+        EXPECT_EQ(started, 0);
+        ASSERT_EQ(g_statusTexts.size(), 1u);
+        EXPECT_EQ(g_statusTexts[0], c.text);
+    }
+}
+
+TEST_F(RecordSourceTest, ARecordingStopsWhenTheSetupNoLongerFeedsItsSource)
+{
+    UseGraph(kTyphoonMode);
+    Choose(1);
+    recorder->Start();
+    ASSERT_TRUE(recorder->IsRecording());
+    Render(4);
+    g_statusTexts.clear();
+    // The controller goes; no graph of the computer's output replaces its graph here.
+    ASSERT_TRUE(SendAppMessage(kDisconnectedMode, 0, nullptr));
+    EXPECT_FALSE(recorder->IsRecording());
+    ASSERT_EQ(g_statusTexts.size(), 1u);
+    EXPECT_EQ(g_statusTexts[0], u"Recording stopped: this audio setup has no aux input");
+    EXPECT_EQ(Take().size(), 2u * 4 * 512) << "what was recorded stays";
 }
