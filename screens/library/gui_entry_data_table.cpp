@@ -2050,6 +2050,10 @@ bool CGUIEntryDataTable::MouseUp(const GUIPoint* point, uint32_t modifiers)
 
 bool CGUIEntryDataTable::DoubleClick(const GUIPoint* point, uint32_t modifiers)
 {
+    // The header has no double click: the second of two quick clicks on it is one more press (a
+    // second click on the sort column turns its direction again).
+    if (point && m_header && m_header->HitTest(point))
+        return MouseDown(point, modifiers);
     m_clickResolved = true;
     m_pendingClick = false;
     CGUIEntryData* row = point ? RowAt(point) : nullptr;

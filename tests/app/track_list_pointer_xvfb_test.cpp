@@ -16,8 +16,10 @@
 #include "gui/layout_manager.h"
 #include "library/crate_manager.h"
 #include "library/database_manager.h"
+#include "library/entry_data_table.h"
 #include "library/library_container.h"
 #include "library/song_list.h"
+#include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
 #include "platform/cursor.h"
 #include "screens/library/gui_column_header.h"
@@ -90,6 +92,9 @@ struct Seen {
     bool treeFocused = false;
     int crateSongs = -1;
     int listEditField = 0;  // the field of the list's cell being edited, 0 for none
+    int titleX = 0;         // the middle of the title column's header cell
+    int sortField = 0;      // the list's sort column and its direction
+    bool sortReversed = false;
 };
 
 class ListWatcher : public ShellObserver, public apptest::TickSnapshots<Seen> {
@@ -138,6 +143,14 @@ public:
             if (CGUIEntryDataColumn* first = header->FirstCell())
                 if (CGUIEntryDataColumn* second = header->NextCell(first))
                     now.dotEdge = second->GetBounds().right;
+        if (CGUIColumnHeader* header = list->GetHeader())
+            for (CGUIEntryDataColumn* cell = header->FirstCell(); cell; cell = header->NextCell(cell))
+                if (cell->GetColumn() && cell->GetColumn()->GetId() == kFieldTitle)
+                    now.titleX = (cell->GetBounds().left + cell->GetBounds().right) / 2;
+        if (CEntryDataTable* model = list->GetModel()) {
+            now.sortField = model->GetSortColumn();
+            now.sortReversed = model->IsSortReversed();
+        }
         now.dragging = dynamic_cast<CGUIDragonDrop*>(GetGUIHooks().GetModalElement()) != nullptr;
         now.screen = gLayoutManager ? gLayoutManager->GetCurrentScreen() : -1;
         now.pointer = platform::GetCursorShape();
@@ -318,6 +331,35 @@ TEST_F(TrackListPointerOnXvfb, TheResizeArrowsGoWithTheLibraryScreen)
     EXPECT_EQ(watcher.failed, "") << "a step went unanswered";
     EXPECT_EQ(overEdge, platform::PointerShape::kResizeLeftRight);
     EXPECT_EQ(onExitScreen, platform::PointerShape::kArrow) << "the column edge's arrows stayed on the exit screen";
+}
+
+// Every click on a column's header cell counts, also the second of two quick ones: a click on the sort
+// column turns its direction, so two quick clicks leave the direction as it was.
+TEST_F(TrackListPointerOnXvfb, TwoQuickClicksOnTheSortColumnTurnItTwice)
+{
+    bool before = false, after = false;
+    ListWatcher watcher(files, [&](ListWatcher& w) {
+        if (!w.ListReady())
+            return;
+        const Seen s = w.Now();
+        if (!w.Step("the title column shows", s.titleX > 0))
+            return;
+        const int y = s.view.top + s.headerHeight / 2;
+        w.Move(s.titleX, y);
+        Capture("xdotool click 1");
+        if (!w.Step("the list sorts by title", w.WaitFor([](const Seen& s) { return s.sortField == kFieldTitle; })))
+            return;
+        w.Step("ticks pass", w.Ticks(20));
+        before = w.Now().sortReversed;
+        // Apart from the first click by more than any double-click interval.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        Capture("xdotool click --repeat 2 --delay 60 1");
+        w.Step("ticks pass", w.Ticks(20));
+        after = w.Now().sortReversed;
+    });
+    EXPECT_EQ(Run(watcher), 0);
+    EXPECT_EQ(watcher.failed, "") << "a step went unanswered";
+    EXPECT_EQ(after, before) << "the second of two quick clicks on the header was lost";
 }
 
 // Tracks dragged from the list onto a crate are dropped there; the two clicks that follow on the crate,
