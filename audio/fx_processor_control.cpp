@@ -1217,7 +1217,7 @@ void CFXProcessor::DeckStatusMessage(int deck)
 {
     CAudioHooks& hooks = GetAudioHooks();
     if ((deck == 0 && hooks.GetActiveDeck(0) == 2) || (deck == 1 && hooks.GetActiveDeck(1) == 3))
-        SetStatusBarText(kStatusDecks12, false, 0, 6000);
+        SetStatusBarText(kStatusDecks12, true, 0, 6000);
 }
 
 float CFXProcessor::LastUpfaderLevel() const

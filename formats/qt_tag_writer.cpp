@@ -243,8 +243,9 @@ void CQtTagWriter::RewriteStep()
 
 bool CQtTagWriter::WriteGain() { return Store({BuildAutotags, BuildRelativeVolume}, false); }
 bool CQtTagWriter::WriteOverview() { return m_song->GetOverview() && Store({BuildOverview}, false); }
-// The older markers only; the newer "mrkr" stays as it was.
-bool CQtTagWriter::WriteMarkers() { return Store({BuildMarkers}, false); }
+// Both markers items: a reading takes the newer "mrkr" over the older "mark", so a stale "mrkr"
+// would bring back cue points the user moved or cleared.
+bool CQtTagWriter::WriteMarkers() { return Store({BuildMarkers, BuildMarkers2}, false); }
 bool CQtTagWriter::WriteVideoAssociation() { return Store({BuildVideoAssociation}, false); }
 bool CQtTagWriter::WriteBeatGrid() { return Store({BuildBeatGrid}, false); }
 

@@ -102,6 +102,23 @@ void CGUIProgressBar::SetSize(int32_t width, int32_t height)
     m_drawnLength = m_bounds.Width();
 }
 
+void CGUIProgressBar::NoteChangeLocked()
+{
+    m_changedSinceDraw = true;
+    SetDirty(true);  // the marking side takes no lock
+}
+
+void CGUIProgressBar::SetDirty(bool dirty)
+{
+    if (dirty) {
+        CGUIElement::SetDirty(true);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_changedSinceDraw)
+        CGUIElement::SetDirty(false);
+}
+
 void CGUIProgressBar::SetProgress(float fraction)
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -111,10 +128,10 @@ void CGUIProgressBar::SetProgress(float fraction)
         const int length = int(float(m_bounds.Width()) * value);
         if (length != m_drawnLength) {
             m_drawnLength = length;
-            SetDirty(true);
+            NoteChangeLocked();
         }
     } else if (value != m_progress) {
-        SetDirty(true);
+        NoteChangeLocked();
     }
     m_progress = value;
 }
@@ -140,6 +157,7 @@ void CGUIProgressBar::Draw()
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        m_changedSinceDraw = false;
         DrawInRect(0, 0, m_bounds);
     }
     SetDirty(false);
@@ -187,7 +205,8 @@ void CGUIProgressBarWithText::SetMessage(const char16_t* text)
     if (next == m_text)
         return;
     m_text = next;
-    SetDirty(true);
+    std::lock_guard<std::mutex> barLock(m_lock);
+    NoteChangeLocked();
 }
 
 void CGUIProgressBarWithText::SetProgressText(const char16_t* text)
@@ -223,6 +242,7 @@ void CGUIProgressBarWithText::Draw()
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        m_changedSinceDraw = false;
         DrawInRect(0, 0, m_bounds);
     }
     const std::u16string text = GetMessage();

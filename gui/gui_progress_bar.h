@@ -25,6 +25,9 @@ public:
     bool Receive(int message, intptr_t value, void* sender) override;
     bool HitTest(const GUIPoint* point) override { return point && m_bounds.Contains(*point); }
     void Draw() override;
+    // Clearing the mark keeps it while a worker's change arrived after the last drawing began, so
+    // that the change is drawn next time.
+    void SetDirty(bool dirty) override;
     void SetSize(int32_t width, int32_t height) override;
     int32_t GetLayoutWidth() override { return GetMinWidth(); }
     int32_t GetLayoutHeight() override { return GetMinHeight(); }
@@ -47,12 +50,17 @@ public:
     uint32_t GetBackgroundColor() const { return m_backgroundColour; }
 
 protected:
+    // Any thread: notes a change for the drawing and marks the bar dirty. Pre: m_lock is held.
+    void NoteChangeLocked();
+
     float m_progress = 0.0f;
     int m_drawnLength = 0;
     bool m_taskMode = false;
     int m_minimumWidth = 32;
     int m_minimumHeight = 16;
     std::mutex m_lock;
+    // A value or text changed since the last drawing began (guarded by m_lock).
+    bool m_changedSinceDraw = false;
     uint32_t m_barColour = 0x666666;
     uint32_t m_backgroundColour = 0;
     int m_backgroundIndex;
@@ -89,7 +97,7 @@ public:
 private:
     std::mutex m_textLock;
     std::u16string m_text;
-    std::mutex m_noticeLock;  // taken before m_textLock
+    std::mutex m_noticeLock;  // taken before m_textLock, which is taken before m_lock
     std::u16string m_progressText;
     bool m_noticeShown = false;
     uint32_t m_textColour = 0xFFFFFF;

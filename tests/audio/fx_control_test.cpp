@@ -401,6 +401,24 @@ TEST_F(FXControlTest, OnOffEventsAndASwitchedOffUnitDoesNotRunItsEffect)
     EXPECT_FALSE(unit.IsOn());
 }
 
+// Switching a unit on for a side that shows deck 3 or 4 warns at once (an urgent notice does not
+// wait behind others); the unit switches all the same.
+TEST_F(FXControlTest, OnOffForASideShowingDeckThreeOrFourWarnsAtOnce)
+{
+    auto hooks = std::make_unique<nuvio_test::CRecordingAudioHooks>();
+    CFXProcessor unit(0, 1, 0);
+    SendAppMessage(kNuvioFXConnected, 0, nullptr);
+    Press(kEffectOn, 0, 1);
+    EXPECT_TRUE(hooks->texts.empty());
+    hooks->activeDecks[0] = 2;
+    Press(kEffectOn, 0, 1);
+    EXPECT_FALSE(unit.IsOn());
+    ASSERT_EQ(hooks->texts.size(), 1u);
+    EXPECT_EQ(hooks->texts[0], u"Effects can only be applied to Decks 1 and 2.");
+    EXPECT_TRUE(hooks->urgent[0]);
+    EXPECT_EQ(hooks->displayMs[0], 6000);
+}
+
 // The three units of a deck each answer only the tap and beat buttons that name them; the deck's
 // thru is shared.
 TEST_F(FXControlTest, TapAndBeatButtonsDriveOnlyTheirOwnUnit)

@@ -29,6 +29,7 @@ public:
 
     void SendMessage(AudioMessage message, intptr_t) override { messages.push_back(message); }
     const char16_t* GetSenderName(void*) override { return senderName; }
+    int GetActiveDeck(int side) override { return side >= 0 && side < 2 ? activeDecks[side] : side; }
     void SetMicLevelMeter(CAudioProcessingComponent* node) override
     {
         micLevelMeter = node;
@@ -37,6 +38,9 @@ public:
 
     std::vector<std::u16string> texts;
     std::vector<int> displayMs;
+    std::vector<bool> urgent;
+    // The deck each controller side shows.
+    int activeDecks[2] = {0, 1};
     std::vector<AudioMessage> messages;
     const char16_t* senderName = nullptr;
     // What the "Mic Level" meter was last given to show.
@@ -47,9 +51,10 @@ private:
     class CStatusBar : public CNullAppHooks {
     public:
         explicit CStatusBar(CRecordingAudioHooks* owner) : m_owner(owner) {}
-        bool SetStatusBarText(const char16_t* text, bool, int, int maximumMs) override
+        bool SetStatusBarText(const char16_t* text, bool urgent, int, int maximumMs) override
         {
             m_owner->texts.emplace_back(text ? text : u"");
+            m_owner->urgent.push_back(urgent);
             m_owner->displayMs.push_back(maximumMs);
             return true;
         }

@@ -305,6 +305,36 @@ TEST_F(QtSongTest, ProgramDataWrittenByTheTagWriterReadsBack)
     }
 }
 
+// A cue point set or cleared after a full write reaches the file with the markers write alone: the
+// newer markers item, which a reading takes over the older one, is written with it.
+TEST_F(QtSongTest, AMarkersWriteKeepsTheNewerMarkersItemInStep)
+{
+    std::string path = Fixture("aac_start_tagged");
+    CQtInfo* song = Song(path);
+    song->SetCuePoint(1000, 0xFF0000, CSongMarker::kCue, 0);
+    song->SetCuePoint(1234, 0x00FF00, CSongMarker::kCue, 3);
+    song->SetCuePoint(4321, 0x0000FF, CSongMarker::kCue, 6);  // beyond the older item's five
+    CQtTagWriter full(song);
+    full.RewriteStep();
+    ASSERT_FALSE(full.HasError());
+
+    CQtInfo* again = Song(path);
+    ASSERT_NE(again->GetCuePoint(3), nullptr);
+    ASSERT_EQ(again->GetCuePoint(3)->GetStart(), 1234);
+    again->ClearCuePoint(3);
+    again->SetCuePoint(2000, 0xFF0000, CSongMarker::kCue, 0);
+    again->ClearCuePoint(6);
+    CQtTagWriter markers(again);
+    ASSERT_TRUE(markers.WriteMarkers());
+
+    CQtInfo* third = Song(path);
+    ASSERT_NE(third->GetCuePoint(0), nullptr);
+    EXPECT_EQ(third->GetCuePoint(0)->GetStart(), 2000);
+    EXPECT_FALSE(third->GetCuePoint(3) && third->GetCuePoint(3)->IsCueSet());
+    EXPECT_FALSE(third->GetCuePoint(6) && third->GetCuePoint(6)->IsCueSet());
+    EXPECT_EQ(MutagenTags(path).count("ERROR"), 0u);
+}
+
 // With the option to sort cue points by time, the file's cue points read in time order, as from
 // the other formats' tags and the sidecar; without it they keep their stored places.
 TEST_F(QtSongTest, CuePointsReadInTimeOrderWhenTheOptionIsOn)

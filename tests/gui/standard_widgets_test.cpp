@@ -16,6 +16,7 @@
 #include "gui_test_support.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -115,6 +116,52 @@ TEST_F(WidgetTest, TaskModeMarksDirtyOncePerPixel)
     plain.SetProgress(0.502f);
     plain.SetProgress(0.502f);
     EXPECT_EQ(plain.marks, 2);
+}
+
+// A worker's value or text that arrives after the bar was drawn but before the drawing cleared its
+// dirty mark is not lost: the bar stays dirty and the next tick draws it.
+template <typename Base>
+class LateWorker : public Base {
+public:
+    using Base::Base;
+    void SetDirty(bool dirty) override
+    {
+        if (!dirty && write) {
+            auto late = std::move(write);
+            write = nullptr;
+            late();
+        }
+        Base::SetDirty(dirty);
+    }
+    std::function<void()> write;
+};
+
+TEST_F(WidgetTest, AWorkerUpdateDuringTheDrawingIsDrawnNextTime)
+{
+    LateWorker<CGUIProgressBarWithText> bar;
+    bar.SetBounds(10, 10, 200, 16);
+    struct Case {
+        const char* name;
+        bool taskMode;
+        std::function<void()> write;
+    } cases[] = {
+        {"value", false, [&] { bar.SetProgress(0.9f); }},
+        {"value in task mode", true, [&] { bar.SetProgress(0.25f); }},
+        {"text", false, [&] { bar.SetMessage(u"done"); }},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bar.SetTaskMode(c.taskMode);
+        bar.SetProgress(0.5f);
+        bar.SetMessage(u"working");
+        bar.write = c.write;
+        DrawNow(bar);
+        bar.SetDirty(false);  // as the task's run does after the drawing
+        EXPECT_TRUE(bar.IsDirty());
+        DrawNow(bar);
+        bar.SetDirty(false);
+        EXPECT_FALSE(bar.IsDirty());
+    }
 }
 
 // The window's "Task Status Bar" (the attributes of our status row): background work reports to it as
