@@ -88,6 +88,9 @@ void CUserIONovationTouchStrip::NeedleDrop(int position)
 {
     m_lastPosition.store(position);
     if (m_holdDelay.load() && MillisecondsBetween(m_touchTime.load(), GetMilliseconds()) < kHoldDelayMs) {
+        // A stop asked of a task that has already ended (a re-targeting while idle) is not this one's.
+        if (!IsRunning())
+            m_stopRequest.store(false);
         Start();
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "controls/twitch_control.h"
 #include "controls/twitch_touch_strip.h"
+#include "foundation/task.h"
 #include "controls_test_support.h"
 #include "deck/slicer.h"
 
@@ -182,6 +183,26 @@ TEST_F(TouchStripTest, HoldDelayHoldsPositionsBackThenSendsTheLatestUntilRelease
     // An unchanged touch state is no event.
     EmitInt(kNovationTouchstrip_Touch, 0);
     EXPECT_TRUE(capture.Take().empty());
+}
+
+// A strip function without the hold delay leaves a stop request for a task that is not running; the
+// next hold-delayed touch still sends its held position once the delay has passed.
+TEST_F(TouchStripTest, HoldDelayAfterAFunctionWithoutItStillSendsTheHeldPosition)
+{
+    Capture capture({kTwitchAdjustLoopOffset});
+    strip->SetStripMode(16);
+    strip->SetStripMode(1);
+    strip->SetPositionTarget(kTwitchAdjustLoopOffset, 1.0f);
+    EmitInt(kNovationTouchstrip_Touch, 1);
+    EmitInt(kNovationTouchstrip_NeedleDrop_PosLo, 40);
+    gTaskList->RunDue();  // still inside the delay
+    EXPECT_TRUE(capture.Take().empty());
+    gNow += 250;
+    gTaskList->RunDue();
+    EXPECT_EQ(capture.Take(), (std::vector<Sent>{{kTwitchAdjustLoopOffset, 40, 0}}));
+    EmitInt(kNovationTouchstrip_Touch, 0);
+    gTaskList->RunDue();
+    EXPECT_FALSE(strip->IsRunning());
 }
 
 TEST_F(TouchStripTest, LedBarFollowsTheFunction)
