@@ -247,6 +247,25 @@ void CGUIElement::RemoveOwner(CGUILayoutContainer* owner)
         m_owners.erase(it);
 }
 
+bool CGUIElement::IsInShownGroup()
+{
+    // A layout tree is shallow; the bound only guards against a container that holds itself.
+    constexpr int kMaxDepth = 256;
+    CGUIElement* element = this;
+    for (int depth = 0; depth < kMaxDepth && !element->m_owners.empty(); ++depth) {
+        CGUILayoutContainer* holder = nullptr;
+        for (CGUILayoutContainer* owner : element->m_owners)
+            if (owner->ContainsChild(element)) {
+                holder = owner;
+                break;
+            }
+        if (!holder)
+            return false;
+        element = holder;
+    }
+    return true;
+}
+
 void CGUIElement::DrawParentBackground(const CBigRect* rect)
 {
     const CBigRect area = rect ? *rect : m_bounds;

@@ -138,6 +138,10 @@ public:
 
     void AddOwner(CGUILayoutContainer* owner);
     void RemoveOwner(CGUILayoutContainer* owner);
+    // False when a layout container holding the element (or one of the containers above it) has it in
+    // a group or page it does not show now: a screen not switched to, a tab not chosen. Unlike
+    // IsAttached it holds while the shown screen waits for its next layout pass to be attached again.
+    bool IsInShownGroup();
     // Repaints the parent's background behind the rectangle (the bounds when null).
     void DrawParentBackground(const CBigRect* rect);
 

@@ -6,6 +6,7 @@
 #include "foundation/drawing_utilities.h"
 #include "gui/color_manager.h"
 #include "gui/gui_widgets.h"
+#include "gui/keyboard_focus.h"
 
 #include <algorithm>
 #include <string_view>
@@ -37,6 +38,9 @@ CGUITabbedPanel::CGUITabbedPanel(int count, const char16_t* const* names, const 
     m_tabBar = new CGUIHorizontalFlowContainer(2, 1);
     m_tabBar->SetHGap(2);
     m_tabBar->SetResizableHV(true, false);
+    // First in the focus chain: on its screen the panel takes Tab and the arrow keys to switch pages.
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->AddItemFirst(this, true);
 }
 
 void CGUITabbedPanel::EnsureTabBar()
@@ -49,6 +53,9 @@ void CGUITabbedPanel::EnsureTabBar()
 
 CGUITabbedPanel::~CGUITabbedPanel()
 {
+    // The tree is being torn down: the other entries may already be gone, so the focus is not moved on.
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->ForgetItem(this);
     if (gMessageDispatcher)
         for (int32_t message : m_tabMessages)
             if (message != kUnknown)

@@ -29,6 +29,9 @@ public:
     void ShowTab(int32_t message);
     bool OnMessage(int32_t id, intptr_t value, void* sender) override;
     bool KeyDown(uint16_t key, uint16_t modifiers, const char16_t* text) override;
+    // The panel takes the keys that switch pages, never typing: with it focused the other shortcuts
+    // still work (its tab buttons would otherwise claim the keyboard).
+    bool WantsFocus() override { return false; }
     bool MouseDown(const GUIPoint* point, uint32_t modifiers) override;
     bool DoubleClick(const GUIPoint* point, uint32_t modifiers) override { return MouseDown(point, modifiers); }
     bool MouseDrag(const GUIPoint* point) override;

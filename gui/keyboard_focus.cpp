@@ -234,8 +234,11 @@ void CKeyboardFocusManager::FocusFirstVisible()
 {
     Blur();
     m_current = nullptr;
+    // Attachment is no test here: at start the shown screen is still waiting for its first layout pass.
+    // A widget of a screen or page that is not shown keeps its own visible flag, though; it is no first
+    // visible entry, or the focus would start where nobody sees it.
     for (auto& item : m_chain)
-        if (item->element && item->element->IsVisible()) {
+        if (item->element && item->element->IsVisible() && item->element->IsInShownGroup()) {
             Focus(item.get());
             return;
         }

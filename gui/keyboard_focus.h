@@ -61,6 +61,8 @@ public:
     // The tab key: the next entry that may take the focus, wrapping at the ends. Without a focused
     // entry a forward step starts at the first entry, a backward step at the last.
     void FocusNext(bool forward);
+    // The first entry whose widget is visible in the screen and page shown (attached or not, enabled
+    // or not); none when there is none.
     void FocusFirstVisible();
     // The focused element loses its focus mark and nothing is focused until the next focus move.
     void ClearFocusMark();

@@ -29,6 +29,7 @@
 #include "gui/gui_edit_box.h"
 #include "gui/gui_popups.h"
 #include "gui/gui_progress_bar.h"
+#include "gui/gui_scrolled_window.h"
 #include "gui/status_bar.h"
 #include "bus/userio_event_ids.h"
 #include "bus/userio_message_data.h"
@@ -41,6 +42,7 @@
 #include "gui/layout_manager.h"
 #include "gui/skin_images.h"
 #include "screens/deck/gui_recording_manager.h"
+#include "screens/library/gui_library_container.h"
 #include "platform/canvas.h"
 #include "scratch_fakes.h"
 #include "tests/support/scoped_temp.h"
@@ -476,4 +478,61 @@ TEST_F(LayoutWidgetsApp, ANoticeSentToTheApplicationShowsOnTheStatusLine)
     EXPECT_TRUE(SendAppMessage(kSetStatusBarText, 0, nullptr)) << "no text: answered, nothing shown";
     gStatusBarManager->Run();
     EXPECT_EQ(line->GetMessage(), u"Nothing left to scan");
+}
+
+// The keyboard at start and on the setup screen: the library's track list has it at start (the setup
+// screen's tab panel, first in the focus chain but on a screen not shown, does not take it); on the setup
+// screen the tab panel has it, Tab and the arrow keys switch its pages and shift-Tab goes back, the
+// other shortcuts still reach the decks; back on the main screen the track list has the keyboard again.
+TEST_F(LayoutWidgetsApp, TheSetupTabsFollowTheKeysAndTheTrackListKeepsTheStartFocus)
+{
+    auto* tabs = dynamic_cast<CGUITabbedPanel*>(gLayoutManager->FindElement(u"Tabbed Setup"));
+    auto* library = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_NE(library, nullptr);
+    CGUIElement* trackList = library->GetShownTrackList();
+    ASSERT_NE(trackList, nullptr);
+    EXPECT_EQ(gKeyboardFocusManager->GetFocusedElement(), trackList) << "the track list has the keyboard at start";
+
+    SendAppMessage(kSetupScreen, 1, nullptr);
+    Settle();
+    scratchtest::UserIOCapture decks;
+    auto press = [](int key, int modifiers) {
+        gScratch->HandleShortcutKey(key, modifiers, false);
+        gScratch->HandleKeyUp(key, modifiers);
+        Settle();
+    };
+    constexpr int kShift = 0x200;
+    const int count = tabs->GetTabCount();
+    ASSERT_GE(count, 3);
+    // The next and the previous tab that the setup screen shows, wrapping.
+    auto step = [&](int from, int by) {
+        int index = from;
+        do
+            index = ((index + by) % count + count) % count;
+        while (!tabs->GetTab(index)->TakesUpSpace());
+        return index;
+    };
+    const int first = tabs->GetCurrentTab();
+    const struct {
+        int key, modifiers, by;
+    } keys[] = {{48, 0, 1}, {124, 0, 1}, {123, 0, -1}, {48, kShift, -1}, {123, 0, -1}, {48, 0, 1}};
+    int expected = first;
+    for (const auto& k : keys) {
+        expected = step(expected, k.by);
+        press(k.key, k.modifiers);
+        EXPECT_EQ(tabs->GetCurrentTab(), expected) << "key " << k.key << " modifiers " << k.modifiers;
+        ASSERT_NE(tabs->GetTab(expected), nullptr);
+        EXPECT_TRUE(tabs->GetTab(expected)->GetState());
+        EXPECT_TRUE(tabs->GetCurrentPage()->IsAttached());
+        EXPECT_EQ(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(tabs));
+    }
+    EXPECT_EQ(tabs->GetCurrentTab(), first);
+    press(13, kShift);  // shift-W
+    EXPECT_FALSE(decks.seen.empty()) << "the tab panel kept a deck shortcut";
+
+    SendAppMessage(kMainScreen, 1, nullptr);
+    Settle();
+    EXPECT_EQ(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(library->GetShownTrackList()))
+        << "back on the main screen the track list has the keyboard again";
 }

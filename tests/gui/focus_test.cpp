@@ -1,6 +1,7 @@
 // The keyboard focus chain (stepping, clicks, removal, screen slots, take-over by focus id) and the
 // type-ahead buffer on an injected clock.
 #include "bus/app_message_ids.h"
+#include "gui/gui_flow_containers.h"
 #include "gui/keyboard_focus.h"
 #include "gui_test_support.h"
 
@@ -144,6 +145,37 @@ TEST_F(FocusTest, ScreenMessagesRestoreTheSavedFocusOfTheirScreen)
     EXPECT_EQ(Focused(), 'A');
     focus->FocusFirstVisible();
     EXPECT_EQ(Focused(), 'A');
+}
+
+// At start the screen shown still waits for its layout pass to attach it, so the first visible entry is
+// chosen among detached widgets; one of a screen not shown keeps its visible flag but is passed over,
+// however deep in that screen it sits.
+TEST_F(FocusTest, FirstVisibleSkipsTheWidgetsOfAScreenNotShown)
+{
+    CGUIVerticalFlowContainer screens(0, 0);
+    auto* main = new Focusable('M');
+    auto* setup = new Focusable('S');
+    auto* setupScreen = new CGUIVerticalFlowContainer(0, 0);
+    setupScreen->AddChild(setup);
+    screens.BeginChildElement(u"ACTION", 0, nullptr, nullptr);
+    screens.EndChildElement(u"ACTION");
+    screens.AddChild(main);
+    screens.BeginChildElement(u"ACTION", 0, nullptr, nullptr);
+    screens.EndChildElement(u"ACTION");
+    screens.AddChild(setupScreen);
+    main->Detach(nullptr);
+    setup->Detach(nullptr);
+    CKeyboardFocusManager chain(8);
+    chain.AddItem(main, true);
+    chain.AddItemFirst(setup, true);
+
+    screens.ShowGroup(0);
+    chain.FocusFirstVisible();
+    EXPECT_EQ(chain.GetFocusedElement(), main);
+    screens.ShowGroup(1);
+    chain.FocusFirstVisible();
+    EXPECT_EQ(chain.GetFocusedElement(), setup);
+    EXPECT_FALSE(main->focused);
 }
 
 TEST_F(FocusTest, AWidgetTakesOverAnotherWidgetsPlaceByFocusId)
