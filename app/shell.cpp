@@ -47,6 +47,8 @@ constexpr int kSecondaryButtonBit = 0x80;
 platform::PlatformWindow* g_window = nullptr;
 CBigRect g_fullScreenRect;
 CBigRect g_windowedRect;
+// The display for which the windowed rectangle was last computed.
+int g_windowedDisplay = -1;
 platform::PlatformRepeatingTimer* g_guiTimer = nullptr;
 // The rate asked for (ticks per second); while nothing changes the timer runs at the quiet rate.
 double g_guiRate = 0;
@@ -90,6 +92,30 @@ void PlaceWindow(int width, int height)
     int x = 0, y = 0, w = kMinimumWidth, h = kMinimumHeight;
     if (!g_window || !g_window->GetDisplayBounds(&x, &y, &w, &h))
         return;
+    const CBigRect placed = PlaceOnDisplay(CBigRect(x, y, x + w, y + h), width, height);
+    g_window->SetPosition(placed.left, placed.top);
+}
+
+// The windowed rectangle of the window's display: its work area, as a window's content.
+void ComputeWindowedRect()
+{
+    if (!g_window)
+        return;
+    g_windowedDisplay = g_window->GetDisplayIndex();
+    int x = 0, y = 0, w = 0, h = 0;
+    if (g_window->GetWorkAreaContent(&x, &y, &w, &h))
+        g_windowedRect = CBigRect(0, 0, w, h);
+}
+
+// Places the window of this content size in its display's work area (on the display when the
+// window system does not tell the work area).
+void PlaceWindowInWorkArea(int width, int height)
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!g_window || !g_window->GetWorkAreaContent(&x, &y, &w, &h)) {
+        PlaceWindow(width, height);
+        return;
+    }
     const CBigRect placed = PlaceOnDisplay(CBigRect(x, y, x + w, y + h), width, height);
     g_window->SetPosition(placed.left, placed.top);
 }
@@ -399,6 +425,7 @@ int CreateMainWindow(CBigRect* rect)
     }
     g_window = window.release();
     g_windowedRect = CBigRect(0, 0, g_window->ContentWidth(), g_window->ContentHeight());
+    ComputeWindowedRect();
     SetScreenRect(FullScreenRectOfDisplay());
     GoFullScreen();
     const CBigRect& full = g_fullScreenRect;
@@ -432,13 +459,16 @@ void GoWindowed()
 {
     if (!g_window)
         return;
+    // On another display than the windowed rectangle was made for: that display's work area.
+    if (g_window->GetDisplayIndex() != g_windowedDisplay)
+        ComputeWindowedRect();
     if (gScratch)
         gScratch->SetFullScreen(false);
     g_window->SetFullScreen(false);
     const int width = g_windowedRect.right - g_windowedRect.left;
     const int height = g_windowedRect.bottom - g_windowedRect.top;
     g_window->SetContentSize(width, height);
-    PlaceWindow(width, height);
+    PlaceWindowInWorkArea(width, height);
 }
 
 CBigRect PlaceOnDisplay(const CBigRect& display, int width, int height)

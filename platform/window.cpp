@@ -452,6 +452,28 @@ bool PlatformWindow::GetDisplayBounds(int* x, int* y, int* width, int* height) c
     return true;
 }
 
+int PlatformWindow::GetDisplayIndex() const
+{
+    const int index = SDL_GetWindowDisplayIndex(m_window);
+    return index < 0 ? 0 : index;
+}
+
+bool PlatformWindow::GetWorkAreaContent(int* x, int* y, int* width, int* height) const
+{
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(GetDisplayIndex(), &usable) != 0)
+        return false;
+    // Without a window manager the window has no frame.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right) != 0)
+        top = left = bottom = right = 0;
+    *x = usable.x + left;
+    *y = usable.y + top;
+    *width = usable.w - left - right;
+    *height = usable.h - top - bottom;
+    return *width > 0 && *height > 0;
+}
+
 void PlatformWindow::SetContentSize(int width, int height)
 {
     SDL_SetWindowSize(m_window, std::max(width, kMinimumWidth), std::max(height, kMinimumHeight));

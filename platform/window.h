@@ -85,6 +85,11 @@ public:
     // The bounds of the display that holds the centre of the window (the main display when none
     // does). Returns: false when the window system does not say.
     bool GetDisplayBounds(int* x, int* y, int* width, int* height) const;
+    // The display that holds the centre of the window (0, the main display, when none does).
+    int GetDisplayIndex() const;
+    // The content area a window takes that fills the work area of its display (the display without
+    // panels and docks, less the window's frame). Returns: false when the window system does not say.
+    bool GetWorkAreaContent(int* x, int* y, int* width, int* height) const;
     // Sets the content size of a window that is not full screen.
     void SetContentSize(int width, int height);
     // Moves the window's top-left corner to (x, y) in desktop coordinates; also without a window

@@ -169,13 +169,16 @@ public:
     double rateAtShutdown = 0;
 };
 
-// Once windowed, the window manager's maximise takes the window back to full screen.
+// Windowed, the window takes the display's work area; the window manager's maximise then takes it back
+// to full screen.
 class MaximiseWatcher : public ShellObserver {
 public:
     void OnRunning() override
     {
         GoWindowed();
         windowed = gScratch != nullptr && !gScratch->IsFullScreen();
+        const std::string id = apptest::FindNuvioWindow();
+        windowedInfo = id.empty() ? std::string() : Capture("xwininfo -id " + id);
         SDL_Event maximise{};
         maximise.type = SDL_WINDOWEVENT;
         maximise.window.event = SDL_WINDOWEVENT_MAXIMIZED;
@@ -194,6 +197,7 @@ public:
         }
     }
     bool windowed = false, fullAgain = false, quitSent = false;
+    std::string windowedInfo;
     Clock::time_point giveUp = Clock::now() + apptest::Patience();
 };
 
@@ -277,6 +281,10 @@ TEST_F(ShellOnXvfb, TheMaximiseBoxTakesAWindowBackToFullScreen)
     SetScratchPorts({});
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(watcher.windowed);
+    // Windowed, the window fills the display's work area (without a window manager, all of its
+    // 1280 x 800), not the smallest size the layout allows.
+    EXPECT_EQ(InfoNumber(watcher.windowedInfo, "Width: "), 1280) << watcher.windowedInfo;
+    EXPECT_EQ(InfoNumber(watcher.windowedInfo, "Height: "), 800) << watcher.windowedInfo;
     EXPECT_TRUE(watcher.fullAgain) << "maximised, the window stayed windowed";
 }
 
