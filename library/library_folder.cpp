@@ -505,7 +505,8 @@ bool CLibraryFolder::WriteCollapsedStates()
             crate->CollectSongsOfDrive(&songs, m_driveId);
             crate->Unlock();
         }
-        if (!songs.empty())
+        // A crate without songs anywhere lives on the start-up drive: its folded state is kept there.
+        if (!songs.empty() || KeepsSonglessCrate(crate))
             records.push_back({{CWideString(u"playlist"), crate->GetFullName()}});
     }
     m_crates->Unlock();

@@ -622,6 +622,33 @@ TEST_F(LibraryFolderTest, SonglessCratesLiveOnTheStartupDrive)
     crates.reset();
 }
 
+// A songless crate folded shut in the crate tree stays folded at the next start, as one with songs.
+TEST_F(LibraryFolderTest, ASonglessCratesCollapsedStateSurvivesTheExit)
+{
+    auto start = [&] {
+        crates = std::make_unique<CCrateManager>();
+        crates->SetDatabaseManager(manager.get());
+        gCrateManager = crates.get();
+        CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
+        Eventually([&] { return startup->IsLoaded(); });
+        dispatcher.DeliverPosted();
+    };
+    start();
+    crates->GetOrCreateCrate(CWideString(u"Sets"));
+    ASSERT_NE(crates->GetOrCreateCrate(CWideString(u"Sets%%Friday")), nullptr);
+    crates->FindCrate(CWideString(u"Sets"))->SetCollapsed(true);
+    EXPECT_TRUE(SendAppMessage(kWriteCrateCollapsedStates, 0, nullptr));
+    manager->RemoveDrive(1, true);
+    dispatcher.Clear();
+
+    start();
+    ASSERT_NE(crates->FindCrate(CWideString(u"Sets")), nullptr);
+    EXPECT_TRUE(crates->FindCrate(CWideString(u"Sets"))->IsCollapsed());
+    EXPECT_FALSE(crates->FindCrate(CWideString(u"Sets%%Friday"))->IsCollapsed());
+    manager->RemoveDrive(1, false);
+    crates.reset();
+}
+
 // A smart crate's save reaches its file on the start-up drive's thread while the program runs, the
 // last rules saved win, and a smart crate deleted while its save is due never gets its file back.
 TEST_F(LibraryFolderTest, SmartCrateSavesReachTheFileWhileRunningAndADeletedOneStaysGone)
