@@ -1262,3 +1262,25 @@ TEST_F(MainScreenLayout, TheExpandedDeckPanelShowsTheFifthCueRow)
     }
     ASSERT_TRUE(InitPlatformLayer(&m_canvas));
 }
+
+// The arrows that shift the row of loop lengths act once per click and do not stay lit.
+TEST_F(MainScreenLayout, LoopRowArrowsShiftOncePerClickAndDoNotStayLit)
+{
+    Load(1920, 1080);
+    const struct {
+        const char16_t* button;
+        int message;
+    } cases[] = {{u"Auto Loop Right Button A", kAutoLoopRightButtonA},
+                 {u"Auto Loop Left Button A", kAutoLoopLeftButtonA},
+                 {u"Auto Loop Right Button B", kAutoLoopRightButtonB},
+                 {u"Auto Loop Left Button B", kAutoLoopLeftButtonB}};
+    for (const auto& c : cases) {
+        auto* arrow = Find<CGUIButton>(c.button);
+        ASSERT_NE(arrow, nullptr) << Narrow(c.button);
+        arrow->SetDisabled(false);
+        AppMessageLog log(c.message);
+        Click(arrow);
+        EXPECT_EQ(log.values.size(), 1u) << Narrow(c.button);
+        EXPECT_FALSE(arrow->GetState()) << Narrow(c.button);
+    }
+}
