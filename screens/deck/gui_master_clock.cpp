@@ -173,7 +173,8 @@ void CGUIMasterTempoInfoDisplay::SetAttributes(int count, const char16_t* const*
 
 bool CGUIMasterTempoInfoDisplay::MouseDown(const GUIPoint*, uint32_t)
 {
-    PostAppMessage(kDisplayMasterClock, 0, this);
+    // Value 1 shows the master clock in the cell's place; 0 would bring this cell back.
+    PostAppMessage(kDisplayMasterClock, 1, this);
     return true;
 }
 

@@ -386,6 +386,14 @@ TEST_F(DeckPlayModeApp, TheMasterTempoAndTheMasterClockTakeTurnsInTheMixer)
     PostAppMessage(kDisplayMasterClock, 0, nullptr);  // as the deck engine does when the last follower leaves
     EXPECT_TRUE(TickUntil([&] { return bpm->IsAttached(); }));
     EXPECT_FALSE(clock->IsAttached());
+
+    // A click on the MASTER BPM cell itself asks for the clock too.
+    const CBigRect c = bpm->GetBounds();
+    gScratch->MouseDown((c.left + c.right) / 2, (c.top + c.bottom) / 2, 0);
+    Tick();
+    gScratch->MouseUp((c.left + c.right) / 2, (c.top + c.bottom) / 2);
+    EXPECT_TRUE(TickUntil([&] { return clock->IsAttached(); })) << "a click on the MASTER BPM cell shows the clock";
+    EXPECT_TRUE(showsClock());
 }
 
 // MORE beside a deck's artist, a text button, expands the deck panel: the deck's fifth cue row takes the
