@@ -250,8 +250,26 @@ void CApplicationControlsHooks::LibraryPushIntoList()
 
 void CApplicationControlsHooks::LibraryAddToPrepare()
 {
-    if (gScratch != nullptr)
-        gScratch->AddSelectionToPrepare();
+    CGUILibraryContainer* library = LayoutMainLibrary();
+    if (library == nullptr || gScratch == nullptr)
+        return;
+    // Wherever the keyboard is (the crate tree, say), the button adds what the shown list has selected:
+    // the history's rows while the history is shown, else the track list's.
+    constexpr uint16_t kAddToPrepareCommand = 272;
+    bool added = false;
+    if (library->IsHistoryPanelOpen()) {
+        CGUIScrolledWindow* history = library->GetSongReviewView();
+        added = history != nullptr && history->KeyDown(kAddToPrepareCommand, 0, nullptr);
+    } else {
+        bool selectorFocused = false;
+        library->HandleMessage(kIsFocusOnLibrarySelector, reinterpret_cast<intptr_t>(&selectorFocused), nullptr);
+        auto* list = dynamic_cast<CGUISongContainer*>(library->GetActiveTrackList());
+        if (list == nullptr || (selectorFocused && list->IsTrackStack()))
+            return;
+        added = list->AddToTrackStack(true);
+    }
+    if (added)
+        gScratch->BlinkPrepareButton();
 }
 
 void CApplicationControlsHooks::LibrarySetLayoutMode(int mode)

@@ -802,8 +802,13 @@ void CScratch::AddSelectionToPrepare()
     if (GetCurrentScreen() != 1 || !Find("Main Library"))
         return;
     if (SendKeyToFocus(272, 0))
-        if (CGUIElement* prepare = Find("Prepare Button"))
-            m_gui->SetCounter(prepare, m_gui->GetCounter(prepare) + 1);
+        BlinkPrepareButton();
+}
+
+void CScratch::BlinkPrepareButton()
+{
+    if (CGUIElement* prepare = Find("Prepare Button"))
+        m_gui->SetCounter(prepare, m_gui->GetCounter(prepare) + 1);
 }
 
 void CScratch::ResetHardwareSetup()

@@ -117,6 +117,8 @@ public:
     void AcknowledgeShownDamage();
     void SendTempCue(int deck, bool released);
     void AddSelectionToPrepare();
+    // The prepare area's button blinks once: something was added to the prepare list.
+    void BlinkPrepareButton();
     void ResetHardwareSetup();
     // The link's event callback. Thread: any (handled on the main thread).
     static void OnHardwareEvent(int event, void* applicationObject);

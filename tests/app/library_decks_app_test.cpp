@@ -62,6 +62,7 @@
 #include "screens/deck/gui_hold_indicator.h"
 #include "screens/deck/gui_info_display.h"
 #include "screens/library/library_screen_hooks.h"
+#include "screens/library/gui_library_container.h"
 #include "screens/library/gui_song_container.h"
 #include "tests/support/scoped_temp.h"
 
@@ -775,3 +776,25 @@ TEST_F(LibraryDecksApp, TheEffectsListChoosesTheUnitsEffect)
 }
 
 }  // namespace
+
+// A controller's add-to-prepare button while the crate tree has the keyboard (the DJ has just picked a
+// crate with the browse knob): the selected row of the track list goes onto the prepare list.
+TEST_F(LibraryDecksApp, AControllersPrepareButtonAddsTheTrackListsSelectionWhileTheTreeHasTheKeys)
+{
+    Start({440.0, 550.0}, 1.0, "-12");
+    CGUISongContainer* list = CGUISongContainer::GetMainLibraryList();
+    ASSERT_NE(list, nullptr);
+    auto* library = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
+    ASSERT_NE(library, nullptr);
+    CCrate* prepare = gCrateManager->GetTrackStack();
+    ASSERT_NE(prepare, nullptr);
+    ASSERT_EQ(prepare->GetCount(), 0);
+    list->SelectIndex(1);
+    library->FocusLibrarySelector();
+    Tick();
+    ASSERT_NE(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(list));
+    SendUserIOInt(kAddToPrepare, 0, 1, kDefaultDecks, false);
+    SendUserIOInt(kAddToPrepare, 0, 0, kDefaultDecks, false);
+    ASSERT_TRUE(TickUntil([&] { return prepare->GetCount() == 1; })) << "nothing was added";
+    EXPECT_TRUE(prepare->ContainsSong(rows[1]));
+}
