@@ -56,12 +56,7 @@ CUserIOCuePointControl::~CUserIOCuePointControl()
         UnregisterUserIOReceiver(event, this, m_receiverDeck, m_receiverDeckSet);
 }
 
-uint32_t CUserIOCuePointControl::CueColor(int index)
-{
-    static constexpr uint32_t kColors[] = {0xCC0000, 0xCC8800, 0x0000CC, 0xCCCC00,
-                                           0x00CC00, 0xCC00CC, 0x00CCCC, 0x8800CC};
-    return index >= 0 && index < 8 ? kColors[index] : 0xCCCCCC;
-}
+uint32_t CUserIOCuePointControl::CueColor(int index) { return CSongMarker::PadColor(index); }
 
 CTurntableDecoder::HeldSong CUserIOCuePointControl::Song(int deck) const
 {

@@ -645,9 +645,11 @@ void CDeckManager::PairCuesWithLoops(int deck)
             const CSongInfo::MarkerValues loop = song->ReadMarker(p);
             if (loop.start == -1 || std::abs(loop.start - cue.start) > 1)
                 continue;
+            // The first matching loop is the cue's; later copies of it stay free for other pads.
             if (loop.end == cue.end || cue.end == -1) {
                 used[p] = true;
                 song->SetLoopLink(c, p);
+                break;
             }
         }
     }
@@ -664,7 +666,7 @@ void CDeckManager::PairCuesWithLoops(int deck)
             const CSongInfo::MarkerValues loop = song->ReadMarker(p);
             if (loop.start != -1 && loop.end != -1) {
                 song->ClearCuePoint(c);
-                song->SetCuePoint(loop.start, 0, CSongMarker::kCue, c);
+                song->SetCuePoint(loop.start, CSongMarker::PadColor(c), CSongMarker::kCue, c);
                 song->SetLoopLink(c, p);
                 used[p] = true;
             }

@@ -118,3 +118,10 @@ int CSongMarker::CompareByStart(const void* a, const void* b)
         return xs == ys ? 0 : (xs ? -1 : 1);
     return x->m_start < y->m_start ? -1 : (x->m_start > y->m_start ? 1 : 0);
 }
+
+uint32_t CSongMarker::PadColor(int index)
+{
+    static constexpr uint32_t kColors[] = {0xCC0000, 0xCC8800, 0x0000CC, 0xCCCC00,
+                                           0x00CC00, 0xCC00CC, 0x00CCCC, 0x8800CC};
+    return index >= 0 && index < 8 ? kColors[index] : 0xCCCCCC;
+}

@@ -11,6 +11,9 @@ class CSongMarker {
 public:
     enum Kind : uint8_t { kUnset = 0, kCue = 1, kLoop = 3 };
 
+    // The colour a cue pad gives the cue points it sets (pads 0 to 7; any other index light grey).
+    static uint32_t PadColor(int index);
+
     CSongMarker();
     CSongMarker(const CSongMarker& other);
     CSongMarker& operator=(const CSongMarker& other);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "controls/cue_point_control.h"
 #include "controls/looping_controller.h"
 #include "controls/platter_controller.h"
 #include "controls_test_support.h"
@@ -297,3 +298,28 @@ TEST_F(LoopingTest, EncoderHalvesAnEngagedManualLoop)
 }
 
 }  // namespace
+
+// With cues and loops unified, a saved loop gives the first free cue pad its start in that pad's own
+// colour, and a cue that matches several saved loops is paired with the first of them only.
+TEST_F(LoopingTest, SavedLoopsBecomeCuesInTheirPadColours)
+{
+    SendAppMessage(kUnifiedCuesAndLoopsMode, 1, nullptr);
+    Decoder(0)->SetPlaying(true, false, true);
+    Render(0, 0.1);
+    EXPECT_TRUE(Send(kAutoLoopSpecific, 5));
+    Render(0, 0.1);
+    ASSERT_TRUE(Decoder(0)->HasValidLoop());
+    CSongInfo* song = gDeckManager->GetSongInfo(0);
+    Send(kSaveAutoLoop, 0);
+    const CSongInfo::MarkerValues first = song->ReadCuePoint(0);
+    EXPECT_EQ(first.kind, CSongMarker::kCue);
+    EXPECT_EQ(first.start, song->ReadMarker(0).start);
+    EXPECT_EQ(first.color, CUserIOCuePointControl::CueColor(0));
+    EXPECT_EQ(song->GetLoopLink(0), 0);
+    // The same loop saved again fills slot 1, which the next pad takes.
+    Send(kSaveAutoLoop, 0);
+    EXPECT_EQ(song->GetLoopLink(0), 0);
+    EXPECT_EQ(song->GetLoopLink(1), 1);
+    EXPECT_EQ(song->ReadCuePoint(1).color, CUserIOCuePointControl::CueColor(1));
+    SendAppMessage(kUnifiedCuesAndLoopsMode, 0, nullptr);
+}
