@@ -175,10 +175,25 @@ bool CQtMetaAtom::SetText(const void* bytes, size_t length)
 
 bool CQtArtworkAtom::Read(const CMp4File& file, uint64_t offset, uint64_t limit, bool forceContainer)
 {
-    if (!CQtMetaAtom::Read(file, offset, limit, forceContainer))
+    m_pictureOffset = -1;
+    if (CQtMetaAtom::Read(file, offset, limit, forceContainer)) {
+        if (m_data && m_data->GetDataSize() >= 8)
+            m_pictureOffset = int64_t(m_data->GetDataOffset() + 8);
+        return true;
+    }
+    // A cover whose contents cannot be read costs the file its picture, not its other items: once
+    // the item's own header holds, it stays in the list as it stands in the file (a rewrite copies
+    // its bytes unchanged), without a picture and marked not valid.
+    if (!ReadHeader(file, offset, limit))
         return false;
-    if (m_data && m_data->GetDataSize() >= 8)
-        m_pictureOffset = int64_t(m_data->GetDataOffset() + 8);
+    while (HasChildren())
+        RemoveChild(GetChild(GetChildCount() - 1));
+    m_container = false;
+    m_hasError = false;
+    m_data = nullptr;
+    m_value.clear();
+    m_hasValue = false;
+    m_valid = false;
     return true;
 }
 

@@ -9,6 +9,32 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// Whether the file name ends in .m4a or .aac, in any letter case.
+bool IsM4AOrAACName(const char16_t* path)
+{
+    size_t length = 0;
+    while (path[length])
+        ++length;
+    for (const char* ending : {".m4a", ".aac"}) {
+        if (length < 4)
+            return false;
+        bool same = true;
+        for (size_t i = 0; same && i < 4; ++i) {
+            char16_t unit = path[length - 4 + i];
+            if (unit >= u'A' && unit <= u'Z')
+                unit = char16_t(unit - u'A' + u'a');
+            same = unit == char16_t(ending[i]);
+        }
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void CSongTypeRegistry::Register(const CSongType& type)
 {
     auto same = std::find_if(m_types.begin(), m_types.end(),
@@ -45,10 +71,12 @@ void RegisterFormatSongTypes(CSongTypeRegistry* registry)
     registry->Register(
         {"aiff", 40, [](const char16_t* path, const CSongProbe&) { return CAiffInfo::IsAiffFile(path); },
          [](int drive, const char16_t* path) -> CSongInfo* { return new CAiffInfo(drive, path, true); }});
-    // M4A and AAC files only where the library allows them; movies only with video support.
+    // M4A and AAC files only where the library allows them (the setting leaves the other movie-toolbox
+    // files alone); movies only with video support.
     registry->Register({"quicktime", 50,
                         [](const char16_t* path, const CSongProbe& probe) {
-                            return probe.m4aAllowed && CQtInfo::IsQuickTimeFile(path, probe.report, probe.videoAllowed);
+                            return (probe.m4aAllowed || !IsM4AOrAACName(path)) &&
+                                   CQtInfo::IsQuickTimeFile(path, probe.report, probe.videoAllowed);
                         },
                         [](int drive, const char16_t* path) -> CSongInfo* { return new CQtInfo(drive, path, true); }});
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using namespace QTVDR;
 using namespace mp4_test;
 
@@ -488,4 +490,54 @@ TEST_F(Mp4Files, WriteBackOverlaysTheTemporaryFileAtTheOffset)
     EXPECT_EQ(ReadFile(path), grown);
     EXPECT_TRUE(wave_test::Shell("test -e " + temp));
     EXPECT_FALSE(wave_test::Shell("test -e " + tag_files::TemporaryPathFor(path)));
+}
+
+// A cover item whose "data" child is damaged costs the file its picture only: the other items still
+// read, and a rewrite keeps the damaged item's bytes as they were.
+TEST_F(Mp4Files, ADamagedCoverLeavesTheOtherItemsReadable)
+{
+    const std::vector<uint8_t> badData = Cat({Be32(3), {'d', 'a', 't', 'a'}, Be32(0), Be32(0), {1, 2, 3, 4}});
+    const auto covr = Box("covr", badData);
+    const auto title = Box("\xa9nam", Box("data", Cat({Be32(1), Be32(0), {'T', 'i', 't', 'l', 'e'}})));
+    const auto hdlr =
+        Box("hdlr", Cat({Be32(0), Be32(0), {'m', 'd', 'i', 'r', 'a', 'p', 'p', 'l'}, Be32(0), Be32(0), {0}}));
+    const auto meta = Box("meta", Cat({Be32(0), hdlr, Box("ilst", Cat({covr, title}))}));
+    const auto moov = Box("moov", Cat({Box("mvhd", std::vector<uint8_t>(100, 0)), Box("udta", meta)}));
+    const auto bytes = Cat({Ftyp(), moov, Box("mdat", std::vector<uint8_t>(50, 1))});
+
+    CQtMetaDataManager manager;
+    ASSERT_TRUE(manager.OpenMemory(bytes.data(), bytes.size()));
+    CQtMetaAtom* item = manager.FindItem(manager.FindMetaAtom(), kKindTitle);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->HasValue());
+    EXPECT_EQ(std::string(item->GetValue().begin() + 8, item->GetValue().end()), "Title");
+    CQtMetaAtom* cover = manager.FindItem(manager.FindMetaAtom(), kKindArtwork);
+    ASSERT_NE(cover, nullptr);
+    EXPECT_FALSE(cover->IsValid());
+    EXPECT_EQ(static_cast<CQtArtworkAtom*>(cover)->GetPictureOffset(), -1);
+    int64_t offset = 0;
+    uint64_t size = 0;
+    EXPECT_FALSE(manager.GetArtworkOffset(&offset, &size));
+
+    // Written to a file and edited there: the new title goes in, the damaged cover stays as it was.
+    const std::string path = m_folder / "damaged_cover.m4a";
+    {
+        FILE* out = fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+        fclose(out);
+    }
+    CQtMetaDataManager edit;
+    ASSERT_TRUE(edit.Open(path.c_str()));
+    ASSERT_TRUE(edit.SetTextItem("New", kKindTitle));
+    ASSERT_TRUE(edit.CommitStructure());
+    ASSERT_TRUE(edit.RewriteMovie());
+    std::ifstream in(path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find(std::string(covr.begin(), covr.end())), std::string::npos);
+    CQtMetaDataManager reread;
+    ASSERT_TRUE(reread.Open(path.c_str()));
+    CQtMetaAtom* newTitle = reread.FindItem(reread.FindMetaAtom(), kKindTitle);
+    ASSERT_NE(newTitle, nullptr);
+    EXPECT_EQ(std::string(newTitle->GetValue().begin() + 8, newTitle->GetValue().end()), "New");
 }

@@ -99,6 +99,24 @@ TEST_F(DatabaseManagerTest, SongTypesAreAskedInProbeOrderAndM4AFollowsTheSetting
     EXPECT_EQ(made, 1);
 }
 
+// Switching M4A and AAC off refuses those two kinds only: the other files the movie toolbox reads
+// still make songs.
+TEST_F(DatabaseManagerTest, TheM4ASettingRefusesM4AAndAACOnly)
+{
+    manager.SetM4AAllowed(false);
+    EXPECT_EQ(manager.GetOrCreateSongInfo(u"/m/a.m4a", false, false), nullptr);
+    EXPECT_EQ(manager.GetOrCreateSongInfo(u"/m/b.AAC", false, false), nullptr);
+    for (const char16_t* path : {u"/m/c.mp4", u"/m/d.mov"}) {
+        CSongInfo* song = manager.GetOrCreateSongInfo(path, false, false);
+        ASSERT_NE(song, nullptr) << std::string(path, path + std::char_traits<char16_t>::length(path));
+        EXPECT_EQ(song->GetFileType(), kFileTypeQuickTime);
+    }
+    manager.SetM4AAllowed(true);
+    CSongInfo* m4a = manager.GetOrCreateSongInfo(u"/m/a.m4a", false, false);
+    ASSERT_NE(m4a, nullptr);
+    EXPECT_EQ(m4a->GetFileType(), kFileTypeQuickTime);
+}
+
 TEST_F(DatabaseManagerTest, DrivesByIdAndByPath)
 {
     CDriveContainer* startup = manager.AddDrive(1, Copy(u"/"), Copy(u"Startup"));
