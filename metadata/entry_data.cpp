@@ -32,8 +32,14 @@ namespace {
 // The size of the next first block made on this thread (0: the usual size).
 thread_local int t_firstBlockNodes = 0;
 
-constexpr int kStoreLockStripes = 64;
-CLock g_storeLocks[kStoreLockStripes];
+// Readers on several threads (a search over every song of a long list) take a store lock per record:
+// each lock has a cache line of its own, so that taking one does not disturb the threads using its
+// neighbours, and there are enough that two threads seldom meet on one.
+constexpr int kStoreLockStripes = 256;
+struct alignas(64) StoreLock {
+    CLock lock;
+};
+StoreLock g_storeLocks[kStoreLockStripes];
 
 // Store numbers are taken in batches per thread, so that loaders on several threads do not contend.
 std::atomic<uint64_t> g_storeSerials{1};
@@ -158,7 +164,7 @@ void CEntryData::SetFirstBlockHint(int fields)
 
 CLock& CEntryData::GetLock() const
 {
-    return g_storeLocks[(reinterpret_cast<uintptr_t>(this) >> 6) % kStoreLockStripes];
+    return g_storeLocks[(reinterpret_cast<uintptr_t>(this) >> 6) % kStoreLockStripes].lock;
 }
 
 void* CEntryData::operator new(size_t bytes) { return CEntryPool::New(bytes); }
