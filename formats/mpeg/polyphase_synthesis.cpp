@@ -118,60 +118,50 @@ void PolyphaseSynthesis::InputSamples(const float* values)
 
 namespace {
 
-// The new V values of one computation from the DCT `x` of its subband samples, into the ring slot
-// `writePosition` of both buffers.
-__attribute__((always_inline)) inline void WriteV(const float* x, float (*current)[32], float (*other)[32],
-                                                  int writePosition)
-{
-    // The 64 values V[i] = sum over k of cos((16 + i)(2k + 1) pi / 64) S[k] follow from the 32-point DCT X
-    // by the symmetries of the cosine: V[0..15] = X[16..31], V[16] = 0, V[17..31] = -X[31..17],
-    // V[32..47] = -X[16..1], V[48..63] = -X[0..15].
-    float* first = current[writePosition];
-    float* second = other[writePosition];
-    for (int i = 0; i < 16; ++i)
-        first[i] = x[16 + i];
-    first[16] = 0.0f;
-    for (int i = 17; i < 32; ++i)
-        first[i] = -x[48 - i];
-    for (int i = 0; i < 16; ++i)
-        second[i] = -x[16 - i];
-    for (int i = 16; i < 32; ++i)
-        second[i] = -x[i - 16];
-}
-
-// WriteV from the DCT held in four vectors (x[0..7] to x[24..31]), with whole-vector stores: the window
-// sums load the values at once, and a load of values stored piecewise would wait for the stores.
+// The new V values of one computation from its DCT held in four vectors (x[0..7] to x[24..31]), into the
+// ring slot `writePosition` of both buffers, with whole-vector stores. The 64 values
+// V[i] = sum over k of cos((16 + i)(2k + 1) pi / 64) S[k] follow from the 32-point DCT X by the symmetries of
+// the cosine: V[0..15] = X[16..31], V[16] = 0, V[17..31] = -X[31..17], V[32..47] = -X[16..1],
+// V[48..63] = -X[0..15]. `row` receives the values stored in `current`, for the window sums of this
+// computation to take from registers: loading them back at once would wait for the stores.
 __attribute__((always_inline)) inline void WriteVLanes(Lanes x0, Lanes x1, Lanes x2, Lanes x3, float (*current)[32],
-                                                       float (*other)[32], int writePosition)
+                                                       float (*other)[32], int writePosition, Lanes* row)
 {
     typedef int32_t Index __attribute__((vector_size(32)));
     const Lanes n0 = -x0, n1 = -x1, n2 = -x2, n3 = -x3;
     const Index down = {8, 7, 6, 5, 4, 3, 2, 1};
-    const Lanes row[8] = {
-        x2,
-        x3,
-        __builtin_shuffle(Lanes{}, n3, Index{0, 15, 14, 13, 12, 11, 10, 9}),  // 0, -x[31] .. -x[25]
-        __builtin_shuffle(n2, n3, down),                                      // -x[24] .. -x[17]
-        __builtin_shuffle(n1, n2, down),                                      // -x[16] .. -x[9]
-        __builtin_shuffle(n0, n1, down),                                      // -x[8] .. -x[1]
+    row[0] = x2;
+    row[1] = x3;
+    row[2] = __builtin_shuffle(Lanes{}, n3, Index{0, 15, 14, 13, 12, 11, 10, 9});  // 0, -x[31] .. -x[25]
+    row[3] = __builtin_shuffle(n2, n3, down);                                      // -x[24] .. -x[17]
+    const Lanes second[4] = {
+        __builtin_shuffle(n1, n2, down),  // -x[16] .. -x[9]
+        __builtin_shuffle(n0, n1, down),  // -x[8] .. -x[1]
         n0,
         n1,
     };
-    __builtin_memcpy(current[writePosition], row, sizeof(Lanes) * 4);
-    __builtin_memcpy(other[writePosition], row + 4, sizeof(Lanes) * 4);
+    for (int g = 0; g < 4; ++g) {
+        __builtin_memcpy(current[writePosition] + 8 * g, &row[g], sizeof(Lanes));
+        __builtin_memcpy(other[writePosition] + 8 * g, &second[g], sizeof(Lanes));
+    }
 }
 
-// The 32 PCM samples of the computation whose V values are in ring slot `writePosition` of `current`.
-__attribute__((always_inline)) inline void Window(const float (*v)[32], int writePosition, float* out,
-                                                  const SynthesisTables& t)
+// The 32 PCM samples of the computation whose V values are in ring slot `writePosition` of `v`; `newest`
+// holds the values of that slot.
+__attribute__((always_inline)) inline void Window(const float (*v)[32], const Lanes* newest, int writePosition,
+                                                  float* out, const SynthesisTables& t)
 {
     // out[j] = sum over k of D[j + 32k] V(k steps ago)[j or 32 + j]; the alternating buffers give the
     // right half for every age.
-    alignas(32) float sum[32];
     // The 32 partial sums stay in registers over the 16 taps, as four independent chains of eight.
-    Lanes acc[4] = {};
-#pragma GCC unroll 16
-    for (int k = 0; k < 16; ++k) {
+    Lanes acc[4];
+    for (int g = 0; g < 4; ++g) {
+        Lanes w;
+        __builtin_memcpy(&w, t.window[0] + 8 * g, sizeof w);
+        acc[g] = w * newest[g];
+    }
+#pragma GCC unroll 15
+    for (int k = 1; k < 16; ++k) {
         const float* row = v[(writePosition - k) & 15];
         for (int g = 0; g < 4; ++g) {
             Lanes w, x;
@@ -180,24 +170,12 @@ __attribute__((always_inline)) inline void Window(const float (*v)[32], int writ
             acc[g] += w * x;
         }
     }
-    __builtin_memcpy(sum, acc, sizeof sum);
-    for (int j = 0; j < 32; ++j) {
-        // Compare-and-select, so the loop vectorises; a NaN sum (only from overflowing input) gives 1.
-        float s = sum[j] < 1.0f ? sum[j] : 1.0f;
-        out[j] = s > -1.0f ? s : -1.0f;
+    // Compare-and-select clamps to -1 to 1; a NaN sum (only from overflowing input) gives 1.
+    for (int g = 0; g < 4; ++g) {
+        const Lanes high = acc[g] < 1.0f ? acc[g] : Lanes{} + 1.0f;
+        const Lanes s = high > -1.0f ? high : Lanes{} - 1.0f;
+        __builtin_memcpy(out + 8 * g, &s, sizeof s);
     }
-}
-
-// One computation: new V values into the ring, then the window sums. Compiled twice (see
-// MPEG_VECTOR_CLONES); file-local so that every caller goes through the dispatcher.
-MPEG_VECTOR_CLONES void Synthesize(const float* samples, float (*current)[32], float (*other)[32], int writePosition,
-                                   float* out)
-{
-    const SynthesisTables& t = Tables();
-    float x[32];
-    Dct<32>(samples, x, t);
-    WriteV(x, current, other, writePosition);
-    Window(current, writePosition, out, t);
 }
 
 // `count` computations, the DCTs of eight rows at a time. Non-finite samples count as 0 and set `corrupt`.
@@ -234,8 +212,10 @@ MPEG_VECTOR_CLONES void SynthesizeRows(const float (*rows)[32], int count, float
         for (int block = 0; block < 4; ++block)
             Transpose8(x + 8 * block);
         for (int lane = 0; lane < n; ++lane) {
-            WriteVLanes(x[lane], x[8 + lane], x[16 + lane], x[24 + lane], v[*current], v[*current ^ 1], *writePosition);
-            Window(v[*current], *writePosition, out + (first + lane) * 32, t);
+            Lanes newest[4];
+            WriteVLanes(x[lane], x[8 + lane], x[16 + lane], x[24 + lane], v[*current], v[*current ^ 1], *writePosition,
+                        newest);
+            Window(v[*current], newest, *writePosition, out + (first + lane) * 32, t);
             *writePosition = (*writePosition + 1) & 15;
             *current ^= 1;
         }
@@ -254,9 +234,8 @@ void PolyphaseSynthesis::ComputeRows(const float (*rows)[32], int count, float* 
 
 int PolyphaseSynthesis::ComputeSamples(float* out) noexcept
 {
-    Synthesize(m_samples, m_v[m_current], m_v[m_current ^ 1], m_writePosition, out);
-    m_writePosition = (m_writePosition + 1) & 15;
-    m_current ^= 1;
+    // The batch path with one row, so that both give the same samples.
+    SynthesizeRows(&m_samples, 1, m_v, &m_current, &m_writePosition, out, &m_corrupt);
     memset(m_samples, 0, sizeof(m_samples));
     return 32;
 }

@@ -2,9 +2,10 @@
 // The synthesis subband filter bank of one output channel: 32 subband samples in, 32 PCM samples out.
 #include <cstdint>
 
-// The hot loops are compiled twice, for AVX2 and for the base instruction set; the loader picks one.
+// The hot loops are compiled twice, for AVX2 with FMA and BMI2 and for the base instruction set; the loader
+// picks one.
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define MPEG_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define MPEG_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define MPEG_VECTOR_CLONES
 #endif
