@@ -17,6 +17,7 @@ constexpr int kPowTableSize = 8207;  // 15 + 2^13 - 1 + 1
 
 struct Layer3Tables {
     float pow43[kPowTableSize];
+    float signedPow43[31];  // sign(v) |v|^(4/3) for v = -15 to 15, at 15 + v
     // The 36 outputs of a long block's inverse MDCT, x[i] = sum over k of X[k] cos((2i + 19)(2k + 1) pi / 72),
     // hold 18 distinct values: x[17 - i] = -x[i] for i < 9 and x[53 - i] = x[i] for 18 <= i < 27. ImdctHalf
     // gives x[j] (j < 9) and x[9 + j] (9 <= j < 18) with these: 2 cos((2k + 1) pi / 72),
@@ -32,6 +33,8 @@ struct Layer3Tables {
     {
         for (int i = 0; i < kPowTableSize; ++i)
             pow43[i] = static_cast<float>(pow(double(i), 4.0 / 3.0));
+        for (int v = -15; v <= 15; ++v)
+            signedPow43[15 + v] = v < 0 ? -pow43[-v] : pow43[v];
         double window[4][36];
         for (int i = 0; i < 36; ++i)
             window[0][i] = sin(M_PI / 36 * (i + 0.5));
@@ -373,35 +376,48 @@ inline float SignedLine(float value, uint32_t nonZero, uint32_t sign)
 }
 
 // The value pairs of lines [i, stop) of one big-values region coded with `t`, requantised as they are
-// decoded: sign(v) |v|^(4/3) x the line's factor. Without branches on the values, which follow no pattern.
-// Returns: the bit position after them (never past `limit`, past which the bytes read as 0).
+// decoded: sign(v) |v|^(4/3) x the line's factor. Returns: the bit position after them (never past `limit`,
+// past which the bytes read as 0).
 template <bool kLinbits>
-int32_t DecodePairs(const HuffmanDecodeTable& t, const uint8_t* bytes, int32_t position, int32_t limit, int i, int stop,
-                    const float* pow43, const float* factors, float* xr)
+__attribute__((always_inline)) inline int32_t DecodePairs(const HuffmanDecodeTable& t, const uint8_t* bytes,
+                                                          int32_t position, int32_t limit, int i, int stop,
+                                                          const Layer3Tables& tables, const float* factors, float* xr)
 {
     const int linbits = t.linbits;
-    // The next bits wait in a register: one pair takes a code of at most 19 bits, two linbits fields of at
-    // most 13 and two sign bits, and a window holds at least 57, so it is loaded again only when fewer than
-    // a pair's worth are left. Each pair then waits on its code's length alone, not on a load.
-    constexpr int kPairBits = kLinbits ? 19 + 2 * 13 + 2 : 19 + 2;
-    uint64_t cache = 0;
-    int cached = 0;
+    // The next bits wait in a register: a window of at least 57 from bit `start`, of which `cached` are
+    // left. Most pairs end within the fast table's index, code and signs together: each then waits only on
+    // the last one's entry. The window is loaded again when fewer bits than the index are left.
+    // Past the data the bytes read as 0 (the reservoir pads them): as from the limit on.
+    int32_t start = position < limit ? position : limit;
+    uint64_t cache = BitWindow(bytes, start);
+    int cached = 57;
     for (; i < stop; i += 2) {
-        if (cached < kPairBits) {
-            // Past the data the bytes read as 0 (the reservoir pads them): as from the limit on.
+        if (cached < kHuffmanRootBits) {
+            position = start + 57 - cached;
             position = position < limit ? position : limit;
             cache = BitWindow(bytes, position);
+            start = position;
             cached = 57;
         }
-        // The entry gives the length of the code with its fields, so the next pair does not wait for them.
-        const uint32_t e = HuffmanEntry(t, cache);
-        const int all = static_cast<int>(e >> 24);
-        const int length = static_cast<int>((e >> 16) & 0xFF);
-        uint32_t x = (e >> 4) & 15, y = e & 15;
-        uint64_t bits = cache << length;
-        cache <<= all;
-        cached -= all;
-        position += all;
+        const uint32_t f = t.fast[cache >> (64 - kHuffmanRootBits)];
+        const int fieldBits = static_cast<int>(f & 63);
+        if (fieldBits != 0) [[likely]] {
+            cache <<= fieldBits;
+            cached -= fieldBits;
+            xr[i] = tables.signedPow43[(f >> 8) & 31] * factors[i];
+            xr[i + 1] = tables.signedPow43[(f >> 16) & 31] * factors[i + 1];
+            continue;
+        }
+        // A long code or linbits: the whole field (a code of at most 19 bits, two linbits fields of at most
+        // 13 and two sign bits) from a window loaded at the pair, without branches on the values.
+        position = start + 57 - cached;
+        position = position < limit ? position : limit;
+        const uint64_t window = BitWindow(bytes, position);
+        const uint32_t e = HuffmanEntry(t, window);
+        const int all = static_cast<int>(e & 63);
+        const int length = static_cast<int>((e >> 8) & 31);
+        uint32_t x = (e >> 20) & 15, y = (e >> 16) & 15;
+        uint64_t bits = window << length;
         if constexpr (kLinbits) {
             // (bits >> (63 - n)) >> 1 is the top n bits, also for n = 0.
             const int n = x == 15 ? linbits : 0;
@@ -418,22 +434,26 @@ int32_t DecodePairs(const HuffmanDecodeTable& t, const uint8_t* bytes, int32_t p
         }
         const uint32_t yNonZero = y != 0;
         const uint32_t ySign = static_cast<uint32_t>(bits >> 63) & yNonZero;
-        xr[i] = SignedLine(pow43[x] * factors[i], xNonZero, xSign);
-        xr[i + 1] = SignedLine(pow43[y] * factors[i + 1], yNonZero, ySign);
+        xr[i] = SignedLine(tables.pow43[x] * factors[i], xNonZero, xSign);
+        xr[i + 1] = SignedLine(tables.pow43[y] * factors[i + 1], yNonZero, ySign);
+        cache = window << all;
+        cached = 57 - all;
+        start = position;
     }
+    position = start + 57 - cached;
     return position < limit ? position : limit;
 }
 
 }  // namespace
 
-void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start)
+MPEG_VECTOR_CLONES void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start)
 {
     const GranuleChannel& g = m_side.granule[gr][ch];
     MainDataReservoir& r = m_reservoir;
     // Lines are requantised as they are decoded: sign(v) |v|^(4/3) x the line's factor.
     float* xr = m_xr[ch];
     const float* factors = m_factors;
-    const float* pow43 = Tables().pow43;
+    const Layer3Tables& tables = Tables();
     // Reads run to the end of the data held at most; past the granule's own bits they continue into the
     // next granule's, as a damaged big_values asks.
     const uint8_t* bytes = r.Bytes();
@@ -477,37 +497,32 @@ void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start)
                 xr[i] = 0.0f;
             continue;
         }
-        position = t.linbits ? DecodePairs<true>(t, bytes, position, limit, i, stop, pow43, factors, xr)
-                             : DecodePairs<false>(t, bytes, position, limit, i, stop, pow43, factors, xr);
+        position = t.linbits ? DecodePairs<true>(t, bytes, position, limit, i, stop, tables, factors, xr)
+                             : DecodePairs<false>(t, bytes, position, limit, i, stop, tables, factors, xr);
         i += (stop - i + 1) & ~1;
     }
 
-    // Quadruples of lines of magnitude 0 or 1 up to the end of the granule's bits; the signs follow the code.
-    // A quadruple takes a code of at most 6 bits and four sign bits: the bits wait in a register as for the
-    // pairs. Past the data they read as 0, as from the limit on.
+    // Quadruples of lines of magnitude 0 or 1 up to the end of the granule's bits: a code of at most 6 bits
+    // and four sign bits, all within the fast table's index. The bits wait in a register as for the pairs;
+    // past the data they read as 0, as from the limit on.
     const HuffmanDecodeTable& q = GetHuffmanDecodeTable(32 + g.count1Table);
     uint64_t cache = 0;
     int cached = 0;
     while (i < 576 && position < end) {
-        if (cached < 10) {
+        if (cached < kHuffmanRootBits) {
             cache = BitWindow(bytes, position);
             cached = 57;
         }
-        const uint32_t e = HuffmanEntry(q, cache);
-        const int all = static_cast<int>(e >> 24);
-        uint64_t bits = cache << ((e >> 16) & 0xFF);
+        const uint32_t f = q.fast[cache >> (64 - kHuffmanRootBits)];
+        const int all = static_cast<int>(f & 63);
         cache <<= all;
         cached -= all;
         position += all;
         position = position < limit ? position : limit;
-        const uint32_t v = e & 15;
-        for (int k = 0; k < 4; ++k) {
-            const uint32_t nonZero = (v >> (3 - k)) & 1;
-            const uint32_t sign = static_cast<uint32_t>(bits >> 63) & nonZero;
-            bits <<= nonZero;
-            // A quadruple at line 574 (a damaged stream) writes into the spare lines with the spare factors.
-            xr[i + k] = SignedLine(factors[i + k], nonZero, sign);
-        }
+        // A quadruple at line 574 (a damaged stream) writes into the spare lines with the spare factors.
+        const float* values = kQuadrupleValues.values[(f >> 8) & 127];
+        for (int k = 0; k < 4; ++k)
+            xr[i + k] = values[k] * factors[i + k];
         i += 4;
     }
     if (position > end && i > bigEnd) {

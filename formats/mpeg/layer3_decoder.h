@@ -47,7 +47,7 @@ private:
     bool ReadSideInfo();
     void ReadScaleFactorsMpeg1(int granule, int channel);
     void ReadScaleFactorsMpeg2(int channel);
-    void DecodeHuffman(int granule, int channel, int32_t part2Start);
+    MPEG_VECTOR_CLONES void DecodeHuffman(int granule, int channel, int32_t part2Start);
     void BuildFactors(int granule, int channel);
     void ReorderShortBlocks(int granule, int channel);
     void ProcessStereo(int granule);
