@@ -375,63 +375,88 @@ inline float SignedLine(float value, uint32_t nonZero, uint32_t sign)
     return std::bit_cast<float>((std::bit_cast<uint32_t>(value) ^ (sign << 31)) & (0u - nonZero));
 }
 
-// The value pairs of lines [i, stop) of one big-values region coded with `t`, requantised as they are
-// decoded: sign(v) |v|^(4/3) x the line's factor. Returns: the bit position after them (never past `limit`,
-// past which the bytes read as 0).
-template <bool kLinbits>
-__attribute__((always_inline)) inline int32_t DecodePairs(const HuffmanDecodeTable& t, const uint8_t* bytes,
-                                                          int32_t position, int32_t limit, int i, int stop,
-                                                          const Layer3Tables& tables, const float* factors, float* xr)
-{
-    const int linbits = t.linbits;
-    // The next bits wait in a register: a window of at least 57 from bit `start`, of which `cached` are
-    // left. Most pairs end within the fast table's index, code and signs together: each then waits only on
-    // the last one's entry. The window is loaded again when fewer bits than the index are left.
+// One channel's big values: its three regions with their tables, and the bits waiting in a register, a
+// window of at least 57 from bit `start`, of which `cached` are left. Lines are requantised as they are
+// decoded: sign(v) |v|^(4/3) x the line's factor. Most pairs end within the fast table's index, code and
+// signs together: each then waits only on the last one's entry, so the pairs of the two channels of a
+// granule are decoded in turns, one channel's lookup running while the other's waits.
+struct BigValuesReader {
+    const HuffmanDecodeTable* table[3];
+    int regionEnd[3];
+    int region = 0;
+    int i = 0;  // next line
+    const uint8_t* bytes;
+    int32_t limit;
+    uint64_t cache;
+    int cached;
+    int32_t start;
+    float* xr;
+    const float* factors;
+
     // Past the data the bytes read as 0 (the reservoir pads them): as from the limit on.
-    int32_t start = position < limit ? position : limit;
-    uint64_t cache = BitWindow(bytes, start);
-    int cached = 57;
-    for (; i < stop; i += 2) {
+    void Begin(int32_t position)
+    {
+        start = position < limit ? position : limit;
+        cache = BitWindow(bytes, start);
+        cached = 57;
+    }
+    // The bit after the pairs read (never past the limit).
+    int32_t Position() const
+    {
+        const int32_t position = start + 57 - cached;
+        return position < limit ? position : limit;
+    }
+    // Moves to the region of the next line, writing zeros for regions of the empty tables. Returns: false
+    // when the big values are done.
+    bool Settle()
+    {
+        while (region < 3 && (i >= regionEnd[region] || !table[region]->entries)) {
+            for (; i < regionEnd[region]; ++i)
+                xr[i] = 0.0f;
+            ++region;
+        }
+        return region < 3;
+    }
+    // Pairs left in the region (an odd end takes one line more, as the pairs run).
+    int PairsLeft() const { return (regionEnd[region] - i + 1) / 2; }
+
+    __attribute__((always_inline)) void Pair(const HuffmanDecodeTable& t, const Layer3Tables& tables)
+    {
         if (cached < kHuffmanRootBits) {
-            position = start + 57 - cached;
-            position = position < limit ? position : limit;
+            const int32_t position = Position();
             cache = BitWindow(bytes, position);
             start = position;
             cached = 57;
         }
-        const uint32_t f = t.fast[cache >> (64 - kHuffmanRootBits)];
-        const int fieldBits = static_cast<int>(f & 63);
+        const FastHuffmanEntry& f = t.fast[cache >> (64 - kHuffmanRootBits)];
+        const int fieldBits = f.bits;
         if (fieldBits != 0) [[likely]] {
             cache <<= fieldBits;
             cached -= fieldBits;
-            xr[i] = tables.signedPow43[(f >> 8) & 31] * factors[i];
-            xr[i + 1] = tables.signedPow43[(f >> 16) & 31] * factors[i + 1];
-            continue;
+            xr[i] = tables.signedPow43[f.first] * factors[i];
+            xr[i + 1] = tables.signedPow43[f.second] * factors[i + 1];
+            i += 2;
+            return;
         }
         // A long code or linbits: the whole field (a code of at most 19 bits, two linbits fields of at most
         // 13 and two sign bits) from a window loaded at the pair, without branches on the values.
-        position = start + 57 - cached;
-        position = position < limit ? position : limit;
+        const int32_t position = Position();
         const uint64_t window = BitWindow(bytes, position);
         const uint32_t e = HuffmanEntry(t, window);
         const int all = static_cast<int>(e & 63);
         const int length = static_cast<int>((e >> 8) & 31);
         uint32_t x = (e >> 20) & 15, y = (e >> 16) & 15;
         uint64_t bits = window << length;
-        if constexpr (kLinbits) {
-            // (bits >> (63 - n)) >> 1 is the top n bits, also for n = 0.
-            const int n = x == 15 ? linbits : 0;
-            x += static_cast<uint32_t>((bits >> (63 - n)) >> 1);
-            bits <<= n;
-        }
+        // (bits >> (63 - n)) >> 1 is the top n bits, also for n = 0 (tables without linbits).
+        int n = x == 15 ? t.linbits : 0;
+        x += static_cast<uint32_t>((bits >> (63 - n)) >> 1);
+        bits <<= n;
         const uint32_t xNonZero = x != 0;
         const uint32_t xSign = static_cast<uint32_t>(bits >> 63) & xNonZero;
         bits <<= xNonZero;
-        if constexpr (kLinbits) {
-            const int n = y == 15 ? linbits : 0;
-            y += static_cast<uint32_t>((bits >> (63 - n)) >> 1);
-            bits <<= n;
-        }
+        n = y == 15 ? t.linbits : 0;
+        y += static_cast<uint32_t>((bits >> (63 - n)) >> 1);
+        bits <<= n;
         const uint32_t yNonZero = y != 0;
         const uint32_t ySign = static_cast<uint32_t>(bits >> 63) & yNonZero;
         xr[i] = SignedLine(tables.pow43[x] * factors[i], xNonZero, xSign);
@@ -439,110 +464,127 @@ __attribute__((always_inline)) inline int32_t DecodePairs(const HuffmanDecodeTab
         cache = window << all;
         cached = 57 - all;
         start = position;
+        i += 2;
     }
-    position = start + 57 - cached;
-    return position < limit ? position : limit;
-}
+};
 
 }  // namespace
 
-MPEG_VECTOR_CLONES void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start)
+MPEG_VECTOR_CLONES void Layer3Decoder::DecodeHuffman(int gr, const int32_t* bigValuesStart, const int32_t* end)
 {
-    const GranuleChannel& g = m_side.granule[gr][ch];
     MainDataReservoir& r = m_reservoir;
-    // Lines are requantised as they are decoded: sign(v) |v|^(4/3) x the line's factor.
-    float* xr = m_xr[ch];
-    const float* factors = m_factors;
     const Layer3Tables& tables = Tables();
-    // Reads run to the end of the data held at most; past the granule's own bits they continue into the
-    // next granule's, as a damaged big_values asks.
+    // Reads run to the end of the data held at most; past a granule's own bits they continue into the
+    // next one's, as a damaged big_values asks.
     const uint8_t* bytes = r.Bytes();
     const int32_t limit = r.LimitBits();
-    int32_t position = r.GetTotalBits();
-    int32_t end = part2Start + g.part23Length;
-    if (end > limit)
-        end = limit;
-
     const int16_t* longStart = mpeg::kLongBandStart[m_row];
-    int region1, region2;
-    if (g.windowSwitching && g.blockType == 2) {
-        region1 = 36;
-        region2 = 576;
-    } else {
-        int a = g.region0Count + 1, b = g.region0Count + g.region1Count + 2;
-        region1 = longStart[a > 22 ? 22 : a];
-        region2 = longStart[b > 22 ? 22 : b];
-    }
-    int bigEnd = g.bigValues * 2;
-    if (bigEnd > 576) {
-        bigEnd = 576;
-        m_error = true;
-    }
-    if (region1 > bigEnd)
-        region1 = bigEnd;
-    if (region2 > bigEnd)
-        region2 = bigEnd;
-    if (region2 < region1)
-        region2 = region1;
 
-    int i = 0;
-    const int regionEnd[3] = {region1, region2, bigEnd};
-    for (int region = 0; region < 3; ++region) {
-        const HuffmanDecodeTable& t = GetHuffmanDecodeTable(g.tableSelect[region]);
-        int stop = regionEnd[region];
-        if (i >= stop)
-            continue;
-        if (!t.entries) {
-            for (; i < stop; ++i)
-                xr[i] = 0.0f;
-            continue;
+    BigValuesReader readers[2];
+    for (int ch = 0; ch < m_channels; ++ch) {
+        const GranuleChannel& g = m_side.granule[gr][ch];
+        BigValuesReader& reader = readers[ch];
+        int region1, region2;
+        if (g.windowSwitching && g.blockType == 2) {
+            region1 = 36;
+            region2 = 576;
+        } else {
+            int a = g.region0Count + 1, b = g.region0Count + g.region1Count + 2;
+            region1 = longStart[a > 22 ? 22 : a];
+            region2 = longStart[b > 22 ? 22 : b];
         }
-        position = t.linbits ? DecodePairs<true>(t, bytes, position, limit, i, stop, tables, factors, xr)
-                             : DecodePairs<false>(t, bytes, position, limit, i, stop, tables, factors, xr);
-        i += (stop - i + 1) & ~1;
+        int bigEnd = g.bigValues * 2;
+        if (bigEnd > 576) {
+            bigEnd = 576;
+            m_error = true;
+        }
+        if (region1 > bigEnd)
+            region1 = bigEnd;
+        if (region2 > bigEnd)
+            region2 = bigEnd;
+        if (region2 < region1)
+            region2 = region1;
+        reader.regionEnd[0] = region1;
+        reader.regionEnd[1] = region2;
+        reader.regionEnd[2] = bigEnd;
+        for (int region = 0; region < 3; ++region)
+            reader.table[region] = &GetHuffmanDecodeTable(g.tableSelect[region]);
+        reader.bytes = bytes;
+        reader.limit = limit;
+        reader.xr = m_xr[ch];
+        reader.factors = m_factors[ch];
+        reader.Begin(bigValuesStart[ch]);
+    }
+    if (m_channels == 2) {
+        BigValuesReader& a = readers[0];
+        BigValuesReader& b = readers[1];
+        while (a.Settle() && b.Settle()) {
+            const HuffmanDecodeTable& ta = *a.table[a.region];
+            const HuffmanDecodeTable& tb = *b.table[b.region];
+            const int pairsA = a.PairsLeft(), pairsB = b.PairsLeft();
+            for (int k = pairsA < pairsB ? pairsA : pairsB; k > 0; --k) {
+                a.Pair(ta, tables);
+                b.Pair(tb, tables);
+            }
+        }
+    }
+    for (int ch = 0; ch < m_channels; ++ch) {
+        BigValuesReader& reader = readers[ch];
+        while (reader.Settle()) {
+            const HuffmanDecodeTable& t = *reader.table[reader.region];
+            for (int k = reader.PairsLeft(); k > 0; --k)
+                reader.Pair(t, tables);
+        }
     }
 
-    // Quadruples of lines of magnitude 0 or 1 up to the end of the granule's bits: a code of at most 6 bits
-    // and four sign bits, all within the fast table's index. The bits wait in a register as for the pairs;
-    // past the data they read as 0, as from the limit on.
-    const HuffmanDecodeTable& q = GetHuffmanDecodeTable(32 + g.count1Table);
-    uint64_t cache = 0;
-    int cached = 0;
-    while (i < 576 && position < end) {
-        if (cached < kHuffmanRootBits) {
-            cache = BitWindow(bytes, position);
-            cached = 57;
+    for (int ch = 0; ch < m_channels; ++ch) {
+        const GranuleChannel& g = m_side.granule[gr][ch];
+        const int bigEnd = readers[ch].regionEnd[2];
+        float* xr = m_xr[ch];
+        const float* factors = m_factors[ch];
+        int i = readers[ch].i;
+        int32_t position = readers[ch].Position();
+        // Quadruples of lines of magnitude 0 or 1 up to the end of the granule's bits: a code of at most 6
+        // bits and four sign bits, all within the fast table's index. The bits wait in a register as for the
+        // pairs; past the data they read as 0, as from the limit on.
+        const HuffmanDecodeTable& q = GetHuffmanDecodeTable(32 + g.count1Table);
+        uint64_t cache = 0;
+        int cached = 0;
+        while (i < 576 && position < end[ch]) {
+            if (cached < kHuffmanRootBits) {
+                cache = BitWindow(bytes, position);
+                cached = 57;
+            }
+            const FastHuffmanEntry& f = q.fast[cache >> (64 - kHuffmanRootBits)];
+            const int all = f.bits;
+            cache <<= all;
+            cached -= all;
+            position += all;
+            position = position < limit ? position : limit;
+            // A quadruple at line 574 (a damaged stream) writes into the spare lines with the spare factors.
+            const float* values = kQuadrupleValues.values[f.first];
+            for (int k = 0; k < 4; ++k)
+                xr[i + k] = values[k] * factors[i + k];
+            i += 4;
         }
-        const uint32_t f = q.fast[cache >> (64 - kHuffmanRootBits)];
-        const int all = static_cast<int>(f & 63);
-        cache <<= all;
-        cached -= all;
-        position += all;
-        position = position < limit ? position : limit;
-        // A quadruple at line 574 (a damaged stream) writes into the spare lines with the spare factors.
-        const float* values = kQuadrupleValues.values[(f >> 8) & 127];
-        for (int k = 0; k < 4; ++k)
-            xr[i + k] = values[k] * factors[i + k];
-        i += 4;
+        if (position > end[ch] && i > bigEnd) {
+            // The last quadruple ran past the granule's bits: drop it.
+            i -= 4;
+            xr[i] = xr[i + 1] = xr[i + 2] = xr[i + 3] = 0.0f;
+        }
+        if (i > 576)
+            i = 576;
+        for (int k = i; k < 580; ++k)
+            xr[k] = 0.0f;
+        m_nonZero[ch] = i;
     }
-    if (position > end && i > bigEnd) {
-        // The last quadruple ran past the granule's bits: drop it.
-        i -= 4;
-        xr[i] = xr[i + 1] = xr[i + 2] = xr[i + 3] = 0.0f;
-    }
-    if (i > 576)
-        i = 576;
-    for (int k = i; k < 580; ++k)
-        xr[k] = 0.0f;
-    m_nonZero[ch] = i;
-    r.SetTotalBits(end);
 }
 
 void Layer3Decoder::BuildFactors(int gr, int ch)
 {
     const Layer3Tables& t = Tables();
     const GranuleChannel& g = m_side.granule[gr][ch];
-    float* factors = m_factors;
+    float* factors = m_factors[ch];
     const int base = g.globalGain - 210;
     const int shift = 2 * (1 + g.scalefacScale);
     const int16_t* longStart = mpeg::kLongBandStart[m_row];
@@ -903,16 +945,25 @@ int Layer3Decoder::DecodeFrame(float* left, float* right) noexcept
     float* outputs[2] = {left, right};
     int count = 0;
     for (int gr = 0; gr < m_granules; ++gr) {
+        // Each channel's part 2 (scale factors) and part 3 (Huffman-coded lines) follow one another; both
+        // channels' parts 3 are decoded together.
+        int32_t bigValuesStart[2], end[2];
         for (int ch = 0; ch < m_channels; ++ch) {
-            int32_t part2Start = m_reservoir.GetTotalBits();
+            const int32_t part2Start = m_reservoir.GetTotalBits();
             if (m_version)
                 ReadScaleFactorsMpeg1(gr, ch);
             else
                 ReadScaleFactorsMpeg2(ch);
             BuildFactors(gr, ch);
-            DecodeHuffman(gr, ch, part2Start);
-            ReorderShortBlocks(gr, ch);
+            bigValuesStart[ch] = m_reservoir.GetTotalBits();
+            end[ch] = part2Start + m_side.granule[gr][ch].part23Length;
+            if (end[ch] > m_reservoir.LimitBits())
+                end[ch] = m_reservoir.LimitBits();
+            m_reservoir.SetTotalBits(end[ch]);
         }
+        DecodeHuffman(gr, bigValuesStart, end);
+        for (int ch = 0; ch < m_channels; ++ch)
+            ReorderShortBlocks(gr, ch);
         ProcessStereo(gr);
         ++m_statistics.granules;
         for (int ch = 0; ch < m_channels; ++ch) {

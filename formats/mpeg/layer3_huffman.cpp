@@ -25,7 +25,8 @@ const QuadrupleValueTable kQuadrupleValues = MakeQuadrupleValues();
 namespace {
 
 struct BuiltTables {
-    std::vector<uint32_t> storage[34], fastStorage[34];
+    std::vector<uint32_t> storage[34];
+    std::vector<FastHuffmanEntry> fastStorage[34];
     HuffmanDecodeTable tables[34];
 
     BuiltTables()
@@ -93,8 +94,8 @@ struct BuiltTables {
 
             // The fast table: every field of at most `root` bits without linbits, for each of its sign
             // patterns.
-            std::vector<uint32_t>& f = fastStorage[t];
-            f.assign(size_t(1) << root, 0);
+            std::vector<FastHuffmanEntry>& f = fastStorage[t];
+            f.assign(size_t(1) << root, FastHuffmanEntry{});
             for (int i = 0; i < count; ++i) {
                 int values[4];
                 int n = 0;
@@ -117,7 +118,7 @@ struct BuiltTables {
                     continue;
                 for (uint32_t signs = 0; signs < (1u << nonZero); ++signs) {
                     // The sign bits follow the code in the order of the values, 1 for negative.
-                    uint32_t entry = uint32_t(field);
+                    FastHuffmanEntry entry = {uint8_t(field), 0, 0, 0};
                     int bit = nonZero;
                     int pattern = 0, scale = 1;
                     for (int k = 0; k < n; ++k) {
@@ -128,11 +129,11 @@ struct BuiltTables {
                             pattern += scale * (v == 0 ? 0 : (v > 0 ? 1 : 2));
                             scale *= 3;
                         } else {
-                            entry |= uint32_t(15 + v) << (k == 0 ? 8 : 16);
+                            (k == 0 ? entry.first : entry.second) = uint8_t(15 + v);
                         }
                     }
                     if (t >= 32)
-                        entry |= uint32_t(pattern) << 8;
+                        entry.first = uint8_t(pattern);
                     const uint32_t prefix = (uint32_t(code.codes[i]) << nonZero) | signs;
                     const uint32_t first = prefix << (root - field);
                     for (uint32_t k = 0; k < (1u << (root - field)); ++k)

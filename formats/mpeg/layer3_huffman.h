@@ -6,13 +6,22 @@
 // Bits of the root table's index: most codes end within them.
 constexpr int kHuffmanRootBits = 10;
 
+// A whole field of the fast table: its bits (code and signs), then for a pair 15 + x and 15 + y with their
+// signs, for a quadruple the index of its sign pattern in kQuadrupleValues. The bit count is read alone, so
+// that the next lookup waits on one byte load.
+struct FastHuffmanEntry {
+    uint8_t bits;
+    uint8_t first;
+    uint8_t second;
+    uint8_t unused;
+};
+
 struct HuffmanDecodeTable {
     const uint32_t* entries = nullptr;  // null for the empty tables 0, 4 and 14
     // Indexed by the next kHuffmanRootBits bits, code and sign bits together: a field that ends within them
-    // (and holds no linbits) is decoded in one lookup. Entry: (y << 16) | (x << 8) | bits, with x and y
-    // 15 + the signed value, or (quadruples) (pattern << 8) | bits, with the
-    // pattern an index into kQuadrupleValues; 0 when the field does not end there (then `entries` decodes it).
-    const uint32_t* fast = nullptr;
+    // (and holds no linbits) is decoded in one lookup; `bits` is 0 where none does (then `entries` decodes
+    // it).
+    const struct FastHuffmanEntry* fast = nullptr;
     int linbits = 0;
 };
 
