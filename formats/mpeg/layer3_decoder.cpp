@@ -773,8 +773,9 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
 {
     const Layer3Tables& t = Tables();
     const GranuleChannel& g = m_side.granule[gr][ch];
-    const float* xr = m_xr[ch];
-    float* work = m_work;
+    // The lines are reordered (short blocks, ReorderShortBlocks) and stereo-processed; they are not needed
+    // after this, so the alias reduction works on them in place. Past `extent` they are 0.
+    float* work = m_xr[ch];
     const bool shortBlocks = g.windowSwitching && g.blockType == 2;
 
     // Lines that may be non-zero after stereo processing.
@@ -783,11 +784,6 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
         extent = m_nonZero[0] > m_nonZero[1] ? m_nonZero[0] : m_nonZero[1];
     if (shortBlocks)
         extent = 576;
-
-    // Short blocks were reordered before stereo processing (ReorderShortBlocks).
-    memcpy(work, xr, static_cast<size_t>(extent) * sizeof(float));
-    for (int i = extent; i < 576; ++i)
-        work[i] = 0.0f;
 
     int activeSubbands = (extent + 17) / 18;
     // Alias reduction.
@@ -819,104 +815,100 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
     if (activeSubbands > 32)
         activeSubbands = 32;
 
-    // Everything from here works on [time slot][subband] rows, the layout the synthesis filter reads, so
-    // the long-block transforms of eight subbands run side by side in one vector.
+    // Everything from here works on eight subbands side by side, one per lane, into [time slot][subband]
+    // rows, the layout the synthesis filter reads.
     float(*result)[32] = m_hybrid;
     float(*overlap)[32] = m_overlap[ch];
-    const int longEnd = shortBlocks ? (g.mixed ? 2 : 0) : activeSubbands;
     const int longType = shortBlocks ? 0 : g.blockType;
-    const int columns = (longEnd + 7) & ~7;
+    // Subbands with lines to transform: long blocks up to the coded ones, short (and mixed) blocks all.
+    const int columns = shortBlocks ? 32 : ((activeSubbands + 7) & ~7);
+    // Frequency inversion: the odd samples of the odd subbands change sign.
+    const FloatLaneBits oddSubbands = {0, 0x80000000u, 0, 0x80000000u, 0, 0x80000000u, 0, 0x80000000u};
+    auto store = [&](int slot, int sb0, FloatLanes sample, FloatLanes next) {
+        if (slot & 1)
+            sample = __builtin_bit_cast(FloatLanes, __builtin_bit_cast(FloatLaneBits, sample) ^ oddSubbands);
+        memcpy(result[slot] + sb0, &sample, sizeof sample);
+        memcpy(overlap[slot] + sb0, &next, sizeof next);
+    };
 
-    // Long blocks: 18 distinct outputs per subband (see ImdctHalf), windowed, overlapped with the last
-    // granule's second half.
-    if (columns > 0) {
-        // xt[k][sb]: line k of subband sb (0 past longEnd), by 8 x 8 transposes for lines 0 to 15.
-        alignas(32) float xt[18][32];
-        for (int sb0 = 0; sb0 < columns; sb0 += 8) {
-            for (int k0 = 0; k0 < 16; k0 += 8) {
-                FloatLanes r[8];
-                for (int s = 0; s < 8; ++s) {
-                    if (sb0 + s < longEnd)
-                        memcpy(&r[s], work + 18 * (sb0 + s) + k0, sizeof r[s]);
-                    else
-                        r[s] = FloatLanes{};
+    for (int sb0 = 0; sb0 < 32; sb0 += 8) {
+        FloatLanes previous[18];
+        for (int i = 0; i < 18; ++i)
+            memcpy(&previous[i], overlap[i] + sb0, sizeof previous[i]);
+        if (sb0 >= columns) {
+            // Subbands above the coded ones: only the overlap remains.
+            for (int i = 0; i < 18; ++i)
+                store(i, sb0, previous[i], FloatLanes{});
+            continue;
+        }
+        // x[k]: line k of the eight subbands, by 8 x 8 transposes for lines 0 to 15.
+        FloatLanes x[18];
+        for (int k0 = 0; k0 < 16; k0 += 8) {
+            for (int s = 0; s < 8; ++s)
+                memcpy(&x[k0 + s], work + 18 * (sb0 + s) + k0, sizeof x[k0 + s]);
+            Transpose8(x + k0);
+        }
+        for (int k = 16; k < 18; ++k)
+            for (int s = 0; s < 8; ++s)
+                x[k][s] = work[18 * (sb0 + s) + k];
+
+        // The mixed flag puts the two lowest subbands under the normal window as long blocks, also in start
+        // and stop blocks; the rest of a mixed block is short.
+        const bool mixedGroup = g.mixed && sb0 == 0;
+        FloatLaneBits longLanes = {};
+        if (!shortBlocks)
+            longLanes = ~longLanes;
+        else if (mixedGroup)
+            longLanes = FloatLaneBits{~0u, ~0u, 0, 0, 0, 0, 0, 0};
+        FloatLanes sample[18], next[18];
+        if (!shortBlocks || mixedGroup) {
+            // Long blocks: 18 distinct outputs per subband (see ImdctHalf), windowed, overlapped with the
+            // last granule's second half.
+            FloatLanes h[18];
+            ImdctHalf(x, h, t);
+            const float* w = t.windows[longType];
+            const float* low = g.mixed ? t.windows[0] : w;
+            for (int i = 0; i < 18; ++i) {
+                const FloatLanes first = i < 9 ? h[i] : h[17 - i];
+                const FloatLanes second = i < 9 ? h[9 + i] : h[26 - i];
+                FloatLanes firstWindow = FloatLanes{} + (i < 9 ? w[i] : -w[i]);
+                FloatLanes secondWindow = FloatLanes{} + w[18 + i];
+                if (mixedGroup) {
+                    firstWindow[0] = firstWindow[1] = i < 9 ? low[i] : -low[i];
+                    secondWindow[0] = secondWindow[1] = low[18 + i];
                 }
-                Transpose8(r);
-                for (int n = 0; n < 8; ++n)
-                    memcpy(xt[k0 + n] + sb0, &r[n], sizeof r[n]);
-            }
-            for (int sb = sb0; sb < sb0 + 8; ++sb)
-                for (int k = 16; k < 18; ++k)
-                    xt[k][sb] = sb < longEnd ? work[18 * sb + k] : 0.0f;
-        }
-        alignas(32) float h[18][32];
-        for (int sb0 = 0; sb0 < columns; sb0 += 8) {
-            FloatLanes x[18], values[18];
-            for (int k = 0; k < 18; ++k)
-                memcpy(&x[k], xt[k] + sb0, sizeof x[k]);
-            ImdctHalf(x, values, t);
-            for (int j = 0; j < 18; ++j)
-                memcpy(h[j] + sb0, &values[j], sizeof values[j]);
-        }
-        const float* w = t.windows[longType];
-        // The mixed flag puts the two lowest subbands under the normal window, also in start and stop
-        // blocks.
-        const float* lowWindow = g.mixed ? t.windows[0] : w;
-        // In mixed blocks only the two long subbands are written here; the short ones follow below.
-        const int written = shortBlocks ? longEnd : columns;
-        const int low = written < 2 ? written : 2;
-        for (int i = 0; i < 18; ++i) {
-            const float* first = i < 9 ? h[i] : h[17 - i];
-            const float* second = i < 9 ? h[9 + i] : h[26 - i];
-            float* r = result[i];
-            float* o = overlap[i];
-            const float lowFirst = i < 9 ? lowWindow[i] : -lowWindow[i];
-            const float lowSecond = lowWindow[18 + i];
-            for (int sb = 0; sb < low; ++sb) {
-                r[sb] = first[sb] * lowFirst + o[sb];
-                o[sb] = second[sb] * lowSecond;
-            }
-            const float firstWindow = i < 9 ? w[i] : -w[i];
-            const float secondWindow = w[18 + i];
-            for (int sb = low; sb < written; ++sb) {
-                r[sb] = first[sb] * firstWindow + o[sb];
-                o[sb] = second[sb] * secondWindow;
+                sample[i] = first * firstWindow + previous[i];
+                next[i] = second * secondWindow;
             }
         }
-    }
-    // Short blocks: three 12-point transforms per subband.
-    const int shortStart = longEnd;
-    const int shortEnd = shortBlocks ? 32 : shortStart;
-    for (int sb = shortStart; sb < shortEnd; ++sb) {
-        const float* in = work + 18 * sb;
-        float z[36] = {};
-        for (int win = 0; win < 3; ++win) {
-            float y[12] = {};
-            for (int k = 0; k < 6; ++k) {
-                float x = in[3 * k + win];
+        if (shortBlocks) {
+            // Short blocks: three 12-point transforms per subband, of lines 3k + window, overlapping by half.
+            FloatLanes z[36] = {};
+            for (int win = 0; win < 3; ++win) {
+                FloatLanes y[12] = {};
+                for (int k = 0; k < 6; ++k)
+                    for (int i = 0; i < 12; ++i)
+                        y[i] += x[3 * k + win] * t.imdctShort[k][i];
                 for (int i = 0; i < 12; ++i)
-                    y[i] += x * t.imdctShort[k][i];
+                    z[6 + 6 * win + i] += y[i];
             }
-            for (int i = 0; i < 12; ++i)
-                z[6 + 6 * win + i] += y[i];
+            for (int i = 0; i < 18; ++i) {
+                const FloatLanes shortSample = z[i] + previous[i];
+                if (mixedGroup) {
+                    const FloatLaneBits a = __builtin_bit_cast(FloatLaneBits, sample[i]);
+                    const FloatLaneBits b = __builtin_bit_cast(FloatLaneBits, shortSample);
+                    sample[i] = __builtin_bit_cast(FloatLanes, (a & longLanes) | (b & ~longLanes));
+                    const FloatLaneBits c = __builtin_bit_cast(FloatLaneBits, next[i]);
+                    const FloatLaneBits d = __builtin_bit_cast(FloatLaneBits, z[18 + i]);
+                    next[i] = __builtin_bit_cast(FloatLanes, (c & longLanes) | (d & ~longLanes));
+                } else {
+                    sample[i] = shortSample;
+                    next[i] = z[18 + i];
+                }
+            }
         }
-        for (int i = 0; i < 18; ++i) {
-            result[i][sb] = z[i] + overlap[i][sb];
-            overlap[i][sb] = z[18 + i];
-        }
-    }
-    // Subbands above the coded ones: only the overlap remains.
-    for (int sb = columns > shortEnd ? columns : shortEnd; sb < 32; ++sb)
-        for (int i = 0; i < 18; ++i) {
-            result[i][sb] = overlap[i][sb];
-            overlap[i][sb] = 0.0f;
-        }
-
-    // Frequency inversion (odd samples of odd subbands), then the synthesis of the 18 time slots.
-    for (int slot = 1; slot < 18; slot += 2) {
-        float* row = result[slot];
-        for (int sb = 1; sb < 32; sb += 2)
-            row[sb] = -row[sb];
+        for (int i = 0; i < 18; ++i)
+            store(i, sb0, sample[i], next[i]);
     }
     m_filters[ch]->ComputeRows(result, 18, out);
 }
