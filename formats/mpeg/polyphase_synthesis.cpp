@@ -118,31 +118,40 @@ void PolyphaseSynthesis::InputSamples(const float* values)
 
 namespace {
 
-// The new V values of one computation from its DCT held in four vectors (x[0..7] to x[24..31]), into the
-// ring slot `writePosition` of both buffers, with whole-vector stores. The 64 values
+// The new V values of one computation from its DCT held in four vectors (x[0..7] to x[24..31]): `first`
+// receives those for the ring slot of the current buffer, `second` those for the other buffer. The 64 values
 // V[i] = sum over k of cos((16 + i)(2k + 1) pi / 64) S[k] follow from the 32-point DCT X by the symmetries of
 // the cosine: V[0..15] = X[16..31], V[16] = 0, V[17..31] = -X[31..17], V[32..47] = -X[16..1],
-// V[48..63] = -X[0..15]. `row` receives the values stored in `current`, for the window sums of this
-// computation to take from registers: loading them back at once would wait for the stores.
-__attribute__((always_inline)) inline void WriteVLanes(Lanes x0, Lanes x1, Lanes x2, Lanes x3, float (*current)[32],
-                                                       float (*other)[32], int writePosition, Lanes* row)
+// V[48..63] = -X[0..15]. They are stored whole-vector, and the window sums of the computation take the new
+// ones from registers: loading them back at once would wait for the stores.
+__attribute__((always_inline)) inline void MakeV(Lanes x0, Lanes x1, Lanes x2, Lanes x3, Lanes* first, Lanes* second)
 {
     typedef int32_t Index __attribute__((vector_size(32)));
     const Lanes n0 = -x0, n1 = -x1, n2 = -x2, n3 = -x3;
     const Index down = {8, 7, 6, 5, 4, 3, 2, 1};
-    row[0] = x2;
-    row[1] = x3;
-    row[2] = __builtin_shuffle(Lanes{}, n3, Index{0, 15, 14, 13, 12, 11, 10, 9});  // 0, -x[31] .. -x[25]
-    row[3] = __builtin_shuffle(n2, n3, down);                                      // -x[24] .. -x[17]
-    const Lanes second[4] = {
-        __builtin_shuffle(n1, n2, down),  // -x[16] .. -x[9]
-        __builtin_shuffle(n0, n1, down),  // -x[8] .. -x[1]
-        n0,
-        n1,
-    };
+    first[0] = x2;
+    first[1] = x3;
+    first[2] = __builtin_shuffle(Lanes{}, n3, Index{0, 15, 14, 13, 12, 11, 10, 9});  // 0, -x[31] .. -x[25]
+    first[3] = __builtin_shuffle(n2, n3, down);                                      // -x[24] .. -x[17]
+    second[0] = __builtin_shuffle(n1, n2, down);                                     // -x[16] .. -x[9]
+    second[1] = __builtin_shuffle(n0, n1, down);                                     // -x[8] .. -x[1]
+    second[2] = n0;
+    second[3] = n1;
+}
+
+__attribute__((always_inline)) inline void StoreV(float* slot, const Lanes* values)
+{
+    for (int g = 0; g < 4; ++g)
+        __builtin_memcpy(slot + 8 * g, &values[g], sizeof(Lanes));
+}
+
+// Compare-and-select clamps the 32 sums to -1 to 1; a NaN sum (only from overflowing input) gives 1.
+__attribute__((always_inline)) inline void StoreSamples(const Lanes* acc, float* out)
+{
     for (int g = 0; g < 4; ++g) {
-        __builtin_memcpy(current[writePosition] + 8 * g, &row[g], sizeof(Lanes));
-        __builtin_memcpy(other[writePosition] + 8 * g, &second[g], sizeof(Lanes));
+        const Lanes high = acc[g] < 1.0f ? acc[g] : Lanes{} + 1.0f;
+        const Lanes s = high > -1.0f ? high : Lanes{} - 1.0f;
+        __builtin_memcpy(out + 8 * g, &s, sizeof s);
     }
 }
 
@@ -152,8 +161,8 @@ __attribute__((always_inline)) inline void Window(const float (*v)[32], const La
                                                   float* out, const SynthesisTables& t)
 {
     // out[j] = sum over k of D[j + 32k] V(k steps ago)[j or 32 + j]; the alternating buffers give the
-    // right half for every age.
-    // The 32 partial sums stay in registers over the 16 taps, as four independent chains of eight.
+    // right half for every age. The 32 partial sums stay in registers over the 16 taps, as four independent
+    // chains of eight.
     Lanes acc[4];
     for (int g = 0; g < 4; ++g) {
         Lanes w;
@@ -170,12 +179,43 @@ __attribute__((always_inline)) inline void Window(const float (*v)[32], const La
             acc[g] += w * x;
         }
     }
-    // Compare-and-select clamps to -1 to 1; a NaN sum (only from overflowing input) gives 1.
+    StoreSamples(acc, out);
+}
+
+// Window for two successive computations at once, each window coefficient loaded once for both: the first
+// in slot `writePosition` of `v` (values `newest`), the second in the next slot of the other buffer `w`
+// (values `newestB`; `olderB` holds its values of one step ago, the first's second half). Its own second
+// half is not stored yet: the first's oldest row is in that slot.
+__attribute__((always_inline)) inline void Window2(const float (*v)[32], const Lanes* newest, const float (*vB)[32],
+                                                   const Lanes* newestB, const Lanes* olderB, int writePosition,
+                                                   float* out, const SynthesisTables& t)
+{
+    Lanes acc[4], accB[4];
     for (int g = 0; g < 4; ++g) {
-        const Lanes high = acc[g] < 1.0f ? acc[g] : Lanes{} + 1.0f;
-        const Lanes s = high > -1.0f ? high : Lanes{} - 1.0f;
-        __builtin_memcpy(out + 8 * g, &s, sizeof s);
+        Lanes w, x;
+        __builtin_memcpy(&w, t.window[0] + 8 * g, sizeof w);
+        acc[g] = w * newest[g];
+        accB[g] = w * newestB[g];
+        __builtin_memcpy(&w, t.window[1] + 8 * g, sizeof w);
+        __builtin_memcpy(&x, v[(writePosition - 1) & 15] + 8 * g, sizeof x);
+        acc[g] += w * x;
+        accB[g] += w * olderB[g];
     }
+#pragma GCC unroll 14
+    for (int k = 2; k < 16; ++k) {
+        const float* row = v[(writePosition - k) & 15];
+        const float* rowB = vB[(writePosition + 1 - k) & 15];
+        for (int g = 0; g < 4; ++g) {
+            Lanes w, x, y;
+            __builtin_memcpy(&w, t.window[k] + 8 * g, sizeof w);
+            __builtin_memcpy(&x, row + 8 * g, sizeof x);
+            __builtin_memcpy(&y, rowB + 8 * g, sizeof y);
+            acc[g] += w * x;
+            accB[g] += w * y;
+        }
+    }
+    StoreSamples(acc, out);
+    StoreSamples(accB, out + 32);
 }
 
 // `count` computations, the DCTs of eight rows at a time. Non-finite samples count as 0 and set `corrupt`.
@@ -185,6 +225,7 @@ MPEG_VECTOR_CLONES void SynthesizeRows(const float (*rows)[32], int count, float
 {
     const SynthesisTables& t = Tables();
     FloatLaneBits nonFinite = {};
+    int buffer = *current, slot = *writePosition;
     for (int first = 0; first < count; first += 8) {
         const int n = count - first < 8 ? count - first : 8;
         // in[i] holds subband i of the eight rows (zero rows past the count).
@@ -211,15 +252,31 @@ MPEG_VECTOR_CLONES void SynthesizeRows(const float (*rows)[32], int count, float
         // Back to one row of 32 per computation.
         for (int block = 0; block < 4; ++block)
             Transpose8(x + 8 * block);
-        for (int lane = 0; lane < n; ++lane) {
-            Lanes newest[4];
-            WriteVLanes(x[lane], x[8 + lane], x[16 + lane], x[24 + lane], v[*current], v[*current ^ 1], *writePosition,
-                        newest);
-            Window(v[*current], newest, *writePosition, out + (first + lane) * 32, t);
-            *writePosition = (*writePosition + 1) & 15;
-            *current ^= 1;
+        int lane = 0;
+        for (; lane + 1 < n; lane += 2) {
+            Lanes a[4], aOther[4], b[4], bOther[4];
+            MakeV(x[lane], x[8 + lane], x[16 + lane], x[24 + lane], a, aOther);
+            MakeV(x[lane + 1], x[9 + lane], x[17 + lane], x[25 + lane], b, bOther);
+            const int next = (slot + 1) & 15;
+            StoreV(v[buffer][slot], a);
+            StoreV(v[buffer ^ 1][slot], aOther);
+            Window2(v[buffer], a, v[buffer ^ 1], b, aOther, slot, out + (first + lane) * 32, t);
+            StoreV(v[buffer ^ 1][next], b);
+            StoreV(v[buffer][next], bOther);
+            slot = (slot + 2) & 15;
+        }
+        if (lane < n) {
+            Lanes a[4], aOther[4];
+            MakeV(x[lane], x[8 + lane], x[16 + lane], x[24 + lane], a, aOther);
+            StoreV(v[buffer][slot], a);
+            StoreV(v[buffer ^ 1][slot], aOther);
+            Window(v[buffer], a, slot, out + (first + lane) * 32, t);
+            slot = (slot + 1) & 15;
+            buffer ^= 1;
         }
     }
+    *current = buffer;
+    *writePosition = slot;
     for (int i = 0; i < 8; ++i)
         if (nonFinite[i])
             *corrupt = true;
