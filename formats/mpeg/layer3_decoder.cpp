@@ -468,6 +468,41 @@ struct BigValuesReader {
     }
 };
 
+// One channel's quadruples: a code of at most 6 bits and four sign bits, all within the fast table's index.
+// The bits wait in a register as for the pairs; past the data they read as 0, as from the limit on.
+struct QuadrupleReader {
+    const FastHuffmanEntry* fast;
+    const uint8_t* bytes;
+    int32_t limit;
+    uint64_t cache;
+    int cached;
+    int32_t position;
+    int32_t end;
+    int i;
+    float* xr;
+    const float* factors;
+
+    bool Active() const { return i < 576 && position < end; }
+    __attribute__((always_inline)) void Quadruple()
+    {
+        if (cached < kHuffmanRootBits) {
+            cache = BitWindow(bytes, position);
+            cached = 57;
+        }
+        const FastHuffmanEntry& f = fast[cache >> (64 - kHuffmanRootBits)];
+        const int all = f.bits;
+        cache <<= all;
+        cached -= all;
+        position += all;
+        position = position < limit ? position : limit;
+        // A quadruple at line 574 (a damaged stream) writes into the spare lines with the spare factors.
+        const float* values = kQuadrupleValues.values[f.first];
+        for (int k = 0; k < 4; ++k)
+            xr[i + k] = values[k] * factors[i + k];
+        i += 4;
+    }
+};
+
 }  // namespace
 
 MPEG_VECTOR_CLONES void Layer3Decoder::DecodeHuffman(int gr, const int32_t* bigValuesStart, const int32_t* end)
@@ -537,37 +572,33 @@ MPEG_VECTOR_CLONES void Layer3Decoder::DecodeHuffman(int gr, const int32_t* bigV
         }
     }
 
+    // Quadruples of lines of magnitude 0 or 1 up to the end of each channel's bits, again in turns.
+    QuadrupleReader quadruples[2];
     for (int ch = 0; ch < m_channels; ++ch) {
-        const GranuleChannel& g = m_side.granule[gr][ch];
-        const int bigEnd = readers[ch].regionEnd[2];
-        float* xr = m_xr[ch];
-        const float* factors = m_factors[ch];
-        int i = readers[ch].i;
-        int32_t position = readers[ch].Position();
-        // Quadruples of lines of magnitude 0 or 1 up to the end of the granule's bits: a code of at most 6
-        // bits and four sign bits, all within the fast table's index. The bits wait in a register as for the
-        // pairs; past the data they read as 0, as from the limit on.
-        const HuffmanDecodeTable& q = GetHuffmanDecodeTable(32 + g.count1Table);
-        uint64_t cache = 0;
-        int cached = 0;
-        while (i < 576 && position < end[ch]) {
-            if (cached < kHuffmanRootBits) {
-                cache = BitWindow(bytes, position);
-                cached = 57;
-            }
-            const FastHuffmanEntry& f = q.fast[cache >> (64 - kHuffmanRootBits)];
-            const int all = f.bits;
-            cache <<= all;
-            cached -= all;
-            position += all;
-            position = position < limit ? position : limit;
-            // A quadruple at line 574 (a damaged stream) writes into the spare lines with the spare factors.
-            const float* values = kQuadrupleValues.values[f.first];
-            for (int k = 0; k < 4; ++k)
-                xr[i + k] = values[k] * factors[i + k];
-            i += 4;
+        QuadrupleReader& q = quadruples[ch];
+        q.fast = GetHuffmanDecodeTable(32 + m_side.granule[gr][ch].count1Table).fast;
+        q.bytes = bytes;
+        q.limit = limit;
+        q.cached = 0;
+        q.position = readers[ch].Position();
+        q.end = end[ch];
+        q.i = readers[ch].i;
+        q.xr = m_xr[ch];
+        q.factors = m_factors[ch];
+    }
+    if (m_channels == 2) {
+        while (quadruples[0].Active() && quadruples[1].Active()) {
+            quadruples[0].Quadruple();
+            quadruples[1].Quadruple();
         }
-        if (position > end[ch] && i > bigEnd) {
+    }
+    for (int ch = 0; ch < m_channels; ++ch) {
+        QuadrupleReader& q = quadruples[ch];
+        while (q.Active())
+            q.Quadruple();
+        float* xr = m_xr[ch];
+        int i = q.i;
+        if (q.position > end[ch] && i > readers[ch].regionEnd[2]) {
             // The last quadruple ran past the granule's bits: drop it.
             i -= 4;
             xr[i] = xr[i + 1] = xr[i + 2] = xr[i + 3] = 0.0f;
@@ -579,6 +610,22 @@ MPEG_VECTOR_CLONES void Layer3Decoder::DecodeHuffman(int gr, const int32_t* bigV
         m_nonZero[ch] = i;
     }
 }
+
+namespace {
+
+// Sets lines [from, to) of `factors` to `value` by whole vectors, which may write up to 7 lines past `to`:
+// the lines are filled in order, and each fill covers the spill of the one before.
+inline void FillFactors(float* factors, int from, int to, float value)
+{
+    typedef float Quad __attribute__((vector_size(16)));
+    const Quad v = {value, value, value, value};
+    for (int i = from; i < to; i += 8) {
+        memcpy(factors + i, &v, sizeof v);
+        memcpy(factors + i + 4, &v, sizeof v);
+    }
+}
+
+}  // namespace
 
 void Layer3Decoder::BuildFactors(int gr, int ch)
 {
@@ -599,20 +646,20 @@ void Layer3Decoder::BuildFactors(int gr, int ch)
     // 2^((global_gain - 210) / 4) x 2^(-0.5 (1 + scalefac_scale)(scale factor + preflag x pretab)) for long
     // bands, with 2^(-2 subblock_gain) for the windows of short bands.
     for (int b = 0; b < longBands; ++b) {
-        float factor = t.Gain(base - shift * (m_scaleLong[ch][b] + (g.preflag ? mpeg::kPretab[b] : 0)));
-        for (; i < longStart[b + 1]; ++i)
-            factors[i] = factor;
+        const float factor = t.Gain(base - shift * (m_scaleLong[ch][b] + (g.preflag ? mpeg::kPretab[b] : 0)));
+        FillFactors(factors, i, longStart[b + 1], factor);
+        i = longStart[b + 1];
     }
     for (int b = firstShort; b < 13; ++b) {
-        int width = shortStart[b + 1] - shortStart[b];
+        const int width = shortStart[b + 1] - shortStart[b];
         for (int w = 0; w < 3; ++w) {
-            float factor = t.Gain(base - 8 * g.subblockGain[w] - shift * m_scaleShort[ch][b][w]);
-            for (int stop = i + width; i < stop; ++i)
-                factors[i] = factor;
+            const float factor = t.Gain(base - 8 * g.subblockGain[w] - shift * m_scaleShort[ch][b][w]);
+            FillFactors(factors, i, i + width, factor);
+            i += width;
         }
     }
-    for (; i < 576; ++i)
-        factors[i] = 0.0f;
+    // The rest, with the spare lines, 0.
+    FillFactors(factors, i, 580, 0.0f);
 }
 
 void Layer3Decoder::ReorderShortBlocks(int gr, int ch)

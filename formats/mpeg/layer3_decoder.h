@@ -67,8 +67,8 @@ private:
     Statistics m_statistics;
 
     // Requantisation factor of every line of the granule's channels (4 spare entries, 0, for a damaged
-    // last quadruple).
-    alignas(32) float m_factors[2][580] = {};
+    // last quadruple; then room for a vector's spill).
+    alignas(32) float m_factors[2][588] = {};
     int m_nonZero[2] = {576, 576};
     // Scale factors: long [23], short [13][3].
     int m_scaleLong[2][23];
