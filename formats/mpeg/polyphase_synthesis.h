@@ -43,9 +43,12 @@ private:
         return (bits & 0x7F800000u) != 0x7F800000u;
     }
 
-    // Two V buffers of 16 slots x 32 values, used alternately; slot-major so the window sums run over
-    // contiguous values.
-    alignas(32) float m_v[2][16][32];
+    // Two V buffers of 16 slots x 16 values (each row mirrors about its value 16), used alternately;
+    // slot-major so the window sums run over contiguous values.
+    alignas(32) float m_v[2][16][16];
+    // Value 16 of the rows of the second kind (-X[0] of the DCT) of the last 16 computations, then room for
+    // eight new ones.
+    alignas(32) float m_middle[24];
     alignas(32) float m_samples[32];
     int m_current = 0;
     int m_writePosition = 15;
