@@ -820,9 +820,8 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
 {
     const Layer3Tables& t = Tables();
     const GranuleChannel& g = m_side.granule[gr][ch];
-    // The lines are reordered (short blocks, ReorderShortBlocks) and stereo-processed; they are not needed
-    // after this, so the alias reduction works on them in place. Past `extent` they are 0.
-    float* work = m_xr[ch];
+    // The lines, reordered (short blocks, ReorderShortBlocks) and stereo-processed; past `extent` they are 0.
+    const float* work = m_xr[ch];
     const bool shortBlocks = g.windowSwitching && g.blockType == 2;
 
     // Lines that may be non-zero after stereo processing.
@@ -833,30 +832,17 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
         extent = 576;
 
     int activeSubbands = (extent + 17) / 18;
-    // Alias reduction.
+    // Alias reduction at the boundaries below subbands 1 to `boundaries` (as the lines are loaded, below).
     int boundaries = 0;
     if (!shortBlocks)
         boundaries = activeSubbands < 31 ? activeSubbands : 31;
     else if (g.mixed)
         boundaries = 1;
-    // The eight butterflies of a boundary at once: the lines below it are taken in reverse order.
     typedef int32_t Index __attribute__((vector_size(32)));
     const Index reverse = {7, 6, 5, 4, 3, 2, 1, 0};
     FloatLanes cs, ca;
     memcpy(&cs, t.cs, sizeof cs);
     memcpy(&ca, t.ca, sizeof ca);
-    for (int sb = 1; sb <= boundaries; ++sb) {
-        float* below = work + 18 * sb - 8;
-        float* above = work + 18 * sb;
-        FloatLanes lo, hi;
-        memcpy(&lo, below, sizeof lo);
-        memcpy(&hi, above, sizeof hi);
-        lo = __builtin_shuffle(lo, reverse);
-        const FloatLanes newLo = __builtin_shuffle(lo * cs - hi * ca, reverse);
-        const FloatLanes newHi = hi * cs + lo * ca;
-        memcpy(below, &newLo, sizeof newLo);
-        memcpy(above, &newHi, sizeof newHi);
-    }
     if (!shortBlocks && boundaries + 1 > activeSubbands)
         activeSubbands = boundaries + 1;
     if (activeSubbands > 32)
@@ -888,14 +874,42 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
                 store(i, sb0, previous[i], FloatLanes{});
             continue;
         }
-        // x[k]: line k of the eight subbands, by 8 x 8 transposes for lines 0 to 15.
-        FloatLanes x[18];
-        for (int k0 = 0; k0 < 16; k0 += 8) {
-            for (int s = 0; s < 8; ++s)
-                memcpy(&x[k0 + s], work + 18 * (sb0 + s) + k0, sizeof x[k0 + s]);
-            Transpose8(x + k0);
+        // Lines 0 to 7 and 10 to 17 of the eight subbands, with the alias reduction: the eight butterflies
+        // of the boundary below subband sb (1 to `boundaries`) join its lines 0 to 7 with lines 17 down to
+        // 10 of subband sb - 1. Taken from the lines as they are, so the reduced lines are never stored.
+        FloatLanes low[8], high[8], lowReduced[8], highReduced[8];
+        for (int s = 0; s < 8; ++s) {
+            memcpy(&low[s], work + 18 * (sb0 + s), sizeof low[s]);
+            memcpy(&high[s], work + 18 * (sb0 + s) + 10, sizeof high[s]);
         }
-        for (int k = 16; k < 18; ++k)
+        for (int s = 0; s < 8; ++s) {
+            const int sb = sb0 + s;
+            lowReduced[s] = low[s];
+            highReduced[s] = high[s];
+            if (sb >= 1 && sb <= boundaries) {
+                FloatLanes below = s > 0 ? high[s - 1] : FloatLanes{};
+                if (s == 0)
+                    memcpy(&below, work + 18 * sb - 8, sizeof below);
+                const FloatLanes lo = __builtin_shuffle(below, reverse);
+                lowReduced[s] = low[s] * cs + lo * ca;
+            }
+            if (sb + 1 <= boundaries) {
+                FloatLanes above = s < 7 ? low[s + 1] : FloatLanes{};
+                if (s == 7)
+                    memcpy(&above, work + 18 * (sb + 1), sizeof above);
+                const FloatLanes lo = __builtin_shuffle(high[s], reverse);
+                highReduced[s] = __builtin_shuffle(lo * cs - above * ca, reverse);
+            }
+        }
+        // x[k]: line k of the eight subbands, by 8 x 8 transposes (lines 8 and 9 take no butterfly).
+        FloatLanes x[18];
+        Transpose8(lowReduced);
+        Transpose8(highReduced);
+        for (int k = 0; k < 8; ++k) {
+            x[k] = lowReduced[k];
+            x[10 + k] = highReduced[k];
+        }
+        for (int k = 8; k < 10; ++k)
             for (int s = 0; s < 8; ++s)
                 x[k][s] = work[18 * (sb0 + s) + k];
 
