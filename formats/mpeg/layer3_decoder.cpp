@@ -514,6 +514,7 @@ MPEG_VECTOR_CLONES void Layer3Decoder::DecodeHuffman(int gr, const int32_t* bigV
     const uint8_t* bytes = r.Bytes();
     const int32_t limit = r.LimitBits();
     const int16_t* longStart = mpeg::kLongBandStart[m_row];
+    const HuffmanDecodeTable* huffman = GetHuffmanDecodeTables();
 
     BigValuesReader readers[2];
     for (int ch = 0; ch < m_channels; ++ch) {
@@ -543,7 +544,7 @@ MPEG_VECTOR_CLONES void Layer3Decoder::DecodeHuffman(int gr, const int32_t* bigV
         reader.regionEnd[1] = region2;
         reader.regionEnd[2] = bigEnd;
         for (int region = 0; region < 3; ++region)
-            reader.table[region] = &GetHuffmanDecodeTable(g.tableSelect[region]);
+            reader.table[region] = &huffman[g.tableSelect[region]];
         reader.bytes = bytes;
         reader.limit = limit;
         reader.xr = m_xr[ch];
@@ -576,7 +577,7 @@ MPEG_VECTOR_CLONES void Layer3Decoder::DecodeHuffman(int gr, const int32_t* bigV
     QuadrupleReader quadruples[2];
     for (int ch = 0; ch < m_channels; ++ch) {
         QuadrupleReader& q = quadruples[ch];
-        q.fast = GetHuffmanDecodeTable(32 + m_side.granule[gr][ch].count1Table).fast;
+        q.fast = huffman[32 + m_side.granule[gr][ch].count1Table].fast;
         q.bytes = bytes;
         q.limit = limit;
         q.cached = 0;
@@ -615,19 +616,16 @@ namespace {
 
 // Sets lines [from, to) of `factors` to `value` by whole vectors, which may write up to 7 lines past `to`:
 // the lines are filled in order, and each fill covers the spill of the one before.
-inline void FillFactors(float* factors, int from, int to, float value)
+__attribute__((always_inline)) inline void FillFactors(float* factors, int from, int to, float value)
 {
-    typedef float Quad __attribute__((vector_size(16)));
-    const Quad v = {value, value, value, value};
-    for (int i = from; i < to; i += 8) {
+    const FloatLanes v = {value, value, value, value, value, value, value, value};
+    for (int i = from; i < to; i += 8)
         memcpy(factors + i, &v, sizeof v);
-        memcpy(factors + i + 4, &v, sizeof v);
-    }
 }
 
 }  // namespace
 
-void Layer3Decoder::BuildFactors(int gr, int ch)
+MPEG_VECTOR_CLONES void Layer3Decoder::BuildFactors(int gr, int ch)
 {
     const Layer3Tables& t = Tables();
     const GranuleChannel& g = m_side.granule[gr][ch];
@@ -805,13 +803,19 @@ void Layer3Decoder::ProcessStereo(int gr)
         return;
     }
     if (m_header->modeExtension & 2) {
-        int n = m_nonZero[0] > m_nonZero[1] ? m_nonZero[0] : m_nonZero[1];
+        // Eight lines at a time: past the non-zero lines of both channels the lines are 0 up to 576.
+        const int n = m_nonZero[0] > m_nonZero[1] ? m_nonZero[0] : m_nonZero[1];
         float* l = m_xr[0];
         float* r = m_xr[1];
-        for (int i = 0; i < n; ++i) {
-            float m = l[i], s = r[i];
-            l[i] = (m + s) * 0.70710677f;
-            r[i] = (m - s) * 0.70710677f;
+        const FloatLanes scale = {0.70710677f, 0.70710677f, 0.70710677f, 0.70710677f,
+                                  0.70710677f, 0.70710677f, 0.70710677f, 0.70710677f};
+        for (int i = 0; i < n; i += 8) {
+            FloatLanes m, s;
+            memcpy(&m, l + i, sizeof m);
+            memcpy(&s, r + i, sizeof s);
+            const FloatLanes newLeft = (m + s) * scale, newRight = (m - s) * scale;
+            memcpy(l + i, &newLeft, sizeof newLeft);
+            memcpy(r + i, &newRight, sizeof newRight);
         }
     }
 }

@@ -49,7 +49,7 @@ private:
     void ReadScaleFactorsMpeg2(int channel);
     // The lines of the granule's channels from their big values' first bits to their parts' ends.
     MPEG_VECTOR_CLONES void DecodeHuffman(int granule, const int32_t* bigValuesStart, const int32_t* end);
-    void BuildFactors(int granule, int channel);
+    MPEG_VECTOR_CLONES void BuildFactors(int granule, int channel);
     void ReorderShortBlocks(int granule, int channel);
     void ProcessStereo(int granule);
     void IntensityStereo(int granule);

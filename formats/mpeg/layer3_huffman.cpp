@@ -147,8 +147,8 @@ struct BuiltTables {
 
 }  // namespace
 
-const HuffmanDecodeTable& GetHuffmanDecodeTable(int table)
+const HuffmanDecodeTable* GetHuffmanDecodeTables()
 {
     static const BuiltTables built;
-    return built.tables[table];
+    return built.tables;
 }

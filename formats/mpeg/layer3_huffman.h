@@ -38,8 +38,8 @@ extern const QuadrupleValueTable kQuadrupleValues;
 // (sub-table bits << 24) | offset.
 constexpr uint32_t kHuffmanLink = 0x80000000u;
 
-// Tables 0 to 31 (pairs, value = x << 4 | y) and 32, 33 (quadruples, value = vwxy).
-const HuffmanDecodeTable& GetHuffmanDecodeTable(int table);
+// Tables 0 to 31 (pairs, value = x << 4 | y) and 32, 33 (quadruples, value = vwxy), by number.
+const HuffmanDecodeTable* GetHuffmanDecodeTables();
 
 // The leaf entry of the code in the top bits of `bits` (the next 64 bits of the stream, most significant
 // first).
