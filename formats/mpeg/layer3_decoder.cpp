@@ -861,10 +861,11 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
     const int columns = shortBlocks ? 32 : ((activeSubbands + 7) & ~7);
     // Frequency inversion: the odd samples of the odd subbands change sign.
     const FloatLaneBits oddSubbands = {0, 0x80000000u, 0, 0x80000000u, 0, 0x80000000u, 0, 0x80000000u};
-    auto store = [&](int slot, int sb0, FloatLanes sample, FloatLanes next) {
+    auto store = [&](int slot, int sb0, const FloatLanes& sample, const FloatLanes& next) {
+        FloatLaneBits bits = __builtin_bit_cast(FloatLaneBits, sample);
         if (slot & 1)
-            sample = __builtin_bit_cast(FloatLanes, __builtin_bit_cast(FloatLaneBits, sample) ^ oddSubbands);
-        memcpy(result[slot] + sb0, &sample, sizeof sample);
+            bits ^= oddSubbands;
+        memcpy(result[slot] + sb0, &bits, sizeof bits);
         memcpy(overlap[slot] + sb0, &next, sizeof next);
     };
 

@@ -141,7 +141,8 @@ namespace {
 // for the current buffer), V[32..47] = -X[16..1], V[48..63] = -X[0..15] (the second kind, for the other
 // buffer). Each kind mirrors about its value 16, so a stored row holds its values 0 to 15: `first` and
 // `second`, two vectors each. Value 16 of the second kind, -X[0], is kept apart (see SynthesizeRows).
-__attribute__((always_inline)) inline void MakeV(Lanes x0, Lanes x1, Lanes x2, Lanes x3, Lanes* first, Lanes* second)
+__attribute__((always_inline)) inline void MakeV(const Lanes& x0, const Lanes& x1, const Lanes& x2, const Lanes& x3,
+                                                 Lanes* first, Lanes* second)
 {
     typedef int32_t Index __attribute__((vector_size(32)));
     const Index down = {8, 7, 6, 5, 4, 3, 2, 1};
@@ -177,9 +178,9 @@ __attribute__((always_inline)) inline void StoreSamples(const Lanes* direct, con
     }
 }
 
-// The window sums of one age: `row` (two vectors of V values) into the direct and mirrored sums.
-__attribute__((always_inline)) inline void AddAge(const SynthesisTables& t, int k, Lanes x0, Lanes x1, Lanes* direct,
-                                                  Lanes* mirror)
+// The window sums of one age: `x0` and `x1` (the V values of a row) into the direct and mirrored sums.
+__attribute__((always_inline)) inline void AddAge(const SynthesisTables& t, int k, const Lanes& x0, const Lanes& x1,
+                                                  Lanes* direct, Lanes* mirror)
 {
     Lanes w;
     __builtin_memcpy(&w, t.direct[k], sizeof w);
