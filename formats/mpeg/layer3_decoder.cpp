@@ -937,8 +937,11 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
             for (int i = 0; i < 18; ++i) {
                 const FloatLanes first = i < 9 ? h[i] : h[17 - i];
                 const FloatLanes second = i < 9 ? h[9 + i] : h[26 - i];
-                FloatLanes firstWindow = FloatLanes{} + (i < 9 ? w[i] : -w[i]);
-                FloatLanes secondWindow = FloatLanes{} + w[18 + i];
+                // Each window value in all lanes by an initialiser of eight (a register shuffle; a sum with a
+                // zero vector may go through memory for the base instruction set).
+                const float a = i < 9 ? w[i] : -w[i], b = w[18 + i];
+                FloatLanes firstWindow = {a, a, a, a, a, a, a, a};
+                FloatLanes secondWindow = {b, b, b, b, b, b, b, b};
                 if (mixedGroup) {
                     firstWindow[0] = firstWindow[1] = i < 9 ? low[i] : -low[i];
                     secondWindow[0] = secondWindow[1] = low[18 + i];

@@ -168,7 +168,8 @@ __attribute__((always_inline)) inline void StoreSamples(const Lanes* direct, con
     const Lanes sums[4] = {
         direct[0],
         direct[1],
-        __builtin_shuffle(Lanes{} + middle, mirror[1], Index{0, 15, 14, 13, 12, 11, 10, 9}),
+        __builtin_shuffle(Lanes{middle, middle, middle, middle, middle, middle, middle, middle}, mirror[1],
+                          Index{0, 15, 14, 13, 12, 11, 10, 9}),
         __builtin_shuffle(mirror[0], mirror[1], Index{8, 7, 6, 5, 4, 3, 2, 1}),
     };
     for (int g = 0; g < 4; ++g) {
