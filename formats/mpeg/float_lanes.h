@@ -1,7 +1,8 @@
 #pragma once
 // Eight floats in one vector value, for loops that run the same steps on eight independent values (time
-// slots, subbands): each lane takes exactly the steps a single float would, so results are bit-identical
-// to the scalar code. Used only inside always-inlined code of functions compiled with MPEG_VECTOR_CLONES.
+// slots, subbands): each lane takes exactly the steps a single float would, so a value does not depend on
+// the lane it is computed in. Used only inside always-inlined code of functions compiled with
+// MPEG_VECTOR_CLONES.
 #include <cstdint>
 
 typedef float FloatLanes __attribute__((vector_size(32)));

@@ -17,6 +17,7 @@ constexpr int kPowTableSize = 8207;  // 15 + 2^13 - 1 + 1
 
 struct Layer3Tables {
     float pow43[kPowTableSize];
+    float signedPow43[31];  // sign(v) |v|^(4/3) for v = -15 to 15, at 15 + v
     // The 36 outputs of a long block's inverse MDCT, x[i] = sum over k of X[k] cos((2i + 19)(2k + 1) pi / 72),
     // hold 18 distinct values: x[17 - i] = -x[i] for i < 9 and x[53 - i] = x[i] for 18 <= i < 27. ImdctHalf
     // gives x[j] (j < 9) and x[9 + j] (9 <= j < 18) with these: 2 cos((2k + 1) pi / 72),
@@ -32,6 +33,8 @@ struct Layer3Tables {
     {
         for (int i = 0; i < kPowTableSize; ++i)
             pow43[i] = static_cast<float>(pow(double(i), 4.0 / 3.0));
+        for (int v = -15; v <= 15; ++v)
+            signedPow43[15 + v] = v < 0 ? -pow43[-v] : pow43[v];
         double window[4][36];
         for (int i = 0; i < 36; ++i)
             window[0][i] = sin(M_PI / 36 * (i + 0.5));
@@ -372,162 +375,261 @@ inline float SignedLine(float value, uint32_t nonZero, uint32_t sign)
     return std::bit_cast<float>((std::bit_cast<uint32_t>(value) ^ (sign << 31)) & (0u - nonZero));
 }
 
-// The value pairs of lines [i, stop) of one big-values region coded with `t`, requantised as they are
-// decoded: sign(v) |v|^(4/3) x the line's factor. Without branches on the values, which follow no pattern.
-// Returns: the bit position after them (never past `limit`, past which the bytes read as 0).
-template <bool kLinbits>
-int32_t DecodePairs(const HuffmanDecodeTable& t, const uint8_t* bytes, int32_t position, int32_t limit, int i, int stop,
-                    const float* pow43, const float* factors, float* xr)
-{
-    const int linbits = t.linbits;
-    // The next bits wait in a register: one pair takes a code of at most 19 bits, two linbits fields of at
-    // most 13 and two sign bits, and a window holds at least 57, so it is loaded again only when fewer than
-    // a pair's worth are left. Each pair then waits on its code's length alone, not on a load.
-    constexpr int kPairBits = kLinbits ? 19 + 2 * 13 + 2 : 19 + 2;
-    uint64_t cache = 0;
-    int cached = 0;
-    for (; i < stop; i += 2) {
-        if (cached < kPairBits) {
-            // Past the data the bytes read as 0 (the reservoir pads them): as from the limit on.
-            position = position < limit ? position : limit;
+// One channel's big values: its three regions with their tables, and the bits waiting in a register, a
+// window of at least 57 from bit `start`, of which `cached` are left. Lines are requantised as they are
+// decoded: sign(v) |v|^(4/3) x the line's factor. Most pairs end within the fast table's index, code and
+// signs together: each then waits only on the last one's entry, so the pairs of the two channels of a
+// granule are decoded in turns, one channel's lookup running while the other's waits.
+struct BigValuesReader {
+    const HuffmanDecodeTable* table[3];
+    int regionEnd[3];
+    int region = 0;
+    int i = 0;  // next line
+    const uint8_t* bytes;
+    int32_t limit;
+    uint64_t cache;
+    int cached;
+    int32_t start;
+    float* xr;
+    const float* factors;
+
+    // Past the data the bytes read as 0 (the reservoir pads them): as from the limit on.
+    void Begin(int32_t position)
+    {
+        start = position < limit ? position : limit;
+        cache = BitWindow(bytes, start);
+        cached = 57;
+    }
+    // The bit after the pairs read (never past the limit).
+    int32_t Position() const
+    {
+        const int32_t position = start + 57 - cached;
+        return position < limit ? position : limit;
+    }
+    // Moves to the region of the next line, writing zeros for regions of the empty tables. Returns: false
+    // when the big values are done.
+    bool Settle()
+    {
+        while (region < 3 && (i >= regionEnd[region] || !table[region]->entries)) {
+            for (; i < regionEnd[region]; ++i)
+                xr[i] = 0.0f;
+            ++region;
+        }
+        return region < 3;
+    }
+    // Pairs left in the region (an odd end takes one line more, as the pairs run).
+    int PairsLeft() const { return (regionEnd[region] - i + 1) / 2; }
+
+    __attribute__((always_inline)) void Pair(const HuffmanDecodeTable& t, const Layer3Tables& tables)
+    {
+        if (cached < kHuffmanRootBits) {
+            const int32_t position = Position();
             cache = BitWindow(bytes, position);
+            start = position;
             cached = 57;
         }
-        // The entry gives the length of the code with its fields, so the next pair does not wait for them.
-        const uint32_t e = HuffmanEntry(t, cache);
-        const int all = static_cast<int>(e >> 24);
-        const int length = static_cast<int>((e >> 16) & 0xFF);
-        uint32_t x = (e >> 4) & 15, y = e & 15;
-        uint64_t bits = cache << length;
-        cache <<= all;
-        cached -= all;
-        position += all;
-        if constexpr (kLinbits) {
-            // (bits >> (63 - n)) >> 1 is the top n bits, also for n = 0.
-            const int n = x == 15 ? linbits : 0;
-            x += static_cast<uint32_t>((bits >> (63 - n)) >> 1);
-            bits <<= n;
+        const FastHuffmanEntry& f = t.fast[cache >> (64 - kHuffmanRootBits)];
+        const int fieldBits = f.bits;
+        if (fieldBits != 0) [[likely]] {
+            cache <<= fieldBits;
+            cached -= fieldBits;
+            xr[i] = tables.signedPow43[f.first] * factors[i];
+            xr[i + 1] = tables.signedPow43[f.second] * factors[i + 1];
+            i += 2;
+            return;
         }
+        // A long code or linbits: the whole field (a code of at most 19 bits, two linbits fields of at most
+        // 13 and two sign bits) from a window loaded at the pair, without branches on the values.
+        const int32_t position = Position();
+        const uint64_t window = BitWindow(bytes, position);
+        const uint32_t e = HuffmanEntry(t, window);
+        const int all = static_cast<int>(e & 63);
+        const int length = static_cast<int>((e >> 8) & 31);
+        uint32_t x = (e >> 20) & 15, y = (e >> 16) & 15;
+        uint64_t bits = window << length;
+        // (bits >> (63 - n)) >> 1 is the top n bits, also for n = 0 (tables without linbits).
+        int n = x == 15 ? t.linbits : 0;
+        x += static_cast<uint32_t>((bits >> (63 - n)) >> 1);
+        bits <<= n;
         const uint32_t xNonZero = x != 0;
         const uint32_t xSign = static_cast<uint32_t>(bits >> 63) & xNonZero;
         bits <<= xNonZero;
-        if constexpr (kLinbits) {
-            const int n = y == 15 ? linbits : 0;
-            y += static_cast<uint32_t>((bits >> (63 - n)) >> 1);
-            bits <<= n;
-        }
+        n = y == 15 ? t.linbits : 0;
+        y += static_cast<uint32_t>((bits >> (63 - n)) >> 1);
+        bits <<= n;
         const uint32_t yNonZero = y != 0;
         const uint32_t ySign = static_cast<uint32_t>(bits >> 63) & yNonZero;
-        xr[i] = SignedLine(pow43[x] * factors[i], xNonZero, xSign);
-        xr[i + 1] = SignedLine(pow43[y] * factors[i + 1], yNonZero, ySign);
+        xr[i] = SignedLine(tables.pow43[x] * factors[i], xNonZero, xSign);
+        xr[i + 1] = SignedLine(tables.pow43[y] * factors[i + 1], yNonZero, ySign);
+        cache = window << all;
+        cached = 57 - all;
+        start = position;
+        i += 2;
     }
-    return position < limit ? position : limit;
-}
+};
 
-}  // namespace
+// One channel's quadruples: a code of at most 6 bits and four sign bits, all within the fast table's index.
+// The bits wait in a register as for the pairs; past the data they read as 0, as from the limit on.
+struct QuadrupleReader {
+    const FastHuffmanEntry* fast;
+    const uint8_t* bytes;
+    int32_t limit;
+    uint64_t cache;
+    int cached;
+    int32_t position;
+    int32_t end;
+    int i;
+    float* xr;
+    const float* factors;
 
-void Layer3Decoder::DecodeHuffman(int gr, int ch, int32_t part2Start)
-{
-    const GranuleChannel& g = m_side.granule[gr][ch];
-    MainDataReservoir& r = m_reservoir;
-    // Lines are requantised as they are decoded: sign(v) |v|^(4/3) x the line's factor.
-    float* xr = m_xr[ch];
-    const float* factors = m_factors;
-    const float* pow43 = Tables().pow43;
-    // Reads run to the end of the data held at most; past the granule's own bits they continue into the
-    // next granule's, as a damaged big_values asks.
-    const uint8_t* bytes = r.Bytes();
-    const int32_t limit = r.LimitBits();
-    int32_t position = r.GetTotalBits();
-    int32_t end = part2Start + g.part23Length;
-    if (end > limit)
-        end = limit;
-
-    const int16_t* longStart = mpeg::kLongBandStart[m_row];
-    int region1, region2;
-    if (g.windowSwitching && g.blockType == 2) {
-        region1 = 36;
-        region2 = 576;
-    } else {
-        int a = g.region0Count + 1, b = g.region0Count + g.region1Count + 2;
-        region1 = longStart[a > 22 ? 22 : a];
-        region2 = longStart[b > 22 ? 22 : b];
-    }
-    int bigEnd = g.bigValues * 2;
-    if (bigEnd > 576) {
-        bigEnd = 576;
-        m_error = true;
-    }
-    if (region1 > bigEnd)
-        region1 = bigEnd;
-    if (region2 > bigEnd)
-        region2 = bigEnd;
-    if (region2 < region1)
-        region2 = region1;
-
-    int i = 0;
-    const int regionEnd[3] = {region1, region2, bigEnd};
-    for (int region = 0; region < 3; ++region) {
-        const HuffmanDecodeTable& t = GetHuffmanDecodeTable(g.tableSelect[region]);
-        int stop = regionEnd[region];
-        if (i >= stop)
-            continue;
-        if (!t.entries) {
-            for (; i < stop; ++i)
-                xr[i] = 0.0f;
-            continue;
-        }
-        position = t.linbits ? DecodePairs<true>(t, bytes, position, limit, i, stop, pow43, factors, xr)
-                             : DecodePairs<false>(t, bytes, position, limit, i, stop, pow43, factors, xr);
-        i += (stop - i + 1) & ~1;
-    }
-
-    // Quadruples of lines of magnitude 0 or 1 up to the end of the granule's bits; the signs follow the code.
-    // A quadruple takes a code of at most 6 bits and four sign bits: the bits wait in a register as for the
-    // pairs. Past the data they read as 0, as from the limit on.
-    const HuffmanDecodeTable& q = GetHuffmanDecodeTable(32 + g.count1Table);
-    uint64_t cache = 0;
-    int cached = 0;
-    while (i < 576 && position < end) {
-        if (cached < 10) {
+    bool Active() const { return i < 576 && position < end; }
+    __attribute__((always_inline)) void Quadruple()
+    {
+        if (cached < kHuffmanRootBits) {
             cache = BitWindow(bytes, position);
             cached = 57;
         }
-        const uint32_t e = HuffmanEntry(q, cache);
-        const int all = static_cast<int>(e >> 24);
-        uint64_t bits = cache << ((e >> 16) & 0xFF);
+        const FastHuffmanEntry& f = fast[cache >> (64 - kHuffmanRootBits)];
+        const int all = f.bits;
         cache <<= all;
         cached -= all;
         position += all;
         position = position < limit ? position : limit;
-        const uint32_t v = e & 15;
-        for (int k = 0; k < 4; ++k) {
-            const uint32_t nonZero = (v >> (3 - k)) & 1;
-            const uint32_t sign = static_cast<uint32_t>(bits >> 63) & nonZero;
-            bits <<= nonZero;
-            // A quadruple at line 574 (a damaged stream) writes into the spare lines with the spare factors.
-            xr[i + k] = SignedLine(factors[i + k], nonZero, sign);
-        }
+        // A quadruple at line 574 (a damaged stream) writes into the spare lines with the spare factors.
+        const float* values = kQuadrupleValues.values[f.first];
+        for (int k = 0; k < 4; ++k)
+            xr[i + k] = values[k] * factors[i + k];
         i += 4;
     }
-    if (position > end && i > bigEnd) {
-        // The last quadruple ran past the granule's bits: drop it.
-        i -= 4;
-        xr[i] = xr[i + 1] = xr[i + 2] = xr[i + 3] = 0.0f;
+};
+
+}  // namespace
+
+MPEG_VECTOR_CLONES void Layer3Decoder::DecodeHuffman(int gr, const int32_t* bigValuesStart, const int32_t* end)
+{
+    MainDataReservoir& r = m_reservoir;
+    const Layer3Tables& tables = Tables();
+    // Reads run to the end of the data held at most; past a granule's own bits they continue into the
+    // next one's, as a damaged big_values asks.
+    const uint8_t* bytes = r.Bytes();
+    const int32_t limit = r.LimitBits();
+    const int16_t* longStart = mpeg::kLongBandStart[m_row];
+    const HuffmanDecodeTable* huffman = GetHuffmanDecodeTables();
+
+    BigValuesReader readers[2];
+    for (int ch = 0; ch < m_channels; ++ch) {
+        const GranuleChannel& g = m_side.granule[gr][ch];
+        BigValuesReader& reader = readers[ch];
+        int region1, region2;
+        if (g.windowSwitching && g.blockType == 2) {
+            region1 = 36;
+            region2 = 576;
+        } else {
+            int a = g.region0Count + 1, b = g.region0Count + g.region1Count + 2;
+            region1 = longStart[a > 22 ? 22 : a];
+            region2 = longStart[b > 22 ? 22 : b];
+        }
+        int bigEnd = g.bigValues * 2;
+        if (bigEnd > 576) {
+            bigEnd = 576;
+            m_error = true;
+        }
+        if (region1 > bigEnd)
+            region1 = bigEnd;
+        if (region2 > bigEnd)
+            region2 = bigEnd;
+        if (region2 < region1)
+            region2 = region1;
+        reader.regionEnd[0] = region1;
+        reader.regionEnd[1] = region2;
+        reader.regionEnd[2] = bigEnd;
+        for (int region = 0; region < 3; ++region)
+            reader.table[region] = &huffman[g.tableSelect[region]];
+        reader.bytes = bytes;
+        reader.limit = limit;
+        reader.xr = m_xr[ch];
+        reader.factors = m_factors[ch];
+        reader.Begin(bigValuesStart[ch]);
     }
-    if (i > 576)
-        i = 576;
-    for (int k = i; k < 580; ++k)
-        xr[k] = 0.0f;
-    m_nonZero[ch] = i;
-    r.SetTotalBits(end);
+    if (m_channels == 2) {
+        BigValuesReader& a = readers[0];
+        BigValuesReader& b = readers[1];
+        while (a.Settle() && b.Settle()) {
+            const HuffmanDecodeTable& ta = *a.table[a.region];
+            const HuffmanDecodeTable& tb = *b.table[b.region];
+            const int pairsA = a.PairsLeft(), pairsB = b.PairsLeft();
+            for (int k = pairsA < pairsB ? pairsA : pairsB; k > 0; --k) {
+                a.Pair(ta, tables);
+                b.Pair(tb, tables);
+            }
+        }
+    }
+    for (int ch = 0; ch < m_channels; ++ch) {
+        BigValuesReader& reader = readers[ch];
+        while (reader.Settle()) {
+            const HuffmanDecodeTable& t = *reader.table[reader.region];
+            for (int k = reader.PairsLeft(); k > 0; --k)
+                reader.Pair(t, tables);
+        }
+    }
+
+    // Quadruples of lines of magnitude 0 or 1 up to the end of each channel's bits, again in turns.
+    QuadrupleReader quadruples[2];
+    for (int ch = 0; ch < m_channels; ++ch) {
+        QuadrupleReader& q = quadruples[ch];
+        q.fast = huffman[32 + m_side.granule[gr][ch].count1Table].fast;
+        q.bytes = bytes;
+        q.limit = limit;
+        q.cached = 0;
+        q.position = readers[ch].Position();
+        q.end = end[ch];
+        q.i = readers[ch].i;
+        q.xr = m_xr[ch];
+        q.factors = m_factors[ch];
+    }
+    if (m_channels == 2) {
+        while (quadruples[0].Active() && quadruples[1].Active()) {
+            quadruples[0].Quadruple();
+            quadruples[1].Quadruple();
+        }
+    }
+    for (int ch = 0; ch < m_channels; ++ch) {
+        QuadrupleReader& q = quadruples[ch];
+        while (q.Active())
+            q.Quadruple();
+        float* xr = m_xr[ch];
+        int i = q.i;
+        if (q.position > end[ch] && i > readers[ch].regionEnd[2]) {
+            // The last quadruple ran past the granule's bits: drop it.
+            i -= 4;
+            xr[i] = xr[i + 1] = xr[i + 2] = xr[i + 3] = 0.0f;
+        }
+        if (i > 576)
+            i = 576;
+        for (int k = i; k < 580; ++k)
+            xr[k] = 0.0f;
+        m_nonZero[ch] = i;
+    }
 }
 
-void Layer3Decoder::BuildFactors(int gr, int ch)
+namespace {
+
+// Sets lines [from, to) of `factors` to `value` by whole vectors, which may write up to 7 lines past `to`:
+// the lines are filled in order, and each fill covers the spill of the one before.
+__attribute__((always_inline)) inline void FillFactors(float* factors, int from, int to, float value)
+{
+    const FloatLanes v = {value, value, value, value, value, value, value, value};
+    for (int i = from; i < to; i += 8)
+        memcpy(factors + i, &v, sizeof v);
+}
+
+}  // namespace
+
+MPEG_VECTOR_CLONES void Layer3Decoder::BuildFactors(int gr, int ch)
 {
     const Layer3Tables& t = Tables();
     const GranuleChannel& g = m_side.granule[gr][ch];
-    float* factors = m_factors;
+    float* factors = m_factors[ch];
     const int base = g.globalGain - 210;
     const int shift = 2 * (1 + g.scalefacScale);
     const int16_t* longStart = mpeg::kLongBandStart[m_row];
@@ -542,20 +644,20 @@ void Layer3Decoder::BuildFactors(int gr, int ch)
     // 2^((global_gain - 210) / 4) x 2^(-0.5 (1 + scalefac_scale)(scale factor + preflag x pretab)) for long
     // bands, with 2^(-2 subblock_gain) for the windows of short bands.
     for (int b = 0; b < longBands; ++b) {
-        float factor = t.Gain(base - shift * (m_scaleLong[ch][b] + (g.preflag ? mpeg::kPretab[b] : 0)));
-        for (; i < longStart[b + 1]; ++i)
-            factors[i] = factor;
+        const float factor = t.Gain(base - shift * (m_scaleLong[ch][b] + (g.preflag ? mpeg::kPretab[b] : 0)));
+        FillFactors(factors, i, longStart[b + 1], factor);
+        i = longStart[b + 1];
     }
     for (int b = firstShort; b < 13; ++b) {
-        int width = shortStart[b + 1] - shortStart[b];
+        const int width = shortStart[b + 1] - shortStart[b];
         for (int w = 0; w < 3; ++w) {
-            float factor = t.Gain(base - 8 * g.subblockGain[w] - shift * m_scaleShort[ch][b][w]);
-            for (int stop = i + width; i < stop; ++i)
-                factors[i] = factor;
+            const float factor = t.Gain(base - 8 * g.subblockGain[w] - shift * m_scaleShort[ch][b][w]);
+            FillFactors(factors, i, i + width, factor);
+            i += width;
         }
     }
-    for (; i < 576; ++i)
-        factors[i] = 0.0f;
+    // The rest, with the spare lines, 0.
+    FillFactors(factors, i, 580, 0.0f);
 }
 
 void Layer3Decoder::ReorderShortBlocks(int gr, int ch)
@@ -701,13 +803,19 @@ void Layer3Decoder::ProcessStereo(int gr)
         return;
     }
     if (m_header->modeExtension & 2) {
-        int n = m_nonZero[0] > m_nonZero[1] ? m_nonZero[0] : m_nonZero[1];
+        // Eight lines at a time: past the non-zero lines of both channels the lines are 0 up to 576.
+        const int n = m_nonZero[0] > m_nonZero[1] ? m_nonZero[0] : m_nonZero[1];
         float* l = m_xr[0];
         float* r = m_xr[1];
-        for (int i = 0; i < n; ++i) {
-            float m = l[i], s = r[i];
-            l[i] = (m + s) * 0.70710677f;
-            r[i] = (m - s) * 0.70710677f;
+        const FloatLanes scale = {0.70710677f, 0.70710677f, 0.70710677f, 0.70710677f,
+                                  0.70710677f, 0.70710677f, 0.70710677f, 0.70710677f};
+        for (int i = 0; i < n; i += 8) {
+            FloatLanes m, s;
+            memcpy(&m, l + i, sizeof m);
+            memcpy(&s, r + i, sizeof s);
+            const FloatLanes newLeft = (m + s) * scale, newRight = (m - s) * scale;
+            memcpy(l + i, &newLeft, sizeof newLeft);
+            memcpy(r + i, &newRight, sizeof newRight);
         }
     }
 }
@@ -716,8 +824,8 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
 {
     const Layer3Tables& t = Tables();
     const GranuleChannel& g = m_side.granule[gr][ch];
-    const float* xr = m_xr[ch];
-    float* work = m_work;
+    // The lines, reordered (short blocks, ReorderShortBlocks) and stereo-processed; past `extent` they are 0.
+    const float* work = m_xr[ch];
     const bool shortBlocks = g.windowSwitching && g.blockType == 2;
 
     // Lines that may be non-zero after stereo processing.
@@ -727,139 +835,149 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
     if (shortBlocks)
         extent = 576;
 
-    // Short blocks were reordered before stereo processing (ReorderShortBlocks).
-    memcpy(work, xr, static_cast<size_t>(extent) * sizeof(float));
-    for (int i = extent; i < 576; ++i)
-        work[i] = 0.0f;
-
     int activeSubbands = (extent + 17) / 18;
-    // Alias reduction.
+    // Alias reduction at the boundaries below subbands 1 to `boundaries` (as the lines are loaded, below).
     int boundaries = 0;
     if (!shortBlocks)
         boundaries = activeSubbands < 31 ? activeSubbands : 31;
     else if (g.mixed)
         boundaries = 1;
-    // The eight butterflies of a boundary at once: the lines below it are taken in reverse order.
     typedef int32_t Index __attribute__((vector_size(32)));
     const Index reverse = {7, 6, 5, 4, 3, 2, 1, 0};
     FloatLanes cs, ca;
     memcpy(&cs, t.cs, sizeof cs);
     memcpy(&ca, t.ca, sizeof ca);
-    for (int sb = 1; sb <= boundaries; ++sb) {
-        float* below = work + 18 * sb - 8;
-        float* above = work + 18 * sb;
-        FloatLanes lo, hi;
-        memcpy(&lo, below, sizeof lo);
-        memcpy(&hi, above, sizeof hi);
-        lo = __builtin_shuffle(lo, reverse);
-        const FloatLanes newLo = __builtin_shuffle(lo * cs - hi * ca, reverse);
-        const FloatLanes newHi = hi * cs + lo * ca;
-        memcpy(below, &newLo, sizeof newLo);
-        memcpy(above, &newHi, sizeof newHi);
-    }
     if (!shortBlocks && boundaries + 1 > activeSubbands)
         activeSubbands = boundaries + 1;
     if (activeSubbands > 32)
         activeSubbands = 32;
 
-    // Everything from here works on [time slot][subband] rows, the layout the synthesis filter reads, so
-    // the long-block transforms of eight subbands run side by side in one vector.
+    // Everything from here works on eight subbands side by side, one per lane, into [time slot][subband]
+    // rows, the layout the synthesis filter reads.
     float(*result)[32] = m_hybrid;
     float(*overlap)[32] = m_overlap[ch];
-    const int longEnd = shortBlocks ? (g.mixed ? 2 : 0) : activeSubbands;
     const int longType = shortBlocks ? 0 : g.blockType;
-    const int columns = (longEnd + 7) & ~7;
+    // Subbands with lines to transform: long blocks up to the coded ones, short (and mixed) blocks all.
+    const int columns = shortBlocks ? 32 : ((activeSubbands + 7) & ~7);
+    // Frequency inversion: the odd samples of the odd subbands change sign.
+    const FloatLaneBits oddSubbands = {0, 0x80000000u, 0, 0x80000000u, 0, 0x80000000u, 0, 0x80000000u};
+    auto store = [&](int slot, int sb0, const FloatLanes& sample, const FloatLanes& next) {
+        FloatLaneBits bits = __builtin_bit_cast(FloatLaneBits, sample);
+        if (slot & 1)
+            bits ^= oddSubbands;
+        memcpy(result[slot] + sb0, &bits, sizeof bits);
+        memcpy(overlap[slot] + sb0, &next, sizeof next);
+    };
 
-    // Long blocks: 18 distinct outputs per subband (see ImdctHalf), windowed, overlapped with the last
-    // granule's second half.
-    if (columns > 0) {
-        // xt[k][sb]: line k of subband sb (0 past longEnd), by 8 x 8 transposes for lines 0 to 15.
-        alignas(32) float xt[18][32];
-        for (int sb0 = 0; sb0 < columns; sb0 += 8) {
-            for (int k0 = 0; k0 < 16; k0 += 8) {
-                FloatLanes r[8];
-                for (int s = 0; s < 8; ++s) {
-                    if (sb0 + s < longEnd)
-                        memcpy(&r[s], work + 18 * (sb0 + s) + k0, sizeof r[s]);
-                    else
-                        r[s] = FloatLanes{};
+    for (int sb0 = 0; sb0 < 32; sb0 += 8) {
+        FloatLanes previous[18];
+        for (int i = 0; i < 18; ++i)
+            memcpy(&previous[i], overlap[i] + sb0, sizeof previous[i]);
+        if (sb0 >= columns) {
+            // Subbands above the coded ones: only the overlap remains.
+            for (int i = 0; i < 18; ++i)
+                store(i, sb0, previous[i], FloatLanes{});
+            continue;
+        }
+        // Lines 0 to 7 and 10 to 17 of the eight subbands, with the alias reduction: the eight butterflies
+        // of the boundary below subband sb (1 to `boundaries`) join its lines 0 to 7 with lines 17 down to
+        // 10 of subband sb - 1. Taken from the lines as they are, so the reduced lines are never stored.
+        FloatLanes low[8], high[8], lowReduced[8], highReduced[8];
+        for (int s = 0; s < 8; ++s) {
+            memcpy(&low[s], work + 18 * (sb0 + s), sizeof low[s]);
+            memcpy(&high[s], work + 18 * (sb0 + s) + 10, sizeof high[s]);
+        }
+        for (int s = 0; s < 8; ++s) {
+            const int sb = sb0 + s;
+            lowReduced[s] = low[s];
+            highReduced[s] = high[s];
+            if (sb >= 1 && sb <= boundaries) {
+                FloatLanes below = s > 0 ? high[s - 1] : FloatLanes{};
+                if (s == 0)
+                    memcpy(&below, work + 18 * sb - 8, sizeof below);
+                const FloatLanes lo = __builtin_shuffle(below, reverse);
+                lowReduced[s] = low[s] * cs + lo * ca;
+            }
+            if (sb + 1 <= boundaries) {
+                FloatLanes above = s < 7 ? low[s + 1] : FloatLanes{};
+                if (s == 7)
+                    memcpy(&above, work + 18 * (sb + 1), sizeof above);
+                const FloatLanes lo = __builtin_shuffle(high[s], reverse);
+                highReduced[s] = __builtin_shuffle(lo * cs - above * ca, reverse);
+            }
+        }
+        // x[k]: line k of the eight subbands, by 8 x 8 transposes (lines 8 and 9 take no butterfly).
+        FloatLanes x[18];
+        Transpose8(lowReduced);
+        Transpose8(highReduced);
+        for (int k = 0; k < 8; ++k) {
+            x[k] = lowReduced[k];
+            x[10 + k] = highReduced[k];
+        }
+        for (int k = 8; k < 10; ++k)
+            for (int s = 0; s < 8; ++s)
+                x[k][s] = work[18 * (sb0 + s) + k];
+
+        // The mixed flag puts the two lowest subbands under the normal window as long blocks, also in start
+        // and stop blocks; the rest of a mixed block is short.
+        const bool mixedGroup = g.mixed && sb0 == 0;
+        FloatLaneBits longLanes = {};
+        if (!shortBlocks)
+            longLanes = ~longLanes;
+        else if (mixedGroup)
+            longLanes = FloatLaneBits{~0u, ~0u, 0, 0, 0, 0, 0, 0};
+        FloatLanes sample[18], next[18];
+        if (!shortBlocks || mixedGroup) {
+            // Long blocks: 18 distinct outputs per subband (see ImdctHalf), windowed, overlapped with the
+            // last granule's second half.
+            FloatLanes h[18];
+            ImdctHalf(x, h, t);
+            const float* w = t.windows[longType];
+            const float* low = g.mixed ? t.windows[0] : w;
+            for (int i = 0; i < 18; ++i) {
+                const FloatLanes first = i < 9 ? h[i] : h[17 - i];
+                const FloatLanes second = i < 9 ? h[9 + i] : h[26 - i];
+                // Each window value in all lanes by an initialiser of eight (a register shuffle; a sum with a
+                // zero vector may go through memory for the base instruction set).
+                const float a = i < 9 ? w[i] : -w[i], b = w[18 + i];
+                FloatLanes firstWindow = {a, a, a, a, a, a, a, a};
+                FloatLanes secondWindow = {b, b, b, b, b, b, b, b};
+                if (mixedGroup) {
+                    firstWindow[0] = firstWindow[1] = i < 9 ? low[i] : -low[i];
+                    secondWindow[0] = secondWindow[1] = low[18 + i];
                 }
-                Transpose8(r);
-                for (int n = 0; n < 8; ++n)
-                    memcpy(xt[k0 + n] + sb0, &r[n], sizeof r[n]);
-            }
-            for (int sb = sb0; sb < sb0 + 8; ++sb)
-                for (int k = 16; k < 18; ++k)
-                    xt[k][sb] = sb < longEnd ? work[18 * sb + k] : 0.0f;
-        }
-        alignas(32) float h[18][32];
-        for (int sb0 = 0; sb0 < columns; sb0 += 8) {
-            FloatLanes x[18], values[18];
-            for (int k = 0; k < 18; ++k)
-                memcpy(&x[k], xt[k] + sb0, sizeof x[k]);
-            ImdctHalf(x, values, t);
-            for (int j = 0; j < 18; ++j)
-                memcpy(h[j] + sb0, &values[j], sizeof values[j]);
-        }
-        const float* w = t.windows[longType];
-        // The mixed flag puts the two lowest subbands under the normal window, also in start and stop
-        // blocks.
-        const float* lowWindow = g.mixed ? t.windows[0] : w;
-        // In mixed blocks only the two long subbands are written here; the short ones follow below.
-        const int written = shortBlocks ? longEnd : columns;
-        const int low = written < 2 ? written : 2;
-        for (int i = 0; i < 18; ++i) {
-            const float* first = i < 9 ? h[i] : h[17 - i];
-            const float* second = i < 9 ? h[9 + i] : h[26 - i];
-            float* r = result[i];
-            float* o = overlap[i];
-            const float lowFirst = i < 9 ? lowWindow[i] : -lowWindow[i];
-            const float lowSecond = lowWindow[18 + i];
-            for (int sb = 0; sb < low; ++sb) {
-                r[sb] = first[sb] * lowFirst + o[sb];
-                o[sb] = second[sb] * lowSecond;
-            }
-            const float firstWindow = i < 9 ? w[i] : -w[i];
-            const float secondWindow = w[18 + i];
-            for (int sb = low; sb < written; ++sb) {
-                r[sb] = first[sb] * firstWindow + o[sb];
-                o[sb] = second[sb] * secondWindow;
+                sample[i] = first * firstWindow + previous[i];
+                next[i] = second * secondWindow;
             }
         }
-    }
-    // Short blocks: three 12-point transforms per subband.
-    const int shortStart = longEnd;
-    const int shortEnd = shortBlocks ? 32 : shortStart;
-    for (int sb = shortStart; sb < shortEnd; ++sb) {
-        const float* in = work + 18 * sb;
-        float z[36] = {};
-        for (int win = 0; win < 3; ++win) {
-            float y[12] = {};
-            for (int k = 0; k < 6; ++k) {
-                float x = in[3 * k + win];
+        if (shortBlocks) {
+            // Short blocks: three 12-point transforms per subband, of lines 3k + window, overlapping by half.
+            FloatLanes z[36] = {};
+            for (int win = 0; win < 3; ++win) {
+                FloatLanes y[12] = {};
+                for (int k = 0; k < 6; ++k)
+                    for (int i = 0; i < 12; ++i)
+                        y[i] += x[3 * k + win] * t.imdctShort[k][i];
                 for (int i = 0; i < 12; ++i)
-                    y[i] += x * t.imdctShort[k][i];
+                    z[6 + 6 * win + i] += y[i];
             }
-            for (int i = 0; i < 12; ++i)
-                z[6 + 6 * win + i] += y[i];
+            for (int i = 0; i < 18; ++i) {
+                const FloatLanes shortSample = z[i] + previous[i];
+                if (mixedGroup) {
+                    const FloatLaneBits a = __builtin_bit_cast(FloatLaneBits, sample[i]);
+                    const FloatLaneBits b = __builtin_bit_cast(FloatLaneBits, shortSample);
+                    sample[i] = __builtin_bit_cast(FloatLanes, (a & longLanes) | (b & ~longLanes));
+                    const FloatLaneBits c = __builtin_bit_cast(FloatLaneBits, next[i]);
+                    const FloatLaneBits d = __builtin_bit_cast(FloatLaneBits, z[18 + i]);
+                    next[i] = __builtin_bit_cast(FloatLanes, (c & longLanes) | (d & ~longLanes));
+                } else {
+                    sample[i] = shortSample;
+                    next[i] = z[18 + i];
+                }
+            }
         }
-        for (int i = 0; i < 18; ++i) {
-            result[i][sb] = z[i] + overlap[i][sb];
-            overlap[i][sb] = z[18 + i];
-        }
-    }
-    // Subbands above the coded ones: only the overlap remains.
-    for (int sb = columns > shortEnd ? columns : shortEnd; sb < 32; ++sb)
-        for (int i = 0; i < 18; ++i) {
-            result[i][sb] = overlap[i][sb];
-            overlap[i][sb] = 0.0f;
-        }
-
-    // Frequency inversion (odd samples of odd subbands), then the synthesis of the 18 time slots.
-    for (int slot = 1; slot < 18; slot += 2) {
-        float* row = result[slot];
-        for (int sb = 1; sb < 32; sb += 2)
-            row[sb] = -row[sb];
+        for (int i = 0; i < 18; ++i)
+            store(i, sb0, sample[i], next[i]);
     }
     m_filters[ch]->ComputeRows(result, 18, out);
 }
@@ -888,16 +1006,25 @@ int Layer3Decoder::DecodeFrame(float* left, float* right) noexcept
     float* outputs[2] = {left, right};
     int count = 0;
     for (int gr = 0; gr < m_granules; ++gr) {
+        // Each channel's part 2 (scale factors) and part 3 (Huffman-coded lines) follow one another; both
+        // channels' parts 3 are decoded together.
+        int32_t bigValuesStart[2], end[2];
         for (int ch = 0; ch < m_channels; ++ch) {
-            int32_t part2Start = m_reservoir.GetTotalBits();
+            const int32_t part2Start = m_reservoir.GetTotalBits();
             if (m_version)
                 ReadScaleFactorsMpeg1(gr, ch);
             else
                 ReadScaleFactorsMpeg2(ch);
             BuildFactors(gr, ch);
-            DecodeHuffman(gr, ch, part2Start);
-            ReorderShortBlocks(gr, ch);
+            bigValuesStart[ch] = m_reservoir.GetTotalBits();
+            end[ch] = part2Start + m_side.granule[gr][ch].part23Length;
+            if (end[ch] > m_reservoir.LimitBits())
+                end[ch] = m_reservoir.LimitBits();
+            m_reservoir.SetTotalBits(end[ch]);
         }
+        DecodeHuffman(gr, bigValuesStart, end);
+        for (int ch = 0; ch < m_channels; ++ch)
+            ReorderShortBlocks(gr, ch);
         ProcessStereo(gr);
         ++m_statistics.granules;
         for (int ch = 0; ch < m_channels; ++ch) {

@@ -47,8 +47,9 @@ private:
     bool ReadSideInfo();
     void ReadScaleFactorsMpeg1(int granule, int channel);
     void ReadScaleFactorsMpeg2(int channel);
-    void DecodeHuffman(int granule, int channel, int32_t part2Start);
-    void BuildFactors(int granule, int channel);
+    // The lines of the granule's channels from their big values' first bits to their parts' ends.
+    MPEG_VECTOR_CLONES void DecodeHuffman(int granule, const int32_t* bigValuesStart, const int32_t* end);
+    MPEG_VECTOR_CLONES void BuildFactors(int granule, int channel);
     void ReorderShortBlocks(int granule, int channel);
     void ProcessStereo(int granule);
     void IntensityStereo(int granule);
@@ -65,9 +66,9 @@ private:
     bool m_error = false;
     Statistics m_statistics;
 
-    // Requantisation factor of every line of the granule and channel being decoded (4 spare entries, 0,
-    // for a damaged last quadruple).
-    alignas(32) float m_factors[580] = {};
+    // Requantisation factor of every line of the granule's channels (4 spare entries, 0, for a damaged
+    // last quadruple; then room for a vector's spill).
+    alignas(32) float m_factors[2][588] = {};
     int m_nonZero[2] = {576, 576};
     // Scale factors: long [23], short [13][3].
     int m_scaleLong[2][23];

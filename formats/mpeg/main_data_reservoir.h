@@ -59,11 +59,12 @@ public:
         if (m_bitPosition > m_length * 8)
             m_bitPosition = m_length * 8;
     }
+    // The next `n` bits (0 to 32).
     uint32_t GetBits(int n)
     {
         if (n <= 0)
             return 0;
-        uint32_t v = Peek32() >> (32 - n);
+        uint32_t v = static_cast<uint32_t>(Peek64() >> (64 - n));
         Skip(n);
         return v;
     }

@@ -2,9 +2,10 @@
 // The synthesis subband filter bank of one output channel: 32 subband samples in, 32 PCM samples out.
 #include <cstdint>
 
-// The hot loops are compiled twice, for AVX2 and for the base instruction set; the loader picks one.
+// The hot loops are compiled twice, for AVX2 with FMA and BMI2 and for the base instruction set; the loader
+// picks one.
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
-#define MPEG_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define MPEG_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define MPEG_VECTOR_CLONES
 #endif
@@ -42,9 +43,12 @@ private:
         return (bits & 0x7F800000u) != 0x7F800000u;
     }
 
-    // Two V buffers of 16 slots x 32 values, used alternately; slot-major so the window sums run over
-    // contiguous values.
-    alignas(32) float m_v[2][16][32];
+    // Two V buffers of 16 slots x 16 values (each row mirrors about its value 16), used alternately;
+    // slot-major so the window sums run over contiguous values.
+    alignas(32) float m_v[2][16][16];
+    // Value 16 of the rows of the second kind (-X[0] of the DCT) of the last 16 computations, then room for
+    // eight new ones.
+    alignas(32) float m_middle[24];
     alignas(32) float m_samples[32];
     int m_current = 0;
     int m_writePosition = 15;
