@@ -111,10 +111,11 @@ bool CScratchMessages::ReceiveDeviceMessage(int message, intptr_t value, void* s
 
 bool CScratchMessages::ReceiveDeckSongMessage(int message, intptr_t value, void* sender, bool* result)
 {
-    const int deckAB = (message == kSetLoopingDeckB || message == kSetCurrentLoopDeckB || message == kLoopB ||
-                        message == kNormalPlayB || message == kAutoButtonB || message == kEjectTrackB)
-                           ? 1
-                           : 0;
+    const int deckAB =
+        (message == kSetLoopingDeckB || message == kSetCurrentLoopDeckB || message == kLoopB ||
+         message == kNormalPlayB || message == kAutoButtonB || message == kEjectTrackB || message == kTapTempoSetB)
+            ? 1
+            : 0;
     const bool b = deckAB == 1;
     switch (message) {
     case kSetLoopingDeckA:
@@ -217,6 +218,11 @@ bool CScratchMessages::ReceiveDeckSongMessage(int message, intptr_t value, void*
     case kEjectTrackA:
     case kEjectTrackB:
         m_decks->LoadSongToDeck(deckAB, nullptr, nullptr, 0);
+        return true;
+    case kTapTempoSetA:
+    case kTapTempoSetB:
+        // A controller's tap key, once the tapping is over: its deck takes the tapped tempo.
+        SendUserIOInt(kTapTempoSet, deckAB, 1, kDefaultDecks, false);
         return true;
     default:
         return false;

@@ -627,3 +627,32 @@ TEST_F(DeckPlayModeApp, ACueRowSetsItsCueAndItsButtonJumpsBackOnAPlayingDeck)
     EXPECT_FALSE(picker->IsOpen());
     EXPECT_EQ(song->ReadCuePoint(0).color & 0xFFFFFF, 0xCC4400u);
 }
+
+// A controller's tap key, once the tapping is over with a tempo on show, accepts that tempo: the key's
+// message sets the tapped tempo as its deck's song tempo, the other deck's song keeping its own.
+TEST_F(DeckPlayModeApp, TheTapKeyAcceptsTheTappedTempoOfItsDeck)
+{
+    Start(2);
+    for (int deck : {0, 1}) {
+        SCOPED_TRACE(deck);
+        for (int d : {0, 1}) {
+            songs[d]->SetBPM(100.0);
+            ASSERT_TRUE(gDeckManager->LoadSongToDeck(d, songs[d], nullptr, false, nullptr, false));
+        }
+        Tick();
+        // Halving the deck's tempo puts a tapped tempo of 50 on show (tap state 3).
+        SendUserIOInt(kTapTempoHalf, deck, 1, kDefaultDecks, false);
+        Tick();
+        auto* key = dynamic_cast<CGUIButton*>(
+            gLayoutManager->FindElement(deck == 0 ? u"Tap Hardware Button A" : u"Tap Hardware Button B"));
+        ASSERT_NE(key, nullptr);
+        // What the key sends five silent beats after its last press.
+        SendAppMessage(deck == 0 ? kTapTempoSetA : kTapTempoSetB, 0, key);
+        EXPECT_TRUE(TickUntil([&] { return songs[deck]->GetBPM() == 50.0; }))
+            << "the tapped tempo is not accepted: " << songs[deck]->GetBPM();
+        EXPECT_EQ(songs[1 - deck]->GetBPM(), 100.0) << "the other deck's song changed";
+        for (int d : {0, 1})
+            gDeckManager->LoadSongToDeck(d, nullptr, nullptr, false, nullptr, false);
+        Tick();
+    }
+}
