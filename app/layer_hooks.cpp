@@ -246,6 +246,11 @@ public:
             gMIDIManager->AutoSave();
     }
     void OnControllerInput() override { WakeForControllerInput(); }
+    void OnControllerDropout() override
+    {
+        if (gScratch)
+            gScratch->LightMIDILamp();
+    }
 
 private:
 };

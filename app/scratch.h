@@ -83,6 +83,12 @@ public:
     {
         return m_hardware->SendMIDIPackets(deviceId, packets, count);
     }
+    // Thread: any (the MIDI input thread). A controller reported a dropout: the MIDI lamp lights.
+    void LightMIDILamp()
+    {
+        if (m_hardware)
+            m_hardware->LightMIDILamp();
+    }
     // Whether the mix recorder is recording.
     bool IsRecording() { return m_hardware != nullptr && m_hardware->IsRecording(); }
     void ShowTaskProgress(float percent);

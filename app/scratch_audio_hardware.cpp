@@ -535,7 +535,7 @@ std::u16string LateAudioStatusText(int32_t tookUs, int32_t bufferUs)
 
 void CScratchAudioHardware::ShowAudioLamps()
 {
-    for (CAudioLamp* lamp : {&m_limiterLamp, &m_callbackLamp, &m_usbLamp}) {
+    for (CAudioLamp* lamp : {&m_limiterLamp, &m_callbackLamp, &m_usbLamp, &m_midiLamp}) {
         const int count = lamp->Take();
         if (count <= 0 || !gLayoutManager)
             continue;

@@ -89,6 +89,7 @@ public:
     // The lamps the audio thread lit since the last tick ("Limiter Indicator", "Callback Dropout
     // Indicator", "USB Dropout Indicator") light on the screen.
     void ShowAudioLamps() override;
+    void LightMIDILamp() override { m_midiLamp.Trigger(); }
 
     // MIDI ports: opened with the link (when the MIDI manager exists), closed by StopMIDI.
     void StopMIDI() override;
@@ -121,4 +122,6 @@ private:
     CAudioLamp m_limiterLamp{u"Limiter Indicator"};
     CAudioLamp m_callbackLamp{u"Callback Dropout Indicator"};
     CAudioLamp m_usbLamp{u"USB Dropout Indicator"};
+    // Lit by a controller's dropout report (on the MIDI thread).
+    CAudioLamp m_midiLamp{u"MIDI Dropout Indicator"};
 };

@@ -423,6 +423,8 @@ public:
     virtual void LoadRecordingToDeck(int /*deck*/) = 0;
     // Per tick: the hold lamps the audio thread lit (limiter, late callback, USB dropout) light on screen.
     virtual void ShowAudioLamps() = 0;
+    // Thread: any (lock-free). A controller's dropout report: the MIDI lamp lights at the next tick.
+    virtual void LightMIDILamp() = 0;
     // MIDI.
     virtual void StopMIDI() = 0;
     virtual void RescanMIDI(bool /*connect*/) = 0;

@@ -27,6 +27,9 @@ public:
     // A controller's message reached a mapped control: what it changed is to be published (and its
     // lamps sent) at once, not only when the main thread's pace comes round. Thread: MIDI; never blocks.
     virtual void OnControllerInput() = 0;
+    // A controller reported that its audio dropped out: the MIDI dropout lamp lights on the screen.
+    // Thread: MIDI; never blocks.
+    virtual void OnControllerDropout() = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null removes them.

@@ -12,6 +12,7 @@
 #include "gui/gui_knob.h"
 #include "gui/layout_manager.h"
 #include "gui/status_bar.h"
+#include "midi/midi_hooks.h"
 #include "midi/midi_manager.h"
 
 #include <cstring>
@@ -160,6 +161,8 @@ void CMIDIInputManagerNS7::HandlePacket(const MIDIPacketRecord& packet)
                 std::snprintf(line, sizeof line, "%u ms: %s reported an audio dropout", GetMilliseconds(),
                               name ? name.get() : "");
                 GetNS7AudioLog().Write(line);
+                if (CMIDIHooks* hooks = GetMIDIHooks())
+                    hooks->OnControllerDropout();
                 if (m_screen.IsShowing()) {
                     PostAppMessage(kNS7FirmwareUpdateMode, 0, this);
                     PostAppMessage(kFirmwareUpdateComplete, 1, this);

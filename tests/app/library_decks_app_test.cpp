@@ -39,6 +39,7 @@
 #include "gui/gui_dragon_drop.h"
 #include "gui/gui_edit_box.h"
 #include "gui/gui_hooks.h"
+#include "midi/midi_input_manager_models.h"
 #include "gui/gui_modal_question.h"
 #include "gui/gui_widgets.h"
 #include "gui/keyboard_focus.h"
@@ -420,6 +421,24 @@ TEST_F(LibraryDecksApp, ALoudMixLightsTheLimiterLamp)
     for (int deck = 0; deck < 2; ++deck)
         SendUserIOInt(kPlay, deck, 1, kDefaultDecks, false);
     EXPECT_TRUE(TickUntil([&] { return lamp->GetUnmaskedCount() > 0; })) << "the limiter lamp stays dark";
+    EXPECT_EQ(lamp->GetLitCount(), CGUIHoldIndicator::kHoldCount);
+}
+
+// A controller's report that its audio dropped out (control change 110) lights the MIDI lamp, from
+// the MIDI thread through the application's hooks.
+TEST_F(LibraryDecksApp, AControllerDropoutReportLightsTheMIDILamp)
+{
+    Start({440.0}, 1.0, "-20");
+    auto* lamp = dynamic_cast<CGUIHoldIndicator*>(gLayoutManager->FindElement(u"MIDI Dropout Indicator"));
+    ASSERT_NE(lamp, nullptr) << "the layout has no MIDI lamp";
+    EXPECT_EQ(lamp->GetUnmaskedCount(), 0);
+    CMIDIInputManagerNS7 controller(1, u"Numark NS7");
+    MIDIPacketRecord report;
+    const uint8_t dropout[] = {0xB0, 110, 1};
+    ASSERT_TRUE(report.Append(dropout, sizeof dropout));
+    std::thread midi([&] { controller.HandlePacket(report); });
+    midi.join();
+    EXPECT_TRUE(TickUntil([&] { return lamp->GetUnmaskedCount() > 0; })) << "the MIDI lamp stays dark";
     EXPECT_EQ(lamp->GetLitCount(), CGUIHoldIndicator::kHoldCount);
 }
 

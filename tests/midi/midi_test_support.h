@@ -86,6 +86,9 @@ public:
     // Messages that reached a mapped control.
     std::atomic<int> inputs{0};
     void OnControllerInput() override { ++inputs; }
+    // Dropout reports of controllers.
+    std::atomic<int> dropouts{0};
+    void OnControllerDropout() override { ++dropouts; }
     // Stands in for the MIDI manager, which saves through the first learnable manager.
     int autoSaves = 0;
     void AutoSaveMapping(CMIDIInputManager* changed) override

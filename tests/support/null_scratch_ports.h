@@ -304,6 +304,7 @@ public:
     bool IsRecording() override { return false; }
     void LoadRecordingToDeck(int /*deck*/) override {}
     void ShowAudioLamps() override {}
+    void LightMIDILamp() override {}
     void StopMIDI() override {}
     void RescanMIDI(bool /*connect*/) override {}
     bool SendMIDIPackets(int /*deviceId*/, const MIDIPacketRecord* const* /*packets*/, int /*count*/) override
