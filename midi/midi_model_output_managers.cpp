@@ -351,6 +351,23 @@ void CMIDIOutputManagerNS7::Tick()
     }
 }
 
+CMIDIOutputManagerNS7::LoopEditView::LoopEditView()
+{
+    for (int deck : {0, 1})
+        RegisterFor(kLoopEditMode, deck, kDefaultDecks);
+}
+
+void CMIDIOutputManagerNS7::LoopEditView::OnOutput(UserIO_MessageData* record)
+{
+    CTurntableDecoder* decoder = gDeckManager ? gDeckManager->GetDecoder(record->deck) : nullptr;
+    if (!decoder)
+        return;
+    if (decoder->IsLoopInAdjustOn())
+        decoder->SetLoopInAdjust(false);
+    else if (decoder->IsLoopOutAdjustOn())
+        decoder->SetLoopOutAdjust(false);
+}
+
 void CMIDIOutputManagerNS7::UpdateTask::Run()
 {
     CMIDIOutputManagerNS7& owner = *m_owner;
