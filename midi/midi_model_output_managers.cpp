@@ -11,6 +11,7 @@
 #include "gui/status_bar.h"
 #include "midi/midi_manager.h"
 #include "midi/midi_hc4500_display.h"
+#include "midi/midi_hooks.h"
 #include "midi/midi_input_manager_models.h"
 
 #include <algorithm>
@@ -394,6 +395,9 @@ CMIDIOutputManagerDDJS1::CMIDIOutputManagerDDJS1(int deviceId, const char16_t* d
 {
     for (int id : {kSetupScreen, kEnterFirmwareUpdateMode, kChangePioneerThruMode, kGetHardwareState})
         RegisterForAppMessage(id, this);
+    // Its jog wheels send a touch note and an absolute position: the on-screen platters read them so.
+    if (CMIDIHooks* hooks = GetMIDIHooks())
+        hooks->SetPlatterType(1);
 }
 
 CMIDIOutputManagerDDJS1::~CMIDIOutputManagerDDJS1()

@@ -134,7 +134,8 @@ private:
 // task reads the reply: "Firmware Status" shows whether an update is available. A controller that does
 // not answer within 2 s is reported on the status bar. kEnterFirmwareUpdateMode shows the model's
 // warning and opens the update screen. kChangePioneerThruMode sets the mixer's thru mode (note 112 on
-// channel 5) and kGetHardwareState asks for the hardware state (F0 20 F7).
+// channel 5) and kGetHardwareState asks for the hardware state (F0 20 F7). The on-screen platters take
+// its jog wheels' touch note and absolute position (platter type 1) from its connection on.
 // Thread: Receive and the task on the main thread (no MIDI lock held, so the capture may be armed).
 class CMIDIOutputManagerDDJS1 : public CMIDIOutputManager {
 public:

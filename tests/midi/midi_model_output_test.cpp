@@ -97,6 +97,17 @@ TEST_F(MIDIModelOutputTest, XoneDXSaysHelloAndSendsTwentyMessagesPerFlush)
     EXPECT_EQ(hooks.sent.size(), 26u);
 }
 
+// The DDJ-S1's jog wheels send a touch note and an absolute position: the on-screen platters take
+// them that way once the controller connects (a wheel learned onto a platter moves it).
+TEST_F(MIDIModelOutputTest, DDJS1SetsThePlattersJogTypeWhenItConnects)
+{
+    CMIDIManager manager;
+    hooks.platterType = -1;
+    manager.CreateOutputManager(9, u"PIONEER DDJ-S1");
+    ASSERT_NE(dynamic_cast<CMIDIOutputManagerDDJS1*>(manager.FindOutputManager(9)), nullptr);
+    EXPECT_EQ(hooks.platterType, 1);
+}
+
 // The NS7 family's start-up and shut-down bytes: the model's own start message first, then the
 // controller's resets, and the stop message last; the NSFX effects unit gets only its own part.
 TEST_F(MIDIModelOutputTest, NS7FamilyStartsAndStopsWithTheControllersSequences)
