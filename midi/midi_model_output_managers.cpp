@@ -11,6 +11,7 @@
 #include "gui/status_bar.h"
 #include "midi/midi_manager.h"
 #include "midi/midi_hc4500_display.h"
+#include "midi/midi_hooks.h"
 #include "midi/midi_input_manager_models.h"
 
 #include <algorithm>
@@ -351,6 +352,23 @@ void CMIDIOutputManagerNS7::Tick()
     }
 }
 
+CMIDIOutputManagerNS7::LoopEditView::LoopEditView()
+{
+    for (int deck : {0, 1})
+        RegisterFor(kLoopEditMode, deck, kDefaultDecks);
+}
+
+void CMIDIOutputManagerNS7::LoopEditView::OnOutput(UserIO_MessageData* record)
+{
+    CTurntableDecoder* decoder = gDeckManager ? gDeckManager->GetDecoder(record->deck) : nullptr;
+    if (!decoder)
+        return;
+    if (decoder->IsLoopInAdjustOn())
+        decoder->SetLoopInAdjust(false);
+    else if (decoder->IsLoopOutAdjustOn())
+        decoder->SetLoopOutAdjust(false);
+}
+
 void CMIDIOutputManagerNS7::UpdateTask::Run()
 {
     CMIDIOutputManagerNS7& owner = *m_owner;
@@ -377,6 +395,9 @@ CMIDIOutputManagerDDJS1::CMIDIOutputManagerDDJS1(int deviceId, const char16_t* d
 {
     for (int id : {kSetupScreen, kEnterFirmwareUpdateMode, kChangePioneerThruMode, kGetHardwareState})
         RegisterForAppMessage(id, this);
+    // Its jog wheels send a touch note and an absolute position: the on-screen platters read them so.
+    if (CMIDIHooks* hooks = GetMIDIHooks())
+        hooks->SetPlatterType(1);
 }
 
 CMIDIOutputManagerDDJS1::~CMIDIOutputManagerDDJS1()

@@ -51,7 +51,9 @@ public:
     void Start() override;
 };
 
-// Numark NS7, NK14, NS6 and the NSFX (model 1135): the firmware stream. kFirmwareUpdateYes starts it
+// Numark NS7, NK14, NS6 and the NSFX (model 1135): the loop-edit mode and the firmware stream.
+// Entering or leaving a deck's loop-edit mode (decks A and B) ends that deck's loop-point adjust, the
+// start's if it is on, else the end's. kFirmwareUpdateYes starts the stream
 // with the image "<support>/Firmware/<device name>.syx" (or one given with SetFirmwareImage; never
 // without a verified image, and only while firmware updates are switched on), the controller's update
 // mode reports (kNS7FirmwareUpdateMode, posted by its input manager) move it on, the manager's task
@@ -84,6 +86,13 @@ public:
     CTask& GetUpdateTask() { return m_task; }
 
 private:
+    // Hears the decks' loop-edit mode (main thread, during the outputs' publication).
+    class LoopEditView : public CUserOutputView {
+    public:
+        LoopEditView();
+        void OnOutput(UserIO_MessageData* record) override;
+    };
+
     class UpdateTask : public CTask {
     public:
         explicit UpdateTask(CMIDIOutputManagerNS7* owner) : m_owner(owner) {}
@@ -117,6 +126,7 @@ private:
     bool m_completed = false;
     uint32_t m_completedAt = 0;
     UpdateTask m_task{this};
+    LoopEditView m_loopEdit;
 };
 
 // Pioneer DDJ-S1: its firmware version. While firmware updates are switched on, the set-up screen asks
@@ -124,7 +134,8 @@ private:
 // task reads the reply: "Firmware Status" shows whether an update is available. A controller that does
 // not answer within 2 s is reported on the status bar. kEnterFirmwareUpdateMode shows the model's
 // warning and opens the update screen. kChangePioneerThruMode sets the mixer's thru mode (note 112 on
-// channel 5) and kGetHardwareState asks for the hardware state (F0 20 F7).
+// channel 5) and kGetHardwareState asks for the hardware state (F0 20 F7). The on-screen platters take
+// its jog wheels' touch note and absolute position (platter type 1) from its connection on.
 // Thread: Receive and the task on the main thread (no MIDI lock held, so the capture may be armed).
 class CMIDIOutputManagerDDJS1 : public CMIDIOutputManager {
 public:

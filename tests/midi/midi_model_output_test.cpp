@@ -1,11 +1,16 @@
 // The model output managers: their start-up and shut-down bytes, their own messages and budgets.
 
 #include "tests/midi/midi_test_support.h"
+#include "tests/controls/controls_test_support.h"
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "gui/gui_slider.h"
 #include "midi/midi_model_output_managers.h"
+#include "controls/controls_factory.h"
+#include "deck/deck_controllers.h"
+#include "midi/midi_input_manager.h"
+#include "midi/midi_manager.h"
 
 using namespace miditest;
 using Bytes = std::vector<uint8_t>;
@@ -92,6 +97,17 @@ TEST_F(MIDIModelOutputTest, XoneDXSaysHelloAndSendsTwentyMessagesPerFlush)
     EXPECT_EQ(hooks.sent.size(), 26u);
 }
 
+// The DDJ-S1's jog wheels send a touch note and an absolute position: the on-screen platters take
+// them that way once the controller connects (a wheel learned onto a platter moves it).
+TEST_F(MIDIModelOutputTest, DDJS1SetsThePlattersJogTypeWhenItConnects)
+{
+    CMIDIManager manager;
+    hooks.platterType = -1;
+    manager.CreateOutputManager(9, u"PIONEER DDJ-S1");
+    ASSERT_NE(dynamic_cast<CMIDIOutputManagerDDJS1*>(manager.FindOutputManager(9)), nullptr);
+    EXPECT_EQ(hooks.platterType, 1);
+}
+
 // The NS7 family's start-up and shut-down bytes: the model's own start message first, then the
 // controller's resets, and the stop message last; the NSFX effects unit gets only its own part.
 TEST_F(MIDIModelOutputTest, NS7FamilyStartsAndStopsWithTheControllersSequences)
@@ -132,4 +148,100 @@ TEST_F(MIDIModelOutputTest, NS7FamilyStartsAndStopsWithTheControllersSequences)
             {0xB0, 0x12, 0x00}, {0xB0, 0x29, 0x00}, mode(c.modelByte, 0x62)};
         EXPECT_EQ(hooks.sent, stop);
     }
+}
+
+namespace {
+
+// A real deck manager whose decks carry the controls the controls factory makes, a looping song on
+// deck A and B, and a MIDI manager whose factory makes the controller's output manager by its device
+// name. The mapped buttons: each deck's loop in, loop out and loop-edit mode.
+class NS7LoopEditTest : public controlstest::DeckFixture {
+protected:
+    void SetUp() override
+    {
+        SetDeckControllerFactory(&factory);
+        DeckFixture::SetUp();
+        SetMIDIHooks(&midiHooks);
+        manager = std::make_unique<CMIDIManager>();
+        input = std::make_unique<CMIDIInputManager>(7, u"Numark NS7");
+        input->LoadMappingText(R"(<midi>
+  <Control channel="1" event_type="Note On" control="40" userio_event="kLoopIn" deck_id="0"/>
+  <Control channel="1" event_type="Note On" control="41" userio_event="kLoopOut" deck_id="0"/>
+  <Control channel="1" event_type="Note On" control="73" userio_event="kLoopIn" deck_id="1"/>
+  <Control channel="1" event_type="Note On" control="80" userio_event="kLoopOut" deck_id="1"/>
+  <Control channel="1" event_type="Note On" control="90" userio_event="kLoopEditMode" deck_id="0"/>
+  <Control channel="1" event_type="Note On" control="91" userio_event="kLoopEditMode" deck_id="1"/>
+</midi>)");
+        for (int deck : {0, 1}) {
+            Load(deck, 4.0)->SetBPM(120.0);
+            Decoder(deck)->SetPlaying(true, false, true);
+            Render(deck, 0.2);
+            Button(deck == 0 ? 40 : 73);
+            Render(deck, 0.3);
+            Button(deck == 0 ? 41 : 80);
+            Render(deck, 0.05);
+        }
+    }
+    void TearDown() override
+    {
+        input.reset();
+        manager.reset();
+        SetMIDIHooks(nullptr);
+        DeckFixture::TearDown();
+        SetDeckControllerFactory(nullptr);
+    }
+    // A mapped button pressed and released, then the GUI tick's delivery and publication of outputs.
+    void Button(int note)
+    {
+        for (uint8_t status : {uint8_t(0x90), uint8_t(0x80)}) {
+            MIDIPacketRecord packet;
+            for (uint8_t byte : {status, uint8_t(note), uint8_t(status == 0x90 ? 127 : 0)})
+                packet.data[packet.length++] = byte;
+            input->HandlePacket(packet);
+        }
+        gUserIOManager->DeliverQueued();
+        gUserIOManager->PublishOutputs();
+    }
+
+    CControlsFactory factory;
+    miditest::FakeMIDIHooks midiHooks;
+    std::unique_ptr<CMIDIManager> manager;
+    std::unique_ptr<CMIDIInputManager> input;
+};
+
+}  // namespace
+
+// Entering or leaving loop-edit mode on the NS7 leaves the decks' loop-point adjust: in-adjust
+// first, else out-adjust.
+TEST_F(NS7LoopEditTest, LoopEditModeEndsTheDecksLoopAdjust)
+{
+    manager->CreateOutputManager(9, u"Numark NS7");
+    ASSERT_NE(dynamic_cast<CMIDIOutputManagerNS7*>(manager->FindOutputManager(9)), nullptr);
+    gUserIOManager->PublishOutputs();
+    ASSERT_TRUE(Decoder(0)->IsLoopActive());
+    ASSERT_TRUE(Decoder(1)->IsLoopActive());
+
+    // One deck trims its loop at a time: deck A's start, deck A's end, deck B's end, each left by
+    // entering or leaving the mode.
+    const struct {
+        int deck;
+        int note;
+        bool in;
+        int edit;
+    } adjusts[] = {{0, 40, true, 90}, {0, 41, false, 90}, {1, 80, false, 91}, {1, 73, true, 91}};
+    for (const auto& a : adjusts) {
+        SCOPED_TRACE(a.note);
+        auto on = [&] { return a.in ? Decoder(a.deck)->IsLoopInAdjustOn() : Decoder(a.deck)->IsLoopOutAdjustOn(); };
+        Button(a.note);
+        ASSERT_TRUE(on());
+        Button(a.edit);
+        EXPECT_FALSE(on());
+    }
+
+    // Without the controller the mode leaves the adjust alone.
+    manager->RemoveOutputManagerById(9);
+    Button(40);
+    ASSERT_TRUE(Decoder(0)->IsLoopInAdjustOn());
+    Button(90);
+    EXPECT_TRUE(Decoder(0)->IsLoopInAdjustOn());
 }
