@@ -53,7 +53,7 @@ bool CLibraryMigration::MigrateCrate(CCrate* crate, const std::u16string& folder
     std::u16string destination = folder;
     if (destination.back() != u'/')
         destination += u'/';
-    destination += crate->GetShortName().GetString();
+    destination += CLibraryMigrator::FolderName(crate->GetShortName().GetString());
     m_migrator->QueueCrate(destination, crate);
     SendAppMessage(kLibraryMigratorFinishedAddtoQueue, 0, this);
     return true;

@@ -27,7 +27,8 @@ public:
     CLibraryMigration(const CLibraryMigration&) = delete;
     CLibraryMigration& operator=(const CLibraryMigration&) = delete;
 
-    // Queues the crate's tree under `folder`/<crate name> and asks the user how (after the space check).
+    // Queues the crate's tree under `folder`/<crate name as one folder name> and asks the user how (after
+    // the space check).
     // Returns: false without a crate or folder.
     bool MigrateCrate(CCrate* crate, const std::u16string& folder);
     CLibraryMigrator* GetMigrator() const { return m_migrator.get(); }

@@ -76,10 +76,11 @@ bool IsSameFile(const std::u16string& a, const std::u16string& b)
     return fs::equivalent(Utf8(a), Utf8(b), error) && !error;
 }
 
-// A crate's name as one plain folder name inside its parent's folder: "/", NUL, control units and a
-// leading "." are written "~" + two hex digits (as crate files write them), so "..", "." or "a/b"
-// never lead out of the folder the user chose; every other name, accents too, stays as it is.
-std::u16string FolderName(const std::u16string& name)
+void Status(const std::u16string& text) { SetStatusBarText(text.c_str(), false, 0, CLibraryMigrator::kMessageMs); }
+
+}  // namespace
+
+std::u16string CLibraryMigrator::FolderName(const std::u16string& name)
 {
     static const char16_t kHex[] = u"0123456789ABCDEF";
     std::u16string out;
@@ -95,10 +96,6 @@ std::u16string FolderName(const std::u16string& name)
     }
     return out;
 }
-
-void Status(const std::u16string& text) { SetStatusBarText(text.c_str(), false, 0, CLibraryMigrator::kMessageMs); }
-
-}  // namespace
 
 CLibraryMigrator::CLibraryMigrator(CDatabaseManager* database, CCrateManager* crates)
     : CThreadedTask(&CLibraryMigrator::OnePass), m_database(database), m_crates(crates)

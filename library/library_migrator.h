@@ -44,6 +44,10 @@ public:
     void QueueFolder(const std::u16string& destination, const std::u16string& source);
     // The crate's songs go into `destination`, each child crate's into a folder of its short name.
     void QueueCrate(const std::u16string& destination, CCrate* crate);
+    // A crate's name as one plain folder name inside its parent's folder: "/", NUL, control units and
+    // a leading "." are written "~" + two hex digits (as crate files write them), so "..", "." or "a/b"
+    // never lead out of the folder the user chose; every other name, accents too, stays as it is.
+    static std::u16string FolderName(const std::u16string& crateName);
     // `destination` is the new file's whole path.
     void QueueSong(const std::u16string& destination, CSongInfo* song);
     void QueueFile(const std::u16string& destination, const std::u16string& source);
