@@ -348,12 +348,40 @@ public:
         // operations may run on any thread; the caller waits); rows read before only check their
         // stamps, which costs less than starting threads. Texts read afresh are copied aside and
         // entered into the dictionary afterwards, on this thread.
-        // Values checked since no store changed are current without reading their records again.
         const uint64_t changes = CEntryData::GetAnyChangeCount();
-        size_t unread = 0;
-        if (count >= SortKeys::kThreaded)
+        // The rows to look at as (slot, k), in the order of their slots when they are many: the
+        // slots' values then lie one after another, and so do their records, which took their
+        // slots in the order the list first showed them (as a library loads, records made one
+        // after another): read as a stream the processor fetches ahead, instead of a cache miss or
+        // more per row.
+        std::vector<std::pair<uint32_t, uint32_t>> visit;
+        visit.reserve(count);
+        if (count >= 4096 && count * 8 >= m_slots.size()) {
+            std::vector<uint32_t> bySlot(m_slots.size(), 0);  // k + 1; 0 when not asked for
             for (size_t k = 0; k < count; ++k)
-                unread += values.slots[slots[rows[k]]].stamp == 0;
+                bySlot[slots[rows[k]]] = uint32_t(k + 1);
+            for (uint32_t slot = 0; slot < bySlot.size(); ++slot)
+                if (bySlot[slot])
+                    visit.emplace_back(slot, bySlot[slot] - 1);
+        }
+        if (visit.size() != count) {  // few rows, or a row shown twice (one slot)
+            visit.clear();
+            for (size_t k = 0; k < count; ++k)
+                visit.emplace_back(slots[rows[k]], uint32_t(k));
+        }
+        // Values checked since no store changed are current without reading their records again.
+        size_t unread = 0;
+        size_t kept = 0;
+        for (const auto& [slot, k] : visit) {
+            const Value& held = values.slots[slot];
+            if (held.stamp && held.seen == changes) {
+                key[rows[k]] = held.number;
+                continue;
+            }
+            unread += held.stamp == 0;
+            visit[kept++] = {slot, k};
+        }
+        visit.resize(kept);
         const size_t threads = unread < SortKeys::kThreaded ? 1 : std::clamp<size_t>(UsableCores(), 1, 4);
         std::vector<TextBlocks> blocks(text ? threads : 0);
         std::vector<const char16_t*> fresh;  // by k: a text read afresh, or null
@@ -364,16 +392,14 @@ public:
         }
         auto work = [&](size_t part) {
             std::u16string copy;
-            for (size_t k = count * part / threads, end = count * (part + 1) / threads; k < end; ++k) {
-                if (cancel && (k & 1023) == 0 && cancel->load(std::memory_order_relaxed))
+            const size_t visits = visit.size();
+            for (size_t v = visits * part / threads, end = visits * (part + 1) / threads; v < end; ++v) {
+                if (cancel && (v & 1023) == 0 && cancel->load(std::memory_order_relaxed))
                     break;
+                const auto [slot, k] = visit[v];
                 const uint32_t r = rows[k];
-                Value& held = values.slots[slots[r]];
-                if (held.stamp && held.seen == changes) {
-                    key[r] = held.number;
-                    continue;
-                }
-                CEntry* entry = entries[r];
+                Value& held = values.slots[slot];
+                CEntry* entry = m_slots[slot].entry;
                 // The stamp is read before the value: a change made in between moves it again.
                 CEntry* record = entry->GetFieldRecord(field);
                 const uint64_t stamp = record ? record->GetChangeStamp() : 0;
