@@ -506,21 +506,34 @@ private:
             if (hooks != m_hooks) {
                 m_hooks = hooks;
                 m_order.clear();
+                m_keyStart.assign(1, 0);
+                m_keyWords.clear();
+                m_keyed = true;
             }
             if (m_order.size() == m_texts.size())
                 return m_rank;
-            auto less = [&](uint32_t a, uint32_t b) { return CompareFieldValues(field, m_texts[a], m_texts[b]) < 0; };
+            MakeKeys();
             std::vector<uint32_t> added;
             for (uint32_t id = uint32_t(m_order.size()); id < m_texts.size(); ++id)
                 added.push_back(id);
-            std::sort(added.begin(), added.end(), less);
             std::vector<uint32_t> merged(m_texts.size());
-            std::merge(m_order.begin(), m_order.end(), added.begin(), added.end(), merged.begin(), less);
+            // The texts' keys order them as the comparison does, at a fraction of its cost; texts
+            // without keys are compared.
+            std::function<int(uint32_t, uint32_t)> compare;
+            if (m_keyed) {
+                compare = [this](uint32_t a, uint32_t b) { return CompareKeys(a, b); };
+                SortByKeys(added);
+            } else {
+                compare = [&](uint32_t a, uint32_t b) { return CompareFieldValues(field, m_texts[a], m_texts[b]); };
+                std::sort(added.begin(), added.end(), [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+            }
+            std::merge(m_order.begin(), m_order.end(), added.begin(), added.end(), merged.begin(),
+                       [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
             m_order.swap(merged);
             m_rank.resize(m_texts.size());
             uint32_t next = 0;
             for (size_t i = 0; i < m_order.size(); ++i) {
-                if (i > 0 && CompareFieldValues(field, m_texts[m_order[i - 1]], m_texts[m_order[i]]) != 0)
+                if (i > 0 && compare(m_order[i - 1], m_order[i]) != 0)
                     ++next;
                 m_rank[m_order[i]] = next;
             }
@@ -528,6 +541,95 @@ private:
         }
 
     private:
+        // The hooks' sort keys of the texts not keyed yet, as big-endian words (the last filled up
+        // with zero bytes); the absent text has none. A text without a key leaves the texts to
+        // the comparison for good.
+        void MakeKeys()
+        {
+            std::string bytes;
+            for (size_t id = m_keyStart.size() - 1; m_keyed && id < m_texts.size(); ++id) {
+                if (m_texts[id]) {
+                    if (!m_hooks->NaturalSortKey(m_texts[id], &bytes)) {
+                        m_keyed = false;
+                        break;
+                    }
+                    for (size_t at = 0; at < bytes.size(); at += 8) {
+                        uint64_t word = 0;
+                        for (size_t b = 0; b < 8; ++b)
+                            word = word << 8 | (at + b < bytes.size() ? uint8_t(bytes[at + b]) : 0);
+                        m_keyWords.push_back(word);
+                    }
+                }
+                m_keyStart.push_back(m_keyWords.size());
+            }
+        }
+
+        // Word `depth` of the key of `id`; 0 past its end.
+        uint64_t KeyWord(uint32_t id, size_t depth) const
+        {
+            const size_t at = m_keyStart[id] + depth;
+            return at < m_keyStart[id + 1] ? m_keyWords[at] : 0;
+        }
+
+        // The comparison's answer from the keys: -1, 0 or 1; the absent text after every text.
+        int CompareKeys(uint32_t a, uint32_t b) const
+        {
+            if (!m_texts[a] || !m_texts[b])
+                return m_texts[a] == m_texts[b] ? 0 : (m_texts[a] ? -1 : 1);
+            const size_t words = std::max(m_keyStart[a + 1] - m_keyStart[a], m_keyStart[b + 1] - m_keyStart[b]);
+            for (size_t depth = 0; depth < words; ++depth) {
+                const uint64_t x = KeyWord(a, depth);
+                const uint64_t y = KeyWord(b, depth);
+                if (x != y)
+                    return x < y ? -1 : 1;
+            }
+            return 0;
+        }
+
+        // Sorts `ids` by their keys a word at a time: all by their first words, then each run of
+        // equal words by the next, so that most ids are placed by comparing one number.
+        void SortByKeys(std::vector<uint32_t>& ids) const
+        {
+            std::vector<std::pair<uint64_t, uint32_t>> items(ids.size());
+            // The absent text, after every text, is placed apart.
+            size_t n = 0;
+            bool absent = false;
+            for (uint32_t id : ids) {
+                if (m_texts[id])
+                    items[n++] = {KeyWord(id, 0), id};
+                else
+                    absent = true;
+            }
+            items.resize(n);
+            std::vector<std::pair<size_t, size_t>> runs{{0, n}};
+            for (size_t depth = 0; !runs.empty(); ++depth) {
+                std::vector<std::pair<size_t, size_t>> ties;
+                for (const auto& [begin, end] : runs) {
+                    std::sort(items.begin() + long(begin), items.begin() + long(end));
+                    for (size_t i = begin; i < end;) {
+                        size_t j = i + 1;
+                        bool longer = m_keyStart[items[i].second + 1] - m_keyStart[items[i].second] > depth + 1;
+                        for (; j < end && items[j].first == items[i].first; ++j)
+                            longer =
+                                longer || m_keyStart[items[j].second + 1] - m_keyStart[items[j].second] > depth + 1;
+                        // Keys that end here with equal words are equal.
+                        if (j - i > 1 && longer)
+                            ties.emplace_back(i, j);
+                        i = j;
+                    }
+                }
+                for (const auto& [begin, end] : ties)
+                    for (size_t i = begin; i < end; ++i)
+                        items[i].first = KeyWord(items[i].second, depth + 1);
+                runs.swap(ties);
+            }
+            for (size_t i = 0; i < n; ++i)
+                ids[i] = items[i].second;
+            ids.resize(n);
+            if (absent)
+                ids.push_back(0);
+        }
+
         static uint64_t Hash(std::u16string_view text)
         {
             uint64_t hash = 0x9E3779B97F4A7C15ull;
@@ -554,6 +656,9 @@ private:
         std::vector<uint32_t> m_order;  // the ids ranked so far, in order
         std::vector<uint32_t> m_rank;   // by id
         CMetadataHooks* m_hooks = nullptr;
+        std::vector<uint64_t> m_keyWords;   // the keys, one after another
+        std::vector<size_t> m_keyStart{0};  // by id, and one more: where its key begins
+        bool m_keyed = true;                // every text has a key
     };
 
     struct Slot {
