@@ -476,7 +476,8 @@ private:
             const double added = double(m_texts.size() - std::min(m_order.size(), m_texts.size()));
             if (added == 0 && m_hooks == &GetMetadataHooks())
                 return 0;
-            return added * std::log2(added + 1) + 2.0 * double(m_texts.size());
+            const double cost = added * std::log2(added + 1) + 2.0 * double(m_texts.size());
+            return m_keyed ? cost / 8 : cost;
         }
 
         uint32_t Intern(std::u16string_view text)
