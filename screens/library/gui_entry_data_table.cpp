@@ -397,6 +397,17 @@ public:
                 if (cancel && (v & 1023) == 0 && cancel->load(std::memory_order_relaxed))
                     break;
                 const auto [slot, k] = visit[v];
+                // The rows a few steps ahead are fetched while this one is read: their entries
+                // and slot values eight rows ahead, their records (found through the entries
+                // fetched before) four rows ahead.
+                if (v + 8 < end) {
+                    CEntry* ahead = m_slots[visit[v + 8].first].entry;
+                    __builtin_prefetch(ahead);
+                    __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64);
+                    __builtin_prefetch(&values.slots[visit[v + 8].first]);
+                }
+                if (v + 4 < end)
+                    __builtin_prefetch(m_slots[visit[v + 4].first].entry->GetFieldRecord(field));
                 const uint32_t r = rows[k];
                 Value& held = values.slots[slot];
                 CEntry* entry = m_slots[slot].entry;
