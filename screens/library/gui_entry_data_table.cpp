@@ -421,7 +421,7 @@ public:
                 }
                 if (text) {
                     if (record) {
-                        if (record->CopySearchText(field, &copy))
+                        if (record->CopySearchTextUnkept(field, &copy))
                             fresh[k] = blocks[part].Copy(copy.data(), copy.size());
                     } else if (const char16_t* own = entry->GetSearchText(field)) {
                         fresh[k] = blocks[part].Copy(own);
