@@ -384,11 +384,11 @@ public:
         visit.resize(kept);
         const size_t threads = unread < SortKeys::kThreaded ? 1 : std::clamp<size_t>(UsableCores(), 1, 4);
         std::vector<TextBlocks> blocks(text ? threads : 0);
-        std::vector<const char16_t*> fresh;  // by k: a text read afresh, or null
-        std::vector<uint8_t> read;           // by k: 1 when a text was read afresh (absent included)
+        std::vector<const char16_t*> fresh;  // by v: a text read afresh, or null
+        std::vector<uint8_t> read;           // by v: 1 when a text was read afresh (absent included)
         if (text) {
-            fresh.assign(count, nullptr);
-            read.assign(count, 0);
+            fresh.assign(visit.size(), nullptr);
+            read.assign(visit.size(), 0);
         }
         auto work = [&](size_t part) {
             std::u16string copy;
@@ -422,11 +422,11 @@ public:
                 if (text) {
                     if (record) {
                         if (record->CopySearchTextUnkept(field, &copy))
-                            fresh[k] = blocks[part].Copy(copy.data(), copy.size());
+                            fresh[v] = blocks[part].Copy(copy.data(), copy.size());
                     } else if (const char16_t* own = entry->GetSearchText(field)) {
-                        fresh[k] = blocks[part].Copy(own);
+                        fresh[v] = blocks[part].Copy(own);
                     }
-                    read[k] = 1;
+                    read[v] = 1;
                     held.stamp = stamp;
                     continue;
                 }
@@ -447,12 +447,13 @@ public:
         work(0);
         for (std::thread& helper : helpers)
             helper.join();
+        // In the order read, so that the copies are entered as they lie in their blocks.
         if (text)
-            for (size_t k = 0; k < count; ++k)
-                if (read[k]) {
-                    const uint64_t id = fresh[k] ? values.dictionary.Intern(fresh[k]) : 0;
-                    values.slots[slots[rows[k]]].number = id;
-                    key[rows[k]] = id;
+            for (size_t v = 0; v < visit.size(); ++v)
+                if (read[v]) {
+                    const uint64_t id = fresh[v] ? values.dictionary.Intern(fresh[v]) : 0;
+                    values.slots[visit[v].first].number = id;
+                    key[rows[visit[v].second]] = id;
                 }
         if (cancel && cancel->load(std::memory_order_relaxed))
             return true;
