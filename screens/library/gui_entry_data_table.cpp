@@ -328,7 +328,7 @@ public:
         return slot;
     }
 
-    // For each row r of `rows` (its record entries[r], its slot slots[r]) the number that orders it
+    // For each row r of `rows` (its slot slots[r], which holds its record) the number that orders it
     // by `field` as CompareFieldValues does, into key[r]: numbers as GetFieldSortNumber gives them,
     // texts as the rank of the row's search copy among the field's texts; inverted when `reversed`.
     // Ranking texts not ranked before costs comparisons among them; when that would take more than
@@ -336,9 +336,8 @@ public:
     // inverted. Returns: whether the keys are ranks.
     // A set `cancel` stops the reading early (the values read so far are kept); the keys are then
     // unfinished.
-    bool Keys(int field, bool reversed, const std::vector<CEntry*>& entries, const std::vector<uint32_t>& slots,
-              const uint32_t* rows, size_t count, double budget, std::vector<uint64_t>& key,
-              const std::atomic<bool>* cancel = nullptr)
+    bool Keys(int field, bool reversed, const std::vector<uint32_t>& slots, const uint32_t* rows, size_t count,
+              double budget, std::vector<uint64_t>& key, const std::atomic<bool>* cancel = nullptr)
     {
         Field& values = m_fields[field];
         const bool text = GetFieldOrder(field) == FieldOrder::kText;
@@ -697,12 +696,12 @@ namespace {
 // Whether the run of a sort was called off; checked between the steps of a sort.
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
-// Sorts `order` (indices of the rows, whose records are `entries`, none null) by the chain of keys
-// through the sort-key cache (`slots`: each row's slot there); every key's order flipped when
+// Sorts `order` (indices of the rows, none without a record) by the chain of keys through the
+// sort-key cache (`slots`: each row's slot there, which holds its record); every key's order flipped when
 // `reversed`, ties kept in their order. Stops early, leaving `order` unfinished, once `cancel` is set.
 void OrderByCachedKeys(CRowSortCache& cache, const std::vector<int>& chain, bool reversed,
-                       const std::vector<CEntry*>& entries, const std::vector<uint32_t>& slots,
-                       std::vector<uint32_t>& order, const std::atomic<bool>* cancel)
+                       const std::vector<uint32_t>& slots, std::vector<uint32_t>& order,
+                       const std::atomic<bool>* cancel)
 {
     const size_t n = order.size();
     // Level by level: the rows by the sort field, then each run of equal rows by the next key, read
@@ -718,7 +717,7 @@ void OrderByCachedKeys(CRowSortCache& cache, const std::vector<int>& chain, bool
             direct += double(end - begin) * std::log2(double(end - begin));
         const int field = chain[level];
         std::vector<std::pair<size_t, size_t>> ties;
-        const bool ranked = cache.Keys(field, reversed, entries, slots, tied.data(), tied.size(), direct, key, cancel);
+        const bool ranked = cache.Keys(field, reversed, slots, tied.data(), tied.size(), direct, key, cancel);
         if (Cancelled(cancel))
             return;
         if (!ranked) {
@@ -1070,7 +1069,7 @@ void CGUIEntryDataTable::SortRows()
             order[i] = i;
         if (allEntries && IsCachedChain(chain)) {
             const std::vector<uint32_t> slots = SortSlots(entries);
-            OrderByCachedKeys(*m_sortCache, chain, reversed, entries, slots, order, nullptr);
+            OrderByCachedKeys(*m_sortCache, chain, reversed, slots, order, nullptr);
         } else {
             OrderByKeys(chain, reversed, entries, allEntries, order);
         }
@@ -1196,8 +1195,7 @@ bool CGUIEntryDataTable::StartBackgroundSort()
             run->order.resize(n);
             for (uint32_t i = 0; i < n; ++i)
                 run->order[i] = i;
-            OrderByCachedKeys(*run->cache, run->chain, run->reversed, run->entries, run->slots, run->order,
-                              &run->cancel);
+            OrderByCachedKeys(*run->cache, run->chain, run->reversed, run->slots, run->order, &run->cancel);
             // The rows in their new order, ready to be shown.
             run->sorted.resize(n);
             for (size_t i = 0; i < n && !Cancelled(&run->cancel); ++i)
