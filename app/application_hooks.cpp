@@ -57,6 +57,11 @@ int CApplicationMetadataHooks::MeasureText(const char16_t* text) { return Librar
 
 int CApplicationMetadataHooks::CompareNatural(const char16_t* a, const char16_t* b) { return ::CompareNatural(a, b); }
 
+bool CApplicationMetadataHooks::NaturalSortKey(const char16_t* text, std::string* key)
+{
+    return ::NaturalSortKey(text, key);
+}
+
 bool CApplicationMetadataHooks::SortsCuesByTime() { return gScratch != nullptr && gScratch->IsSortCuesChronological(); }
 
 void CApplicationHooks::SendMessage(AppUtilityMessage message, intptr_t value)

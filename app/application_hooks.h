@@ -49,6 +49,7 @@ public:
     void UpdateSongRecord(CSongInfo* song) override;
     int MeasureText(const char16_t* text) override;
     int CompareNatural(const char16_t* a, const char16_t* b) override;
+    bool NaturalSortKey(const char16_t* text, std::string* key) override;
     bool SortsCuesByTime() override;
 };
 

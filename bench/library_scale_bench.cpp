@@ -181,6 +181,7 @@ class LibraryMetadataHooks : public CNullMetadataHooks {
 public:
     int MeasureText(const char16_t* text) override { return LibraryEntryTextWidth(text); }
     int CompareNatural(const char16_t* a, const char16_t* b) override { return ::CompareNatural(a, b); }
+    bool NaturalSortKey(const char16_t* text, std::string* key) override { return ::NaturalSortKey(text, key); }
 };
 
 // Song `i` of MakeText; `tagged` gives it the fields an ordinary tagged MP3 gives besides.
@@ -384,11 +385,15 @@ void Sorts(Library& library, int runs)
         }
     }
     printf("sort %zu songs, a click on a column header: the GUI thread held (goal < 0.100 s), processor time to the "
-           "sorted list (goal < 1 s), std::sort of the same keys\n",
+           "sorted list, the column's first sort and later ones (goal < 1 s), std::sort of the same keys\n",
            library.songs.size());
-    for (int c = 0; c < kColumns; ++c)
-        printf("  by %-9s  held %7.3f s (max %7.3f)   processor %7.3f s   std::sort %7.3f s\n", columns[c].name,
-               Median(hold[c]), *std::max_element(hold[c].begin(), hold[c].end()), Median(cpu[c]), Median(floor[c]));
+    for (int c = 0; c < kColumns; ++c) {
+        // The first click on a column reads its keys from the songs; later ones find them kept.
+        const std::vector<double> later(cpu[c].begin() + 1, cpu[c].end());
+        printf("  by %-9s  held %7.3f s (max %7.3f)   processor first %7.3f s, later %7.3f s   std::sort %7.3f s\n",
+               columns[c].name, Median(hold[c]), *std::max_element(hold[c].begin(), hold[c].end()), cpu[c][0],
+               later.empty() ? cpu[c][0] : Median(later), Median(floor[c]));
+    }
 }
 
 // ---- Search

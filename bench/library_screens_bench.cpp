@@ -53,6 +53,7 @@ class LibraryMetadataHooks : public CNullMetadataHooks {
 public:
     int MeasureText(const char16_t* text) override { return LibraryEntryTextWidth(text); }
     int CompareNatural(const char16_t* a, const char16_t* b) override { return ::CompareNatural(a, b); }
+    bool NaturalSortKey(const char16_t* text, std::string* key) override { return ::NaturalSortKey(text, key); }
 };
 
 struct Library {

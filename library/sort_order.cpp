@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -82,6 +83,85 @@ int CompareNatural(const char16_t* a, const char16_t* b)
     const uint16_t ua = *a;
     const uint16_t ub = *b;
     return ua < ub ? -1 : (ua > ub ? 1 : 0);
+}
+
+namespace {
+
+// An order-keeping code of a count: one byte below 0xF0, else 0xF0 and four bytes.
+void AppendCount(std::string& key, size_t count)
+{
+    if (count < 0xF0) {
+        key += char(uint8_t(count));
+        return;
+    }
+    const uint32_t value = uint32_t(std::min<size_t>(count, UINT32_MAX));
+    key += char(0xF0);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        key += char(uint8_t(value >> shift));
+}
+
+// The same code reversed (a larger count first): one byte above 0x10, else 0x10 and four bytes.
+void AppendCountReversed(std::string& key, size_t count)
+{
+    if (count < 0xEF) {
+        key += char(uint8_t(0xFF - count));
+        return;
+    }
+    const uint32_t value = UINT32_MAX - uint32_t(std::min<size_t>(count, UINT32_MAX));
+    key += char(0x10);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        key += char(uint8_t(value >> shift));
+}
+
+}  // namespace
+
+bool NaturalSortKey(const char16_t* text, std::string* key)
+{
+    key->clear();
+    if (!text)
+        return false;
+    // The text as a row of parts that CompareNatural compares one by one: a run of digits (first
+    // byte 0x01), a unit of any other kind (first byte 0x04 or above), and last the end (0x02),
+    // which sorts after a digit and before any other unit. Each part's bytes tell where it ends, so
+    // that comparing the keys byte by byte compares the parts in turn.
+    for (const char16_t* p = text; *p;) {
+        const char16_t unit = *p;
+        if (unit >= u'0' && unit <= u'9') {
+            // By the count of digits without leading zeros, then the digits, then more leading
+            // zeros first.
+            const char16_t* run = p;
+            while (*p >= u'0' && *p <= u'9')
+                ++p;
+            const char16_t* significant = run;
+            while (significant < p && *significant == u'0')
+                ++significant;
+            *key += char(0x01);
+            AppendCount(*key, size_t(p - significant));
+            for (const char16_t* d = significant; d < p; ++d)
+                *key += char(*d - u'0');
+            AppendCountReversed(*key, size_t(significant - run));
+            continue;
+        }
+        // Digits of other scripts compare by their value with any digit: their order is left to
+        // the comparison.
+        if (unit > 0x7F && WStrIsDigit(unit)) {
+            key->clear();
+            return false;
+        }
+        if (unit < 0x7D) {
+            *key += char(unit + 3);
+        } else if (unit < 0x4000) {
+            *key += char(0x80 + (unit >> 8));
+            *key += char(unit & 0xFF);
+        } else {
+            *key += char(0xC0);
+            *key += char(unit >> 8);
+            *key += char(unit & 0xFF);
+        }
+        ++p;
+    }
+    *key += char(0x02);
+    return true;
 }
 
 bool IsBlankText(const char16_t* text)

@@ -8,12 +8,21 @@
 // The keys read the songs' fields without taking the songs' locks: callers sort lists whose songs no
 // other thread is editing (the library sorts on the main thread).
 
+#include <string>
+
 class CEntry;
 
 // Returns: -1, 0 or 1. Digit runs compare by value, a longer run (leading zeros) first on equal
 // values; a digit sorts before any other unit and before the end of the text; other units compare as
 // unsigned 16-bit values; a null text sorts after every text.
 int CompareNatural(const char16_t* a, const char16_t* b);
+
+// A key of `text` whose bytes, compared as unsigned bytes one by one (a key that ends first as if it
+// went on in zero bytes), order texts as CompareNatural does: equal keys exactly for texts that
+// compare equal. So a sort compares the keys of its texts instead of the texts. Returns: false
+// (key emptied) for a null text and for a text with a digit of another script than ASCII, whose
+// order only CompareNatural gives.
+bool NaturalSortKey(const char16_t* text, std::string* key);
 
 // Null, empty, or only tabs, line feeds, carriage returns and spaces.
 bool IsBlankText(const char16_t* text);

@@ -355,6 +355,18 @@ bool CEntry::CopySearchText(int id, std::u16string* out)
     return store && store->CopyText(id, out);
 }
 
+bool CEntry::CopySearchTextUnkept(int id, std::u16string* out)
+{
+    if (id < 1 || id > kMaxEntryField || !IsSearchPending(id))
+        return CopySearchText(id, out);
+    // The copy BuildPendingSearch would keep: the field's text in lower case.
+    if (!m_data.CopyText(id, out))
+        return false;
+    for (char16_t& unit : *out)
+        unit = WCharToLower(unit);
+    return true;
+}
+
 void CEntry::SetSearchText(int id, const char16_t* text)
 {
     if (id < 0 || id > kMaxEntryField)

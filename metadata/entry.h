@@ -95,6 +95,10 @@ public:
     // This record's own search copy of the text field `id` (as CEntry::GetSearchText answers it),
     // copied under the store's lock. Returns: false (out emptied) when absent.
     bool CopySearchText(int id, std::u16string* out);
+    // The same, except that a search copy still to be made is made into `out` alone and not kept:
+    // for a reader that keeps its own copy (a sort), so that reading many records neither grows
+    // them nor moves the count of changes (CEntryData::GetAnyChangeCount).
+    bool CopySearchTextUnkept(int id, std::u16string* out);
 
     // Read access to the value store (the store locks itself).
     CEntryData& GetData() { return m_data; }

@@ -24,6 +24,11 @@ public:
             return a == b ? 0 : (a ? -1 : 1);
         return WStrCmp(a, b);
     }
+    bool NaturalSortKey(const char16_t*, std::string* key) override
+    {
+        key->clear();
+        return false;
+    }
 };
 CNotInstalled g_nothingThere;
 std::atomic<CMetadataHooks*> g_hooks{nullptr};

@@ -5,9 +5,11 @@
 // layer's own registry, songs_in_use.h.) The application installs one CMetadataHooks implementation at
 // start-up, beside the other layers' hooks; each answer looks its object up at each call, so a part
 // that is not there (yet) gets its "not there" answer. Until the hooks are installed: no queue, no
-// drive, no record, widths of 0, texts in code-unit order, no text shown, cue points kept in their order.
+// drive, no record, widths of 0, texts in code-unit order (without sort keys), no text shown, cue points kept in their order.
 // Thread: installed on the main thread before the queue's worker starts; asked on any thread, so an
 // implementation locks what it reads and posts what it shows.
+
+#include <string>
 
 class CSongInfo;
 
@@ -31,6 +33,11 @@ public:
     virtual int MeasureText(const char16_t* text) = 0;
     // The natural text order of text fields (digit runs by value; null after any text): < 0, 0, > 0.
     virtual int CompareNatural(const char16_t* a, const char16_t* b) = 0;
+    // A key of `text` in that order, so that a sort of many texts compares keys instead: its bytes,
+    // compared one by one as unsigned (a key that ends first as if it went on in zero bytes), order
+    // texts as CompareNatural does, equal exactly for texts it finds equal. Returns: false (no key)
+    // for a text that only CompareNatural orders.
+    virtual bool NaturalSortKey(const char16_t* text, std::string* key) = 0;
     // True while the application exists and its option to sort cue points by time is on.
     virtual bool SortsCuesByTime() = 0;
 };

@@ -328,7 +328,7 @@ public:
         return slot;
     }
 
-    // For each row r of `rows` (its record entries[r], its slot slots[r]) the number that orders it
+    // For each row r of `rows` (its slot slots[r], which holds its record) the number that orders it
     // by `field` as CompareFieldValues does, into key[r]: numbers as GetFieldSortNumber gives them,
     // texts as the rank of the row's search copy among the field's texts; inverted when `reversed`.
     // Ranking texts not ranked before costs comparisons among them; when that would take more than
@@ -336,9 +336,8 @@ public:
     // inverted. Returns: whether the keys are ranks.
     // A set `cancel` stops the reading early (the values read so far are kept); the keys are then
     // unfinished.
-    bool Keys(int field, bool reversed, const std::vector<CEntry*>& entries, const std::vector<uint32_t>& slots,
-              const uint32_t* rows, size_t count, double budget, std::vector<uint64_t>& key,
-              const std::atomic<bool>* cancel = nullptr)
+    bool Keys(int field, bool reversed, const std::vector<uint32_t>& slots, const uint32_t* rows, size_t count,
+              double budget, std::vector<uint64_t>& key, const std::atomic<bool>* cancel = nullptr)
     {
         Field& values = m_fields[field];
         const bool text = GetFieldOrder(field) == FieldOrder::kText;
@@ -348,32 +347,69 @@ public:
         // operations may run on any thread; the caller waits); rows read before only check their
         // stamps, which costs less than starting threads. Texts read afresh are copied aside and
         // entered into the dictionary afterwards, on this thread.
-        // Values checked since no store changed are current without reading their records again.
         const uint64_t changes = CEntryData::GetAnyChangeCount();
-        size_t unread = 0;
-        if (count >= SortKeys::kThreaded)
+        // The rows to look at as (slot, k), in the order of their slots when they are many: the
+        // slots' values then lie one after another, and so do their records, which took their
+        // slots in the order the list first showed them (as a library loads, records made one
+        // after another): read as a stream the processor fetches ahead, instead of a cache miss or
+        // more per row.
+        std::vector<std::pair<uint32_t, uint32_t>> visit;
+        visit.reserve(count);
+        if (count >= 4096 && count * 8 >= m_slots.size()) {
+            std::vector<uint32_t> bySlot(m_slots.size(), 0);  // k + 1; 0 when not asked for
             for (size_t k = 0; k < count; ++k)
-                unread += values.slots[slots[rows[k]]].stamp == 0;
+                bySlot[slots[rows[k]]] = uint32_t(k + 1);
+            for (uint32_t slot = 0; slot < bySlot.size(); ++slot)
+                if (bySlot[slot])
+                    visit.emplace_back(slot, bySlot[slot] - 1);
+        }
+        if (visit.size() != count) {  // few rows, or a row shown twice (one slot)
+            visit.clear();
+            for (size_t k = 0; k < count; ++k)
+                visit.emplace_back(slots[rows[k]], uint32_t(k));
+        }
+        // Values checked since no store changed are current without reading their records again.
+        size_t unread = 0;
+        size_t kept = 0;
+        for (const auto& [slot, k] : visit) {
+            const Value& held = values.slots[slot];
+            if (held.stamp && held.seen == changes) {
+                key[rows[k]] = held.number;
+                continue;
+            }
+            unread += held.stamp == 0;
+            visit[kept++] = {slot, k};
+        }
+        visit.resize(kept);
         const size_t threads = unread < SortKeys::kThreaded ? 1 : std::clamp<size_t>(UsableCores(), 1, 4);
         std::vector<TextBlocks> blocks(text ? threads : 0);
-        std::vector<const char16_t*> fresh;  // by k: a text read afresh, or null
-        std::vector<uint8_t> read;           // by k: 1 when a text was read afresh (absent included)
+        std::vector<const char16_t*> fresh;  // by v: a text read afresh, or null
+        std::vector<uint8_t> read;           // by v: 1 when a text was read afresh (absent included)
         if (text) {
-            fresh.assign(count, nullptr);
-            read.assign(count, 0);
+            fresh.assign(visit.size(), nullptr);
+            read.assign(visit.size(), 0);
         }
         auto work = [&](size_t part) {
             std::u16string copy;
-            for (size_t k = count * part / threads, end = count * (part + 1) / threads; k < end; ++k) {
-                if (cancel && (k & 1023) == 0 && cancel->load(std::memory_order_relaxed))
+            const size_t visits = visit.size();
+            for (size_t v = visits * part / threads, end = visits * (part + 1) / threads; v < end; ++v) {
+                if (cancel && (v & 1023) == 0 && cancel->load(std::memory_order_relaxed))
                     break;
-                const uint32_t r = rows[k];
-                Value& held = values.slots[slots[r]];
-                if (held.stamp && held.seen == changes) {
-                    key[r] = held.number;
-                    continue;
+                const auto [slot, k] = visit[v];
+                // The rows a few steps ahead are fetched while this one is read: their entries
+                // and slot values eight rows ahead, their records (found through the entries
+                // fetched before) four rows ahead.
+                if (v + 8 < end) {
+                    CEntry* ahead = m_slots[visit[v + 8].first].entry;
+                    __builtin_prefetch(ahead);
+                    __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64);
+                    __builtin_prefetch(&values.slots[visit[v + 8].first]);
                 }
-                CEntry* entry = entries[r];
+                if (v + 4 < end)
+                    __builtin_prefetch(m_slots[visit[v + 4].first].entry->GetFieldRecord(field));
+                const uint32_t r = rows[k];
+                Value& held = values.slots[slot];
+                CEntry* entry = m_slots[slot].entry;
                 // The stamp is read before the value: a change made in between moves it again.
                 CEntry* record = entry->GetFieldRecord(field);
                 const uint64_t stamp = record ? record->GetChangeStamp() : 0;
@@ -384,12 +420,12 @@ public:
                 }
                 if (text) {
                     if (record) {
-                        if (record->CopySearchText(field, &copy))
-                            fresh[k] = blocks[part].Copy(copy.data(), copy.size());
+                        if (record->CopySearchTextUnkept(field, &copy))
+                            fresh[v] = blocks[part].Copy(copy.data(), copy.size());
                     } else if (const char16_t* own = entry->GetSearchText(field)) {
-                        fresh[k] = blocks[part].Copy(own);
+                        fresh[v] = blocks[part].Copy(own);
                     }
-                    read[k] = 1;
+                    read[v] = 1;
                     held.stamp = stamp;
                     continue;
                 }
@@ -410,12 +446,13 @@ public:
         work(0);
         for (std::thread& helper : helpers)
             helper.join();
+        // In the order read, so that the copies are entered as they lie in their blocks.
         if (text)
-            for (size_t k = 0; k < count; ++k)
-                if (read[k]) {
-                    const uint64_t id = fresh[k] ? values.dictionary.Intern(fresh[k]) : 0;
-                    values.slots[slots[rows[k]]].number = id;
-                    key[rows[k]] = id;
+            for (size_t v = 0; v < visit.size(); ++v)
+                if (read[v]) {
+                    const uint64_t id = fresh[v] ? values.dictionary.Intern(fresh[v]) : 0;
+                    values.slots[visit[v].first].number = id;
+                    key[rows[visit[v].second]] = id;
                 }
         if (cancel && cancel->load(std::memory_order_relaxed))
             return true;
@@ -450,7 +487,8 @@ private:
             const double added = double(m_texts.size() - std::min(m_order.size(), m_texts.size()));
             if (added == 0 && m_hooks == &GetMetadataHooks())
                 return 0;
-            return added * std::log2(added + 1) + 2.0 * double(m_texts.size());
+            const double cost = added * std::log2(added + 1) + 2.0 * double(m_texts.size());
+            return m_keyed ? cost / 8 : cost;
         }
 
         uint32_t Intern(std::u16string_view text)
@@ -480,21 +518,34 @@ private:
             if (hooks != m_hooks) {
                 m_hooks = hooks;
                 m_order.clear();
+                m_keyStart.assign(1, 0);
+                m_keyWords.clear();
+                m_keyed = true;
             }
             if (m_order.size() == m_texts.size())
                 return m_rank;
-            auto less = [&](uint32_t a, uint32_t b) { return CompareFieldValues(field, m_texts[a], m_texts[b]) < 0; };
+            MakeKeys();
             std::vector<uint32_t> added;
             for (uint32_t id = uint32_t(m_order.size()); id < m_texts.size(); ++id)
                 added.push_back(id);
-            std::sort(added.begin(), added.end(), less);
             std::vector<uint32_t> merged(m_texts.size());
-            std::merge(m_order.begin(), m_order.end(), added.begin(), added.end(), merged.begin(), less);
+            // The texts' keys order them as the comparison does, at a fraction of its cost; texts
+            // without keys are compared.
+            std::function<int(uint32_t, uint32_t)> compare;
+            if (m_keyed) {
+                compare = [this](uint32_t a, uint32_t b) { return CompareKeys(a, b); };
+                SortByKeys(added);
+            } else {
+                compare = [&](uint32_t a, uint32_t b) { return CompareFieldValues(field, m_texts[a], m_texts[b]); };
+                std::sort(added.begin(), added.end(), [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+            }
+            std::merge(m_order.begin(), m_order.end(), added.begin(), added.end(), merged.begin(),
+                       [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
             m_order.swap(merged);
             m_rank.resize(m_texts.size());
             uint32_t next = 0;
             for (size_t i = 0; i < m_order.size(); ++i) {
-                if (i > 0 && CompareFieldValues(field, m_texts[m_order[i - 1]], m_texts[m_order[i]]) != 0)
+                if (i > 0 && compare(m_order[i - 1], m_order[i]) != 0)
                     ++next;
                 m_rank[m_order[i]] = next;
             }
@@ -502,6 +553,95 @@ private:
         }
 
     private:
+        // The hooks' sort keys of the texts not keyed yet, as big-endian words (the last filled up
+        // with zero bytes); the absent text has none. A text without a key leaves the texts to
+        // the comparison for good.
+        void MakeKeys()
+        {
+            std::string bytes;
+            for (size_t id = m_keyStart.size() - 1; m_keyed && id < m_texts.size(); ++id) {
+                if (m_texts[id]) {
+                    if (!m_hooks->NaturalSortKey(m_texts[id], &bytes)) {
+                        m_keyed = false;
+                        break;
+                    }
+                    for (size_t at = 0; at < bytes.size(); at += 8) {
+                        uint64_t word = 0;
+                        for (size_t b = 0; b < 8; ++b)
+                            word = word << 8 | (at + b < bytes.size() ? uint8_t(bytes[at + b]) : 0);
+                        m_keyWords.push_back(word);
+                    }
+                }
+                m_keyStart.push_back(m_keyWords.size());
+            }
+        }
+
+        // Word `depth` of the key of `id`; 0 past its end.
+        uint64_t KeyWord(uint32_t id, size_t depth) const
+        {
+            const size_t at = m_keyStart[id] + depth;
+            return at < m_keyStart[id + 1] ? m_keyWords[at] : 0;
+        }
+
+        // The comparison's answer from the keys: -1, 0 or 1; the absent text after every text.
+        int CompareKeys(uint32_t a, uint32_t b) const
+        {
+            if (!m_texts[a] || !m_texts[b])
+                return m_texts[a] == m_texts[b] ? 0 : (m_texts[a] ? -1 : 1);
+            const size_t words = std::max(m_keyStart[a + 1] - m_keyStart[a], m_keyStart[b + 1] - m_keyStart[b]);
+            for (size_t depth = 0; depth < words; ++depth) {
+                const uint64_t x = KeyWord(a, depth);
+                const uint64_t y = KeyWord(b, depth);
+                if (x != y)
+                    return x < y ? -1 : 1;
+            }
+            return 0;
+        }
+
+        // Sorts `ids` by their keys a word at a time: all by their first words, then each run of
+        // equal words by the next, so that most ids are placed by comparing one number.
+        void SortByKeys(std::vector<uint32_t>& ids) const
+        {
+            std::vector<std::pair<uint64_t, uint32_t>> items(ids.size());
+            // The absent text, after every text, is placed apart.
+            size_t n = 0;
+            bool absent = false;
+            for (uint32_t id : ids) {
+                if (m_texts[id])
+                    items[n++] = {KeyWord(id, 0), id};
+                else
+                    absent = true;
+            }
+            items.resize(n);
+            std::vector<std::pair<size_t, size_t>> runs{{0, n}};
+            for (size_t depth = 0; !runs.empty(); ++depth) {
+                std::vector<std::pair<size_t, size_t>> ties;
+                for (const auto& [begin, end] : runs) {
+                    std::sort(items.begin() + long(begin), items.begin() + long(end));
+                    for (size_t i = begin; i < end;) {
+                        size_t j = i + 1;
+                        bool longer = m_keyStart[items[i].second + 1] - m_keyStart[items[i].second] > depth + 1;
+                        for (; j < end && items[j].first == items[i].first; ++j)
+                            longer =
+                                longer || m_keyStart[items[j].second + 1] - m_keyStart[items[j].second] > depth + 1;
+                        // Keys that end here with equal words are equal.
+                        if (j - i > 1 && longer)
+                            ties.emplace_back(i, j);
+                        i = j;
+                    }
+                }
+                for (const auto& [begin, end] : ties)
+                    for (size_t i = begin; i < end; ++i)
+                        items[i].first = KeyWord(items[i].second, depth + 1);
+                runs.swap(ties);
+            }
+            for (size_t i = 0; i < n; ++i)
+                ids[i] = items[i].second;
+            ids.resize(n);
+            if (absent)
+                ids.push_back(0);
+        }
+
         static uint64_t Hash(std::u16string_view text)
         {
             uint64_t hash = 0x9E3779B97F4A7C15ull;
@@ -528,6 +668,9 @@ private:
         std::vector<uint32_t> m_order;  // the ids ranked so far, in order
         std::vector<uint32_t> m_rank;   // by id
         CMetadataHooks* m_hooks = nullptr;
+        std::vector<uint64_t> m_keyWords;   // the keys, one after another
+        std::vector<size_t> m_keyStart{0};  // by id, and one more: where its key begins
+        bool m_keyed = true;                // every text has a key
     };
 
     struct Slot {
@@ -553,12 +696,12 @@ namespace {
 // Whether the run of a sort was called off; checked between the steps of a sort.
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
-// Sorts `order` (indices of the rows, whose records are `entries`, none null) by the chain of keys
-// through the sort-key cache (`slots`: each row's slot there); every key's order flipped when
+// Sorts `order` (indices of the rows, none without a record) by the chain of keys through the
+// sort-key cache (`slots`: each row's slot there, which holds its record); every key's order flipped when
 // `reversed`, ties kept in their order. Stops early, leaving `order` unfinished, once `cancel` is set.
 void OrderByCachedKeys(CRowSortCache& cache, const std::vector<int>& chain, bool reversed,
-                       const std::vector<CEntry*>& entries, const std::vector<uint32_t>& slots,
-                       std::vector<uint32_t>& order, const std::atomic<bool>* cancel)
+                       const std::vector<uint32_t>& slots, std::vector<uint32_t>& order,
+                       const std::atomic<bool>* cancel)
 {
     const size_t n = order.size();
     // Level by level: the rows by the sort field, then each run of equal rows by the next key, read
@@ -574,7 +717,7 @@ void OrderByCachedKeys(CRowSortCache& cache, const std::vector<int>& chain, bool
             direct += double(end - begin) * std::log2(double(end - begin));
         const int field = chain[level];
         std::vector<std::pair<size_t, size_t>> ties;
-        const bool ranked = cache.Keys(field, reversed, entries, slots, tied.data(), tied.size(), direct, key, cancel);
+        const bool ranked = cache.Keys(field, reversed, slots, tied.data(), tied.size(), direct, key, cancel);
         if (Cancelled(cancel))
             return;
         if (!ranked) {
@@ -926,7 +1069,7 @@ void CGUIEntryDataTable::SortRows()
             order[i] = i;
         if (allEntries && IsCachedChain(chain)) {
             const std::vector<uint32_t> slots = SortSlots(entries);
-            OrderByCachedKeys(*m_sortCache, chain, reversed, entries, slots, order, nullptr);
+            OrderByCachedKeys(*m_sortCache, chain, reversed, slots, order, nullptr);
         } else {
             OrderByKeys(chain, reversed, entries, allEntries, order);
         }
@@ -1052,8 +1195,7 @@ bool CGUIEntryDataTable::StartBackgroundSort()
             run->order.resize(n);
             for (uint32_t i = 0; i < n; ++i)
                 run->order[i] = i;
-            OrderByCachedKeys(*run->cache, run->chain, run->reversed, run->entries, run->slots, run->order,
-                              &run->cancel);
+            OrderByCachedKeys(*run->cache, run->chain, run->reversed, run->slots, run->order, &run->cancel);
             // The rows in their new order, ready to be shown.
             run->sorted.resize(n);
             for (size_t i = 0; i < n && !Cancelled(&run->cancel); ++i)

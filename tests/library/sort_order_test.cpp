@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -105,6 +106,71 @@ TEST(CompareNaturalTest, AgreesWithTheRulesOnRandomTexts)
         ASSERT_EQ(CompareNatural(a.c_str(), b.c_str()), Oracle(a.c_str(), b.c_str()))
             << std::string(a.begin(), a.end()) << " / " << std::string(b.begin(), b.end());
     }
+}
+
+// The keys' byte order against the comparison itself, every pair of texts made from parts where
+// the rules meet: digit runs against the end and other units, leading zeros, runs longer than any
+// integer, units on each side of the bounds of the key's one-, two- and three-byte codes, accents,
+// case, surrogates and the empty text.
+TEST(NaturalSortKeyTest, KeysOrderTextsAsTheComparisonDoes)
+{
+    const std::u16string parts[] = {u"",
+                                    u"a",
+                                    u"A",
+                                    u"b",
+                                    u" ",
+                                    u"\u0001",
+                                    u"\u0003",
+                                    u"/",
+                                    u":",
+                                    u"|",
+                                    u"}",
+                                    u"~",
+                                    u"\u007f",
+                                    u"\u00e9",
+                                    u"\u00c9",
+                                    u"\u00ff",
+                                    u"\u0100",
+                                    u"\u3fff",
+                                    u"\u4000",
+                                    u"\uffff",
+                                    u"\xd83d\xde00",
+                                    u"0",
+                                    u"00",
+                                    u"007",
+                                    u"7",
+                                    u"10",
+                                    u"2",
+                                    u"99999999999999999999",
+                                    u"100000000000000000000",
+                                    std::u16string(300, u'0') + u"1",
+                                    u"1" + std::u16string(260, u'0'),
+                                    u"Track 2",
+                                    u"track 10"};
+    std::vector<std::u16string> texts;
+    for (const std::u16string& first : parts)
+        for (const std::u16string& second : {std::u16string(), std::u16string(u"1"), std::u16string(u"x"),
+                                             std::u16string(u" 02b"), std::u16string(u"\u00e9")})
+            texts.push_back(first + second);
+    std::vector<std::string> keys(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i)
+        ASSERT_TRUE(NaturalSortKey(texts[i].c_str(), &keys[i]));
+    auto sign = [](int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); };
+    for (size_t i = 0; i < texts.size(); ++i)
+        for (size_t j = 0; j < texts.size(); ++j) {
+            // Bytes compared as unsigned; no key is the start of another one.
+            const int byKey =
+                sign(std::memcmp(keys[i].data(), keys[j].data(), std::min(keys[i].size(), keys[j].size())));
+            const int expected = CompareNatural(texts[i].c_str(), texts[j].c_str());
+            ASSERT_EQ(byKey != 0 ? byKey : sign(int(keys[i].size()) - int(keys[j].size())), expected)
+                << std::string(texts[i].begin(), texts[i].end()) << " / "
+                << std::string(texts[j].begin(), texts[j].end());
+        }
+    // Digits of other scripts compare by value with any digit: no key, the comparison orders them.
+    std::string key = "left";
+    EXPECT_FALSE(NaturalSortKey(u"n\u0663", &key));
+    EXPECT_TRUE(key.empty());
+    EXPECT_FALSE(NaturalSortKey(nullptr, &key));
 }
 
 TEST(CompareNaturalTest, BlankTextsTieAndSortLast)

@@ -660,6 +660,12 @@ TEST(EntryTest, FilledSearchCopiesAreMadeOnFirstUse)
             for (char16_t& unit : seen)
                 unit = WCharToLower(unit);
         EXPECT_EQ(seen, Text(c.search)) << "case " << i;
+        // Copied without keeping it: the same text, and no store changed.
+        const uint64_t changes = CEntryData::GetAnyChangeCount();
+        std::u16string unkept = u"left";
+        const bool copiedUnkept = e.CopySearchTextUnkept(6, &unkept);
+        EXPECT_EQ(copiedUnkept ? unkept : u"<null>", Text(c.search)) << "case " << i;
+        EXPECT_EQ(CEntryData::GetAnyChangeCount(), changes) << "case " << i;
         std::u16string copy;
         const bool copied = e.CopySearchText(6, &copy);
         const char16_t* search = e.GetSearchText(6);

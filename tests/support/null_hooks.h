@@ -58,12 +58,18 @@ public:
     void UpdateSongRecord(CSongInfo* /*song*/) override {}
     int MeasureText(const char16_t* /*text*/) override { return 0; }
     bool SortsCuesByTime() override { return false; }
-    // Texts in code-unit order, null after any text.
+    // Texts in code-unit order, null after any text; no sort keys, so that hooks that order texts
+    // otherwise need not give keys.
     int CompareNatural(const char16_t* a, const char16_t* b) override
     {
         if (!a || !b)
             return a == b ? 0 : (a ? -1 : 1);
         return WStrCmp(a, b);
+    }
+    bool NaturalSortKey(const char16_t* /*text*/, std::string* key) override
+    {
+        key->clear();
+        return false;
     }
 };
 

@@ -199,6 +199,61 @@ TEST_F(EntryTableTest, SortsOfManyTiedRowsMatchOneStableSortByTheWholeChain)
         }
 }
 
+// Rows of many texts that tie often: a sort ranks each field's distinct texts (by their sort keys
+// where the texts have them) and must give the order of one stable sort by the row comparison, for
+// every text column and both directions; again after songs' texts change; and with a text whose
+// digits are of another script, which has no key.
+TEST_F(EntryTableTest, SortsByRankedTextsMatchTheTextComparison)
+{
+    const char16_t* parts[] = {u"",     u"Zé",     u"ze",      u"ZE 2",    u"Ze 10",    u"Ze 010", u"Élan",
+                               u"elan", u"\u00ff", u"~",       u"Track 2", u"track 10", u"99",     u"100",
+                               u"007",  u"7",      u"a\u0100", u"a\u4000", u"Mü",       u"MU",     u"mu 3"};
+    constexpr uint32_t kParts = sizeof parts / sizeof parts[0];
+    uint32_t seed = 11;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    auto text = [&] { return std::u16string(parts[next(kParts)]) + u" " + parts[next(kParts)]; };
+    std::vector<SongSpec> specs;
+    for (int i = 0; i < 5000; ++i) {
+        SongSpec spec{text(), std::u16string(parts[next(kParts)]), next(4) ? text() : u"", int(next(3))};
+        spec.genre = parts[next(kParts)];
+        specs.push_back(spec);
+    }
+    MakeTable(specs);
+    const int fields[] = {kFieldTitle, kFieldArtist, kFieldAlbum, kFieldGenre, kFieldLocation, kFieldFileName};
+    for (int field : fields)
+        if (!table->GetModel()->HasColumn(field))
+            table->GetModel()->AddColumn(field);
+    table->ProcessPending();
+    auto sortAll = [&](const char* round) {
+        for (int field : fields)
+            for (bool reversed : {false, true}) {
+                std::vector<CGUIEntryData*> expected = table->GetDisplayRows();
+                std::stable_sort(expected.begin(), expected.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
+                    return SortOrder(field, a, b, reversed) < 0;
+                });
+                table->SetSortField(field);
+                table->SetSortReversed(reversed);
+                table->SortRows();
+                ASSERT_TRUE(table->GetDisplayRows() == expected)
+                    << round << ": field " << field << (reversed ? " reversed" : "");
+            }
+    };
+    sortAll("first");
+    // Texts changed and new ones: the sorts see them.
+    for (int i = 0; i < 200; ++i) {
+        CSongInfo* song = songs[next(uint32_t(songs.size()))];
+        song->SetTitle(NewText(text() + u" new"));
+        song->SetArtist(NewText(parts[next(kParts)]));
+    }
+    sortAll("changed");
+    songs[3]->SetTitle(NewText(u"Ze \u0663"));
+    songs[4]->SetArtist(NewText(u"\u0661\u0660"));
+    sortAll("another script's digits");
+}
+
 // Texts that only a natural, case-blind order tells apart (numbers inside text, leading zeros, digits
 // of another script, accents and case, empty and absent values) and many equal numbers: every sort
 // keeps the row comparison's order, also after records change between sorts (a text, a number, a

@@ -120,6 +120,7 @@ public:
     }
     int MeasureText(const char16_t* text) override { return LibraryEntryTextWidth(text); }
     int CompareNatural(const char16_t* a, const char16_t* b) override { return ::CompareNatural(a, b); }
+    bool NaturalSortKey(const char16_t* text, std::string* key) override { return ::NaturalSortKey(text, key); }
 
     CSongWriterManager* writer = nullptr;
     bool recordQueue = false;
