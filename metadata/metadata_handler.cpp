@@ -53,6 +53,23 @@ const char* ReadText(const TiXmlElement* parent, const char* name)
     return e ? e->GetText() : nullptr;
 }
 
+// A field the song no longer has: an element holding its earlier text loses the text and stays,
+// so that the next read empties the field instead of leaving the file's own tag or the record's
+// older value. A field never written gets no element.
+void EmptyFieldElement(TiXmlElement* parent, const char* name)
+{
+    TiXmlElement* e = parent->FirstChildElement(name);
+    if (e && e->GetText())
+        e->Clear();
+}
+
+// Whether the field's element is there without anything in it: a field that was emptied.
+bool IsEmptiedField(const TiXmlElement* parent, const char* name)
+{
+    const TiXmlElement* e = parent->FirstChildElement(name);
+    return e && !e->FirstChild();
+}
+
 // A number that reads as 0 when missing.
 int ReadInt(const TiXmlElement* parent, const char* name)
 {
@@ -200,8 +217,9 @@ bool CMetadataHandler::ReadMetadata(const char* path, CSongInfo* song)
         return false;
     const TiXmlElement* root = doc.RootElement();
     for (int id = 5; id <= 69; ++id) {
-        if (const char* name = ElementName(id))
-            ReadFieldElement(name, root, song, id);
+        const char* name = ElementName(id);
+        if (name && !ReadFieldElement(name, root, song, id) && IsEmptiedField(root, name))
+            song->SetText(id, nullptr, true);
     }
     double v = 0;
     if (ReadFloatElement("BPM", root, &v))
@@ -268,9 +286,12 @@ bool CMetadataHandler::WriteMetadata(const char* path, CSongInfo* song)
         doc.Parse("<VDRMetadata/>", nullptr, TIXML_ENCODING_UTF8);
     }
     TiXmlElement* root = doc.RootElement();
+    // A record never filled from its file (and sidecar) has empty fields that were never emptied.
+    const bool mayEmpty = song->AreTagsRead();
     for (int id = 5; id <= 69; ++id) {
-        if (const char* name = ElementName(id))
-            WriteFieldElement(name, root, song, id);
+        const char* name = ElementName(id);
+        if (name && !WriteFieldElement(name, root, song, id) && mayEmpty)
+            EmptyFieldElement(root, name);
     }
     WriteFloatElement("GaindB", root, song->GetGainDb());
     WriteFloatElement("AutoGain", root, song->GetAutoGain());

@@ -17,10 +17,12 @@ class TiXmlElement;
 class CMetadataHandler {
 public:
     // Reads the XML sidecar at `path` (UTF-8) into the song; nothing happens when it does not load.
-    // Returns: true when it loaded.
+    // A field element with nothing in it empties the field. Returns: true when it loaded.
     static bool ReadMetadata(const char* path, CSongInfo* song);
     // Updates (or creates) the XML sidecar: elements the program does not know stay as they are.
-    // Returns: false when the file could not be written.
+    // A field the song no longer has empties the element of its earlier text (once the song's tags
+    // were read); a field never written gets no element. Returns: false when the file could not be
+    // written.
     static bool WriteMetadata(const char* path, CSongInfo* song);
     // Loads the overview sidecar into the song's overview (with `create`, one is made first and the
     // song keeps that reference, as RetainOverview gives it). The

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -178,6 +179,54 @@ TEST_F(MetadataHandlerTest, ElementHelpersReplaceOrAppendAndReadBack)
     EXPECT_TRUE(CMetadataHandler::ReadFieldElement("Artist", root, &back, kFieldArtist));
     EXPECT_EQ(std::u16string(back.GetFieldValue(kFieldArtist)), u"Art\u00E9");
     EXPECT_FALSE(CMetadataHandler::ReadFieldElement("Album", root, &back, kFieldAlbum));
+}
+
+// A field the song no longer has empties its element, and an empty element empties the field on
+// the next read; a field never written gets no element, and a record whose tags were never read
+// empties nothing. Elements with text, or with anything else in them, read as they always did.
+TEST_F(MetadataHandlerTest, AnEmptiedFieldStaysEmptyAndANeverSetOneWritesNothing)
+{
+    std::string path = PathOf("e.m4a.xml");
+    const char* before = "<VDRMetadata><Name>Title</Name><Comments>Old note</Comments>"
+                         "<Grouping><!-- kept --></Grouping></VDRMetadata>";
+    const auto field = [](CSongInfo& song, int id) {
+        const char16_t* text = song.GetFieldValue(id);
+        return std::u16string(text ? text : u"");
+    };
+    struct Case {
+        bool tagsRead;
+        const char* comments;  // the "Comments" element afterwards
+    } const cases[] = {{true, "None"}, {false, "Old note"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tagsRead);
+        std::ofstream(path) << before;
+        CLocalTestSong song(u"/x/e.m4a");
+        song.SetTitle(WStrDup(u"Title"));
+        if (c.tagsRead)
+            song.SetTagsRead();
+        ASSERT_TRUE(CMetadataHandler::WriteMetadata(path.c_str(), &song));
+        std::string out = Python(R"PY(
+print("comments", root.find("Comments").text, len(root.findall("Comments")))
+print("composer", root.find("Composer"))
+)PY",
+                                 path);
+        EXPECT_NE(out.find(std::string("comments ") + c.comments + " 1"), std::string::npos) << out;
+        EXPECT_NE(out.find("composer None"), std::string::npos) << out;
+        std::ifstream written(path);
+        const std::string raw((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+        EXPECT_NE(raw.find("<Grouping>\n        <!-- kept -->"), std::string::npos) << raw;
+
+        // Read into a record holding values of its own, as the file's tags give them.
+        CLocalTestSong back(u"/x/e.m4a");
+        back.SetComment(WStrDup(u"File note"));
+        back.SetComposer(WStrDup(u"File composer"));
+        back.SetGrouping(WStrDup(u"File group"));
+        ASSERT_TRUE(CMetadataHandler::ReadMetadata(path.c_str(), &back));
+        EXPECT_EQ(field(back, kFieldComment), c.tagsRead ? u"" : u"Old note");
+        EXPECT_EQ(field(back, kFieldComposer), u"File composer");
+        EXPECT_EQ(field(back, kFieldGrouping), u"File group");
+        EXPECT_EQ(field(back, kFieldTitle), u"Title");
+    }
 }
 
 TEST_F(MetadataHandlerTest, AWaitingPictureIsNamedAfterTheSidecar)
