@@ -491,6 +491,8 @@ private:
         bool engaged = false;
         bool slicing = false;
         double slicerCentre = 0.0;
+        // The play position jumped to the song's first sound in this block.
+        bool startFound = false;
         // The read positions.
         double q = 0.0;  // the read rate in song frames per output frame
         double firstRead = 0.0;
@@ -537,7 +539,7 @@ private:
     void HandOverStage(float* output, int frames) noexcept;
     void StartPositionStage(Block& b, const BlockControls& c) noexcept;
     void CensorStage(const Block& b, const BlockControls& c) noexcept;
-    void SlipRequestStage(const BlockControls& c) noexcept;
+    void SlipRequestStage(const Block& b, const BlockControls& c) noexcept;
     void SlicerStage(Block& b) noexcept;
     void KeylockStage(Block& b, const BlockControls& c) noexcept;
     void LoopStage(Block& b, BlockControls& c) noexcept;

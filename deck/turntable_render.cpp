@@ -123,7 +123,7 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
     if (b.loopsHeld)
         LoopInOutStep(b.start, b.speed);
     CensorStage(b, c);
-    SlipRequestStage(c);
+    SlipRequestStage(b, c);
     m_position += b.speed * b.T;
     SlicerStage(b);
     KeylockStage(b, c);
@@ -284,6 +284,7 @@ void CTurntableDecoder::StartPositionStage(Block& b, const BlockControls& c) noe
             m_velocityManager.RequestRelink();
             m_startReload = 0;
             m_jump = true;
+            b.startFound = true;
             storeCue = true;
         }
     }
@@ -320,8 +321,8 @@ void CTurntableDecoder::CensorStage(const Block& b, const BlockControls& c) noex
 }
 
 // Slip mode takes the controls' requests at the block start; a jump that takes its rate at once (a
-// double, a new song) moves the shadow with it.
-void CTurntableDecoder::SlipRequestStage(const BlockControls& c) noexcept
+// double, a new song) moves the shadow with it, and so does the jump to the song's first sound.
+void CTurntableDecoder::SlipRequestStage(const Block& b, const BlockControls& c) noexcept
 {
     const CSlipModeLogic::Inputs in = SlipInputs(m_position, c);
     if (c.slipRestart && m_slip.IsActive())
@@ -330,7 +331,7 @@ void CTurntableDecoder::SlipRequestStage(const BlockControls& c) noexcept
         m_slip.Toggle(in);
     if (c.slipOff)
         m_slip.Stop();
-    if (c.slipRebase || m_rateAtOnce)
+    if (c.slipRebase || m_rateAtOnce || b.startFound)
         m_slip.Rebase(in);
     if (c.slipPress != 0 && m_slip.IsActive())
         m_slip.OnPreviewPress(c.slipPress == 2, in);

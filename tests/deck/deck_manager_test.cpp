@@ -240,6 +240,36 @@ TEST_F(DeckManagerTest, JumpToStartWithoutAGridStartsAtTheFirstSoundWithoutBlock
     EXPECT_NEAR(Decoder(0)->GetCuePositionMs(), 500.0, 20.0);
 }
 
+// Slip mode on while a song loads with "jump to start": the shadow follows the play position to the
+// first sound, so the deck does not show a slip it never made and a later rejoin lands in time.
+TEST_F(DeckManagerTest, SlipShadowFollowsTheJumpToTheFirstSound)
+{
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, Tone("a.wav"), nullptr, false, nullptr, false));
+    Decoder(0)->ToggleSlipMode();
+    Render(0, 0.01);
+    ASSERT_TRUE(Decoder(0)->IsSlipActive());
+    gDeckManager->SetJumpToStart(true);
+    CWaveInfo* song = Song("late.wav", "synth 3.0 sine 440 gain -6 pad 0.5");
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    CBufferReader* reader = Deck(0)->GetReader();
+    ASSERT_NE(reader, nullptr);
+    // The render plays blocks while the reader still looks for the first sound.
+    Render(0, 0.01);
+    const auto deadline = std::chrono::steady_clock::now() + nuvio_test::Patience();
+    while (!(reader->IsAudioStartFound() && reader->IsAudioStartConsumed()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        Deliver();
+        reader->Wake();
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(reader->IsAudioStartFound() && reader->IsAudioStartConsumed());
+    Render(0, 0.01);
+    ASSERT_NEAR(Decoder(0)->GetPlayPosition(), 0.5, 0.02);
+    EXPECT_TRUE(Decoder(0)->IsSlipActive());
+    EXPECT_NEAR(Decoder(0)->GetSlipPosition(), Decoder(0)->GetPlayPosition(), 0.001);
+    EXPECT_EQ(Decoder(0)->GetSlipModeState(), 1);
+}
+
 TEST_F(DeckManagerTest, LoadsAWaveSongOntoADeckThroughTheManager)
 {
     CWaveInfo* song = Tone("a.wav");
