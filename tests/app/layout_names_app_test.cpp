@@ -70,6 +70,10 @@
 #include "screens/deck/gui_tempo_display.h"
 #include "screens/library/gui_batch_analyser_manager.h"
 #include "library/database_manager.h"
+#include "library/crate.h"
+#include "library/crate_manager.h"
+#include "screens/library/gui_finder.h"
+#include "screens/library/gui_library_container.h"
 #include "library/song_review_manager.h"
 #include "metadata/song_info.h"
 #include "online/submit_spins.h"
@@ -864,4 +868,57 @@ TEST(LibraryButtons, SongsDroppedOnRescanHaveTheirTagsReadAgain)
         EXPECT_TRUE(waitFor([&] { return !rescan->GetState(); })) << drop.what << ": the button goes out";
     }
     song->Release();
+}
+
+// Songs dropped on PREPARE, from the track list or as files from the file browser, join the prepare
+// list as library songs; files dropped from outside the program are not taken there.
+TEST(LibraryButtons, SongsDroppedOnPrepareJoinThePrepareList)
+{
+    apptest::ScratchHome home;
+    RunningApp app(1024, 700);
+    auto* prepare = RunningApp::Find<CGUIButton>(u"Prepare Button");
+    auto* library = RunningApp::Find<CGUILibraryContainer>(u"Main Library");
+    ASSERT_NE(prepare, nullptr);
+    ASSERT_NE(library, nullptr);
+    ASSERT_NE(library->GetFilesArea(), nullptr);
+    CCrate* stack = gCrateManager->GetTrackStack();
+    ASSERT_NE(stack, nullptr);
+    const CBigRect bounds = prepare->GetBounds();
+    const struct {
+        const char* what;
+        int kind;
+        bool fromBrowser;
+        bool joins;
+    } drops[] = {
+        {"songs from the track list", CGUIDragonDrop::kTracks, false, true},
+        {"files from the file browser", CGUIDragonDrop::kFiles, true, true},
+        {"files from outside the program", CGUIDragonDrop::kFiles, false, false},
+    };
+    int n = 0;
+    for (const auto& drop : drops) {
+        const std::string path = home.root + "/Music/prepare" + std::to_string(n++) + ".mp3";
+        const std::u16string wide(path.begin(), path.end());
+        CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
+        ASSERT_NE(song, nullptr);
+        song->AddRef();
+        auto* drag = new CGUIDragonDrop(drop.fromBrowser ? library->GetFilesArea() : nullptr);
+        drag->AddRef();
+        drag->SetKind(drop.kind);
+        if (drop.kind == CGUIDragonDrop::kTracks)
+            drag->AddSong(song, nullptr);
+        else
+            drag->AddItem(new DragonDropFile(DragonDropFile::kAudioFile, CWideString(wide.c_str())));
+        EXPECT_TRUE(prepare->CanAcceptDrop(drag, nullptr)) << drop.what << ": the button takes drops";
+        gScratch->DropPayloadAt(drag, bounds.left + 2, bounds.top + 2);
+        drag->Release();
+        RunningApp::Settle();
+        stack->Lock();
+        const bool listed = stack->ContainsSong(song);
+        stack->Unlock();
+        EXPECT_EQ(listed, drop.joins) << drop.what;
+        if (drop.joins) {
+            EXPECT_TRUE(song->IsInLibrary()) << drop.what;
+        }
+        song->Release();
+    }
 }
