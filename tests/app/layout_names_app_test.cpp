@@ -45,6 +45,7 @@
 #include "gui/gui_tabbed_panel.h"
 #include "gui/gui_text_button.h"
 #include "gui/gui_warning.h"
+#include "gui/tool_tips.h"
 #include "screens/deck/gui_beat_buffer.h"
 #include "screens/deck/gui_buffer.h"
 #include "screens/deck/gui_buffer_draw_task.h"
@@ -73,6 +74,7 @@
 #include "library/crate.h"
 #include "library/crate_manager.h"
 #include "screens/library/gui_finder.h"
+#include "screens/library/gui_library_art.h"
 #include "screens/library/gui_library_container.h"
 #include "library/song_review_manager.h"
 #include "metadata/song_info.h"
@@ -921,4 +923,45 @@ TEST(LibraryButtons, SongsDroppedOnPrepareJoinThePrepareList)
         }
         song->Release();
     }
+}
+
+// With help on, every part of the library panel explains itself: the pointer over the track list, the
+// crate tree or the divider finds its own tool tip, and so do the areas and a crate's track list.
+TEST(LibraryButtons, ThePartsOfTheLibraryPanelHaveTheirToolTips)
+{
+    apptest::ScratchHome home;
+    RunningApp app(1024, 700);
+    auto* library = RunningApp::Find<CGUILibraryContainer>(u"Main Library");
+    ASSERT_NE(library, nullptr);
+    ASSERT_NE(gLayoutManager, nullptr);
+    auto tipAt = [](const CBigRect& r) -> std::u16string {
+        const GUIPoint point{int16_t((r.top + r.bottom) / 2), int16_t((r.left + r.right) / 2)};
+        CGUIElement* element = gLayoutManager->GetElementAt(&point);
+        CToolTipInfo* tip = element ? element->GetToolTip() : nullptr;
+        return tip ? tip->GetName() : u"(none)";
+    };
+    auto tipOf = [](CGUIElement* element) -> std::u16string {
+        CToolTipInfo* tip = element ? element->GetToolTip() : nullptr;
+        return tip ? tip->GetName() : u"(none)";
+    };
+    ASSERT_NE(library->GetShownTrackList(), nullptr);
+    CCrate* crate = gCrateManager->GetOrCreateCrate(CWideString(u"Tips"));
+    ASSERT_NE(crate, nullptr);
+    RunningApp::Settle();
+    const struct {
+        const char* what;
+        std::u16string shown;
+        const char16_t* expected;
+    } parts[] = {
+        {"pointer over the track list", tipAt(library->GetShownTrackList()->GetViewRect()), u"Track list"},
+        {"pointer over the crate tree", tipAt(library->GetCratePanel()->GetBounds()), u"Library panel"},
+        {"pointer over the divider", tipAt(library->GetVerticalDividerRect()), u"Dragable bars"},
+        {"the prepare area", tipOf(library->GetPrepareTrackList()), u"Prepare area"},
+        {"the history area", tipOf(library->GetSongReviewView()), u"Review area"},
+        {"the files area", tipOf(library->GetFilesArea()), u"Import area"},
+        {"a crate's track list", tipOf(library->GetCrateTrackList(crate)), u"Crate track list"},
+        {"the album art", tipOf(library->GetAlbumArt()), u"Album art display area"},
+    };
+    for (const auto& part : parts)
+        EXPECT_EQ(part.shown, part.expected) << part.what;
 }
