@@ -512,11 +512,20 @@ void CScratchLibraryCommands::OnButtonDrop(CGUIDragonDrop* drag, void* sender)
     const std::vector<DragonDropFile*> items = DroppedFiles(drag);
     // Songs are always found by their path: no pointer ever travels inside a drag.
     if (button == Find("Prepare Button")) {
+        // Tracks of a list, and audio files of the file browser, join the prepare list as library
+        // songs; files dropped from outside the program are not taken there.
         const char16_t* list = m_library->GetPrepareListName();
-        if (drag->GetKind() != 0 || !list)
+        if (!list)
             return;
-        for (const DragonDropFile* item : items)
-            m_library->AddFileToList(item->path.GetString(), list);
+        if (drag->GetKind() == CGUIDragonDrop::kTracks) {
+            for (CSongInfo* song : drag->GetSongs())
+                if (const char16_t* path = song ? m_library->GetSongPath(song) : nullptr)
+                    m_library->AddFileToList(path, list);
+        } else if (drag->GetKind() == CGUIDragonDrop::kFiles && drag->GetSource()) {
+            for (const DragonDropFile* item : items)
+                if (item->kind == DragonDropFile::kAudioFile)
+                    m_library->AddFileToList(item->path.GetString(), list);
+        }
         return;
     }
     if (button == Find("Relocate Lost Files Button")) {

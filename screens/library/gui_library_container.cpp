@@ -136,7 +136,9 @@ CGUILibraryContainer::CGUILibraryContainer(CCrateManager* crateManager, CLibrary
 
     m_fileBrowser = std::make_unique<CGUIFinder>();
     m_fileBrowser->SetVisible(false);
+    m_fileBrowser->SetToolTip(u"Import area");
     m_filesPanel = std::make_unique<CGUIPanel>(small);
+    m_filesPanel->SetToolTip(u"Import area");
     m_filesPanel->SetResizable(true);
     m_filesPanel->EnableHorizontalScrollBar(true);
     m_filesPanel->SetContent(m_fileBrowser.get());
@@ -156,8 +158,10 @@ CGUILibraryContainer::CGUILibraryContainer(CCrateManager* crateManager, CLibrary
     m_preparePanel->EnableVerticalScrollBar(true);
     if (m_trackLists && m_crateManager && m_crateManager->GetTrackStack()) {
         m_prepareTrackList = m_trackLists->Create(m_crateManager->GetTrackStack(), 2);
-        if (m_prepareTrackList)
+        if (m_prepareTrackList) {
+            m_prepareTrackList->SetToolTip(u"Prepare area");
             m_preparePanel->SetContent(m_prepareTrackList);
+        }
     }
 
     m_crateTree = std::make_unique<CGUILibrarySelector>(crateManager);
@@ -175,6 +179,10 @@ CGUILibraryContainer::CGUILibraryContainer(CCrateManager* crateManager, CLibrary
     m_cratePanel->EnableVerticalScrollBar(true);
     m_cratePanel->SetResizable(true);
     m_cratePanel->SetContent(m_crateTree.get());
+    // With help on, each part of the panel explains itself.
+    SetToolTip(u"Dragable bars");
+    m_crateTree->SetToolTip(u"Library panel");
+    m_albumArt->SetToolTip(u"Album art display area");
 
     int width = 200, height = 200;
     GetPreferenceInt(u"Library_Divider_Width", &width, 1);
@@ -276,6 +284,7 @@ CGUIScrolledWindow* CGUILibraryContainer::GetTrackListFor(CSongList* list)
     if (!trackList)
         return nullptr;
     trackList->SetFocusId(2);
+    trackList->SetToolTip(u"Track list");
     m_trackLists->SetViewMode(trackList, m_layoutModeManager.GetMode());
     m_libraryTrackLists.push_back(trackList);
     return trackList;
@@ -362,6 +371,7 @@ CGUIScrolledWindow* CGUILibraryContainer::CreateCrateTrackList(CSongList* crate)
     m_trackLists->SetViewMode(trackList, m_layoutModeManager.GetMode());
     trackList->SetVisible(false);
     trackList->SetFocusId(2);
+    trackList->SetToolTip(u"Crate track list");
     m_crateTrackLists.push_back({crate, trackList});
     return trackList;
 }
@@ -829,6 +839,8 @@ void CGUILibraryContainer::CloseOpenArea()
 void CGUILibraryContainer::SetHistoryView(CGUIScrolledWindow* view)
 {
     m_historyView = view;
+    if (view)
+        view->SetToolTip(u"Review area");
     m_historyPanel->SetContent(view);
 }
 

@@ -45,6 +45,7 @@
 #include "gui/gui_tabbed_panel.h"
 #include "gui/gui_text_button.h"
 #include "gui/gui_warning.h"
+#include "gui/tool_tips.h"
 #include "screens/deck/gui_beat_buffer.h"
 #include "screens/deck/gui_buffer.h"
 #include "screens/deck/gui_buffer_draw_task.h"
@@ -70,6 +71,11 @@
 #include "screens/deck/gui_tempo_display.h"
 #include "screens/library/gui_batch_analyser_manager.h"
 #include "library/database_manager.h"
+#include "library/crate.h"
+#include "library/crate_manager.h"
+#include "screens/library/gui_finder.h"
+#include "screens/library/gui_library_art.h"
+#include "screens/library/gui_library_container.h"
 #include "library/song_review_manager.h"
 #include "metadata/song_info.h"
 #include "online/submit_spins.h"
@@ -864,4 +870,98 @@ TEST(LibraryButtons, SongsDroppedOnRescanHaveTheirTagsReadAgain)
         EXPECT_TRUE(waitFor([&] { return !rescan->GetState(); })) << drop.what << ": the button goes out";
     }
     song->Release();
+}
+
+// Songs dropped on PREPARE, from the track list or as files from the file browser, join the prepare
+// list as library songs; files dropped from outside the program are not taken there.
+TEST(LibraryButtons, SongsDroppedOnPrepareJoinThePrepareList)
+{
+    apptest::ScratchHome home;
+    RunningApp app(1024, 700);
+    auto* prepare = RunningApp::Find<CGUIButton>(u"Prepare Button");
+    auto* library = RunningApp::Find<CGUILibraryContainer>(u"Main Library");
+    ASSERT_NE(prepare, nullptr);
+    ASSERT_NE(library, nullptr);
+    ASSERT_NE(library->GetFilesArea(), nullptr);
+    CCrate* stack = gCrateManager->GetTrackStack();
+    ASSERT_NE(stack, nullptr);
+    const CBigRect bounds = prepare->GetBounds();
+    const struct {
+        const char* what;
+        int kind;
+        bool fromBrowser;
+        bool joins;
+    } drops[] = {
+        {"songs from the track list", CGUIDragonDrop::kTracks, false, true},
+        {"files from the file browser", CGUIDragonDrop::kFiles, true, true},
+        {"files from outside the program", CGUIDragonDrop::kFiles, false, false},
+    };
+    int n = 0;
+    for (const auto& drop : drops) {
+        const std::string path = home.root + "/Music/prepare" + std::to_string(n++) + ".mp3";
+        const std::u16string wide(path.begin(), path.end());
+        CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
+        ASSERT_NE(song, nullptr);
+        song->AddRef();
+        auto* drag = new CGUIDragonDrop(drop.fromBrowser ? library->GetFilesArea() : nullptr);
+        drag->AddRef();
+        drag->SetKind(drop.kind);
+        if (drop.kind == CGUIDragonDrop::kTracks)
+            drag->AddSong(song, nullptr);
+        else
+            drag->AddItem(new DragonDropFile(DragonDropFile::kAudioFile, CWideString(wide.c_str())));
+        EXPECT_TRUE(prepare->CanAcceptDrop(drag, nullptr)) << drop.what << ": the button takes drops";
+        gScratch->DropPayloadAt(drag, bounds.left + 2, bounds.top + 2);
+        drag->Release();
+        RunningApp::Settle();
+        stack->Lock();
+        const bool listed = stack->ContainsSong(song);
+        stack->Unlock();
+        EXPECT_EQ(listed, drop.joins) << drop.what;
+        if (drop.joins) {
+            EXPECT_TRUE(song->IsInLibrary()) << drop.what;
+        }
+        song->Release();
+    }
+}
+
+// With help on, every part of the library panel explains itself: the pointer over the track list, the
+// crate tree or the divider finds its own tool tip, and so do the areas and a crate's track list.
+TEST(LibraryButtons, ThePartsOfTheLibraryPanelHaveTheirToolTips)
+{
+    apptest::ScratchHome home;
+    RunningApp app(1024, 700);
+    auto* library = RunningApp::Find<CGUILibraryContainer>(u"Main Library");
+    ASSERT_NE(library, nullptr);
+    ASSERT_NE(gLayoutManager, nullptr);
+    auto tipAt = [](const CBigRect& r) -> std::u16string {
+        const GUIPoint point{int16_t((r.top + r.bottom) / 2), int16_t((r.left + r.right) / 2)};
+        CGUIElement* element = gLayoutManager->GetElementAt(&point);
+        CToolTipInfo* tip = element ? element->GetToolTip() : nullptr;
+        return tip ? tip->GetName() : u"(none)";
+    };
+    auto tipOf = [](CGUIElement* element) -> std::u16string {
+        CToolTipInfo* tip = element ? element->GetToolTip() : nullptr;
+        return tip ? tip->GetName() : u"(none)";
+    };
+    ASSERT_NE(library->GetShownTrackList(), nullptr);
+    CCrate* crate = gCrateManager->GetOrCreateCrate(CWideString(u"Tips"));
+    ASSERT_NE(crate, nullptr);
+    RunningApp::Settle();
+    const struct {
+        const char* what;
+        std::u16string shown;
+        const char16_t* expected;
+    } parts[] = {
+        {"pointer over the track list", tipAt(library->GetShownTrackList()->GetViewRect()), u"Track list"},
+        {"pointer over the crate tree", tipAt(library->GetCratePanel()->GetBounds()), u"Library panel"},
+        {"pointer over the divider", tipAt(library->GetVerticalDividerRect()), u"Dragable bars"},
+        {"the prepare area", tipOf(library->GetPrepareTrackList()), u"Prepare area"},
+        {"the history area", tipOf(library->GetSongReviewView()), u"Review area"},
+        {"the files area", tipOf(library->GetFilesArea()), u"Import area"},
+        {"a crate's track list", tipOf(library->GetCrateTrackList(crate)), u"Crate track list"},
+        {"the album art", tipOf(library->GetAlbumArt()), u"Album art display area"},
+    };
+    for (const auto& part : parts)
+        EXPECT_EQ(part.shown, part.expected) << part.what;
 }
