@@ -229,12 +229,11 @@ bool CDeckComponent::LoadDroppedItem(const CDeckDropItem* item)
         return false;
     case CDeckDropItem::kTracks: {
         CTurntableDecoder* own = GetTurntableDecoder();
-        CSongInfo* loaded = gDeckManager->GetSongInfo(deck);
         for (const CDeckDropItem::Track& track : item->tracks) {
             if (own && track.sourceDecoder == own)
                 continue;  // a deck's track dropped on itself
             CSongInfo* song = track.song ? track.song : GetDeckHooks().GetOrCreateLibrarySong(track.path);
-            if (!song || song == loaded)
+            if (!song)
                 continue;
             song->SetInLibrary(true);
             return gDeckManager->LoadSongToDeck(deck, song, track.sourceList, false, track.sourceDecoder, false);

@@ -239,7 +239,8 @@ void CGUIScratchPad::Paint(uint32_t label, bool hasSong, double fraction, bool m
     const double rim = (width - 20) / 2.0;  // the rim band: about 10 pixels inside the edge
     const double angle = std::fmod(turns, 1.0) * 2.0 * M_PI;
     const int markerLength = marker ? ScratchPadMarkerLength(m_radius, turns, markerSet) : -1;
-    const double halfThickness = (m_markerThickness - 1) / 4.0;
+    // The bar's edges lie (thickness - 1) half-pixels either side of its centre line.
+    const double halfWidth = (m_markerThickness - 1) / 2.0;
     fraction = std::clamp(fraction, 0.0, 1.0);
     const bool showRim = !(m_warning.IsActive() && m_warning.IsBlinkOn());
     for (int y = 0; y < height; ++y)
@@ -265,9 +266,10 @@ void CGUIScratchPad::Paint(uint32_t label, bool hasSong, double fraction, bool m
                 const double ux = std::sin(angle), uy = -std::cos(angle);
                 const double along = dx * ux + dy * uy;
                 const double across = std::fabs(dx * uy - dy * ux);
-                if (along >= 0.0 && across < halfThickness + 1.0) {
+                // The outermost pixel of each edge is blended with what lies below.
+                if (along >= 0.0 && across < halfWidth + 0.5) {
                     const uint32_t colour = along <= markerLength / 2.0 ? markerColour : 0x000000;
-                    c = Mix(colour, c, std::clamp(halfThickness + 1.0 - across, 0.0, 1.0));
+                    c = Mix(colour, c, std::clamp(halfWidth + 0.5 - across, 0.0, 1.0));
                 }
             }
             // Corner mask: outside the disc the panel colour shows.

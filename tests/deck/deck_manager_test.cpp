@@ -332,11 +332,14 @@ TEST_F(DeckManagerTest, ADropLoadsItsFirstLoadableItemOntoTheComponentsDeck)
     EXPECT_EQ(gDeckManager->GetSongInfo(1), first);
     EXPECT_TRUE(first->IsInLibrary());
     EXPECT_FALSE(third->IsInLibrary());
-    // The deck's own song dropped again, a crate without a track table and other kinds load nothing.
+    // The deck's own song dropped again from the library is loaded afresh (a new load never starts
+    // in sync); a crate without a track table and other kinds load nothing.
     CDeckDropItem again;
     again.kind = CDeckDropItem::kTracks;
     again.tracks = {{first, nullptr, nullptr, nullptr}};
-    EXPECT_FALSE(component.LoadDroppedItem(&again));
+    userIO.events.clear();
+    EXPECT_TRUE(component.LoadDroppedItem(&again));
+    EXPECT_EQ(userIO.events, (std::vector<std::pair<int, int>>{{kSyncOff, 1}}));
     CDeckDropItem crate;
     crate.kind = CDeckDropItem::kCrates;
     crate.crates = {1};

@@ -184,7 +184,7 @@ TEST_F(DeckTargetTest, AFileDroppedOnTheWindowLoadsOntoTheDeckUnderThePointer)
     CGUIDragonDrop tracks(nullptr);
     tracks.ReleaseModal();
     tracks.SetKind(CGUIDragonDrop::kTracks);
-    tracks.AddSong(loaded, nullptr);
+    tracks.AddSong(loaded, gDeckManager->GetDecoder(1));
     EXPECT_FALSE(LoadDrop(right, &tracks));
     // Onto the other deck it loads.
     EXPECT_TRUE(LoadDrop(left, &tracks));

@@ -80,6 +80,26 @@ TEST_F(DeckWidgetsTest, ThePadPicture)
     ShutdownPlatformLayer();
 }
 
+// The cue marker's edges lie 5.5 pixels either side of its centre line, the outermost pixel blended.
+TEST_F(DeckWidgetsTest, TheCueMarkerIsElevenPixelsWide)
+{
+    platform::PlatformCanvas canvas(100, 100);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    CGUIScratchPad pad;
+    pad.SetBounds(0, 0, 100, 100);
+    BeginWindowDrawing();
+    // The cue under the needle: a bar straight up from the centre (x = 50).
+    pad.Paint(0x2A4D8F, true, 0.0, true, 0.0, 0xCC2200, true, false);
+    EndWindowDrawing();
+    for (int x : {45, 50, 54})
+        EXPECT_EQ(canvas.GetPixel(x, 30) & 0xFFFFFF, 0xCC2200u) << x;
+    const uint32_t edge = canvas.GetPixel(55, 30) & 0xFFFFFF;  // spans 5 to 6 from the line: half covered
+    EXPECT_NE(edge, 0xCC2200u);
+    EXPECT_NE(edge, 0x2A4D8Fu);
+    EXPECT_EQ(canvas.GetPixel(56, 30) & 0xFFFFFF, 0x2A4D8Fu);
+    ShutdownPlatformLayer();
+}
+
 // A change of the pad (here its platter speed) reaches the window's next frame: the pad is drawn again.
 TEST_F(DeckWidgetsTest, AChangedPadIsDrawnByTheNextFrame)
 {
