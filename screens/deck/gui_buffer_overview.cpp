@@ -282,9 +282,13 @@ bool CGUIBufferOverview::BuildFromCache()
     if (length > 0 && end > first && blockSize > 0 && perBlock > 0) {
         const int64_t runFirst = int64_t(first) * perBlock, runEnd = int64_t(end) * perBlock;
         for (int column = 0; column < 240; ++column) {
-            // A column the song already has (stored, or written by the deck's filler) stays as it is.
-            if (m_built[column] || overview->HasColumn(column))
+            if (m_built[column])
                 continue;
+            // A column the song already has (stored, or written by the deck's filler) stays as it is.
+            if (overview->HasColumn(column)) {
+                m_built[column] = true;
+                continue;
+            }
             int position = column, from = 0, to = 0;
             CSongOverview::GetColumnBlockRange(&position, &from, &to, length, blockSize, perBlock);
             if (position < 0 || from < runFirst || to > runEnd || to <= from)
@@ -303,8 +307,10 @@ bool CGUIBufferOverview::BuildFromCache()
                 failed = true;
                 continue;
             }
-            if (overview->HasColumn(column))
+            if (overview->HasColumn(column)) {
+                m_built[column] = true;
                 continue;
+            }
             m_overviewChanged |= overview->BuildColumnAtRate(reinterpret_cast<float*>(m_bands.data()),
                                                              reinterpret_cast<const uint16_t*>(m_levels.data()),
                                                              int(count), column, SampleRate());
