@@ -113,6 +113,7 @@ CScratch::CScratch(const CBigRect& window)
     triggered(m_fineTaskA);
     triggered(m_fineTaskB);
     m_hardware->CreateBatchAnalysers(&m_blockFormat);
+    m_hardware->CreateDeckFillers(&m_blockFormat);
     m_hardwareTask = std::make_unique<CPollingTask>();
     m_hardwareTask->EnableTrigger();
     m_hardwareTask->SetMessage(kPollingTask, MessageValue(m_hardwareTask.get()));

@@ -25,4 +25,5 @@ void CScratch::StopBackgroundWork()
 {
     m_backgroundStopped = true;
     m_hardware->SetBatchAnalysersRunning(false);
+    m_hardware->DetachFillerDisplays();
 }

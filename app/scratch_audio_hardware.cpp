@@ -16,6 +16,7 @@
 #include "audio/standalone_player.h"
 #include "controls/supported_controllers.h"
 #include "deck/analysis/batch_analyser.h"
+#include "deck/analysis/overview_filler.h"
 #include "deck/deck_manager.h"
 #include "deck/turntable_decoder.h"
 #include "foundation/preferences.h"
@@ -288,6 +289,14 @@ void CScratchAudioHardware::SetBatchAnalysersRunning(bool running)
 
 void CScratchAudioHardware::DeleteAudio()
 {
+    // The fillers' threads stopped with the background work; the decks let go of them first.
+    for (int deck = 0; deck < 4; ++deck)
+        if (m_fillers[deck]) {
+            m_fillers[deck]->StopThread();
+            if (gDeckManager && gDeckManager->GetOverviewFiller(deck) == m_fillers[deck].get())
+                gDeckManager->SetOverviewFiller(deck, nullptr);
+            m_fillers[deck].reset();
+        }
     if (m_analysers) {
         if (auto* panel = dynamic_cast<CGUIBatchAnalyserManager*>(
                 gLayoutManager ? gLayoutManager->FindElement(u"Batch Analyser Manager") : nullptr))
@@ -555,13 +564,48 @@ void CScratchAudioHardware::ShowAudioLamps()
     }
 }
 
-// The decks' overviews are filled by their strips from what each deck reads; the button switches that.
+namespace {
+const char16_t* const kDeckOverviewNames[4] = {u"Buffer Overview A", u"Buffer Overview B", u"Buffer Overview C",
+                                               u"Buffer Overview D"};
+
+CGUIBufferOverview* DeckOverviewStrip(int deck)
+{
+    return gLayoutManager ? dynamic_cast<CGUIBufferOverview*>(gLayoutManager->FindElement(kDeckOverviewNames[deck]))
+                          : nullptr;
+}
+}  // namespace
+
 void CScratchAudioHardware::SetFillersEnabled(bool on)
 {
-    if (!gLayoutManager)
-        return;
-    for (const char16_t* name :
-         {u"Buffer Overview A", u"Buffer Overview B", u"Buffer Overview C", u"Buffer Overview D"})
-        if (auto* strip = dynamic_cast<CGUIBufferOverview*>(gLayoutManager->FindElement(name)))
+    for (int deck = 0; deck < 4; ++deck) {
+        if (m_fillers[deck])
+            m_fillers[deck]->SetEnabled(on);
+        if (CGUIBufferOverview* strip = DeckOverviewStrip(deck))
             strip->SetAutoFill(on);
+    }
+}
+
+// Each deck's filler decodes every song the deck loads in full on its own thread: the whole overview,
+// the automatic gain and (with that switch on) the automatic BPM, then a tag write.
+void CScratchAudioHardware::CreateDeckFillers(const CBlockFormat* format)
+{
+    if (!gDeckManager)
+        return;
+    for (int deck = 0; deck < 4; ++deck) {
+        if (m_fillers[deck])
+            continue;
+        m_fillers[deck] = std::make_unique<COverviewFiller>(format, DeckOverviewStrip(deck), true, false);
+        m_fillers[deck]->SetEnabled(true);
+        gDeckManager->SetOverviewFiller(deck, m_fillers[deck].get());
+        m_fillers[deck]->StartThread();
+    }
+}
+
+void CScratchAudioHardware::DetachFillerDisplays()
+{
+    for (std::unique_ptr<COverviewFiller>& filler : m_fillers)
+        if (filler) {
+            filler->StopThread();
+            filler->SetOwnerView(nullptr);
+        }
 }

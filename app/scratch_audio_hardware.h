@@ -14,6 +14,7 @@
 #include "audio/audio_hooks.h"
 
 class CBatchAnalyserManager;
+class COverviewFiller;
 class CDeckEngineProvider;
 class CNativeMixer;
 class CRecordingManager;
@@ -99,8 +100,11 @@ public:
     // The link has no timecode inputs (no input deck, no decoders to detach).
     int GetInputDeck(int input) override;
     void DetachDecoders() override;
-    // The decks' overview strips fill themselves from what each deck reads, or not.
+    // Switches the decks' overview fillers, and the strips' own filling from what each deck has
+    // read, on or off.
     void SetFillersEnabled(bool on) override;
+    void CreateDeckFillers(const CBlockFormat* format) override;
+    void DetachFillerDisplays() override;
 
 private:
     // Hands the deck manager's decks to the player and the mixer (installed with the first of them).
@@ -116,6 +120,8 @@ private:
     bool m_linkShutDown = false;
     CRecordingManager* m_recorder = nullptr;
     CBatchAnalyserManager* m_analysers = nullptr;
+    // The decks' overview fillers (deck 0 to 3), made by CreateDeckFillers.
+    std::unique_ptr<COverviewFiller> m_fillers[4];
     std::unique_ptr<CMIDIDeviceLayer> m_midi;
     // Lit by the mixer's limiters, the stream's late callbacks and the USB link's dropouts; installed
     // with the mixer, taken back before it goes.

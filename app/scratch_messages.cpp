@@ -496,6 +496,7 @@ void CScratchMessages::RunExitSequence()
     // 6.
     m_gui->CloseExitProgress();
     // 7.
+    m_hardware->DetachFillerDisplays();
     m_library->SaveCrates();
     m_gui->LibrarySaveState();
     // 8.

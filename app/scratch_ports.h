@@ -432,6 +432,12 @@ public:
     virtual bool SendMIDIPackets(int /*deviceId*/, const MIDIPacketRecord* const* /*packets*/, int /*count*/) = 0;
     // Overview fillers and the batch analysers.
     virtual void SetFillersEnabled(bool) = 0;
+    // One overview filler per deck on the block format, bound to the deck's overview strip, handed to
+    // the deck manager and started (made at construction).
+    virtual void CreateDeckFillers(const CBlockFormat* /*format*/) = 0;
+    // The decks' fillers stop their threads and let go of their overview strips, before the strips
+    // and the decks go (the fillers themselves go with the application object).
+    virtual void DetachFillerDisplays() = 0;
     virtual bool IsSongBeingAnalysed(CSongInfo*) = 0;
     // The batch analysers' manager (null before they are made).
     virtual CBatchAnalyserManager* GetBatchAnalysers() = 0;

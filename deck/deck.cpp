@@ -8,6 +8,7 @@
 #include "deck/deck_hooks.h"
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
+#include "deck/analysis/overview_filler.h"
 #include "deck/scratch_dyn_buffer.h"
 #include "metadata/beat_grid.h"
 #include "metadata/beat_grid_holder.h"
@@ -205,6 +206,10 @@ bool CDeck::LoadSong(CSongInfo* song, CDeckSourceList* sourceList)
     m_bufferLock.Unlock();
     Unlock();
 
+    // The filler decodes the song once more on its own, outside the deck's locks (it waits for the
+    // step it may be in).
+    if (m_overviewFiller != nullptr)
+        m_overviewFiller->SetSong(song);
     // Receivers of these may ask the deck manager about the decks, which takes the deck locks.
     GetDeckHooks().ShowDeckSong(m_deckIndex, song, reader, song != nullptr ? m_cache : nullptr);
     SendAppMessage(kChangedSongInfo, reinterpret_cast<intptr_t>(song), this);
@@ -235,6 +240,8 @@ void CDeck::UnloadIfSong(CSongInfo* song)
     m_reader = nullptr;
     m_bufferLock.Unlock();
     Unlock();
+    if (m_overviewFiller != nullptr)
+        m_overviewFiller->SetSong(nullptr);
     GetDeckHooks().ShowDeckSong(m_deckIndex, nullptr, nullptr, nullptr);
     SendAppMessage(kChangedSongInfo, 0, this);
     // The deck's own reference goes with the song.

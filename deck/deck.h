@@ -25,6 +25,7 @@ class CDeckControllers;
 class CDeckManager;
 class CDeckTurntableDecoder;
 class CDeckSourceList;
+class COverviewFiller;
 class CScratchDynBuffer;
 class CSongInfo;
 
@@ -64,6 +65,11 @@ public:
     // Takes a reference on the new song before the old one is released.
     void SetQueuedSong(CSongInfo* song);
     CLock& GetBufferLock() { return m_bufferLock; }
+
+    // ---- The overview filler bound by the application: it is handed each song the deck loads and
+    // lets go of it when the deck unloads. Set and read on the main thread.
+    void SetOverviewFiller(COverviewFiller* filler) { m_overviewFiller = filler; }
+    COverviewFiller* GetOverviewFiller() const { return m_overviewFiller; }
 
     // ---- Options.
     void SetJumpToStart(bool on) { m_jumpToStart.store(on); }
@@ -113,6 +119,7 @@ private:
     CDeckSourceList* m_sourceList = nullptr;
     CBufferReader* m_reader = nullptr;
     CSongInfo* m_queuedSong = nullptr;
+    COverviewFiller* m_overviewFiller = nullptr;
     std::atomic<bool> m_jumpToStart{false};
     std::atomic<bool> m_playFromFirstMarker{false};
     std::atomic<bool> m_autoPlay{false};

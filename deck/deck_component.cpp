@@ -99,6 +99,7 @@ void CVirtualPlayerManager::GetSyncSlot(int index, double* a, double* b, bool* f
 }
 
 CScratchDynBuffer* CVirtualPlayerManager::GetDynBuffer(int) { return nullptr; }
+COverviewFiller* CVirtualPlayerManager::GetOverviewFiller(int) { return nullptr; }
 CSongInfo* CVirtualPlayerManager::GetSongInfo(int) { return nullptr; }
 CBufferReader* CVirtualPlayerManager::GetBufferReader(int) { return nullptr; }
 CSongOverview* CVirtualPlayerManager::GetSongOverview(int) { return nullptr; }

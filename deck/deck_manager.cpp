@@ -120,6 +120,18 @@ CScratchDynBuffer* CDeckManager::GetDynBuffer(int index)
     return deck != nullptr ? deck->GetBlockCache() : nullptr;
 }
 
+COverviewFiller* CDeckManager::GetOverviewFiller(int index)
+{
+    CDeck* deck = GetDeck(index);
+    return deck != nullptr ? deck->GetOverviewFiller() : nullptr;
+}
+
+void CDeckManager::SetOverviewFiller(int index, COverviewFiller* filler)
+{
+    if (CDeck* deck = GetDeck(index))
+        deck->SetOverviewFiller(filler);
+}
+
 CSongInfo* CDeckManager::GetSongInfo(int index)
 {
     CDeck* deck = GetDeck(index);

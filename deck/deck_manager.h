@@ -40,6 +40,9 @@ public:
     void SelectNextLoopSlot(int index, bool extra) override;
     void SelectPreviousLoopSlot(int index, bool extra) override;
     CScratchDynBuffer* GetDynBuffer(int index) override;
+    COverviewFiller* GetOverviewFiller(int index) override;
+    // Hands deck `index` the overview filler that analyses each song it loads (null: none).
+    void SetOverviewFiller(int index, COverviewFiller* filler);
     CSongInfo* GetSongInfo(int index) override;
     CBufferReader* GetBufferReader(int index) override;
     CSongOverview* GetSongOverview(int index) override;

@@ -12,6 +12,7 @@ class CScratchDynBuffer;
 class CBufferReader;
 class CAutoLoopManager;
 class CSongOverview;
+class COverviewFiller;
 
 // Per-player sync slots of a manager: two numbers and a flag per player.
 class CDeckSyncPool {
@@ -45,6 +46,7 @@ public:
     virtual void SetSyncSlot(int index, double a, double b, bool flag);
     virtual void GetSyncSlot(int index, double* a, double* b, bool* flag);
     virtual CScratchDynBuffer* GetDynBuffer(int index);
+    virtual COverviewFiller* GetOverviewFiller(int index);
     virtual CSongInfo* GetSongInfo(int index);
     virtual CBufferReader* GetBufferReader(int index);
     virtual CSongOverview* GetSongOverview(int index);

@@ -284,6 +284,11 @@ bool CGUIBufferOverview::BuildFromCache()
         for (int column = 0; column < 240; ++column) {
             if (m_built[column])
                 continue;
+            // A column the song already has (stored, or written by the deck's filler) stays as it is.
+            if (overview->HasColumn(column)) {
+                m_built[column] = true;
+                continue;
+            }
             int position = column, from = 0, to = 0;
             CSongOverview::GetColumnBlockRange(&position, &from, &to, length, blockSize, perBlock);
             if (position < 0 || from < runFirst || to > runEnd || to <= from)
@@ -300,6 +305,10 @@ bool CGUIBufferOverview::BuildFromCache()
             m_lock.Lock();
             if (!copied) {
                 failed = true;
+                continue;
+            }
+            if (overview->HasColumn(column)) {
+                m_built[column] = true;
                 continue;
             }
             m_overviewChanged |= overview->BuildColumnAtRate(reinterpret_cast<float*>(m_bands.data()),

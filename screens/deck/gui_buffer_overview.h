@@ -2,8 +2,9 @@
 // CGUIBufferOverview: the whole loaded track of one deck as a strip. The song's overview (240 columns
 // of 16 colour cells) is stretched over the strip's length with minute ticks; the loop region, the
 // play head, the first five cue points and the deck's current cue point are drawn over it, and a
-// click or drag seeks the deck. While the deck decodes, the strip builds overview columns itself from
-// the block cache for the stretches already decoded. Between full redraws only the 13 columns around
+// click or drag seeks the deck. While the deck decodes, the strip builds the columns the song does not
+// have yet itself from the block cache, for the stretches already decoded (the deck's overview filler
+// writes the whole overview from its own decode). Between full redraws only the 13 columns around
 // the old and the new play head are drawn again, and only they are copied to the window unless the
 // container painted over the strip's place.
 // Thread: main thread, except the strip's lock, which the overview filler takes around its own

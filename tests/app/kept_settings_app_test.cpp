@@ -1059,7 +1059,8 @@ void LoadKnown(CSongInfo* song)
     ASSERT_TRUE(apptest::TickUntil([&] {
         CSongOverview* overview = song->GetOverview();
         auto* strip = dynamic_cast<CGUIBufferOverview*>(gLayoutManager->FindElement(u"Buffer Overview A"));
-        if (!overview || !overview->IsComplete() || !strip)
+        // The deck's filler has analysed the song to its end (and queued its tags).
+        if (!overview || !overview->IsComplete() || !strip || !song->HasOverview() || !song->HasAutoGain())
             return false;
         for (int column = 0; column < kOverviewColumns; ++column)
             if (!strip->IsColumnBuilt(column))

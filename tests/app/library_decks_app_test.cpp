@@ -56,6 +56,8 @@
 #include "library/song_review_manager.h"
 #include "metadata/entry_fields.h"
 #include "metadata/song_info.h"
+#include "metadata/song_overview.h"
+#include "deck/analysis/overview_filler.h"
 #include "platform/cursor.h"
 #include "gui/gui_advanced_popup_menu.h"
 #include "screens/deck/gui_cpu_meter.h"
@@ -816,4 +818,32 @@ TEST_F(LibraryDecksApp, AControllersPrepareButtonAddsTheTrackListsSelectionWhile
     SendUserIOInt(kAddToPrepare, 0, 0, kDefaultDecks, false);
     ASSERT_TRUE(TickUntil([&] { return prepare->GetCount() == 1; })) << "nothing was added";
     EXPECT_TRUE(prepare->ContainsSong(rows[1]));
+}
+
+// A song loaded on a deck is decoded in full by the deck's overview filler: the whole overview and
+// the automatic gain are stored, far beyond the stretch the deck's decode-ahead holds. The filler
+// follows the deck: the next song loaded replaces it and an eject leaves it without one.
+TEST_F(LibraryDecksApp, ADeckSongGetsItsWholeOverviewAndGainFromTheDecksFiller)
+{
+    Start({440.0, 660.0}, 150.0, "-12");
+    CSongInfo* song = rows[0];
+    ASSERT_FALSE(song->HasAutoGain());
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    COverviewFiller* filler = gDeckManager->GetOverviewFiller(0);
+    ASSERT_NE(filler, nullptr) << "deck 1 has no overview filler";
+    EXPECT_EQ(filler->GetSong(), song);
+    const bool done = TickUntil([&] { return song->HasAutoGain() && song->HasOverview(); });
+    int columns = 0;
+    for (int c = 0; c < 240; ++c)
+        columns += song->GetOverview() && song->GetOverview()->HasColumn(c) ? 1 : 0;
+    ASSERT_TRUE(done) << "auto gain " << song->HasAutoGain() << ", overview columns " << columns;
+    EXPECT_EQ(columns, 240);
+    EXPECT_TRUE(song->GetOverview()->IsComplete());
+    // A -12 dB sine is far louder than the reference level: the gain brings it down.
+    EXPECT_LT(song->GetAutoGain(), 0.0);
+
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, rows[1], nullptr, false, nullptr, false));
+    EXPECT_EQ(filler->GetSong(), rows[1]);
+    gDeckManager->EjectAll();
+    EXPECT_EQ(filler->GetSong(), nullptr);
 }

@@ -377,6 +377,7 @@ public:
     void StopComputerOutput() override { m_log->push_back("hardware.StopComputerOutput"); }
     void SetComputerOutputGain(float gain) override { outputGain = gain; }
     void StopMIDI() override { m_log->push_back("hardware.StopMIDI"); }
+    void DetachFillerDisplays() override { m_log->push_back("hardware.DetachFillerDisplays"); }
     void RescanMIDI(bool connect) override
     {
         m_log->push_back(connect ? "hardware.RescanMIDI connect" : "hardware.RescanMIDI release");

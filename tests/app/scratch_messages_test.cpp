@@ -38,6 +38,7 @@ TEST_F(ScratchMessages, TheExitSequenceRunsInItsOrderOnceAndEndsWithTheQuitCallb
                                             "decks.SetLinkFlag 3",
                                             "hardware.DestroyLink",
                                             "decks.EjectAllDecks",
+                                            "hardware.DetachFillerDisplays",
                                             "library.SaveCrates",
                                             "gui.LibrarySaveState",
                                             "gui.QuitEventLoop"};

@@ -312,6 +312,8 @@ public:
         return false;
     }
     void SetFillersEnabled(bool) override {}
+    void CreateDeckFillers(const CBlockFormat* /*format*/) override {}
+    void DetachFillerDisplays() override {}
     bool IsSongBeingAnalysed(CSongInfo*) override { return false; }
     CBatchAnalyserManager* GetBatchAnalysers() override { return nullptr; }
     void SetBatchAnalysersRunning(bool) override {}
