@@ -303,7 +303,8 @@ KeyValue ReadKey(Key key, CEntry* entry, CSongInfo* song)
     if (key == K::kPosition) {
         // -1 (missing) sorts after every stored number.
         const void* raw = entry ? entry->GetRaw(kPositionField) : nullptr;
-        value.number = raw ? int64_t(*static_cast<const int32_t*>(raw)) : INT64_MAX;
+        const int32_t position = raw ? *static_cast<const int32_t*>(raw) : -1;
+        value.number = position == -1 ? INT64_MAX : int64_t(position);
         return value;
     }
     if (!song) {

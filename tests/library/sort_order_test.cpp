@@ -263,8 +263,9 @@ TEST_F(SortSongEntriesTest, PositionsFirstThenTheUnnumberedBySong)
     Add(u"y");
     Add(u"x")->SetPosition(1);
     Add(u"w");
+    Add(u"v")->SetPosition(-1);  // -1 is the stored mark of no place
     Sort(14, false);
-    EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"x", u"z", u"w", u"y"}));
+    EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"x", u"z", u"v", u"w", u"y"}));
 }
 
 TEST_F(SortSongEntriesTest, TiesEndInAStrictOrderAndBadColumnsChangeNothing)
