@@ -570,8 +570,7 @@ const char16_t* const kDeckOverviewNames[4] = {u"Buffer Overview A", u"Buffer Ov
 
 CGUIBufferOverview* DeckOverviewStrip(int deck)
 {
-    return gLayoutManager ? dynamic_cast<CGUIBufferOverview*>(gLayoutManager->FindElement(kDeckOverviewNames[deck]))
-                          : nullptr;
+    return gLayoutManager ? gLayoutManager->FindElementAs<CGUIBufferOverview>(kDeckOverviewNames[deck]) : nullptr;
 }
 }  // namespace
 

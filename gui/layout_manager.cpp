@@ -280,9 +280,15 @@ CGUIElement* CGUILayoutManager::FindElement(const char16_t* name)
         return nullptr;
     auto* element = static_cast<CGUIElement*>(m_registry.Find(name));
     // A name code asks for and the layout lacks silently skips a step: remember it for the check.
-    if (!element && m_missed.size() < 1000 && std::find(m_missed.begin(), m_missed.end(), name) == m_missed.end())
-        m_missed.emplace_back(name);
+    if (!element)
+        NoteMissed(name);
     return element;
+}
+
+void CGUILayoutManager::NoteMissed(const std::u16string& name)
+{
+    if (m_missed.size() < 1000 && std::find(m_missed.begin(), m_missed.end(), name) == m_missed.end())
+        m_missed.push_back(name);
 }
 
 std::vector<std::u16string> CGUILayoutManager::MissingNames(const std::vector<std::u16string>& names)

@@ -53,6 +53,17 @@ public:
     std::vector<std::u16string> MissingNames(const std::vector<std::u16string>& names);
     // Every name FindElement was asked for and did not find, in the order first asked (each once).
     const std::vector<std::u16string>& GetMissedLookups() const { return m_missed; }
+    // The widget of that name when it is of kind T. A widget of another kind is a miss as loud as a
+    // missing one: "<name> (another kind of widget)" joins the missed lookups that Layout.log lists.
+    template <typename T>
+    T* FindElementAs(const char16_t* name)
+    {
+        CGUIElement* element = FindElement(name);
+        T* typed = dynamic_cast<T*>(element);
+        if (element && !typed)
+            NoteMissed(std::u16string(name) + u" (another kind of widget)");
+        return typed;
+    }
 
     void SetWindowRect(const CBigRect& window);
     const CBigRect& GetWindowRect() const { return m_window; }
@@ -114,6 +125,7 @@ public:
     CStatusClock* GetStatusClock() const { return m_clock.get(); }
 
 private:
+    void NoteMissed(const std::u16string& name);
     void Adopt(CLayoutLoader& loader, CGUIElement* top);
     void CollectOrphans(CGUIElement* top);
     void TickProfile(CGUIPopupMenu* menu);

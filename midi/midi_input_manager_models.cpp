@@ -468,8 +468,7 @@ void CSysexReceiverNS7::Finish()
     m_triesLeft = 0;
     ArmSysexCapture(false);
     // The platter send rate returns to its default: its readers take the knob's value.
-    if (auto* knob =
-            gLayoutManager ? dynamic_cast<CGUIKnob*>(gLayoutManager->FindElement(u"Midi Send Rate Knob")) : nullptr)
+    if (auto* knob = gLayoutManager ? gLayoutManager->FindElementAs<CGUIKnob>(u"Midi Send Rate Knob") : nullptr)
         knob->SetValue(4.0f);
     PostAppMessage(kMidiSendRate, 4, this);
 }

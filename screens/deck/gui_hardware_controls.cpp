@@ -11,6 +11,7 @@
 #include "foundation/drawing_utilities.h"
 #include "foundation/preferences.h"
 #include "gui/gui_slider.h"
+#include "gui/layout_manager.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
 #include "screens/deck/deck_widget_support.h"
@@ -252,7 +253,7 @@ void CGUIDenonControls::SetSliderRange(bool wide)
 {
     std::u16string name(u"Half Range Velocity Slider");
     name += GetDeckIndex() == 0 ? u" A" : u" B";
-    if (auto* slider = dynamic_cast<CGUISlider*>(FindLayoutElement(name.c_str()))) {
+    if (auto* slider = gLayoutManager ? gLayoutManager->FindElementAs<CGUISlider>(name.c_str()) : nullptr) {
         if (wide)
             slider->SetRange(1.16f, 0.84f);
         else

@@ -8,6 +8,7 @@
 #include "foundation/preferences_testing.h"
 #include "gui/gui_flow_containers.h"
 #include "gui/gui_hooks.h"
+#include "gui/gui_knob.h"
 #include "gui/gui_popup_menu.h"
 #include "gui/gui_progress_bar.h"
 #include "gui/gui_tabbed_panel.h"
@@ -420,6 +421,14 @@ TEST_F(LayoutLoaderTest, LookupsOfMissingNamesAreRecordedOnceForTheStartUpCheck)
     EXPECT_EQ(manager->GetMissedLookups(), (std::vector<std::u16string>{u"No Such Widget", u"Another Missing One"}));
     EXPECT_EQ(manager->MissingNames({u"Exit Yes", u"Ghost"}), std::vector<std::u16string>{u"Ghost"});
     EXPECT_EQ(manager->GetMissedLookups().size(), 2u) << "the explicit check does not add to the record";
+
+    // A typed lookup that finds a widget of another kind misses as loudly as a missing name.
+    EXPECT_NE(manager->FindElementAs<CGUIButton>(u"Exit Yes"), nullptr);
+    EXPECT_EQ(manager->FindElementAs<CGUIKnob>(u"Exit Yes"), nullptr);
+    EXPECT_EQ(manager->FindElementAs<CGUIKnob>(u"Ghost Knob"), nullptr);
+    EXPECT_EQ(manager->GetMissedLookups(),
+              (std::vector<std::u16string>{u"No Such Widget", u"Another Missing One",
+                                           u"Exit Yes (another kind of widget)", u"Ghost Knob"}));
 }
 
 // The colour profiles are named for the skin's image prefixes; the menu shows plain names.
