@@ -188,6 +188,49 @@ CSongInfo* MakeSong(const apptest::ScratchHome& home, const char* name)
 
 class LayoutNames : public ::testing::TestWithParam<std::pair<int, int>> {};
 
+// A one-second MP3 at `path` whose title tag is `title` (ffmpeg).
+bool EncodeTitledMp3(const std::string& path, const char* title)
+{
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i sine=d=1 -c:a libmp3lame -metadata title=" + std::string(title) + " " + path +
+        " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// The library's song for the file at `path`, held (the caller releases it).
+CSongInfo* LibrarySong(const std::string& path)
+{
+    const std::u16string wide(path.begin(), path.end());
+    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
+    if (song) {
+        song->AddRef();
+        song->SetInLibrary(true);
+    }
+    return song;
+}
+
+// Runs the program's main loop until `done`, within the tests' patience (the decks render and the
+// readers read on their own threads).
+bool WaitFor(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        RunningApp::Settle();
+        std::this_thread::yield();
+    }
+    RunningApp::Settle();
+    return done();
+}
+
+// The song's title, looked at only once its read is over (the reader writes it until then).
+bool TitleIs(CSongInfo* song, const std::u16string& expected)
+{
+    if (!song->IsInfoRead())
+        return false;
+    const char16_t* text = song->GetText(kFieldTitle);
+    return text && expected == text;
+}
+
 }  // namespace
 
 // A DJ's tour through the program: each deck view, each screen and setup page, each pop-up panel and
@@ -549,15 +592,6 @@ TEST(DeckLoopEjectCensorButtons, ActOnTheirDeck)
     ASSERT_NE(song, nullptr);
     song->AddRef();
     // The deck renders on the output's thread: a loop point lands at its next block.
-    auto waitFor = [](const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
-        while (!done() && std::chrono::steady_clock::now() < end) {
-            RunningApp::Settle();
-            std::this_thread::yield();
-        }
-        RunningApp::Settle();
-        return done();
-    };
     for (int deck : {0, 1}) {
         const std::u16string d = deck == 0 ? u"A" : u"B";
         SCOPED_TRACE(deck);
@@ -578,14 +612,14 @@ TEST(DeckLoopEjectCensorButtons, ActOnTheirDeck)
         CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(deck);
         CDeckTurntableDecoder* other = gDeckManager->GetDeckDecoder(1 - deck);
         decoder->SetPlaying(true, false, true);
-        ASSERT_TRUE(waitFor([&] { return decoder->GetPlayPosition() > 0.05; })) << "the deck plays";
+        ASSERT_TRUE(WaitFor([&] { return decoder->GetPlayPosition() > 0.05; })) << "the deck plays";
 
         RunningApp::Click(in);
-        EXPECT_TRUE(waitFor([&] { return decoder->IsLoopPending(); })) << "IN marks the loop's start";
+        EXPECT_TRUE(WaitFor([&] { return decoder->IsLoopPending(); })) << "IN marks the loop's start";
         const double start = decoder->GetPlayPosition();
-        ASSERT_TRUE(waitFor([&] { return decoder->GetPlayPosition() > start + 0.1; }));
+        ASSERT_TRUE(WaitFor([&] { return decoder->GetPlayPosition() > start + 0.1; }));
         RunningApp::Click(out);
-        EXPECT_TRUE(waitFor([&] { return decoder->HasValidLoop() && decoder->IsLoopActive(); })) << "OUT closes it";
+        EXPECT_TRUE(WaitFor([&] { return decoder->HasValidLoop() && decoder->IsLoopActive(); })) << "OUT closes it";
         EXPECT_TRUE(loop->GetState()) << "LOOP shows the running loop";
         EXPECT_TRUE(in->IsFlashing() && out->IsFlashing());
 
@@ -641,15 +675,6 @@ TEST(DeckLoopSlotButtons, ActOnTheirDeck)
 {
     apptest::ScratchHome home;
     RunningApp app(1024, 700);
-    auto waitFor = [](const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
-        while (!done() && std::chrono::steady_clock::now() < end) {
-            RunningApp::Settle();
-            std::this_thread::yield();
-        }
-        RunningApp::Settle();
-        return done();
-    };
     for (int deck : {0, 1}) {
         const std::u16string d = deck == 0 ? u"A" : u"B";
         SCOPED_TRACE(deck);
@@ -690,13 +715,13 @@ TEST(DeckLoopSlotButtons, ActOnTheirDeck)
         CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(deck);
         CDeckTurntableDecoder* other = gDeckManager->GetDeckDecoder(1 - deck);
         decoder->SetPlaying(true, false, true);
-        ASSERT_TRUE(waitFor([&] { return decoder->GetPlayPosition() > 0.05; })) << "the deck plays";
+        ASSERT_TRUE(WaitFor([&] { return decoder->GetPlayPosition() > 0.05; })) << "the deck plays";
         RunningApp::Click(in);
-        ASSERT_TRUE(waitFor([&] { return decoder->IsLoopPending(); }));
+        ASSERT_TRUE(WaitFor([&] { return decoder->IsLoopPending(); }));
         const double start = decoder->GetPlayPosition();
-        ASSERT_TRUE(waitFor([&] { return decoder->GetPlayPosition() > start + 0.2; }));
+        ASSERT_TRUE(WaitFor([&] { return decoder->GetPlayPosition() > start + 0.2; }));
         RunningApp::Click(out);
-        ASSERT_TRUE(waitFor([&] { return decoder->HasValidLoop() && decoder->IsLoopActive(); }));
+        ASSERT_TRUE(WaitFor([&] { return decoder->HasValidLoop() && decoder->IsLoopActive(); }));
 
         // A loop no saved loop holds offers SAVE in LOCK's place.
         EXPECT_FALSE(decoder->IsSavedLoopValid(0));
@@ -772,39 +797,15 @@ TEST(LibraryButtons, RescanClickReadsTheLibrarySongsAgain)
     apptest::ScratchHome home;
     RunningApp app(1024, 700);
     const std::string path = home.root + "/Music/rescanned.mp3";
-    auto encode = [&](const char* title) {
-        const std::string command =
-            "ffmpeg -v error -y -f lavfi -i sine=d=1 -c:a libmp3lame -metadata title=" + std::string(title) + " " +
-            path + " >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    };
-    ASSERT_TRUE(encode("Before")) << "ffmpeg is needed";
-    const std::u16string wide(path.begin(), path.end());
-    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
+    ASSERT_TRUE(EncodeTitledMp3(path, "Before")) << "ffmpeg is needed";
+    CSongInfo* song = LibrarySong(path);
     ASSERT_NE(song, nullptr);
-    song->AddRef();
-    song->SetInLibrary(true);
-    auto waitFor = [](const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
-        while (!done() && std::chrono::steady_clock::now() < end) {
-            RunningApp::Settle();
-            std::this_thread::yield();
-        }
-        return done();
-    };
-    // The title is looked at only once the read is over (the reader writes it until then).
-    auto titleIs = [song](const std::u16string& expected) {
-        if (!song->IsInfoRead())
-            return false;
-        const char16_t* text = song->GetText(kFieldTitle);
-        return text && expected == text;
-    };
-    EXPECT_TRUE(waitFor([&] { return titleIs(u"Before"); }));
-    ASSERT_TRUE(encode("After"));
+    EXPECT_TRUE(WaitFor([&] { return TitleIs(song, u"Before"); }));
+    ASSERT_TRUE(EncodeTitledMp3(path, "After"));
     auto* rescan = RunningApp::Find<CGUIButton>(u"Rescan id3 Tags Button");
     ASSERT_NE(rescan, nullptr);
     RunningApp::Click(rescan);
-    EXPECT_TRUE(waitFor([&] { return titleIs(u"After"); })) << "the file's new title is read";
+    EXPECT_TRUE(WaitFor([&] { return TitleIs(song, u"After"); })) << "the file's new title is read";
     EXPECT_FALSE(rescan->GetState());
     song->Release();
 }
@@ -816,33 +817,10 @@ TEST(LibraryButtons, SongsDroppedOnRescanHaveTheirTagsReadAgain)
     apptest::ScratchHome home;
     RunningApp app(1024, 700);
     const std::string path = home.root + "/Music/dropped.mp3";
-    auto encode = [&](const char* title) {
-        const std::string command =
-            "ffmpeg -v error -y -f lavfi -i sine=d=1 -c:a libmp3lame -metadata title=" + std::string(title) + " " +
-            path + " >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    };
-    ASSERT_TRUE(encode("First")) << "ffmpeg is needed";
-    const std::u16string wide(path.begin(), path.end());
-    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
+    ASSERT_TRUE(EncodeTitledMp3(path, "First")) << "ffmpeg is needed";
+    CSongInfo* song = LibrarySong(path);
     ASSERT_NE(song, nullptr);
-    song->AddRef();
-    song->SetInLibrary(true);
-    auto waitFor = [](const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + nuvio_test::Patience();
-        while (!done() && std::chrono::steady_clock::now() < end) {
-            RunningApp::Settle();
-            std::this_thread::yield();
-        }
-        return done();
-    };
-    auto titleIs = [song](const std::u16string& expected) {
-        if (!song->IsInfoRead())
-            return false;
-        const char16_t* text = song->GetText(kFieldTitle);
-        return text && expected == text;
-    };
-    ASSERT_TRUE(waitFor([&] { return titleIs(u"First"); }));
+    ASSERT_TRUE(WaitFor([&] { return TitleIs(song, u"First"); }));
     auto* rescan = RunningApp::Find<CGUIButton>(u"Rescan id3 Tags Button");
     ASSERT_NE(rescan, nullptr);
     const CBigRect bounds = rescan->GetBounds();
@@ -855,19 +833,20 @@ TEST(LibraryButtons, SongsDroppedOnRescanHaveTheirTagsReadAgain)
         {"files from the file browser", CGUIDragonDrop::kFiles, "Third"},
     };
     for (const auto& drop : drops) {
-        ASSERT_TRUE(encode(drop.title));
+        ASSERT_TRUE(EncodeTitledMp3(path, drop.title));
         auto* drag = new CGUIDragonDrop(nullptr);
         drag->AddRef();
         drag->SetKind(drop.kind);
         if (drop.kind == CGUIDragonDrop::kTracks)
             drag->AddSong(song, nullptr);
         else
-            drag->AddItem(new DragonDropFile(DragonDropFile::kAudioFile, CWideString(wide.c_str())));
+            drag->AddItem(new DragonDropFile(DragonDropFile::kAudioFile,
+                                             CWideString(std::u16string(path.begin(), path.end()).c_str())));
         EXPECT_TRUE(gScratch->DropPayloadAt(drag, bounds.left + 2, bounds.top + 2)) << drop.what;
         drag->Release();
         const std::u16string title(drop.title, drop.title + std::strlen(drop.title));
-        EXPECT_TRUE(waitFor([&] { return titleIs(title); })) << drop.what << ": the file's new title is read";
-        EXPECT_TRUE(waitFor([&] { return !rescan->GetState(); })) << drop.what << ": the button goes out";
+        EXPECT_TRUE(WaitFor([&] { return TitleIs(song, title); })) << drop.what << ": the file's new title is read";
+        EXPECT_TRUE(WaitFor([&] { return !rescan->GetState(); })) << drop.what << ": the button goes out";
     }
     song->Release();
 }
