@@ -159,8 +159,10 @@ CEntry* CSongEntry::GetFieldRecord(int id)
 {
     if (id == kFieldEntryPosition)
         return nullptr;
+    // The song record keeps its fields itself: its address is answered without reading it, so
+    // that a reader can fetch it ahead.
     if (!IsOwnField(id) && m_song)
-        return m_song->GetFieldRecord(id);
+        return m_song;
     return this;
 }
 
