@@ -87,30 +87,33 @@ int CompareNatural(const char16_t* a, const char16_t* b)
 
 namespace {
 
-// An order-keeping code of a count: one byte below 0xF0, else 0xF0 and four bytes.
-void AppendCount(std::string& key, size_t count)
+// An order-keeping code of a count at `out`: one byte below 0xF0, else 0xF0 and four bytes.
+// Returns: past the code.
+char* PutCount(char* out, size_t count)
 {
     if (count < 0xF0) {
-        key += char(uint8_t(count));
-        return;
+        *out++ = char(uint8_t(count));
+        return out;
     }
     const uint32_t value = uint32_t(std::min<size_t>(count, UINT32_MAX));
-    key += char(0xF0);
+    *out++ = char(0xF0);
     for (int shift = 24; shift >= 0; shift -= 8)
-        key += char(uint8_t(value >> shift));
+        *out++ = char(uint8_t(value >> shift));
+    return out;
 }
 
 // The same code reversed (a larger count first): one byte above 0x10, else 0x10 and four bytes.
-void AppendCountReversed(std::string& key, size_t count)
+char* PutCountReversed(char* out, size_t count)
 {
     if (count < 0xEF) {
-        key += char(uint8_t(0xFF - count));
-        return;
+        *out++ = char(uint8_t(0xFF - count));
+        return out;
     }
     const uint32_t value = UINT32_MAX - uint32_t(std::min<size_t>(count, UINT32_MAX));
-    key += char(0x10);
+    *out++ = char(0x10);
     for (int shift = 24; shift >= 0; shift -= 8)
-        key += char(uint8_t(value >> shift));
+        *out++ = char(uint8_t(value >> shift));
+    return out;
 }
 
 }  // namespace
@@ -120,6 +123,11 @@ bool NaturalSortKey(const char16_t* text, std::string* key)
     key->clear();
     if (!text)
         return false;
+    // At most three bytes a unit, a digit run's counts ten bytes more, and the end.
+    const size_t units = std::char_traits<char16_t>::length(text);
+    key->resize(3 * units + 10 * ((units + 1) / 2) + 1);
+    char* const start = key->data();
+    char* out = start;
     // The text as a row of parts that CompareNatural compares one by one: a run of digits (first
     // byte 0x01), a unit of any other kind (first byte 0x04 or above), and last the end (0x02),
     // which sorts after a digit and before any other unit. Each part's bytes tell where it ends, so
@@ -135,11 +143,11 @@ bool NaturalSortKey(const char16_t* text, std::string* key)
             const char16_t* significant = run;
             while (significant < p && *significant == u'0')
                 ++significant;
-            *key += char(0x01);
-            AppendCount(*key, size_t(p - significant));
+            *out++ = char(0x01);
+            out = PutCount(out, size_t(p - significant));
             for (const char16_t* d = significant; d < p; ++d)
-                *key += char(*d - u'0');
-            AppendCountReversed(*key, size_t(significant - run));
+                *out++ = char(*d - u'0');
+            out = PutCountReversed(out, size_t(significant - run));
             continue;
         }
         // Digits of other scripts compare by their value with any digit: their order is left to
@@ -149,18 +157,19 @@ bool NaturalSortKey(const char16_t* text, std::string* key)
             return false;
         }
         if (unit < 0x7D) {
-            *key += char(unit + 3);
+            *out++ = char(unit + 3);
         } else if (unit < 0x4000) {
-            *key += char(0x80 + (unit >> 8));
-            *key += char(unit & 0xFF);
+            *out++ = char(0x80 + (unit >> 8));
+            *out++ = char(unit & 0xFF);
         } else {
-            *key += char(0xC0);
-            *key += char(unit >> 8);
-            *key += char(unit & 0xFF);
+            *out++ = char(0xC0);
+            *out++ = char(unit >> 8);
+            *out++ = char(unit & 0xFF);
         }
         ++p;
     }
-    *key += char(0x02);
+    *out++ = char(0x02);
+    key->resize(size_t(out - start));
     return true;
 }
 
