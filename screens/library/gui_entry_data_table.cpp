@@ -21,6 +21,7 @@
 #include "screens/library/library_screen_support.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -339,10 +340,39 @@ public:
     bool Keys(int field, bool reversed, const std::vector<uint32_t>& slots, const uint32_t* rows, size_t count,
               double budget, std::vector<uint64_t>& key, const std::atomic<bool>* cancel = nullptr)
     {
-        Field& values = m_fields[field];
-        const bool text = GetFieldOrder(field) == FieldOrder::kText;
-        if (values.slots.size() < m_slots.size())
-            values.slots.resize(m_slots.size(), {0, 0, 0});
+        Read(&field, 1, slots, rows, count, key.data(), cancel);
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return true;
+        if (GetFieldOrder(field) == FieldOrder::kText) {
+            Field& values = m_fields[field];
+            if (values.dictionary.RankingCost() > budget)
+                return false;
+            const std::vector<uint32_t>& rank = values.dictionary.Ranks(field);
+            for (size_t k = 0; k < count; ++k)
+                key[rows[k]] = rank[key[rows[k]]];
+        }
+        if (reversed)
+            for (size_t k = 0; k < count; ++k)
+                key[rows[k]] = ~key[rows[k]];
+        return true;
+    }
+
+    // Reads the values of the `fieldCount` fields `fields` of the rows `rows` (as for Keys) that
+    // are not current, each record visited once for all of them: visiting a record costs its cache
+    // misses, another field of it read in the same visit little more. Texts become dictionary ids.
+    // With `key`, key[r] receives the first field's number or text id. A set `cancel` stops the
+    // reading early (the values read so far are kept).
+    void Read(const int* fields, size_t fieldCount, const std::vector<uint32_t>& slots, const uint32_t* rows,
+              size_t count, uint64_t* key, const std::atomic<bool>* cancel = nullptr)
+    {
+        std::vector<Field*> values(fieldCount);
+        std::vector<uint8_t> text(fieldCount);
+        for (size_t f = 0; f < fieldCount; ++f) {
+            values[f] = &m_fields[fields[f]];
+            text[f] = GetFieldOrder(fields[f]) == FieldOrder::kText;
+            if (values[f]->slots.size() < m_slots.size())
+                values[f]->slots.resize(m_slots.size(), {0, 0, 0});
+        }
         // The rows are read on helper threads when many were never read (the records' value
         // operations may run on any thread; the caller waits); rows read before only check their
         // stamps, which costs less than starting threads. Texts read afresh are copied aside and
@@ -369,26 +399,31 @@ public:
                 visit.emplace_back(slots[rows[k]], uint32_t(k));
         }
         // Values checked since no store changed are current without reading their records again.
+        auto current = [&](const Value& held) { return held.stamp && held.seen == changes; };
         size_t unread = 0;
         size_t kept = 0;
         for (const auto& [slot, k] : visit) {
-            const Value& held = values.slots[slot];
-            if (held.stamp && held.seen == changes) {
-                key[rows[k]] = held.number;
-                continue;
+            bool all = true;
+            bool never = false;
+            for (size_t f = 0; f < fieldCount; ++f) {
+                const Value& held = values[f]->slots[slot];
+                all = all && current(held);
+                never = never || held.stamp == 0;
             }
-            unread += held.stamp == 0;
+            if (key && current(values[0]->slots[slot]))
+                key[rows[k]] = values[0]->slots[slot].number;
+            if (all)
+                continue;
+            unread += never;
             visit[kept++] = {slot, k};
         }
         visit.resize(kept);
         const size_t threads = unread < SortKeys::kThreaded ? 1 : std::clamp<size_t>(UsableCores(), 1, 4);
-        std::vector<TextBlocks> blocks(text ? threads : 0);
-        std::vector<const char16_t*> fresh;  // by v: a text read afresh, or null
-        std::vector<uint8_t> read;           // by v: 1 when a text was read afresh (absent included)
-        if (text) {
-            fresh.assign(visit.size(), nullptr);
-            read.assign(visit.size(), 0);
-        }
+        std::vector<TextBlocks> blocks(threads);
+        // By v * fieldCount + f: a text read afresh (its units and hash), or null; and 1 when a text
+        // was read afresh (absent included).
+        std::vector<Fresh> fresh(visit.size() * fieldCount, Fresh{nullptr, 0, 0});
+        std::vector<uint8_t> read(visit.size() * fieldCount, 0);
         auto work = [&](size_t part) {
             std::u16string copy;
             const size_t visits = visit.size();
@@ -403,41 +438,53 @@ public:
                     CEntry* ahead = m_slots[visit[v + 8].first].entry;
                     __builtin_prefetch(ahead);
                     __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64);
-                    __builtin_prefetch(&values.slots[visit[v + 8].first]);
+                    __builtin_prefetch(&values[0]->slots[visit[v + 8].first]);
                 }
                 if (v + 4 < end)
-                    __builtin_prefetch(m_slots[visit[v + 4].first].entry->GetFieldRecord(field));
-                const uint32_t r = rows[k];
-                Value& held = values.slots[slot];
+                    if (CEntry* ahead = m_slots[visit[v + 4].first].entry->GetFieldRecord(fields[0]))
+                        __builtin_prefetch(&ahead->GetData());
                 CEntry* entry = m_slots[slot].entry;
-                // The stamp is read before the value: a change made in between moves it again.
-                CEntry* record = entry->GetFieldRecord(field);
-                const uint64_t stamp = record ? record->GetChangeStamp() : 0;
-                held.seen = changes;
-                if (stamp && held.stamp == stamp) {
-                    key[r] = held.number;
-                    continue;
-                }
-                if (text) {
-                    if (record) {
-                        if (record->CopySearchTextUnkept(field, &copy))
-                            fresh[v] = blocks[part].Copy(copy.data(), copy.size());
-                    } else if (const char16_t* own = entry->GetSearchText(field)) {
-                        fresh[v] = blocks[part].Copy(own);
+                for (size_t f = 0; f < fieldCount; ++f) {
+                    const int field = fields[f];
+                    Value& held = values[f]->slots[slot];
+                    if (current(held))
+                        continue;
+                    // The stamp is read before the value: a change made in between moves it again.
+                    CEntry* record = entry->GetFieldRecord(field);
+                    const uint64_t stamp = record ? record->GetChangeStamp() : 0;
+                    held.seen = changes;
+                    if (stamp && held.stamp == stamp) {
+                        if (key && f == 0)
+                            key[rows[k]] = held.number;
+                        continue;
                     }
-                    read[v] = 1;
-                    held.stamp = stamp;
-                    continue;
+                    if (text[f]) {
+                        const size_t at = v * fieldCount + f;
+                        read[at] = 1;
+                        held.stamp = stamp;
+                        bool present = false;
+                        if (record) {
+                            present = record->CopySearchTextUnkept(field, &copy);
+                        } else if (const char16_t* own = entry->GetSearchText(field)) {
+                            copy = own;
+                            present = true;
+                        }
+                        if (present)
+                            fresh[at] = {blocks[part].Copy(copy.data(), copy.size()), copy.size(),
+                                         Dictionary::Hash(copy)};
+                        continue;
+                    }
+                    uint64_t number;
+                    if (record) {
+                        uint8_t raw[8] = {};
+                        number = GetFieldSortNumber(field, record->GetData().CopyPrefix(field, raw, 8) ? raw : nullptr);
+                    } else {
+                        number = GetFieldSortNumber(field, entry->GetRaw(field));
+                    }
+                    held = {stamp, number, changes};
+                    if (key && f == 0)
+                        key[rows[k]] = number;
                 }
-                uint64_t number;
-                if (record) {
-                    uint8_t raw[8] = {};
-                    number = GetFieldSortNumber(field, record->GetData().CopyPrefix(field, raw, 8) ? raw : nullptr);
-                } else {
-                    number = GetFieldSortNumber(field, entry->GetRaw(field));
-                }
-                held = {stamp, number, changes};
-                key[r] = number;
             }
         };
         std::vector<std::thread> helpers;
@@ -446,27 +493,27 @@ public:
         work(0);
         for (std::thread& helper : helpers)
             helper.join();
-        // In the order read, so that the copies are entered as they lie in their blocks.
-        if (text)
-            for (size_t v = 0; v < visit.size(); ++v)
-                if (read[v]) {
-                    const uint64_t id = fresh[v] ? values.dictionary.Intern(fresh[v]) : 0;
-                    values.slots[visit[v].first].number = id;
+        // Field by field in the order read, so that the copies are entered as they lie in their
+        // blocks.
+        for (size_t f = 0; f < fieldCount; ++f) {
+            if (!text[f])
+                continue;
+            Dictionary& dictionary = values[f]->dictionary;
+            for (size_t v = 0; v < visit.size(); ++v) {
+                const size_t at = v * fieldCount + f;
+                // The table place of a text further on is fetched while this one is entered.
+                if (v + 16 < visit.size() && fresh[at + 16 * fieldCount].units)
+                    dictionary.Prefetch(fresh[at + 16 * fieldCount].hash);
+                if (!read[at])
+                    continue;
+                const Fresh& copy = fresh[at];
+                const uint64_t id =
+                    copy.units ? dictionary.Intern(std::u16string_view(copy.units, copy.length), copy.hash) : 0;
+                values[f]->slots[visit[v].first].number = id;
+                if (key && f == 0)
                     key[rows[visit[v].second]] = id;
-                }
-        if (cancel && cancel->load(std::memory_order_relaxed))
-            return true;
-        if (text) {
-            if (values.dictionary.RankingCost() > budget)
-                return false;
-            const std::vector<uint32_t>& rank = values.dictionary.Ranks(field);
-            for (size_t k = 0; k < count; ++k)
-                key[rows[k]] = rank[key[rows[k]]];
+            }
         }
-        if (reversed)
-            for (size_t k = 0; k < count; ++k)
-                key[rows[k]] = ~key[rows[k]];
-        return true;
     }
 
     // The text of id `id` of the dictionary of `field` (null for the absent text).
@@ -476,7 +523,7 @@ private:
     // The distinct texts of one field; id 0 is the absent text.
     class Dictionary {
     public:
-        Dictionary() : m_texts{nullptr}, m_hashes{0} {}
+        Dictionary() : m_texts{nullptr}, m_lengths{0}, m_hashes{0} {}
 
         size_t Size() const { return m_texts.size(); }
         const char16_t* TextOf(uint64_t id) const { return m_texts[size_t(id)]; }
@@ -491,23 +538,42 @@ private:
             return m_keyed ? cost / 8 : cost;
         }
 
-        uint32_t Intern(std::u16string_view text)
+        // The id of `text`, whose Hash is `hash`; a text not held yet is copied and gets the next id.
+        uint32_t Intern(std::u16string_view text, uint64_t hash)
         {
             if (m_slots.size() < m_texts.size() * 2 + 16)
                 Rehash(std::max<size_t>(64, m_slots.size() * 2));
-            const uint64_t hash = Hash(text);
+            const uint64_t tag = hash & ~uint64_t(0xFFFFFFFF);
             for (size_t slot = size_t(hash) & (m_slots.size() - 1);; slot = (slot + 1) & (m_slots.size() - 1)) {
-                const uint32_t held = m_slots[slot];
+                const uint64_t held = m_slots[slot];
                 if (held == 0) {
                     const uint32_t id = uint32_t(m_texts.size());
-                    m_slots[slot] = id;
+                    m_slots[slot] = tag | id;
                     m_texts.push_back(m_blocks.Copy(text.data(), text.size()));
+                    m_lengths.push_back(uint32_t(text.size()));
                     m_hashes.push_back(hash);
                     return id;
                 }
-                if (m_hashes[held] == hash && text == std::u16string_view(m_texts[held]))
-                    return held;
+                const uint32_t id = uint32_t(held);
+                if ((held & ~uint64_t(0xFFFFFFFF)) == tag && m_lengths[id] == text.size() &&
+                    std::memcmp(m_texts[id], text.data(), text.size() * sizeof(char16_t)) == 0)
+                    return id;
             }
+        }
+
+        // Fetches the table place where a text of hash `hash` is looked for.
+        void Prefetch(uint64_t hash) const
+        {
+            if (!m_slots.empty())
+                __builtin_prefetch(&m_slots[size_t(hash) & (m_slots.size() - 1)]);
+        }
+
+        static uint64_t Hash(std::u16string_view text)
+        {
+            uint64_t hash = 0x9E3779B97F4A7C15ull;
+            for (char16_t unit : text)
+                hash = (hash ^ unit) * 0x100000001B3ull;
+            return hash ^ (hash >> 29);
         }
 
         // The rank of every id: ids whose texts compare equal share one, and ranks follow the
@@ -528,20 +594,31 @@ private:
             std::vector<uint32_t> added;
             for (uint32_t id = uint32_t(m_order.size()); id < m_texts.size(); ++id)
                 added.push_back(id);
-            std::vector<uint32_t> merged(m_texts.size());
             // The texts' keys order them as the comparison does, at a fraction of its cost; texts
             // without keys are compared.
-            std::function<int(uint32_t, uint32_t)> compare;
             if (m_keyed) {
-                compare = [this](uint32_t a, uint32_t b) { return CompareKeys(a, b); };
                 SortByKeys(added);
-            } else {
-                compare = [&](uint32_t a, uint32_t b) { return CompareFieldValues(field, m_texts[a], m_texts[b]); };
-                std::sort(added.begin(), added.end(), [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+                return Place(added, [this](uint32_t a, uint32_t b) { return CompareKeys(a, b); });
             }
-            std::merge(m_order.begin(), m_order.end(), added.begin(), added.end(), merged.begin(),
-                       [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
-            m_order.swap(merged);
+            auto compare = [&](uint32_t a, uint32_t b) { return CompareFieldValues(field, m_texts[a], m_texts[b]); };
+            std::sort(added.begin(), added.end(), [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+            return Place(added, compare);
+        }
+
+    private:
+        // Merges the ids `added`, in order by `compare`, into the ids ranked before, and ranks them
+        // all.
+        template <typename Compare>
+        const std::vector<uint32_t>& Place(std::vector<uint32_t>& added, Compare compare)
+        {
+            if (m_order.empty()) {
+                m_order.swap(added);
+            } else {
+                std::vector<uint32_t> merged(m_texts.size());
+                std::merge(m_order.begin(), m_order.end(), added.begin(), added.end(), merged.begin(),
+                           [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+                m_order.swap(merged);
+            }
             m_rank.resize(m_texts.size());
             uint32_t next = 0;
             for (size_t i = 0; i < m_order.size(); ++i) {
@@ -552,7 +629,6 @@ private:
             return m_rank;
         }
 
-    private:
         // The hooks' sort keys of the texts not keyed yet, as big-endian words (the last filled up
         // with zero bytes); the absent text has none. A text without a key leaves the texts to
         // the comparison for good.
@@ -565,15 +641,24 @@ private:
                         m_keyed = false;
                         break;
                     }
-                    for (size_t at = 0; at < bytes.size(); at += 8) {
-                        uint64_t word = 0;
-                        for (size_t b = 0; b < 8; ++b)
-                            word = word << 8 | (at + b < bytes.size() ? uint8_t(bytes[at + b]) : 0);
-                        m_keyWords.push_back(word);
+                    const size_t length = bytes.size();
+                    bytes.append(7, '\0');  // the last word filled up
+                    for (size_t at = 0; at < length; at += 8) {
+                        uint64_t word;
+                        std::memcpy(&word, bytes.data() + at, 8);
+                        m_keyWords.push_back(BigEndianWord(word));
                     }
                 }
                 m_keyStart.push_back(m_keyWords.size());
             }
+        }
+
+        // The eight bytes of `word` as they lie in memory, the first the most significant.
+        static uint64_t BigEndianWord(uint64_t word)
+        {
+            if constexpr (std::endian::native == std::endian::little)
+                return __builtin_bswap64(word);
+            return word;
         }
 
         // Word `depth` of the key of `id`; 0 past its end.
@@ -642,28 +727,23 @@ private:
                 ids.push_back(0);
         }
 
-        static uint64_t Hash(std::u16string_view text)
-        {
-            uint64_t hash = 0x9E3779B97F4A7C15ull;
-            for (char16_t unit : text)
-                hash = (hash ^ unit) * 0x100000001B3ull;
-            return hash ^ (hash >> 29);
-        }
-
         void Rehash(size_t capacity)
         {
             m_slots.assign(capacity, 0);
             for (uint32_t id = 1; id < m_texts.size(); ++id) {
+                if (id + 16 < m_texts.size())
+                    __builtin_prefetch(&m_slots[size_t(m_hashes[id + 16]) & (capacity - 1)]);
                 size_t slot = size_t(m_hashes[id]) & (capacity - 1);
                 while (m_slots[slot])
                     slot = (slot + 1) & (capacity - 1);
-                m_slots[slot] = id;
+                m_slots[slot] = (m_hashes[id] & ~uint64_t(0xFFFFFFFF)) | id;
             }
         }
 
         std::vector<const char16_t*> m_texts;  // by id
+        std::vector<uint32_t> m_lengths;       // by id: units
         std::vector<uint64_t> m_hashes;        // by id
-        std::vector<uint32_t> m_slots;         // open addressing: an id, 0 free
+        std::vector<uint64_t> m_slots;         // open addressing: the hash's upper half and an id; 0 free
         TextBlocks m_blocks;
         std::vector<uint32_t> m_order;  // the ids ranked so far, in order
         std::vector<uint32_t> m_rank;   // by id
@@ -673,6 +753,11 @@ private:
         bool m_keyed = true;                // every text has a key
     };
 
+    struct Fresh {
+        const char16_t* units;  // a copy, null when absent
+        size_t length;
+        uint64_t hash;  // Dictionary::Hash
+    };
     struct Slot {
         const CGUIEntryData* row;
         CEntry* entry;
@@ -696,6 +781,58 @@ namespace {
 // Whether the run of a sort was called off; checked between the steps of a sort.
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
+// Whether many songs of a library usually share a value of `field` (an artist's, an album's, a
+// genre's), so that a sort by it goes on to its next key for most rows.
+bool IsSharedByManySongs(int field)
+{
+    switch (field) {
+    case kFieldLocation:
+    case kFieldArtist:
+    case kFieldAlbum:
+    case kFieldGenre:
+    case kFieldBPMRounded:
+    case kFieldGrouping:
+    case kFieldLabel:
+    case kFieldComposer:
+    case kFieldYear:
+    case kFieldRating:
+    case kFieldTrackNumber:
+    case kFieldKey:
+    case kFieldLabelColor:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Sorts the rows [first, last) by key[row] when the keys lie in a range not much wider than their
+// count (the ranks of texts many rows share: an artist's, a genre's), by counting them into place;
+// rows with equal keys keep their order. Returns: false, changing nothing, for a wider range.
+bool CountingSort(const std::vector<uint64_t>& key, uint32_t* first, uint32_t* last, std::vector<uint32_t>& counts,
+                  std::vector<uint32_t>& placed)
+{
+    const size_t length = size_t(last - first);
+    uint64_t low = UINT64_MAX;
+    uint64_t high = 0;
+    for (const uint32_t* row = first; row < last; ++row) {
+        low = std::min(low, key[*row]);
+        high = std::max(high, key[*row]);
+    }
+    if (high - low >= 2 * length)
+        return false;
+    counts.assign(size_t(high - low) + 1, 0);
+    for (const uint32_t* row = first; row < last; ++row)
+        ++counts[size_t(key[*row] - low)];
+    uint32_t at = 0;
+    for (uint32_t& count : counts)
+        at += std::exchange(count, at);
+    placed.resize(length);
+    for (const uint32_t* row = first; row < last; ++row)
+        placed[counts[size_t(key[*row] - low)]++] = *row;
+    std::copy(placed.begin(), placed.end(), first);
+    return true;
+}
+
 // Sorts `order` (indices of the rows, none without a record) by the chain of keys through the
 // sort-key cache (`slots`: each row's slot there, which holds its record); every key's order flipped when
 // `reversed`, ties kept in their order. Stops early, leaving `order` unfinished, once `cancel` is set.
@@ -709,8 +846,19 @@ void OrderByCachedKeys(CRowSortCache& cache, const std::vector<int>& chain, bool
     // last), as one stable sort by the whole chain would leave them.
     std::vector<uint64_t> key(n);
     std::vector<std::pair<uint64_t, uint32_t>> items;
+    std::vector<uint32_t> counts;
+    std::vector<uint32_t> placed;
     std::vector<std::pair<size_t, size_t>> runs{{0, n}};
     std::vector<uint32_t> tied = order;
+    // Over many rows, the leading keys most rows reach (each key many songs share and the key after
+    // it) are read in one visit of each record, not one visit per key.
+    if (n >= 1024) {
+        size_t together = 1;
+        while (together < chain.size() && IsSharedByManySongs(chain[together - 1]))
+            ++together;
+        if (together > 1)
+            cache.Read(chain.data(), together, slots, order.data(), n, nullptr, cancel);
+    }
     for (size_t level = 0; level < chain.size() && !runs.empty() && !Cancelled(cancel); ++level) {
         double direct = 0;  // comparisons of sorting each run by comparing texts
         for (const auto& [begin, end] : runs)
@@ -749,6 +897,17 @@ void OrderByCachedKeys(CRowSortCache& cache, const std::vector<int>& chain, bool
             continue;
         }
         for (const auto& [begin, end] : runs) {
+            if (end - begin >= 1024 && CountingSort(key, order.data() + begin, order.data() + end, counts, placed)) {
+                for (size_t i = begin; i < end;) {
+                    size_t j = i + 1;
+                    while (j < end && key[order[j]] == key[order[i]])
+                        ++j;
+                    if (j - i > 1)
+                        ties.emplace_back(i, j);
+                    i = j;
+                }
+                continue;
+            }
             items.resize(end - begin);
             for (size_t i = begin; i < end; ++i)
                 items[i - begin] = {key[order[i]], order[i]};
