@@ -322,6 +322,13 @@ void Sorts(Library& library, int runs)
 {
     Table shown(library);
     CGUISongContainer& table = shown.table;
+    // The list's worker gathers the search texts as soon as the list has rows; the sorts are timed
+    // after it is done, so that its processor time is not counted as theirs.
+    const int count = int(table.GetRows().size());
+    for (int tick = 0; table.GetSearchCacheRowCount() < count && tick < 1000000; ++tick) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        table.ProcessPending();
+    }
     struct Column {
         int field;
         const char* name;
