@@ -419,15 +419,18 @@ public:
         }
         visit.resize(kept);
         const size_t threads = unread < SortKeys::kThreaded ? 1 : std::clamp<size_t>(UsableCores(), 1, 4);
-        std::vector<TextBlocks> blocks(threads);
-        // By v * fieldCount + f: a text read afresh (its units and hash), or null; and 1 when a text
-        // was read afresh (absent included).
-        std::vector<Fresh> fresh(visit.size() * fieldCount, Fresh{nullptr, 0, 0});
-        std::vector<uint8_t> read(visit.size() * fieldCount, 0);
-        auto work = [&](size_t part) {
+        // The rows are read, and their texts entered, a stretch at a time: the copies set aside stay
+        // few (and in the cache) however long the list.
+        constexpr size_t kStretch = size_t(1) << 14;
+        std::vector<TextBlocks> blocks;
+        // By (v - from) * fieldCount + f: a text read afresh (its units and hash), or null; and 1
+        // when a text was read afresh (absent included).
+        std::vector<Fresh> fresh;
+        std::vector<uint8_t> read;
+        auto work = [&](size_t part, size_t from, size_t to) {
             std::u16string copy;
-            const size_t visits = visit.size();
-            for (size_t v = visits * part / threads, end = visits * (part + 1) / threads; v < end; ++v) {
+            const size_t visits = to - from;
+            for (size_t v = from + visits * part / threads, end = from + visits * (part + 1) / threads; v < end; ++v) {
                 if (cancel && (v & 1023) == 0 && cancel->load(std::memory_order_relaxed))
                     break;
                 const auto [slot, k] = visit[v];
@@ -459,7 +462,7 @@ public:
                         continue;
                     }
                     if (text[f]) {
-                        const size_t at = v * fieldCount + f;
+                        const size_t at = (v - from) * fieldCount + f;
                         read[at] = 1;
                         held.stamp = stamp;
                         bool present = false;
@@ -487,31 +490,40 @@ public:
                 }
             }
         };
-        std::vector<std::thread> helpers;
-        for (size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(work, t);
-        work(0);
-        for (std::thread& helper : helpers)
-            helper.join();
-        // Field by field in the order read, so that the copies are entered as they lie in their
-        // blocks.
-        for (size_t f = 0; f < fieldCount; ++f) {
-            if (!text[f])
-                continue;
-            Dictionary& dictionary = values[f]->dictionary;
-            for (size_t v = 0; v < visit.size(); ++v) {
-                const size_t at = v * fieldCount + f;
-                // The table place of a text further on is fetched while this one is entered.
-                if (v + 16 < visit.size() && fresh[at + 16 * fieldCount].units)
-                    dictionary.Prefetch(fresh[at + 16 * fieldCount].hash);
-                if (!read[at])
+        for (size_t from = 0; from < visit.size(); from += kStretch) {
+            if (cancel && cancel->load(std::memory_order_relaxed))
+                break;
+            const size_t to = std::min(visit.size(), from + kStretch);
+            blocks.clear();  // the copies of the stretch before are entered
+            blocks.resize(threads);
+            fresh.assign((to - from) * fieldCount, Fresh{nullptr, 0, 0});
+            read.assign((to - from) * fieldCount, 0);
+            std::vector<std::thread> helpers;
+            for (size_t t = 1; t < threads; ++t)
+                helpers.emplace_back(work, t, from, to);
+            work(0, from, to);
+            for (std::thread& helper : helpers)
+                helper.join();
+            // Field by field in the order read, so that the copies are entered as they lie in their
+            // blocks.
+            for (size_t f = 0; f < fieldCount; ++f) {
+                if (!text[f])
                     continue;
-                const Fresh& copy = fresh[at];
-                const uint64_t id =
-                    copy.units ? dictionary.Intern(std::u16string_view(copy.units, copy.length), copy.hash) : 0;
-                values[f]->slots[visit[v].first].number = id;
-                if (key && f == 0)
-                    key[rows[visit[v].second]] = id;
+                Dictionary& dictionary = values[f]->dictionary;
+                for (size_t v = from; v < to; ++v) {
+                    const size_t at = (v - from) * fieldCount + f;
+                    // The table place of a text further on is fetched while this one is entered.
+                    if (v + 16 < to && fresh[at + 16 * fieldCount].units)
+                        dictionary.Prefetch(fresh[at + 16 * fieldCount].hash);
+                    if (!read[at])
+                        continue;
+                    const Fresh& copy = fresh[at];
+                    const uint64_t id =
+                        copy.units ? dictionary.Intern(std::u16string_view(copy.units, copy.length), copy.hash) : 0;
+                    values[f]->slots[visit[v].first].number = id;
+                    if (key && f == 0)
+                        key[rows[visit[v].second]] = id;
+                }
             }
         }
     }
