@@ -10,6 +10,7 @@
 #include "metadata/entry_fields.h"
 #include "metadata/song_writer_manager.h"
 #include "tests/support/command.h"
+#include "tests/support/patience.h"
 #include "tests/support/temp_folder.h"
 
 #include <chrono>
@@ -19,6 +20,19 @@
 namespace {
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// Whether the queue, which writes on its own thread, has written `song` and holds nothing more,
+// looked at until the test's patience runs out.
+bool Written(CSongWriterManager& writer, CSongInfo* song)
+{
+    const auto deadline = std::chrono::steady_clock::now() + nuvio_test::Patience();
+    while (writer.GetPendingCount() > 0 || writer.IsSongQueued(song)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 class TrackListTagWritingTest : public LibraryScreenTest {};
 
@@ -54,11 +68,7 @@ TEST_F(TrackListTagWritingTest, ATitleEditedInTheListReadsBackFromTheFile)
     table->KeyDown(36, 0, nullptr);  // Return: one row, a title: stored at once
     EXPECT_EQ(table->GetEditBox(), nullptr);
 
-    // The queue writes on its own thread.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((writer.GetPendingCount() > 0 || writer.IsSongQueued(song)) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(writer.GetPendingCount(), 0);
+    ASSERT_TRUE(Written(writer, song));
     const std::string title = nuvio_test::Capture(
         "/usr/bin/python3 -c \"import mutagen.id3,sys; print(mutagen.id3.ID3(sys.argv[1])['TIT2'].text[0])\" '" + path +
         "' 2>&1");
@@ -150,12 +160,7 @@ TEST_F(TrackListTagWritingTest, ACommentEmptiedInTheListStaysEmptyInTheSidecar)
         EXPECT_EQ(table->GetEditBox(), nullptr);
         EXPECT_EQ(text(song, kFieldComment), u"");
 
-        // The queue writes on its own thread.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while ((writer.GetPendingCount() > 0 || writer.IsSongQueued(song)) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(writer.GetPendingCount(), 0);
+        ASSERT_TRUE(Written(writer, song));
         table.reset();
         list.reset();
 
