@@ -53,7 +53,37 @@ TEST(RowSortTest, TieBreakChainsFollowTheSortField)
     }
 }
 
-class EntryTableTest : public LibraryScreenTest {};
+class EntryTableTest : public LibraryScreenTest {
+protected:
+    // Gives the table a column for each of `fields` it lacks.
+    template <size_t N>
+    void AddColumns(const int (&fields)[N])
+    {
+        for (int field : fields)
+            if (!table->GetModel()->HasColumn(field))
+                table->GetModel()->AddColumn(field);
+        table->ProcessPending();
+    }
+    // Sorts by each of `fields` in both directions: each order must be the one stable sort by the row
+    // comparison gives. `stage` names the round in a failure.
+    template <size_t N>
+    void ExpectRowComparisonOrder(const int (&fields)[N], const char* stage)
+    {
+        for (int field : fields)
+            for (bool reversed : {false, true}) {
+                std::vector<CGUIEntryData*> expected = table->GetDisplayRows();
+                std::stable_sort(expected.begin(), expected.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
+                    return SortOrder(field, a, b, reversed) < 0;
+                });
+                table->SetSortField(field);
+                table->SetSortReversed(reversed);
+                table->SortRows();
+                ASSERT_EQ(table->GetModel()->GetSortColumn(), field);
+                EXPECT_TRUE(table->GetDisplayRows() == expected)
+                    << stage << ": field " << field << (reversed ? " reversed" : "");
+            }
+    }
+};
 
 TEST_F(EntryTableTest, HeaderClickSortsAndASecondClickReversesTheTieBreaksToo)
 {
@@ -115,23 +145,8 @@ TEST_F(EntryTableTest, SortsKeepCollationTiesAndDirectionForEveryKindOfColumn)
     }
     const int fields[] = {kFieldTitle,     kFieldArtist,    kFieldAlbum,     kFieldTrackNumber, kFieldBPMRounded,
                           kFieldDateAdded, kFieldPlayCount, kFieldPlayStart, kFieldLocation,    kFieldFileName};
-    for (int field : fields)
-        if (!table->GetModel()->HasColumn(field))
-            table->GetModel()->AddColumn(field);
-    table->ProcessPending();
-    auto sortBy = [&](int field, bool reversed) {
-        std::vector<CGUIEntryData*> expected = table->GetDisplayRows();
-        std::stable_sort(expected.begin(), expected.end(),
-                         [&](CGUIEntryData* a, CGUIEntryData* b) { return SortOrder(field, a, b, reversed) < 0; });
-        table->SetSortField(field);
-        table->SetSortReversed(reversed);
-        table->SortRows();
-        ASSERT_EQ(table->GetModel()->GetSortColumn(), field);
-        EXPECT_EQ(table->GetDisplayRows(), expected) << "field " << field << (reversed ? " reversed" : "");
-    };
-    for (int field : fields)
-        for (bool reversed : {false, true})
-            sortBy(field, reversed);
+    AddColumns(fields);
+    ExpectRowComparisonOrder(fields, "sorts");
 
     auto titlesBy = [&](int field, bool reversed) {
         table->SetSortField(field);
@@ -183,20 +198,8 @@ TEST_F(EntryTableTest, SortsOfManyTiedRowsMatchOneStableSortByTheWholeChain)
             song->SetData(kFieldDateAdded, &added, false);
     }
     const int fields[] = {kFieldTitle, kFieldArtist, kFieldAlbum, kFieldTrackNumber, kFieldBPMRounded, kFieldDateAdded};
-    for (int field : fields)
-        if (!table->GetModel()->HasColumn(field))
-            table->GetModel()->AddColumn(field);
-    table->ProcessPending();
-    for (int field : fields)
-        for (bool reversed : {false, true}) {
-            std::vector<CGUIEntryData*> expected = table->GetDisplayRows();
-            std::stable_sort(expected.begin(), expected.end(),
-                             [&](CGUIEntryData* a, CGUIEntryData* b) { return SortOrder(field, a, b, reversed) < 0; });
-            table->SetSortField(field);
-            table->SetSortReversed(reversed);
-            table->SortRows();
-            EXPECT_TRUE(table->GetDisplayRows() == expected) << "field " << field << (reversed ? " reversed" : "");
-        }
+    AddColumns(fields);
+    ExpectRowComparisonOrder(fields, "sorts");
 }
 
 // Rows of many texts that tie often: a sort ranks each field's distinct texts (by their sort keys
@@ -223,24 +226,8 @@ TEST_F(EntryTableTest, SortsByRankedTextsMatchTheTextComparison)
     }
     MakeTable(specs);
     const int fields[] = {kFieldTitle, kFieldArtist, kFieldAlbum, kFieldGenre, kFieldLocation, kFieldFileName};
-    for (int field : fields)
-        if (!table->GetModel()->HasColumn(field))
-            table->GetModel()->AddColumn(field);
-    table->ProcessPending();
-    auto sortAll = [&](const char* round) {
-        for (int field : fields)
-            for (bool reversed : {false, true}) {
-                std::vector<CGUIEntryData*> expected = table->GetDisplayRows();
-                std::stable_sort(expected.begin(), expected.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
-                    return SortOrder(field, a, b, reversed) < 0;
-                });
-                table->SetSortField(field);
-                table->SetSortReversed(reversed);
-                table->SortRows();
-                ASSERT_TRUE(table->GetDisplayRows() == expected)
-                    << round << ": field " << field << (reversed ? " reversed" : "");
-            }
-    };
+    AddColumns(fields);
+    auto sortAll = [&](const char* round) { ExpectRowComparisonOrder(fields, round); };
     sortAll("first");
     // Texts changed and new ones: the sorts see them.
     for (int i = 0; i < 200; ++i) {
@@ -277,24 +264,8 @@ TEST_F(EntryTableTest, SortsOfTrickyValuesKeepTheRowOrderAcrossEdits)
     }
     const int fields[] = {kFieldTitle,      kFieldArtist,    kFieldAlbum,   kFieldTrackNumber,
                           kFieldBPMRounded, kFieldDateAdded, kFieldLocation};
-    for (int field : fields)
-        if (!table->GetModel()->HasColumn(field))
-            table->GetModel()->AddColumn(field);
-    table->ProcessPending();
-    auto checkAll = [&](const char* stage) {
-        for (int field : fields)
-            for (bool reversed : {false, true}) {
-                std::vector<CGUIEntryData*> expected = table->GetDisplayRows();
-                std::stable_sort(expected.begin(), expected.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
-                    return SortOrder(field, a, b, reversed) < 0;
-                });
-                table->SetSortField(field);
-                table->SetSortReversed(reversed);
-                table->SortRows();
-                EXPECT_TRUE(table->GetDisplayRows() == expected)
-                    << stage << ": field " << field << (reversed ? " reversed" : "");
-            }
-    };
+    AddColumns(fields);
+    auto checkAll = [&](const char* stage) { ExpectRowComparisonOrder(fields, stage); };
     checkAll("first sorts");
     checkAll("sorts from the kept keys");
 
