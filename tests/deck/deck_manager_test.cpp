@@ -208,6 +208,20 @@ protected:
             nuvio_test::AsAudioCallback([&] { Decoder(deck)->Render(out, 32); });
     }
     void Deliver() { gMessageDispatcher->DeliverPosted(); }
+    // Whether the reader found the song's first sound and the deck took it, the posted messages
+    // delivered meanwhile, within the test's patience.
+    bool AudioStartTaken(CBufferReader* reader)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + nuvio_test::Patience();
+        while (!(reader->IsAudioStartFound() && reader->IsAudioStartConsumed())) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            Deliver();
+            reader->Wake();
+            std::this_thread::yield();
+        }
+        return true;
+    }
 
     nuvio_test::ScopedTempFolder temp{"nuvio-decks"};
     FakeHooks hooks;
@@ -227,14 +241,7 @@ TEST_F(DeckManagerTest, JumpToStartWithoutAGridStartsAtTheFirstSoundWithoutBlock
     CBufferReader* reader = Deck(0)->GetReader();
     ASSERT_NE(reader, nullptr);
     // The reader finds the first sound; the deck, finding no grid, leaves the start to the render.
-    const auto deadline = std::chrono::steady_clock::now() + nuvio_test::Patience();
-    while (!(reader->IsAudioStartFound() && reader->IsAudioStartConsumed()) &&
-           std::chrono::steady_clock::now() < deadline) {
-        Deliver();
-        reader->Wake();
-        std::this_thread::yield();
-    }
-    ASSERT_TRUE(reader->IsAudioStartFound() && reader->IsAudioStartConsumed());
+    ASSERT_TRUE(AudioStartTaken(reader));
     Render(0, 0.01);
     EXPECT_NEAR(Decoder(0)->GetPlayPosition(), 0.5, 0.02);
     EXPECT_NEAR(Decoder(0)->GetCuePositionMs(), 500.0, 20.0);
@@ -255,14 +262,7 @@ TEST_F(DeckManagerTest, SlipShadowFollowsTheJumpToTheFirstSound)
     ASSERT_NE(reader, nullptr);
     // The render plays blocks while the reader still looks for the first sound.
     Render(0, 0.01);
-    const auto deadline = std::chrono::steady_clock::now() + nuvio_test::Patience();
-    while (!(reader->IsAudioStartFound() && reader->IsAudioStartConsumed()) &&
-           std::chrono::steady_clock::now() < deadline) {
-        Deliver();
-        reader->Wake();
-        std::this_thread::yield();
-    }
-    ASSERT_TRUE(reader->IsAudioStartFound() && reader->IsAudioStartConsumed());
+    ASSERT_TRUE(AudioStartTaken(reader));
     Render(0, 0.01);
     ASSERT_NEAR(Decoder(0)->GetPlayPosition(), 0.5, 0.02);
     EXPECT_TRUE(Decoder(0)->IsSlipActive());
