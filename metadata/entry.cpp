@@ -3,6 +3,8 @@
 #include "foundation/wstr.h"
 #include "metadata/metadata_hooks.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -362,9 +364,52 @@ bool CEntry::CopySearchTextUnkept(int id, std::u16string* out)
     // The copy BuildPendingSearch would keep: the field's text in lower case.
     if (!m_data.CopyText(id, out))
         return false;
-    for (char16_t& unit : *out)
-        unit = WCharToLower(unit);
+    for (char16_t& unit : *out) {
+        if (unit >= 0x80)
+            unit = WCharToLower(unit);
+        else if (unit >= u'A' && unit <= u'Z')
+            unit = char16_t(unit + 0x20);
+    }
     return true;
+}
+
+void CEntry::AppendSearchTextsUnkept(const int* ids, int count, std::u16string* out, int* offsets, int* lengths)
+{
+    int own[64], ownAt[64], copies[64], copyAt[64];
+    int owned = 0, copied = 0;
+    uint64_t fold = 0;  // by k: a copy still to be made, read as the field's text in lower case
+    const uint64_t pending = m_searchPending.load(std::memory_order_acquire);
+    count = std::min(count, 64);
+    for (int k = 0; k < count; ++k) {
+        const int id = ids[k];
+        lengths[k] = -1;
+        if (id < 1 || id > kMaxEntryField || GetEntryFieldType(id) != kFieldText)
+            continue;
+        const bool lower = id < 64 && ((pending >> id) & 1);
+        if (lower || IsSearchSame(id)) {
+            fold |= uint64_t(lower) << k;
+            own[owned] = id;
+            ownAt[owned++] = k;
+        } else {
+            copies[copied] = id;
+            copyAt[copied++] = k;
+        }
+    }
+    if (owned)
+        m_data.AppendTexts(own, owned, out, ownAt, offsets, lengths);
+    if (CEntryData* store = copied ? m_search.load(std::memory_order_acquire) : nullptr)
+        store->AppendTexts(copies, copied, out, copyAt, offsets, lengths);
+    for (; fold; fold &= fold - 1) {
+        const int k = std::countr_zero(fold);
+        if (lengths[k] < 0)
+            continue;
+        for (char16_t *unit = out->data() + offsets[k], *end = unit + lengths[k]; unit < end; ++unit) {
+            if (*unit >= 0x80)
+                *unit = WCharToLower(*unit);
+            else if (*unit >= u'A' && *unit <= u'Z')
+                *unit = char16_t(*unit + 0x20);
+        }
+    }
 }
 
 void CEntry::SetSearchText(int id, const char16_t* text)

@@ -99,6 +99,25 @@ public:
     // for a reader that keeps its own copy (a sort), so that reading many records neither grows
     // them nor moves the count of changes (CEntryData::GetAnyChangeCount).
     bool CopySearchTextUnkept(int id, std::u16string* out);
+    // CopySearchTextUnkept of the text fields `ids` (at most 64) at once, each store walked under
+    // one hold of its lock: the copy of ids[k] is appended to `out` at offsets[k], lengths[k] units
+    // long; lengths[k] is -1 when absent (and for fields that are not texts).
+    void AppendSearchTextsUnkept(const int* ids, int count, std::u16string* out, int* offsets, int* lengths);
+
+    // For a reader of many records (a sort): fetches ahead of use this record's stores, then, a few
+    // steps later when the stores are in the cache, their fields. Changes nothing.
+    void PrefetchStores() const
+    {
+        __builtin_prefetch(&m_data);
+        if (const CEntryData* search = m_search.load(std::memory_order_relaxed))
+            __builtin_prefetch(search);
+    }
+    void PrefetchFields() const
+    {
+        m_data.PrefetchNodes();
+        if (const CEntryData* search = m_search.load(std::memory_order_relaxed))
+            search->PrefetchNodes();
+    }
 
     // Read access to the value store (the store locks itself).
     CEntryData& GetData() { return m_data; }

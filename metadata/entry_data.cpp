@@ -178,7 +178,7 @@ CEntryData::CEntryData() : m_stamp(NextStoreSerial() << 32) {}
 CEntryData::~CEntryData()
 {
     GetLock().Lock();
-    Block* b = m_blocks;
+    Block* b = FirstBlock();
     while (b) {
         for (CEntryValue& v : b->Nodes())
             if (v.id)
@@ -192,7 +192,7 @@ CEntryData::~CEntryData()
             ::operator delete(b);
         b = next;
     }
-    m_blocks = nullptr;
+    m_blocks.store(nullptr, std::memory_order_relaxed);
     GetLock().Unlock();
 }
 
@@ -200,7 +200,7 @@ CEntryValue* CEntryData::Find(int id)
 {
     // Past the last present field there is nothing to find.
     int present = 0;
-    for (Block* b = m_blocks; b && present < m_count; b = b->next)
+    for (Block* b = FirstBlock(); b && present < m_count; b = b->next)
         for (CEntryValue& v : b->Nodes()) {
             if (v.id == id)
                 return &v;
@@ -214,7 +214,7 @@ CEntryValue* CEntryData::Find(int id)
 CEntryValue* CEntryData::FindAfter(int id)
 {
     CEntryValue* best = nullptr;
-    for (Block* b = m_blocks; b; b = b->next)
+    for (Block* b = FirstBlock(); b; b = b->next)
         for (CEntryValue& v : b->Nodes())
             if (v.id > id && (!best || v.id < best->id))
                 best = &v;
@@ -223,18 +223,18 @@ CEntryValue* CEntryData::FindAfter(int id)
 
 CEntryValue* CEntryData::AllocateNode(int id)
 {
-    Block** link = &m_blocks;
-    for (Block* b = m_blocks; b; b = b->next) {
+    Block* last = nullptr;
+    for (Block* b = FirstBlock(); b; b = b->next) {
         for (CEntryValue& v : b->Nodes())
             if (v.id == 0) {
                 v.id = uint16_t(id);
                 v.length = 0;
                 return &v;
             }
-        link = &b->next;
+        last = b;
     }
     int count = Block::kNodes;
-    if (!m_blocks && t_firstBlockNodes > 0) {
+    if (!last && t_firstBlockNodes > 0) {
         count = t_firstBlockNodes;
         t_firstBlockNodes = 0;
     }
@@ -247,7 +247,10 @@ CEntryValue* CEntryData::AllocateNode(int id)
     Block* block = new (memory) Block();
     block->count = uint16_t(count);
     block->pooled = pooled;
-    *link = block;
+    if (last)
+        last->next = block;
+    else
+        m_blocks.store(block, std::memory_order_relaxed);
     block->Nodes()[0].id = uint16_t(id);
     return &block->Nodes()[0];
 }
@@ -284,7 +287,7 @@ CEntryValue* CEntryData::StoreLocked(int id, const void* source, int length)
     CEntryValue* v = nullptr;
     CEntryValue* unused = nullptr;
     int present = 0;
-    for (Block* b = m_blocks; b && !v && (present < m_count || !unused); b = b->next)
+    for (Block* b = FirstBlock(); b && !v && (present < m_count || !unused); b = b->next)
         for (CEntryValue& node : b->Nodes()) {
             if (node.id == id) {
                 v = &node;
@@ -413,7 +416,7 @@ void CEntryData::GetValues(const int* ids, int count, const void** values)
     }
     if (once) {
         int present = 0;
-        for (Block* b = m_blocks; b && present < m_count; b = b->next)
+        for (Block* b = FirstBlock(); b && present < m_count; b = b->next)
             for (CEntryValue& v : b->Nodes()) {
                 if (v.id == 0)
                     continue;
@@ -459,6 +462,43 @@ bool CEntryData::CopyText(int id, std::u16string* out)
     }
     GetLock().Unlock();
     return v != nullptr;
+}
+
+void CEntryData::PrefetchNodes() const
+{
+    if (const Block* b = FirstBlock()) {
+        __builtin_prefetch(b);
+        __builtin_prefetch(reinterpret_cast<const char*>(b) + 64);
+        __builtin_prefetch(reinterpret_cast<const char*>(b) + 128);
+    }
+}
+
+void CEntryData::AppendTexts(const int* ids, int count, std::u16string* out, const int* at, int* offsets, int* lengths)
+{
+    if (count <= 0 || !GetLock().Lock())
+        return;
+    // The texts are fetched together before they are copied one by one.
+    const CEntryValue* found[64];
+    count = std::min(count, 64);
+    for (int k = 0; k < count; ++k) {
+        const int id = ids[k];
+        found[k] = id >= 1 && id <= kMaxEntryField && GetEntryFieldType(id) == kFieldText ? Find(id) : nullptr;
+        if (found[k])
+            __builtin_prefetch(found[k]->Data());
+    }
+    for (int k = 0; k < count; ++k) {
+        const CEntryValue* v = found[k];
+        if (!v)
+            continue;
+        const auto* text = reinterpret_cast<const char16_t*>(v->Data());
+        size_t units = 0;
+        while (units < v->length / 2 && text[units])
+            ++units;
+        offsets[at[k]] = int(out->size());
+        lengths[at[k]] = int(units);
+        out->append(text, units);
+    }
+    GetLock().Unlock();
 }
 
 void CEntryData::NoteChange()
@@ -714,7 +754,7 @@ const CEntryValue* CEntryData::Last()
     if (!GetLock().Lock())
         return nullptr;
     CEntryValue* best = nullptr;
-    for (Block* b = m_blocks; b; b = b->next)
+    for (Block* b = FirstBlock(); b; b = b->next)
         for (CEntryValue& v : b->Nodes())
             if (v.id && (!best || v.id > best->id))
                 best = &v;
@@ -778,7 +818,7 @@ bool CEntryData::TakeSnapshot(CEntrySnapshot* snapshot)
     // The units of every value first: the buffer (kept from snapshot to snapshot, never shrunk)
     // grows at most once, and each value is copied once.
     size_t units = 0;
-    for (Block* b = m_blocks; b; b = b->next)
+    for (Block* b = FirstBlock(); b; b = b->next)
         for (const CEntryValue& v : b->Nodes())
             if (v.id)
                 units += (v.length + 1) / 2;
@@ -786,7 +826,7 @@ bool CEntryData::TakeSnapshot(CEntrySnapshot* snapshot)
         snapshot->m_units.resize(units);
     char16_t* const out = snapshot->m_units.data();
     size_t at = 0;
-    for (Block* b = m_blocks; b; b = b->next)
+    for (Block* b = FirstBlock(); b; b = b->next)
         for (const CEntryValue& v : b->Nodes()) {
             if (!v.id)
                 continue;
@@ -804,7 +844,7 @@ bool CEntryData::TakeSnapshot(CEntrySnapshot* snapshot)
 void CEntryData::Clear()
 {
     GetLock().Lock();
-    for (Block* b = m_blocks; b; b = b->next)
+    for (Block* b = FirstBlock(); b; b = b->next)
         for (CEntryValue& v : b->Nodes())
             if (v.id) {
                 FreeValueBytes(&v);

@@ -99,6 +99,13 @@ public:
     // Copies the text field `id` (up to its first zero unit) under one hold of the lock.
     // Returns: false (out emptied) when absent or not a text field.
     bool CopyText(int id, std::u16string* out);
+    // Appends the text fields `ids` (each up to its first zero unit) to `out` under one hold of the
+    // lock: for each k, the text of ids[k] starts at offsets[at[k]] and has lengths[at[k]] units;
+    // an absent field, or one that is not a text, leaves both alone.
+    // Fetches the stored fields into the cache ahead of a read (a reader of many stores calls it a
+    // few stores ahead). Takes no lock and changes nothing.
+    void PrefetchNodes() const;
+    void AppendTexts(const int* ids, int count, std::u16string* out, const int* at, int* offsets, int* lengths);
 
     // A number that moves whenever a field is stored or removed (or NoteChange is called), so that a
     // copy of a value taken after reading it is current while it still reads the same. Two stores
@@ -162,7 +169,9 @@ private:
     }
     static std::atomic<uint64_t> s_anyChange;
 
-    Block* m_blocks = nullptr;
+    // Changed only under the lock; read without it only to fetch the nodes ahead (PrefetchNodes).
+    std::atomic<Block*> m_blocks{nullptr};
+    Block* FirstBlock() const { return m_blocks.load(std::memory_order_relaxed); }
     std::atomic<uint64_t> m_stamp;
     int m_count = 0;
     int m_cursor = 0;

@@ -661,10 +661,25 @@ TEST(EntryTest, FilledSearchCopiesAreMadeOnFirstUse)
                 unit = WCharToLower(unit);
         EXPECT_EQ(seen, Text(c.search)) << "case " << i;
         // Copied without keeping it: the same text, and no store changed.
-        const uint64_t changes = CEntryData::GetAnyChangeCount();
+        uint64_t changes = CEntryData::GetAnyChangeCount();
         std::u16string unkept = u"left";
         const bool copiedUnkept = e.CopySearchTextUnkept(6, &unkept);
         EXPECT_EQ(copiedUnkept ? unkept : u"<null>", Text(c.search)) << "case " << i;
+        // Several fields at once, appended after what the buffer held: the same text; an absent
+        // field and a number have none.
+        const int ids[] = {7, 6, kFieldTrackNumber};
+        const int32_t track = 5;
+        e.SetData(kFieldTrackNumber, &track, false);
+        std::u16string several = u"held";
+        int offsets[3] = {}, lengths[3] = {};
+        e.AppendSearchTextsUnkept(ids, 3, &several, offsets, lengths);
+        EXPECT_EQ(lengths[1] < 0 ? u"<null>" : several.substr(size_t(offsets[1]), size_t(lengths[1])), Text(c.search))
+            << "case " << i;
+        EXPECT_EQ(lengths[0], -1) << "case " << i;
+        EXPECT_EQ(lengths[2], -1) << "case " << i;
+        EXPECT_EQ(several.substr(0, 4), u"held") << "case " << i;
+        changes = CEntryData::GetAnyChangeCount();
+        e.AppendSearchTextsUnkept(ids, 3, &several, offsets, lengths);
         EXPECT_EQ(CEntryData::GetAnyChangeCount(), changes) << "case " << i;
         std::u16string copy;
         const bool copied = e.CopySearchText(6, &copy);
