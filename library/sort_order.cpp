@@ -125,8 +125,14 @@ bool NaturalSortKey(const char16_t* text, std::string* key)
         return false;
     // At most three bytes a unit, a digit run's counts ten bytes more, and the end.
     const size_t units = std::char_traits<char16_t>::length(text);
-    key->resize(3 * units + 10 * ((units + 1) / 2) + 1);
-    char* const start = key->data();
+    const size_t bound = 3 * units + 10 * ((units + 1) / 2) + 1;
+    // Written into a buffer of its own (most texts fit on the stack), then copied out: a string
+    // made that long first would be filled with zeros.
+    char local[1024];
+    std::string large;
+    if (bound > sizeof local)
+        large.resize(bound);
+    char* const start = bound > sizeof local ? large.data() : local;
     char* out = start;
     // The text as a row of parts that CompareNatural compares one by one: a run of digits (first
     // byte 0x01), a unit of any other kind (first byte 0x04 or above), and last the end (0x02),
@@ -169,7 +175,7 @@ bool NaturalSortKey(const char16_t* text, std::string* key)
         ++p;
     }
     *out++ = char(0x02);
-    key->resize(size_t(out - start));
+    key->assign(start, size_t(out - start));
     return true;
 }
 
