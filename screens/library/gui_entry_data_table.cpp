@@ -367,9 +367,11 @@ public:
     {
         std::vector<Field*> values(fieldCount);
         std::vector<uint8_t> text(fieldCount);
+        std::vector<uint8_t> plain(fieldCount);  // a text the record stores as it is
         for (size_t f = 0; f < fieldCount; ++f) {
             values[f] = &m_fields[fields[f]];
             text[f] = GetFieldOrder(fields[f]) == FieldOrder::kText;
+            plain[f] = text[f] && GetEntryFieldType(fields[f]) == kFieldText;
             if (values[f]->slots.size() < m_slots.size())
                 values[f]->slots.resize(m_slots.size(), {0, 0, 0});
         }
@@ -423,6 +425,9 @@ public:
         // few (and in the cache) however long the list.
         constexpr size_t kStretch = size_t(1) << 14;
         std::vector<TextBlocks> blocks;
+        std::vector<size_t> sizes(fieldCount);  // the dictionaries' sizes before
+        for (size_t f = 0; f < fieldCount; ++f)
+            sizes[f] = values[f]->dictionary.Size();
         // By (v - from) * fieldCount + f: a text read afresh (its units and hash), or null; and 1
         // when a text was read afresh (absent included).
         std::vector<Fresh> fresh;
@@ -445,8 +450,16 @@ public:
                 }
                 if (v + 4 < end)
                     if (CEntry* ahead = m_slots[visit[v + 4].first].entry->GetFieldRecord(fields[0]))
-                        __builtin_prefetch(&ahead->GetData());
+                        ahead->PrefetchStores();
+                if (v + 2 < end)
+                    if (CEntry* ahead = m_slots[visit[v + 2].first].entry->GetFieldRecord(fields[0]))
+                        ahead->PrefetchFields();
                 CEntry* entry = m_slots[slot].entry;
+                // The texts of one record are copied together, its store walked once.
+                CEntry* together = nullptr;
+                int ids[64];
+                size_t of[64];
+                int batched = 0;
                 for (size_t f = 0; f < fieldCount; ++f) {
                     const int field = fields[f];
                     Value& held = values[f]->slots[slot];
@@ -465,6 +478,12 @@ public:
                         const size_t at = (v - from) * fieldCount + f;
                         read[at] = 1;
                         held.stamp = stamp;
+                        if (record && plain[f] && (!together || record == together) && batched < 64) {
+                            together = record;
+                            ids[batched] = field;
+                            of[batched++] = f;
+                            continue;
+                        }
                         bool present = false;
                         if (record) {
                             present = record->CopySearchTextUnkept(field, &copy);
@@ -488,6 +507,17 @@ public:
                     if (key && f == 0)
                         key[rows[k]] = number;
                 }
+                if (batched) {
+                    int offsets[64], lengths[64];
+                    copy.clear();
+                    together->AppendSearchTextsUnkept(ids, batched, &copy, offsets, lengths);
+                    for (int i = 0; i < batched; ++i)
+                        if (lengths[i] >= 0) {
+                            const std::u16string_view units(copy.data() + offsets[i], size_t(lengths[i]));
+                            fresh[(v - from) * fieldCount + of[i]] = {blocks[part].Copy(units.data(), units.size()),
+                                                                      units.size(), Dictionary::Hash(units)};
+                        }
+                }
             }
         };
         for (size_t from = 0; from < visit.size(); from += kStretch) {
@@ -510,6 +540,10 @@ public:
                 if (!text[f])
                     continue;
                 Dictionary& dictionary = values[f]->dictionary;
+                // Texts that are mostly new (titles, file names) make the table room for the rows
+                // still to come at once, instead of growing it step by step.
+                if (from > 0 && 2 * (dictionary.Size() - sizes[f]) > from)
+                    dictionary.Reserve(dictionary.Size() + (visit.size() - from));
                 for (size_t v = from; v < to; ++v) {
                     const size_t at = (v - from) * fieldCount + f;
                     // The table place of a text further on is fetched while this one is entered.
@@ -528,8 +562,9 @@ public:
         }
     }
 
-    // The text of id `id` of the dictionary of `field` (null for the absent text).
-    const char16_t* Text(int field, uint64_t id) { return m_fields[field].dictionary.TextOf(id); }
+    // The texts of the dictionary of `field` by id (null for the absent text); valid until a text
+    // is added to it.
+    const char16_t* const* Texts(int field) { return m_fields[field].dictionary.Texts(); }
 
 private:
     // The distinct texts of one field; id 0 is the absent text.
@@ -538,7 +573,7 @@ private:
         Dictionary() : m_texts{nullptr}, m_lengths{0}, m_hashes{0} {}
 
         size_t Size() const { return m_texts.size(); }
-        const char16_t* TextOf(uint64_t id) const { return m_texts[size_t(id)]; }
+        const char16_t* const* Texts() const { return m_texts.data(); }
 
         // About the comparisons Ranks would make: the new texts sorted among themselves, then merged.
         double RankingCost() const
@@ -573,6 +608,19 @@ private:
             }
         }
 
+        // Makes room for `texts` texts in all.
+        void Reserve(size_t texts)
+        {
+            size_t capacity = std::max<size_t>(64, m_slots.size());
+            while (capacity < texts * 2 + 16)
+                capacity *= 2;
+            if (capacity > m_slots.size())
+                Rehash(capacity);
+            m_texts.reserve(texts);
+            m_lengths.reserve(texts);
+            m_hashes.reserve(texts);
+        }
+
         // Fetches the table place where a text of hash `hash` is looked for.
         void Prefetch(uint64_t hash) const
         {
@@ -580,12 +628,26 @@ private:
                 __builtin_prefetch(&m_slots[size_t(hash) & (m_slots.size() - 1)]);
         }
 
+        // Four units at a step (file names and folders are long), then mixed so that both the
+        // low bits (the table place) and the high half (the tag) depend on every unit.
         static uint64_t Hash(std::u16string_view text)
         {
-            uint64_t hash = 0x9E3779B97F4A7C15ull;
-            for (char16_t unit : text)
-                hash = (hash ^ unit) * 0x100000001B3ull;
-            return hash ^ (hash >> 29);
+            constexpr uint64_t kMultiplier = 0x9FB21C651E98DF25ull;
+            uint64_t hash = 0x9E3779B97F4A7C15ull ^ text.size();
+            const char16_t* units = text.data();
+            size_t left = text.size();
+            for (; left >= 4; left -= 4, units += 4) {
+                uint64_t word;
+                std::memcpy(&word, units, 8);
+                hash = (hash ^ word) * kMultiplier;
+                hash ^= hash >> 32;
+            }
+            uint64_t word = 0;
+            std::memcpy(&word, units, left * sizeof(char16_t));
+            hash = (hash ^ word) * kMultiplier;
+            hash ^= hash >> 29;
+            hash *= 0xBF58476D1CE4E5B9ull;
+            return hash ^ (hash >> 32);
         }
 
         // The rank of every id: ids whose texts compare equal share one, and ranks follow the
@@ -881,14 +943,23 @@ void OrderByCachedKeys(CRowSortCache& cache, const std::vector<int>& chain, bool
         if (Cancelled(cancel))
             return;
         if (!ranked) {
-            // Texts in few short runs: compared within each run, not ranked among all texts.
+            // Texts in few short runs: compared within each run, not ranked among all texts. One id
+            // is one text.
+            const char16_t* const* texts = cache.Texts(field);
             auto compare = [&](uint32_t a, uint32_t b) {
-                const int result = CompareFieldValues(field, cache.Text(field, key[a]), cache.Text(field, key[b]));
+                if (key[a] == key[b])
+                    return 0;
+                const int result = CompareFieldValues(field, texts[key[a]], texts[key[b]]);
                 return reversed ? -result : result;
             };
-            for (const auto& [begin, end] : runs) {
+            for (size_t r = 0; r < runs.size(); ++r) {
+                const auto [begin, end] = runs[r];
                 if (Cancelled(cancel))
                     return;
+                // The texts of a run a few runs on are fetched while this one is sorted.
+                if (r + 4 < runs.size() && runs[r + 4].second - runs[r + 4].first <= 64)
+                    for (size_t i = runs[r + 4].first; i < runs[r + 4].second; ++i)
+                        __builtin_prefetch(texts[key[order[i]]]);
                 std::sort(order.begin() + long(begin), order.begin() + long(end), [&](uint32_t a, uint32_t b) {
                     const int result = compare(a, b);
                     return result != 0 ? result < 0 : a < b;

@@ -71,13 +71,15 @@ protected:
     {
         for (int field : fields)
             for (bool reversed : {false, true}) {
+                // The table sorts first: the comparison below makes the search copies a sort reads
+                // without making them.
                 std::vector<CGUIEntryData*> expected = table->GetDisplayRows();
-                std::stable_sort(expected.begin(), expected.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
-                    return SortOrder(field, a, b, reversed) < 0;
-                });
                 table->SetSortField(field);
                 table->SetSortReversed(reversed);
                 table->SortRows();
+                std::stable_sort(expected.begin(), expected.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
+                    return SortOrder(field, a, b, reversed) < 0;
+                });
                 ASSERT_EQ(table->GetModel()->GetSortColumn(), field);
                 EXPECT_TRUE(table->GetDisplayRows() == expected)
                     << stage << ": field " << field << (reversed ? " reversed" : "");
@@ -225,6 +227,13 @@ TEST_F(EntryTableTest, SortsByRankedTextsMatchTheTextComparison)
         specs.push_back(spec);
     }
     MakeTable(specs);
+    // A third of the songs hold their texts as a library file loads them: the lower-case copies
+    // are made only when first asked for.
+    for (size_t i = 0; i < songs.size(); i += 3)
+        for (int field : {kFieldTitle, kFieldArtist, kFieldAlbum}) {
+            const std::u16string own = songs[i]->GetText(field) ? songs[i]->GetText(field) : u"";
+            songs[i]->FillTextWithSearch(field, own.empty() ? nullptr : own.c_str(), int(own.size()));
+        }
     const int fields[] = {kFieldTitle, kFieldArtist, kFieldAlbum, kFieldGenre, kFieldLocation, kFieldFileName};
     AddColumns(fields);
     auto sortAll = [&](const char* round) { ExpectRowComparisonOrder(fields, round); };
