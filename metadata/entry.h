@@ -104,19 +104,19 @@ public:
     // long; lengths[k] is -1 when absent (and for fields that are not texts).
     void AppendSearchTextsUnkept(const int* ids, int count, std::u16string* out, int* offsets, int* lengths);
 
-    // For a reader of many records (a sort): fetches ahead of use this record's stores, then, a few
-    // steps later when the stores are in the cache, their fields. Changes nothing.
+    // For a reader of many records (a sort): fetches this record into the cache ahead of use,
+    // without reading it; a few steps later, when the record is in the cache, its fields and its
+    // search copies' store. Changes nothing.
     void PrefetchStores() const
     {
-        __builtin_prefetch(&m_data);
-        if (const CEntryData* search = m_search.load(std::memory_order_relaxed))
-            __builtin_prefetch(search);
+        __builtin_prefetch(this);
+        __builtin_prefetch(reinterpret_cast<const char*>(this) + 64);
     }
     void PrefetchFields() const
     {
         m_data.PrefetchNodes();
         if (const CEntryData* search = m_search.load(std::memory_order_relaxed))
-            search->PrefetchNodes();
+            __builtin_prefetch(search);
     }
 
     // Read access to the value store (the store locks itself).
