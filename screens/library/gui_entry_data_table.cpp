@@ -1424,16 +1424,19 @@ bool CGUIEntryDataTable::StartBackgroundSort()
     run->worker = std::thread([run] {
         const size_t n = run->rows.size();
         run->entries.resize(n);
+        run->slots.resize(n);
+        run->cache->Trim(n);
+        // Each row is visited once for its record and its slot.
         bool allEntries = true;
         for (size_t i = 0; i < n; ++i) {
-            run->entries[i] = run->rows[i] ? run->rows[i]->GetEntry() : nullptr;
-            allEntries = allEntries && run->entries[i];
+            CGUIEntryData* row = run->rows[i];
+            run->entries[i] = row ? row->GetEntry() : nullptr;
+            if (run->entries[i])
+                run->slots[i] = run->cache->SlotOf(row, run->entries[i]);
+            else
+                allEntries = false;
         }
         if (allEntries) {
-            run->cache->Trim(n);
-            run->slots.resize(n);
-            for (size_t i = 0; i < n; ++i)
-                run->slots[i] = run->cache->SlotOf(run->rows[i], run->entries[i]);
             run->order.resize(n);
             for (uint32_t i = 0; i < n; ++i)
                 run->order[i] = i;
