@@ -357,6 +357,21 @@ bool CEntry::CopySearchText(int id, std::u16string* out)
     return store && store->CopyText(id, out);
 }
 
+namespace {
+
+// The `count` units at `units` in lower case, as a search copy holds them (ASCII without a call).
+void LowerUnits(char16_t* units, size_t count)
+{
+    for (char16_t* unit = units; unit < units + count; ++unit) {
+        if (*unit >= 0x80)
+            *unit = WCharToLower(*unit);
+        else if (*unit >= u'A' && *unit <= u'Z')
+            *unit = char16_t(*unit + 0x20);
+    }
+}
+
+}  // namespace
+
 bool CEntry::CopySearchTextUnkept(int id, std::u16string* out)
 {
     if (id < 1 || id > kMaxEntryField || !IsSearchPending(id))
@@ -364,12 +379,7 @@ bool CEntry::CopySearchTextUnkept(int id, std::u16string* out)
     // The copy BuildPendingSearch would keep: the field's text in lower case.
     if (!m_data.CopyText(id, out))
         return false;
-    for (char16_t& unit : *out) {
-        if (unit >= 0x80)
-            unit = WCharToLower(unit);
-        else if (unit >= u'A' && unit <= u'Z')
-            unit = char16_t(unit + 0x20);
-    }
+    LowerUnits(out->data(), out->size());
     return true;
 }
 
@@ -403,12 +413,7 @@ void CEntry::AppendSearchTextsUnkept(const int* ids, int count, std::u16string* 
         const int k = std::countr_zero(fold);
         if (lengths[k] < 0)
             continue;
-        for (char16_t *unit = out->data() + offsets[k], *end = unit + lengths[k]; unit < end; ++unit) {
-            if (*unit >= 0x80)
-                *unit = WCharToLower(*unit);
-            else if (*unit >= u'A' && *unit <= u'Z')
-                *unit = char16_t(*unit + 0x20);
-        }
+        LowerUnits(out->data() + offsets[k], size_t(lengths[k]));
     }
 }
 

@@ -447,19 +447,28 @@ bool CEntryData::CopyPrefix(int id, void* destination, int capacity)
     return v != nullptr;
 }
 
+namespace {
+
+// The units of a stored text up to its first zero unit.
+size_t TextUnits(const CEntryValue& value)
+{
+    const auto* text = reinterpret_cast<const char16_t*>(value.Data());
+    size_t units = 0;
+    while (units < value.length / 2 && text[units])
+        ++units;
+    return units;
+}
+
+}  // namespace
+
 bool CEntryData::CopyText(int id, std::u16string* out)
 {
     out->clear();
     if (id < 1 || id > kMaxEntryField || GetEntryFieldType(id) != kFieldText || !GetLock().Lock())
         return false;
     const CEntryValue* v = Find(id);
-    if (v) {
-        const auto* text = reinterpret_cast<const char16_t*>(v->Data());
-        size_t units = 0;
-        while (units < v->length / 2 && text[units])
-            ++units;
-        out->assign(text, units);
-    }
+    if (v)
+        out->assign(reinterpret_cast<const char16_t*>(v->Data()), TextUnits(*v));
     GetLock().Unlock();
     return v != nullptr;
 }
@@ -490,13 +499,10 @@ void CEntryData::AppendTexts(const int* ids, int count, std::u16string* out, con
         const CEntryValue* v = found[k];
         if (!v)
             continue;
-        const auto* text = reinterpret_cast<const char16_t*>(v->Data());
-        size_t units = 0;
-        while (units < v->length / 2 && text[units])
-            ++units;
+        const size_t units = TextUnits(*v);
         offsets[at[k]] = int(out->size());
         lengths[at[k]] = int(units);
-        out->append(text, units);
+        out->append(reinterpret_cast<const char16_t*>(v->Data()), units);
     }
     GetLock().Unlock();
 }
