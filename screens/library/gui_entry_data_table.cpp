@@ -206,6 +206,30 @@ void StableSortRun(uint32_t* begin, uint32_t* end, Less less)
     }
 }
 
+// Adds to `ties` each run of two or more places of [begin, end) whose neighbours are equal
+// (`equal(i - 1, i)` for the places i after the first of the run).
+template <typename Equal>
+void AddTies(size_t begin, size_t end, Equal equal, std::vector<std::pair<size_t, size_t>>& ties)
+{
+    for (size_t i = begin; i < end;) {
+        size_t j = i + 1;
+        while (j < end && equal(j - 1, j))
+            ++j;
+        if (j - i > 1)
+            ties.emplace_back(i, j);
+        i = j;
+    }
+}
+
+// The rows of `order` in the runs `ties`, one run after another, into `tied`.
+void CollectTied(const std::vector<uint32_t>& order, const std::vector<std::pair<size_t, size_t>>& ties,
+                 std::vector<uint32_t>& tied)
+{
+    tied.clear();
+    for (const auto& [begin, end] : ties)
+        tied.insert(tied.end(), order.begin() + long(begin), order.begin() + long(end));
+}
+
 uint64_t HashText(const char16_t* text)
 {
     uint64_t hash = 0x9E3779B97F4A7C15ull;
@@ -964,31 +988,17 @@ void OrderByCachedKeys(CRowSortCache& cache, const std::vector<int>& chain, bool
                     const int result = compare(a, b);
                     return result != 0 ? result < 0 : a < b;
                 });
-                for (size_t i = begin; i < end;) {
-                    size_t j = i + 1;
-                    while (j < end && compare(order[j - 1], order[j]) == 0)
-                        ++j;
-                    if (j - i > 1)
-                        ties.emplace_back(i, j);
-                    i = j;
-                }
+                AddTies(
+                    begin, end, [&](size_t x, size_t y) { return compare(order[x], order[y]) == 0; }, ties);
             }
-            tied.clear();
-            for (const auto& [begin, end] : ties)
-                tied.insert(tied.end(), order.begin() + long(begin), order.begin() + long(end));
+            CollectTied(order, ties, tied);
             runs.swap(ties);
             continue;
         }
         for (const auto& [begin, end] : runs) {
             if (end - begin >= 1024 && CountingSort(key, order.data() + begin, order.data() + end, counts, placed)) {
-                for (size_t i = begin; i < end;) {
-                    size_t j = i + 1;
-                    while (j < end && key[order[j]] == key[order[i]])
-                        ++j;
-                    if (j - i > 1)
-                        ties.emplace_back(i, j);
-                    i = j;
-                }
+                AddTies(
+                    begin, end, [&](size_t x, size_t y) { return key[order[x]] == key[order[y]]; }, ties);
                 continue;
             }
             items.resize(end - begin);
@@ -997,18 +1007,10 @@ void OrderByCachedKeys(CRowSortCache& cache, const std::vector<int>& chain, bool
             std::sort(items.begin(), items.end());
             for (size_t i = begin; i < end; ++i)
                 order[i] = items[i - begin].second;
-            for (size_t i = 0; i < items.size();) {
-                size_t j = i + 1;
-                while (j < items.size() && items[j].first == items[i].first)
-                    ++j;
-                if (j - i > 1)
-                    ties.emplace_back(begin + i, begin + j);
-                i = j;
-            }
+            AddTies(
+                begin, end, [&](size_t x, size_t y) { return items[x - begin].first == items[y - begin].first; }, ties);
         }
-        tied.clear();
-        for (const auto& [begin, end] : ties)
-            tied.insert(tied.end(), order.begin() + long(begin), order.begin() + long(end));
+        CollectTied(order, ties, tied);
         runs.swap(ties);
     }
 }
@@ -1056,20 +1058,15 @@ void OrderByKeys(const std::vector<int>& chain, bool reversed, const std::vector
                 StableSortRun(order.data() + begin, order.data() + end, less);
             std::vector<std::pair<size_t, size_t>> ties;
             for (const auto& [begin, end] : runs)
-                for (size_t i = begin; i < end;) {
-                    size_t j = i + 1;
-                    while (j < end && (ranked ? rank[order[j - 1]] == rank[order[j]]
-                                              : compare(level, order[j - 1], order[j]) == 0))
-                        ++j;
-                    if (j - i > 1)
-                        ties.emplace_back(i, j);
-                    i = j;
-                }
+                AddTies(
+                    begin, end,
+                    [&](size_t x, size_t y) {
+                        return ranked ? rank[order[x]] == rank[order[y]] : compare(level, order[x], order[y]) == 0;
+                    },
+                    ties);
             if (ties.empty() || level + 1 >= keys.Size())
                 break;
-            tied.clear();
-            for (const auto& [begin, end] : ties)
-                tied.insert(tied.end(), order.begin() + long(begin), order.begin() + long(end));
+            CollectTied(order, ties, tied);
             runs.swap(ties);
         }
     } else {
