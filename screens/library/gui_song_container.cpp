@@ -84,45 +84,45 @@ bool QueryDeleteModeAnswer()
 
 CSongInfo* SongOf(CGUIEntryData* row) { return row ? row->GetRowSong() : nullptr; }
 
-// `text` in UTF-8, each unit through `unit` first.
+// `text` in UTF-8, each unit through `unit` first. The bytes are written into a buffer of their
+// own and appended a stretch at a time: growing the string byte by byte costs a check a byte.
 template <typename Unit>
 void AppendUtf8Units(std::string& out, const char16_t* text, Unit unit)
 {
-    for (; text && *text; ++text) {
-        // A run of ASCII is copied in one step.
-        const char16_t* run = text;
-        while (*run && *run < 0x80)
-            ++run;
-        if (run != text) {
-            const size_t at = out.size();
-            out.resize(at + size_t(run - text));
-            for (char* to = out.data() + at; text != run; ++text)
-                *to++ = char(unit(*text));
-            if (!*text)
-                break;
+    if (!text)
+        return;
+    char buffer[1024];
+    char* to = buffer;
+    for (; *text; ++text) {
+        if (to > buffer + sizeof buffer - 4) {
+            out.append(buffer, size_t(to - buffer));
+            to = buffer;
         }
         uint32_t c = unit(*text);
+        if (c < 0x80) {
+            *to++ = char(c);
+            continue;
+        }
         const uint32_t next = text[1] ? unit(text[1]) : 0;
         if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
             ++text;
         }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
+        if (c < 0x800) {
+            *to++ = char(0xC0 | (c >> 6));
+            *to++ = char(0x80 | (c & 0x3F));
         } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
+            *to++ = char(0xE0 | (c >> 12));
+            *to++ = char(0x80 | ((c >> 6) & 0x3F));
+            *to++ = char(0x80 | (c & 0x3F));
         } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
+            *to++ = char(0xF0 | (c >> 18));
+            *to++ = char(0x80 | ((c >> 12) & 0x3F));
+            *to++ = char(0x80 | ((c >> 6) & 0x3F));
+            *to++ = char(0x80 | (c & 0x3F));
         }
     }
+    out.append(buffer, size_t(to - buffer));
 }
 
 void AppendUtf8(std::string& out, const char16_t* text)

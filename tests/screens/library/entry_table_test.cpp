@@ -643,6 +643,64 @@ TEST_F(EntryTableTest, SearchTextsGatheredBeforeTheFirstKeyFollowEditedSongs)
     EXPECT_TRUE(table->HasSearchCache());
 }
 
+// The gathered texts hold every letter as the search copy has it, however long the text: letters
+// outside the basic plane, accented letters in lower case, and words lying where the gathering
+// hands its bytes on in stretches.
+TEST_F(EntryTableTest, SearchFindsWordsInLongTextsAndLettersBeyondTheBasicPlane)
+{
+    const std::u16string accents(508, u'\u00C9');  // two bytes each in UTF-8
+    const SongSpec specs[] = {{accents + u"Needle" + std::u16string(300, u'\u00DC'), u"Long"},
+                              {u"Clef \U0001D11E Song", u"Staff"},
+                              {u"Needle", u"Short"},
+                              {u"Clef Song", u"Plain"}};
+    list = std::make_unique<CArraySongList>();
+    for (const SongSpec& spec : specs) {
+        CScreenTestSong* song = MakeSong(spec);
+        // The first two songs hold their titles as a library file loads them (lower-case copies
+        // made only when asked for), the others lower-cased as they were set.
+        if (songs.size() <= 2) {
+            const std::u16string own = song->GetText(kFieldTitle);
+            song->FillTextWithSearch(kFieldTitle, own.c_str(), int(own.size()));
+        }
+        list->AddSong(song, false);
+    }
+    table = std::make_unique<CGUISongContainer>(new CSongEntryDataTable(0));
+    table->SetSongList(list.get());
+    table->SetViewRect(CBigRect(0, 0, 600, 200));
+    CGUIEditBox box;
+    table->SetSearchBox(&box);
+    const bool flags[13] = {true, true, true, true, true, false, false, false, false, false, false, false, false};
+    table->SetSearchFields(flags);
+    table->ProcessPending();
+    auto search = [&](const std::u16string& text) {
+        box.SetText(text.c_str());
+        table->ProcessPending();
+        std::vector<std::u16string> artists;
+        for (int i = 0; i < table->GetDisplayCount(); ++i)
+            artists.push_back(table->GetDisplayRow(i)->GetEntry()->GetText(kFieldArtist));
+        std::sort(artists.begin(), artists.end());
+        return artists;
+    };
+    const std::vector<std::u16string> longOnly{u"Long"};
+    const std::vector<std::u16string> staffOnly{u"Staff"};
+    const std::vector<std::u16string> needles{u"Long", u"Short"};
+    struct Case {
+        std::u16string typed;
+        const std::vector<std::u16string>& found;
+    } cases[] = {
+        {u"\u00E9\u00E9needle\u00FC", longOnly},
+        {std::u16string(508, u'\u00E9') + u"needle", longOnly},
+        {u"needle" + std::u16string(300, u'\u00FC'), longOnly},
+        {u"\U0001D11E song", staffOnly},
+        {u"clef \U0001D11E", staffOnly},
+        {u"NEEDLE", needles},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(search(c.typed), c.found) << c.typed.size();
+    EXPECT_TRUE(search(u"needlee").empty());
+    table->SetSearchBox(nullptr);
+}
+
 // The main track list shows the song database. A library file's songs arrive as one bulk insert that
 // resets the change log instead of logging each song; the rows are then built from the database, and
 // a song leaving afterwards still takes its row with it.
