@@ -357,20 +357,28 @@ public:
     // by `field` as CompareFieldValues does, into key[r]: numbers as GetFieldSortNumber gives them,
     // texts as the rank of the row's search copy among the field's texts; inverted when `reversed`.
     // Ranking texts not ranked before costs comparisons among them; when that would take more than
-    // `budget` comparisons, the texts are left unranked and key[r] is the text's id (see Text), not
-    // inverted. Returns: whether the keys are ranks.
+    // the `direct` comparisons of texts that sorting the rows' runs takes (or than comparing their
+    // keys instead, where that pays), the texts are left unranked and key[r] is the text's id, not
+    // inverted. Returns: ranks (numbers), or text ids to be compared by their keys (KeyedTexts) or
+    // as texts (Texts).
     // A set `cancel` stops the reading early (the values read so far are kept); the keys are then
     // unfinished.
-    bool Keys(int field, bool reversed, const std::vector<uint32_t>& slots, const uint32_t* rows, size_t count,
-              double budget, std::vector<uint64_t>& key, const std::atomic<bool>* cancel = nullptr)
+    enum class Order { kRanks, kTextKeys, kTexts };
+    Order Keys(int field, bool reversed, const std::vector<uint32_t>& slots, const uint32_t* rows, size_t count,
+               double direct, std::vector<uint64_t>& key, const std::atomic<bool>* cancel = nullptr)
     {
         Read(&field, 1, slots, rows, count, key.data(), cancel);
         if (cancel && cancel->load(std::memory_order_relaxed))
-            return true;
+            return Order::kRanks;
         if (GetFieldOrder(field) == FieldOrder::kText) {
             Field& values = m_fields[field];
-            if (values.dictionary.RankingCost() > budget)
-                return false;
+            // Keys cost the making of those not made yet (about kMakingKey comparisons of texts
+            // each) and then compare at a fraction of a comparison of texts; ranking makes them too.
+            const Dictionary& dictionary = values.dictionary;
+            const bool byKeys =
+                dictionary.Keyable() && kMakingKey * double(dictionary.Unkeyed()) + direct / kKeyedComparison < direct;
+            if (dictionary.RankingCost() > (byKeys ? direct / kKeyedComparison : direct))
+                return byKeys && KeyedTexts(field) ? Order::kTextKeys : Order::kTexts;
             const std::vector<uint32_t>& rank = values.dictionary.Ranks(field);
             for (size_t k = 0; k < count; ++k)
                 key[rows[k]] = rank[key[rows[k]]];
@@ -378,7 +386,7 @@ public:
         if (reversed)
             for (size_t k = 0; k < count; ++k)
                 key[rows[k]] = ~key[rows[k]];
-        return true;
+        return Order::kRanks;
     }
 
     // Reads the values of the `fieldCount` fields `fields` of the rows `rows` (as for Keys) that
@@ -590,7 +598,21 @@ public:
     // is added to it.
     const char16_t* const* Texts(int field) { return m_fields[field].dictionary.Texts(); }
 
-private:
+    class Dictionary;
+    // The dictionary of `field` once every text of it has a sort key (keys are made for texts that
+    // have none yet), so that its CompareKeys orders text ids as the comparison orders the texts;
+    // null when a text has none.
+    const Dictionary* KeyedTexts(int field)
+    {
+        Dictionary& dictionary = m_fields[field].dictionary;
+        return dictionary.KeyAll() ? &dictionary : nullptr;
+    }
+
+    // What a text's sort key costs, in comparisons of two texts: its making, and a comparison of
+    // two keys.
+    static constexpr double kMakingKey = 2;
+    static constexpr double kKeyedComparison = 8;
+
     // The distinct texts of one field; id 0 is the absent text.
     class Dictionary {
     public:
@@ -606,7 +628,7 @@ private:
             if (added == 0 && m_hooks == &GetMetadataHooks())
                 return 0;
             const double cost = added * std::log2(added + 1) + 2.0 * double(m_texts.size());
-            return m_keyed ? cost / 8 : cost;
+            return m_keyed ? cost / kKeyedComparison : cost;
         }
 
         // The id of `text`, whose Hash is `hash`; a text not held yet is copied and gets the next id.
@@ -678,14 +700,7 @@ private:
         // field's order. Texts added since the last call are sorted among themselves and merged in.
         const std::vector<uint32_t>& Ranks(int field)
         {
-            CMetadataHooks* hooks = &GetMetadataHooks();
-            if (hooks != m_hooks) {
-                m_hooks = hooks;
-                m_order.clear();
-                m_keyStart.assign(1, 0);
-                m_keyWords.clear();
-                m_keyed = true;
-            }
+            UseHooks();
             if (m_order.size() == m_texts.size())
                 return m_rank;
             MakeKeys();
@@ -703,7 +718,55 @@ private:
             return Place(added, compare);
         }
 
+        // Whether the texts may all have keys (none was found without one).
+        bool Keyable() const { return m_keyed || m_hooks != &GetMetadataHooks(); }
+        // The texts without a key yet.
+        size_t Unkeyed() const
+        {
+            return m_hooks == &GetMetadataHooks() ? m_texts.size() - (m_keyStart.size() - 1) : m_texts.size();
+        }
+        // The first word of the key of `id` (keyed), for a first comparison; above every word of a
+        // key for the absent text, which sorts after every text.
+        uint64_t FirstWord(uint32_t id) const { return m_firstWords[id]; }
+
+        // Makes the keys of the texts not keyed yet. Returns: whether every text has one.
+        bool KeyAll()
+        {
+            UseHooks();
+            MakeKeys();
+            return m_keyed;
+        }
+
+        // The comparison's answer from the keys: -1, 0 or 1; the absent text after every text.
+        int CompareKeys(uint32_t a, uint32_t b) const
+        {
+            if (!m_texts[a] || !m_texts[b])
+                return m_texts[a] == m_texts[b] ? 0 : (m_texts[a] ? -1 : 1);
+            const size_t words = std::max(m_keyStart[a + 1] - m_keyStart[a], m_keyStart[b + 1] - m_keyStart[b]);
+            for (size_t depth = 0; depth < words; ++depth) {
+                const uint64_t x = KeyWord(a, depth);
+                const uint64_t y = KeyWord(b, depth);
+                if (x != y)
+                    return x < y ? -1 : 1;
+            }
+            return 0;
+        }
+
     private:
+        // The keys and ranks follow the hooks' sort keys: other hooks (a test's) start them anew.
+        void UseHooks()
+        {
+            CMetadataHooks* hooks = &GetMetadataHooks();
+            if (hooks != m_hooks) {
+                m_hooks = hooks;
+                m_order.clear();
+                m_keyStart.assign(1, 0);
+                m_keyWords.clear();
+                m_firstWords.clear();
+                m_keyed = true;
+            }
+        }
+
         // Merges the ids `added`, in order by `compare`, into the ids ranked before, and ranks them
         // all.
         template <typename Compare>
@@ -748,6 +811,7 @@ private:
                     }
                 }
                 m_keyStart.push_back(m_keyWords.size());
+                m_firstWords.push_back(m_texts[id] ? KeyWord(uint32_t(id), 0) : UINT64_MAX);
             }
         }
 
@@ -766,21 +830,6 @@ private:
             return at < m_keyStart[id + 1] ? m_keyWords[at] : 0;
         }
 
-        // The comparison's answer from the keys: -1, 0 or 1; the absent text after every text.
-        int CompareKeys(uint32_t a, uint32_t b) const
-        {
-            if (!m_texts[a] || !m_texts[b])
-                return m_texts[a] == m_texts[b] ? 0 : (m_texts[a] ? -1 : 1);
-            const size_t words = std::max(m_keyStart[a + 1] - m_keyStart[a], m_keyStart[b + 1] - m_keyStart[b]);
-            for (size_t depth = 0; depth < words; ++depth) {
-                const uint64_t x = KeyWord(a, depth);
-                const uint64_t y = KeyWord(b, depth);
-                if (x != y)
-                    return x < y ? -1 : 1;
-            }
-            return 0;
-        }
-
         // Sorts `ids` by their keys a word at a time: all by their first words, then each run of
         // equal words by the next, so that most ids are placed by comparing one number.
         void SortByKeys(std::vector<uint32_t>& ids) const
@@ -791,7 +840,7 @@ private:
             bool absent = false;
             for (uint32_t id : ids) {
                 if (m_texts[id])
-                    items[n++] = {KeyWord(id, 0), id};
+                    items[n++] = {m_firstWords[id], id};
                 else
                     absent = true;
             }
@@ -846,11 +895,13 @@ private:
         std::vector<uint32_t> m_order;  // the ids ranked so far, in order
         std::vector<uint32_t> m_rank;   // by id
         CMetadataHooks* m_hooks = nullptr;
-        std::vector<uint64_t> m_keyWords;   // the keys, one after another
-        std::vector<size_t> m_keyStart{0};  // by id, and one more: where its key begins
-        bool m_keyed = true;                // every text has a key
+        std::vector<uint64_t> m_keyWords;    // the keys, one after another
+        std::vector<size_t> m_keyStart{0};   // by id, and one more: where its key begins
+        std::vector<uint64_t> m_firstWords;  // by id: FirstWord
+        bool m_keyed = true;                 // every text has a key
     };
 
+private:
     struct Fresh {
         const char16_t* units;  // a copy, null when absent
         size_t length;
@@ -943,6 +994,13 @@ void OrderByCachedKeys(CRowSortCache& cache, const std::vector<int>& chain, bool
     // only for the rows of such runs. Rows equal in every key keep their order (their index decides
     // last), as one stable sort by the whole chain would leave them.
     std::vector<uint64_t> key(n);
+    // A row of a run sorted by text keys: its key's first word, and its text.
+    struct TextItem {
+        uint64_t word;
+        uint32_t row;
+        uint32_t id;
+    };
+    std::vector<TextItem> textItems;
     std::vector<std::pair<uint64_t, uint32_t>> items;
     std::vector<uint32_t> counts;
     std::vector<uint32_t> placed;
@@ -963,10 +1021,67 @@ void OrderByCachedKeys(CRowSortCache& cache, const std::vector<int>& chain, bool
             direct += double(end - begin) * std::log2(double(end - begin));
         const int field = chain[level];
         std::vector<std::pair<size_t, size_t>> ties;
-        const bool ranked = cache.Keys(field, reversed, slots, tied.data(), tied.size(), direct, key, cancel);
+        const CRowSortCache::Order sorted =
+            cache.Keys(field, reversed, slots, tied.data(), tied.size(), direct, key, cancel);
         if (Cancelled(cancel))
             return;
-        if (!ranked) {
+        if (sorted == CRowSortCache::Order::kTextKeys) {
+            // Texts in short runs, sorted within each run by their keys: by the keys' first words,
+            // then (for the few rows whose first words are equal) the whole keys. One id is one text.
+            const auto* keyed = cache.KeyedTexts(field);
+            // The first words are looked up for all rows before any run is sorted: lookups that do
+            // not wait on each other overlap their cache misses.
+            textItems.resize(tied.size());
+            size_t at = 0;
+            for (const auto& [begin, end] : runs)
+                for (size_t i = begin; i < end; ++i, ++at) {
+                    const auto id = uint32_t(key[order[i]]);
+                    const uint64_t word = keyed->FirstWord(id);
+                    textItems[at] = {reversed ? ~word : word, order[i], id};
+                }
+            auto whole = [&](const TextItem& x, const TextItem& y) {
+                if (x.id == y.id)
+                    return 0;
+                const int result = keyed->CompareKeys(x.id, y.id);
+                return reversed ? -result : result;
+            };
+            at = 0;
+            for (const auto& [begin, end] : runs) {
+                if (Cancelled(cancel))
+                    return;
+                TextItem* const first = textItems.data() + at;
+                TextItem* const last = first + (end - begin);
+                at += end - begin;
+                std::sort(first, last, [](const TextItem& x, const TextItem& y) {
+                    return x.word != y.word ? x.word < y.word : x.row < y.row;
+                });
+                for (TextItem* i = first; i < last;) {
+                    TextItem* j = i + 1;
+                    while (j < last && j->word == i->word)
+                        ++j;
+                    if (j - i > 1)
+                        std::sort(i, j, [&](const TextItem& x, const TextItem& y) {
+                            const int result = whole(x, y);
+                            return result != 0 ? result < 0 : x.row < y.row;
+                        });
+                    i = j;
+                }
+                for (size_t i = begin; i < end; ++i)
+                    order[i] = first[i - begin].row;
+                AddTies(
+                    begin, end,
+                    [&](size_t x, size_t y) {
+                        const TextItem& a = first[x - begin];
+                        const TextItem& b = first[y - begin];
+                        return a.word == b.word && whole(a, b) == 0;
+                    },
+                    ties);
+            }
+            CollectTied(order, ties, tied);
+            runs.swap(ties);
+            continue;
+        }
+        if (sorted == CRowSortCache::Order::kTexts) {
             // Texts in few short runs: compared within each run, not ranked among all texts. One id
             // is one text.
             const char16_t* const* texts = cache.Texts(field);

@@ -643,6 +643,25 @@ TEST_F(EntryTableTest, SearchTextsGatheredBeforeTheFirstKeyFollowEditedSongs)
     EXPECT_TRUE(table->HasSearchCache());
 }
 
+// File names in a folder often share their first letters ("Artist - Album - 01 …"): a sort by
+// location orders them by the whole name, names equal but for case tie and go on to the next key.
+TEST_F(EntryTableTest, ALocationSortOrdersNamesThatShareALongPrefix)
+{
+    const char16_t* names[] = {u"The Long Shared Prefix 10",     u"the long shared prefix 9",
+                               u"The Long Shared Prefix 9b",     u"the long shared prefix a",
+                               u"The Long Shared Prefix A",      u"the long shared prefix",
+                               u"the long shared prefix \u00E9", u"The long shared prefix e"};
+    std::vector<SongSpec> specs;
+    for (const char16_t* folder : {u"Trio", u"Crew", u"Solo"})
+        for (const char16_t* name : names)
+            specs.push_back({folder + std::u16string(u" ") + name, folder});
+    MakeTable(specs);
+    const int fields[] = {kFieldLocation, kFieldFileName};
+    AddColumns(fields);
+    ExpectRowComparisonOrder(fields, "first");
+    ExpectRowComparisonOrder(fields, "again");
+}
+
 // The gathered texts hold every letter as the search copy has it, however long the text: letters
 // outside the basic plane, accented letters in lower case, and words lying where the gathering
 // hands its bytes on in stretches.
