@@ -357,15 +357,15 @@ public:
     // by `field` as CompareFieldValues does, into key[r]: numbers as GetFieldSortNumber gives them,
     // texts as the rank of the row's search copy among the field's texts; inverted when `reversed`.
     // Ranking texts not ranked before costs comparisons among them; when that would take more than
-    // the `direct` comparisons of texts that sorting the rows' runs takes (or than comparing their
-    // keys instead, where that pays), the texts are left unranked and key[r] is the text's id, not
-    // inverted. Returns: ranks (numbers), or text ids to be compared by their keys (KeyedTexts) or
-    // as texts (Texts).
+    // the `direct` comparisons of texts that sorting the rows' `runs` runs takes (or than comparing
+    // their keys instead, where that pays and the runs are short), the texts are left unranked and
+    // key[r] is the text's id, not inverted. Returns: ranks (numbers), or text ids to be compared by
+    // their keys (KeyedTexts) or as texts (Texts).
     // A set `cancel` stops the reading early (the values read so far are kept); the keys are then
     // unfinished.
     enum class Order { kRanks, kTextKeys, kTexts };
     Order Keys(int field, bool reversed, const std::vector<uint32_t>& slots, const uint32_t* rows, size_t count,
-               double direct, std::vector<uint64_t>& key, const std::atomic<bool>* cancel = nullptr)
+               size_t runs, double direct, std::vector<uint64_t>& key, const std::atomic<bool>* cancel = nullptr)
     {
         Read(&field, 1, slots, rows, count, key.data(), cancel);
         if (cancel && cancel->load(std::memory_order_relaxed))
@@ -374,9 +374,11 @@ public:
             Field& values = m_fields[field];
             // Keys cost the making of those not made yet (about kMakingKey comparisons of texts
             // each) and then compare at a fraction of a comparison of texts; ranking makes them too.
+            // Only short runs are sorted by keys: many texts that begin alike (a long run of
+            // "Track 01" … "Track 99") are ranked word by word, not compared whole.
             const Dictionary& dictionary = values.dictionary;
-            const bool byKeys =
-                dictionary.Keyable() && kMakingKey * double(dictionary.Unkeyed()) + direct / kKeyedComparison < direct;
+            const bool byKeys = dictionary.Keyable() && count <= kShortRun * runs &&
+                                kMakingKey * double(dictionary.Unkeyed()) + direct / kKeyedComparison < direct;
             if (dictionary.RankingCost() > (byKeys ? direct / kKeyedComparison : direct))
                 return byKeys && KeyedTexts(field) ? Order::kTextKeys : Order::kTexts;
             const std::vector<uint32_t>& rank = values.dictionary.Ranks(field);
@@ -612,6 +614,8 @@ public:
     // two keys.
     static constexpr double kMakingKey = 2;
     static constexpr double kKeyedComparison = 8;
+    // The longest average run sorted by keys.
+    static constexpr size_t kShortRun = 256;
 
     // The distinct texts of one field; id 0 is the absent text.
     class Dictionary {
@@ -1022,7 +1026,7 @@ void OrderByCachedKeys(CRowSortCache& cache, const std::vector<int>& chain, bool
         const int field = chain[level];
         std::vector<std::pair<size_t, size_t>> ties;
         const CRowSortCache::Order sorted =
-            cache.Keys(field, reversed, slots, tied.data(), tied.size(), direct, key, cancel);
+            cache.Keys(field, reversed, slots, tied.data(), tied.size(), runs.size(), direct, key, cancel);
         if (Cancelled(cancel))
             return;
         if (sorted == CRowSortCache::Order::kTextKeys) {
