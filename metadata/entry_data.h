@@ -102,10 +102,10 @@ public:
     // Appends the text fields `ids` (each up to its first zero unit) to `out` under one hold of the
     // lock: for each k, the text of ids[k] starts at offsets[at[k]] and has lengths[at[k]] units;
     // an absent field, or one that is not a text, leaves both alone.
+    void AppendTexts(const int* ids, int count, std::u16string* out, const int* at, int* offsets, int* lengths);
     // Fetches the stored fields into the cache ahead of a read (a reader of many stores calls it a
     // few stores ahead). Takes no lock and changes nothing.
     void PrefetchNodes() const;
-    void AppendTexts(const int* ids, int count, std::u16string* out, const int* at, int* offsets, int* lengths);
 
     // A number that moves whenever a field is stored or removed (or NoteChange is called), so that a
     // copy of a value taken after reading it is current while it still reads the same. Two stores

@@ -998,7 +998,7 @@ void OrderByCachedKeys(CRowSortCache& cache, const std::vector<int>& chain, bool
     // only for the rows of such runs. Rows equal in every key keep their order (their index decides
     // last), as one stable sort by the whole chain would leave them.
     std::vector<uint64_t> key(n);
-    // A row of a run sorted by text keys: its key's first word, and its text.
+    // A row of a run sorted by text keys: its key's first word, the row, and its text's id.
     struct TextItem {
         uint64_t word;
         uint32_t row;
