@@ -8,10 +8,11 @@
 // is the first typed into a library just loaded from its file, as the application starts: right after
 // the list appears, while the list's worker is still gathering the search texts, after the gathering
 // and after a sort, with the rows each found, which must agree; then a word typed key by key and taken
-// back (the later keys). Last, the library file of as many songs loaded by a new song database, beside
-// a plain read of the file's bytes, in processor and wall time, with what the load waited for; and the
-// loaded library saved again safely, beside the same bytes written, fsynced, renamed over a second
-// name and the folder fsynced (wall time).
+// back (the later keys); and what reading every row's search texts from the records costs cold, beside
+// the same texts read from one buffer. Last, the library file of as many songs loaded by a new song
+// database, beside a plain read of the file's bytes, in processor and wall time, with what the load
+// waited for; and the loaded library saved again safely, beside the same bytes written, fsynced,
+// renamed over a second name and the folder fsynced (wall time).
 //
 // Usage: library_scale_bench [--songs N]... [--runs N] [--sorts-only | --loads-only | --searches-only]
 // [--key K]...   (default: 200000 and 1000000 songs, 5 runs; each figure is the median of the runs, in
@@ -51,6 +52,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -619,6 +621,69 @@ void Searches(const LibraryFolder& folder, int runs, const std::vector<std::stri
     }
 }
 
+// What the first key typed right after the list appears pays per row (it matches the rows against
+// their songs' records until the list's worker has gathered the texts): one pass over the rows of a
+// list just shown, its worker stopped, the caches flushed before each pass by touching a buffer larger
+// than them: to each row's song and its record; to every search text of each record, read whole; and
+// the floor, the same texts read whole from one buffer they were copied into beforehand.
+void RecordReads(const LibraryFolder& folder, int runs)
+{
+    const std::vector<int> fields(std::begin(CGUISongContainer::kSearchFieldIds),
+                                  std::end(CGUISongContainer::kSearchFieldIds));
+    constexpr int kPasses = 3;
+    const char* const names[kPasses] = {"each row's song record", "each record's search texts, whole",
+                                        "the same texts from one buffer (floor)"};
+    std::vector<double> wall[kPasses];
+    std::vector<char> flush(size_t(256) << 20, 1);
+    size_t rowCount = 0, check = 0;
+    for (int run = 0; run < runs; ++run) {
+        Library library(folder);
+        ShownList shown(library, kAllSearchFields);
+        shown.list.table.DropSearchCache();  // no worker reads the records meanwhile
+        const std::vector<CGUIEntryData*> rows = shown.list.table.GetRows();
+        rowCount = rows.size();
+        auto texts = [&](CGUIEntryData* row, const char16_t** out) {
+            uint64_t fold = 0;
+            row->GetRowSong()->PeekSearchTexts(fields.data(), int(fields.size()), out, &fold);
+        };
+        std::vector<char16_t> stream;  // each text of each row with its terminator, one after another
+        for (CGUIEntryData* row : rows) {
+            const char16_t* found[std::size(CGUISongContainer::kSearchFieldIds)];
+            texts(row, found);
+            for (const char16_t* text : found)
+                if (text)
+                    stream.insert(stream.end(), text, text + std::char_traits<char16_t>::length(text) + 1);
+        }
+        auto pass = [&](int k, auto body) {
+            for (size_t at = 0; at < flush.size(); at += 64)
+                check += size_t(flush[at]++);
+            const double start = WallNow();
+            body();
+            wall[k].push_back(WallNow() - start);
+        };
+        pass(0, [&] {
+            for (CGUIEntryData* row : rows)
+                check += size_t(row->GetRowSong()->HasOverview());
+        });
+        pass(1, [&] {
+            for (CGUIEntryData* row : rows) {
+                const char16_t* found[std::size(CGUISongContainer::kSearchFieldIds)];
+                texts(row, found);
+                for (const char16_t* text : found)
+                    for (; text && *text; ++text)
+                        check += *text == u'z';
+            }
+        });
+        pass(2, [&] { check += size_t(std::count(stream.begin(), stream.end(), u'z')); });
+    }
+    asm volatile("" : : "g"(check) : "memory");  // the reads are not left out
+    printf("search %zu, what reading the rows' search texts costs, cold, one pass over the rows (wall):", rowCount);
+    for (int k = 0; k < kPasses; ++k)
+        printf("%s %s %.1f ms (%.0f ns a row)", k ? ";" : "", names[k], Median(wall[k]) * 1e3,
+               Median(wall[k]) * 1e9 / double(std::max<size_t>(1, rowCount)));
+    printf("\n");
+}
+
 // A word typed key by key, then taken back, into the search box of a library loaded from its file
 // once its texts are gathered: each key after the first (goal < 10 ms at 200,000 songs, < 50 ms at
 // 1,000,000), wall time of the tick that shows its rows.
@@ -800,6 +865,7 @@ int main(int argc, char** argv)
                 folder.Save(std::max(1, size), [](int i) { return MakeSong(i, true); });
                 Searches(folder, runs, keys);
                 LaterKeys(folder, runs);
+                RecordReads(folder, runs);
             }
         }
         if (!sortsOnly && !searchesOnly)
