@@ -1,6 +1,6 @@
 #include "metadata/entry_pool.h"
 
-#include <sys/mman.h>
+#include "foundation/large_memory.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t kChunkBytes = size_t(2) << 20;  // a huge page on x86-64 and arm64
+constexpr size_t kChunkBytes = kHugePageBytes;
 constexpr size_t kAlign = 16;
 constexpr size_t kHeader = 16;  // before each object of New: whether it came from a pool
 
@@ -134,21 +134,11 @@ CEntryPool::Scope::~Scope() { t_scoped = m_previous; }
 
 CEntryPool::Chunk* CEntryPool::MapChunk()
 {
-    // Twice the size, then the unaligned ends are given back.
-    void* mapped =
-        mmap(nullptr, 2 * kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED)
+    // Aligned to its size, and one huge page rather than 512 faults of 4 KiB each where the system
+    // allows.
+    void* chunk = MapHugePages(kChunkBytes);
+    if (!chunk)
         return nullptr;
-    uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
-    uintptr_t aligned = (start + kChunkBytes - 1) & ~(kChunkBytes - 1);
-    if (aligned > start)
-        munmap(mapped, aligned - start);
-    if (uintptr_t end = start + 2 * kChunkBytes; end > aligned + kChunkBytes)
-        munmap(reinterpret_cast<void*>(aligned + kChunkBytes), end - aligned - kChunkBytes);
-    void* chunk = reinterpret_cast<void*>(aligned);
-    // One huge page rather than 512 faults of 4 KiB each. A hint: without huge pages the pages are
-    // faulted in as they are touched, as on the heap.
-    madvise(chunk, kChunkBytes, MADV_HUGEPAGE);
     return new (chunk) Chunk{{1 + kPieceCounts}};
 }
 
@@ -156,7 +146,7 @@ void CEntryPool::ReleaseChunk(Chunk* chunk, int64_t counts)
 {
     if (chunk->count.fetch_sub(counts, std::memory_order_acq_rel) == counts) {
         chunk->~Chunk();
-        munmap(chunk, kChunkBytes);
+        UnmapHugePages(chunk, kChunkBytes);
     }
 }
 
