@@ -6,6 +6,7 @@
 #include "foundation/threaded_task.h"
 #include "foundation/clock.h"
 #include "foundation/drawing.h"
+#include "foundation/large_memory.h"
 #include "gui/gui_edit_box.h"
 #include "gui/gui_hooks.h"
 #include "gui/gui_scroll_bar.h"
@@ -37,21 +38,28 @@
 
 namespace {
 
-// Text copies (of one sort, or of a sort-key dictionary), in blocks that never move.
+// Text copies (of one sort, or of a sort-key dictionary), in blocks that never move. Kept copies
+// (`growing`) take blocks that grow as they do, up to a huge page each, so that many copies fault
+// their memory in huge pages; passing ones reuse the heap's.
 class TextBlocks {
 public:
+    explicit TextBlocks(bool growing = false) : m_growing(growing) {}
+
     const char16_t* Copy(const char16_t* text) { return Copy(text, std::char_traits<char16_t>::length(text)); }
 
     // The first `length` units of `text` and a terminator.
     const char16_t* Copy(const char16_t* text, size_t length)
     {
         const size_t units = length + 1;
-        if (m_blocks.empty() || m_used + units > m_size) {
-            m_size = std::max<size_t>(units, 1 << 16);
-            m_blocks.push_back(std::make_unique<char16_t[]>(m_size));
+        if (m_blocks.empty() || m_used + units > m_blocks.back().size()) {
+            constexpr size_t kFirst = size_t(1) << 16;
+            constexpr size_t kLargest = kHugePageBytes / sizeof(char16_t);
+            const size_t grown =
+                m_growing ? std::min(kLargest, kFirst << std::min<size_t>(m_blocks.size(), 8)) : kFirst;
+            m_blocks.emplace_back(std::max(units, grown));
             m_used = 0;
         }
-        char16_t* copy = m_blocks.back().get() + m_used;
+        char16_t* copy = m_blocks.back().data() + m_used;
         std::memcpy(copy, text, length * sizeof(char16_t));
         copy[length] = 0;
         m_used += units;
@@ -59,9 +67,9 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<char16_t[]>> m_blocks;
-    size_t m_size = 0;
+    std::vector<LargeVector<char16_t>> m_blocks;
     size_t m_used = 0;
+    bool m_growing;
 };
 
 // The values a sort compares, read from each record once per sort: text keys as their lower-case
@@ -381,7 +389,7 @@ public:
                                 kMakingKey * double(dictionary.Unkeyed()) + direct / kKeyedComparison < direct;
             if (dictionary.RankingCost() > (byKeys ? direct / kKeyedComparison : direct))
                 return byKeys && KeyedTexts(field) ? Order::kTextKeys : Order::kTexts;
-            const std::vector<uint32_t>& rank = values.dictionary.Ranks(field);
+            const LargeVector<uint32_t>& rank = values.dictionary.Ranks(field);
             for (size_t k = 0; k < count; ++k)
                 key[rows[k]] = rank[key[rows[k]]];
         }
@@ -702,13 +710,13 @@ public:
 
         // The rank of every id: ids whose texts compare equal share one, and ranks follow the
         // field's order. Texts added since the last call are sorted among themselves and merged in.
-        const std::vector<uint32_t>& Ranks(int field)
+        const LargeVector<uint32_t>& Ranks(int field)
         {
             UseHooks();
             if (m_order.size() == m_texts.size())
                 return m_rank;
             MakeKeys();
-            std::vector<uint32_t> added;
+            LargeVector<uint32_t> added;
             for (uint32_t id = uint32_t(m_order.size()); id < m_texts.size(); ++id)
                 added.push_back(id);
             // The texts' keys order them as the comparison does, at a fraction of its cost; texts
@@ -774,12 +782,12 @@ public:
         // Merges the ids `added`, in order by `compare`, into the ids ranked before, and ranks them
         // all.
         template <typename Compare>
-        const std::vector<uint32_t>& Place(std::vector<uint32_t>& added, Compare compare)
+        const LargeVector<uint32_t>& Place(LargeVector<uint32_t>& added, Compare compare)
         {
             if (m_order.empty()) {
                 m_order.swap(added);
             } else {
-                std::vector<uint32_t> merged(m_texts.size());
+                LargeVector<uint32_t> merged(m_texts.size());
                 std::merge(m_order.begin(), m_order.end(), added.begin(), added.end(), merged.begin(),
                            [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
                 m_order.swap(merged);
@@ -836,7 +844,7 @@ public:
 
         // Sorts `ids` by their keys a word at a time: all by their first words, then each run of
         // equal words by the next, so that most ids are placed by comparing one number.
-        void SortByKeys(std::vector<uint32_t>& ids) const
+        void SortByKeys(LargeVector<uint32_t>& ids) const
         {
             std::vector<std::pair<uint64_t, uint32_t>> items(ids.size());
             // The absent text, after every text, is placed apart.
@@ -891,17 +899,17 @@ public:
             }
         }
 
-        std::vector<const char16_t*> m_texts;  // by id
-        std::vector<uint32_t> m_lengths;       // by id: units
-        std::vector<uint64_t> m_hashes;        // by id
-        std::vector<uint64_t> m_slots;         // open addressing: the hash's upper half and an id; 0 free
-        TextBlocks m_blocks;
-        std::vector<uint32_t> m_order;  // the ids ranked so far, in order
-        std::vector<uint32_t> m_rank;   // by id
+        LargeVector<const char16_t*> m_texts;  // by id
+        LargeVector<uint32_t> m_lengths;       // by id: units
+        LargeVector<uint64_t> m_hashes;        // by id
+        LargeVector<uint64_t> m_slots;         // open addressing: the hash's upper half and an id; 0 free
+        TextBlocks m_blocks{true};
+        LargeVector<uint32_t> m_order;  // the ids ranked so far, in order
+        LargeVector<uint32_t> m_rank;   // by id
         CMetadataHooks* m_hooks = nullptr;
-        std::vector<uint64_t> m_keyWords;    // the keys, one after another
-        std::vector<size_t> m_keyStart{0};   // by id, and one more: where its key begins
-        std::vector<uint64_t> m_firstWords;  // by id: FirstWord
+        LargeVector<uint64_t> m_keyWords;    // the keys, one after another
+        LargeVector<size_t> m_keyStart{0};   // by id, and one more: where its key begins
+        LargeVector<uint64_t> m_firstWords;  // by id: FirstWord
         bool m_keyed = true;                 // every text has a key
     };
 
@@ -921,11 +929,11 @@ private:
         uint64_t seen;    // the count of store changes when the stamp was last checked
     };
     struct Field {
-        std::vector<Value> slots;
+        LargeVector<Value> slots;
         Dictionary dictionary;
     };
 
-    std::vector<Slot> m_slots;
+    LargeVector<Slot> m_slots;
     std::map<int, Field> m_fields;
 };
 
