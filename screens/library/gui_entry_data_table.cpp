@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <string_view>
 #include <cstdint>
 #include <cstring>
@@ -349,9 +350,12 @@ public:
         if (slot < m_slots.size() && m_slots[slot].row == row) {
             if (m_slots[slot].entry != entry) {
                 m_slots[slot].entry = entry;
-                for (auto& [field, values] : m_fields)
+                for (auto& [field, values] : m_fields) {
                     if (slot < values.slots.size())
                         values.slots[slot].stamp = 0;
+                    else if (auto held = values.sparse.find(slot); held != values.sparse.end())
+                        held->second.stamp = 0;
+                }
             }
             return slot;
         }
@@ -414,8 +418,16 @@ public:
             values[f] = &m_fields[fields[f]];
             text[f] = GetFieldOrder(fields[f]) == FieldOrder::kText;
             plain[f] = text[f] && GetEntryFieldType(fields[f]) == kFieldText;
-            if (values[f]->slots.size() < m_slots.size())
-                values[f]->slots.resize(m_slots.size(), {0, 0, 0});
+            // A field read for a few rows of many (the rows a sort's last keys still find tied) keeps
+            // their values aside, not in an array as long as the rows.
+            Field& field = *values[f];
+            if (field.slots.size() < m_slots.size() && (!field.slots.empty() || count * kSparse >= m_slots.size())) {
+                field.slots.resize(m_slots.size(), {0, 0, 0});
+                for (const auto& [slot, held] : field.sparse)
+                    if (slot < field.slots.size())
+                        field.slots[slot] = held;
+                field.sparse.clear();
+            }
         }
         // The rows are read on helper threads when many were never read (the records' value
         // operations may run on any thread; the caller waits); rows read before only check their
@@ -450,12 +462,12 @@ public:
             bool all = true;
             bool never = false;
             for (size_t f = 0; f < fieldCount; ++f) {
-                const Value& held = values[f]->slots[slot];
+                const Value& held = values[f]->Add(slot);
                 all = all && current(held);
                 never = never || held.stamp == 0;
             }
-            if (key && current(values[0]->slots[slot]))
-                key[rows[k]] = values[0]->slots[slot].number;
+            if (key && current(values[0]->At(slot)))
+                key[rows[k]] = values[0]->At(slot).number;
             if (all)
                 continue;
             unread += never;
@@ -488,7 +500,7 @@ public:
                     CEntry* ahead = m_slots[visit[v + 8].first].entry;
                     __builtin_prefetch(ahead);
                     __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64);
-                    __builtin_prefetch(&values[0]->slots[visit[v + 8].first]);
+                    __builtin_prefetch(&values[0]->At(visit[v + 8].first));
                 }
                 if (v + 4 < end)
                     if (CEntry* ahead = m_slots[visit[v + 4].first].entry->GetFieldRecord(fields[0]))
@@ -504,7 +516,7 @@ public:
                 int batched = 0;
                 for (size_t f = 0; f < fieldCount; ++f) {
                     const int field = fields[f];
-                    Value& held = values[f]->slots[slot];
+                    Value& held = values[f]->At(slot);
                     if (current(held))
                         continue;
                     // The stamp is read before the value: a change made in between moves it again.
@@ -596,7 +608,7 @@ public:
                     const Fresh& copy = fresh[at];
                     const uint64_t id =
                         copy.units ? dictionary.Intern(std::u16string_view(copy.units, copy.length), copy.hash) : 0;
-                    values[f]->slots[visit[v].first].number = id;
+                    values[f]->At(visit[v].first).number = id;
                     if (key && f == 0)
                         key[rows[visit[v].second]] = id;
                 }
@@ -928,9 +940,20 @@ private:
         uint64_t number;  // the sort number, or for texts the dictionary id
         uint64_t seen;    // the count of store changes when the stamp was last checked
     };
+    // The rows of a field read for fewer than one in kSparse rows are kept aside.
+    static constexpr size_t kSparse = 64;
     struct Field {
-        LargeVector<Value> slots;
+        LargeVector<Value> slots;                    // by slot, once many rows were read
+        std::unordered_map<uint32_t, Value> sparse;  // by slot, before that
         Dictionary dictionary;
+
+        // The value of `slot`, which is held (Add made it); any thread.
+        Value& At(uint32_t slot) { return slot < slots.size() ? slots[slot] : sparse.find(slot)->second; }
+        // The value of `slot`, made unread when not held yet; one thread.
+        Value& Add(uint32_t slot)
+        {
+            return slot < slots.size() ? slots[slot] : sparse.try_emplace(slot, Value{0, 0, 0}).first->second;
+        }
     };
 
     LargeVector<Slot> m_slots;

@@ -314,6 +314,30 @@ TEST_F(EntryTableTest, SortsOfTrickyValuesKeepTheRowOrderAcrossEdits)
     entry->SetSong(before);
 }
 
+// A few rows tied on the first keys among many: their next key is read for them alone and kept
+// aside; it follows an edit of one of them, and a sort by that key itself reads every row.
+TEST_F(EntryTableTest, AFewRowsTiedAmongManySortByTheirNextKeyAcrossEdits)
+{
+    std::vector<SongSpec> specs;
+    for (int i = 0; i < 3000; ++i) {
+        std::u16string number;
+        for (const char digit : std::to_string(i * 7919 % 3001))
+            number += char16_t(digit);
+        specs.push_back({u"Song " + number, u"Artist", u"Album", i % 5});
+    }
+    for (int track : {4, 2, 7, 1, 3})
+        specs.push_back({u"Same", u"Artist", u"Album", track});
+    MakeTable(specs);
+    const int byTitle[] = {kFieldTitle};
+    const int byTitleAndTrack[] = {kFieldTitle, kFieldTrackNumber};
+    AddColumns(byTitleAndTrack);
+    ExpectRowComparisonOrder(byTitle, "first");
+    const int32_t track = 5;
+    songs[3001]->SetData(kFieldTrackNumber, &track, false);
+    ExpectRowComparisonOrder(byTitle, "a tied row's track edited");
+    ExpectRowComparisonOrder(byTitleAndTrack, "then by track");
+}
+
 TEST_F(EntryTableTest, HeaderPressNearAnEdgeResizesAndFurtherLeftSorts)
 {
     MakeTable(FourArtists());
