@@ -1017,6 +1017,39 @@ bool CountingSort(const std::vector<uint64_t>& key, uint32_t* first, uint32_t* l
     return true;
 }
 
+// Runs of at least this many rows sort by radix.
+constexpr size_t kRadixRun = size_t(1) << 14;
+
+// Sorts `items` by their keys (first), items with equal keys kept in their order, eleven bits of the
+// keys at a time from the lowest (a radix sort): for long runs whose keys lie too far apart to be
+// counted into place (dates), a few passes over the items instead of a comparison
+// sort's many. `spare` is a buffer of its own.
+void RadixSort(std::vector<std::pair<uint64_t, uint32_t>>& items, std::vector<std::pair<uint64_t, uint32_t>>& spare)
+{
+    uint64_t low = UINT64_MAX;
+    uint64_t high = 0;
+    for (const auto& item : items) {
+        low = std::min(low, item.first);
+        high = std::max(high, item.first);
+    }
+    constexpr int kDigitBits = 11;
+    constexpr uint64_t kDigitMask = (uint64_t(1) << kDigitBits) - 1;
+    std::vector<uint32_t> counts(size_t(1) << kDigitBits);
+    spare.resize(items.size());
+    const int width = int(std::bit_width(high - low));
+    for (int shift = 0; shift < width; shift += kDigitBits) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const auto& item : items)
+            ++counts[((item.first - low) >> shift) & kDigitMask];
+        uint32_t at = 0;
+        for (uint32_t& count : counts)
+            at += std::exchange(count, at);
+        for (const auto& item : items)
+            spare[counts[((item.first - low) >> shift) & kDigitMask]++] = item;
+        items.swap(spare);
+    }
+}
+
 // Sorts `order` (indices of the rows, none without a record) by the chain of keys through the
 // sort-key cache (`slots`: each row's slot there, which holds its record); every key's order flipped when
 // `reversed`, ties kept in their order. Stops early, leaving `order` unfinished, once `cancel` is set.
@@ -1037,6 +1070,7 @@ void OrderByCachedKeys(CRowSortCache& cache, const std::vector<int>& chain, bool
     };
     std::vector<TextItem> textItems;
     std::vector<std::pair<uint64_t, uint32_t>> items;
+    std::vector<std::pair<uint64_t, uint32_t>> spare;
     std::vector<uint32_t> counts;
     std::vector<uint32_t> placed;
     std::vector<std::pair<size_t, size_t>> runs{{0, n}};
@@ -1154,7 +1188,13 @@ void OrderByCachedKeys(CRowSortCache& cache, const std::vector<int>& chain, bool
             items.resize(end - begin);
             for (size_t i = begin; i < end; ++i)
                 items[i - begin] = {key[order[i]], order[i]};
-            std::sort(items.begin(), items.end());
+            // The rows of a run lie in the order of their indices (rows that tie on every key before
+            // keep that order), so that a sort that keeps the order of equal keys orders as one by
+            // (key, index).
+            if (end - begin >= kRadixRun)
+                RadixSort(items, spare);
+            else
+                std::sort(items.begin(), items.end());
             for (size_t i = begin; i < end; ++i)
                 order[i] = items[i - begin].second;
             AddTies(

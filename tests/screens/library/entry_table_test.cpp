@@ -338,6 +338,35 @@ TEST_F(EntryTableTest, AFewRowsTiedAmongManySortByTheirNextKeyAcrossEdits)
     ExpectRowComparisonOrder(byTitleAndTrack, "then by track");
 }
 
+// A long list whose dates lie too far apart to be counted into place: its rows sort a few bits of
+// the keys at a time, and must still give the order of one stable sort, ties and absent dates
+// included, both ways.
+TEST_F(EntryTableTest, ALongListOfWidelySpreadDatesSortsAsOneStableSort)
+{
+    uint32_t seed = 5;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::vector<SongSpec> specs;
+    for (int i = 0; i < 20000; ++i) {
+        std::u16string title = u"Song ";
+        for (const char digit : std::to_string(i))
+            title += char16_t(digit);
+        specs.push_back({title, i % 3 ? u"Artist" : u"Other", u"", int(next(3))});
+    }
+    MakeTable(specs);
+    for (CSongInfo* song : songs) {
+        if (next(50) == 0)
+            continue;                                                      // no date
+        const int32_t added = int32_t(next(6000) * 715827u) - 2000000000;  // negative too; many shared
+        song->SetData(kFieldDateAdded, &added, false);
+    }
+    const int fields[] = {kFieldDateAdded};
+    AddColumns(fields);
+    ExpectRowComparisonOrder(fields, "spread dates");
+}
+
 TEST_F(EntryTableTest, HeaderPressNearAnEdgeResizesAndFurtherLeftSorts)
 {
     MakeTable(FourArtists());
