@@ -294,10 +294,16 @@ class Journey:
         last, since = None, time.time()
         while time.time() < end:
             shot = self.screenshot("still", region)
+            if region is None:
+                # The status bar's right end shows the whole machine's processor load and the clock:
+                # other programs move the one and time moves the other, so neither takes part.
+                x, y, w, h = STATUS_CORNER
+                run("convert", shot, "-fill", "black", "-draw", "rectangle %d,%d %d,%d" % (x, y, x + w - 1, y + h - 1),
+                    shot)
             mean = float(run("identify", "-format", "%[fx:mean]", shot).stdout or 0)
             if mean > 0.02 and last is not None:
                 result = run("compare", "-metric", "AE", "-fuzz", "10%", last, shot, "/dev/null", check=False)
-                try:  # a blinking caret or the clock's minute may change; nothing larger
+                try:  # a blinking caret may change; nothing larger
                     same = float(result.stderr.split()[0]) <= 200
                 except (IndexError, ValueError):
                     same = False
@@ -474,6 +480,7 @@ TRACK_LIST_TOLERANCE = 0.03
 DECKS = (8, 40, 1008, 411)  # waveforms, deck panels and mixer
 WAVEFORMS = (14, 50, 996, 108)
 STATUS_TEXT = (0, 672, 900, 28)  # the status bar without its clock
+STATUS_CORNER = (908, 672, 116, 28)  # the status bar's processor meter and clock
 FILES_BUTTON = (109, 480)
 SEARCH_BOX = (460, 480)
 ADD_CRATE_BUTTON = (618, 480)
