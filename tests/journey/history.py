@@ -160,8 +160,7 @@ def step_live_uploads_run_while_live_is_on(j):
     # The live upload asks on its own; Return answers once the question is on the screen.
     def asked():
         shown = j.screenshot("live_question", POPUP)
-        changed = J.run("compare", "-metric", "AE", "-fuzz", "10%", quiet, shown, "/dev/null", check=False).stderr
-        return float(changed.split()[0]) > 2000 if changed.split() else False
+        return (J.pixels_changed(quiet, shown) or 0) > 2000
 
     j.wait_until(asked, "the live session did not ask before it started")
     j.key("Return")

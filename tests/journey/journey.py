@@ -212,6 +212,27 @@ class Nuvio:
         return "".join(lines)
 
 
+def pixels_changed(one, other):
+    """How many pixels of two screenshots of one size differ by more than 10 %; None if compare fails."""
+    result = run("compare", "-metric", "AE", "-fuzz", "10%", one, other, "/dev/null", check=False)
+    try:
+        return float(result.stderr.split()[0])
+    except (IndexError, ValueError):
+        return None
+
+
+def same_picture(one, other):
+    """Whether two screenshots differ in at most a blinking caret's pixels."""
+    changed = pixels_changed(one, other)
+    return changed is not None and changed <= 200
+
+
+def changed_area(one, other):
+    """The box (width x height + left + top) around the pixels in which two screenshots differ."""
+    return run("convert", one, other, "-compose", "difference", "-composite", "-threshold", "10%", "-format", "%@",
+               "info:", check=False).stdout.strip()
+
+
 class Journey:
     def __init__(self, binary, folder):
         self.binary = binary
@@ -289,9 +310,11 @@ class Journey:
 
     def wait_until_still(self, still_for, patience=None, region=None):
         """Waits until the window is drawn (not black) and the screen (or its `region`) has not changed
-        (beyond a caret) for `still_for` seconds."""
+        (beyond a caret) for `still_for` seconds. A flashing lamp (the CUE of a deck paused away from its cue
+        point) turns the screen between two pictures, so going back to the picture before the last change
+        is no change."""
         end = time.time() + (patience or PATIENCE)
-        last, since = None, time.time()
+        seen, since, where, count = [], time.time(), None, 0  # the last two different pictures, newest last
         while time.time() < end:
             shot = self.screenshot("still", region)
             if region is None:
@@ -300,24 +323,20 @@ class Journey:
                 x, y, w, h = STATUS_CORNER
                 run("convert", shot, "-fill", "black", "-draw", "rectangle %d,%d %d,%d" % (x, y, x + w - 1, y + h - 1),
                     shot)
-            mean = float(run("identify", "-format", "%[fx:mean]", shot).stdout or 0)
-            if mean > 0.02 and last is not None:
-                result = run("compare", "-metric", "AE", "-fuzz", "10%", last, shot, "/dev/null", check=False)
-                try:  # a blinking caret may change; nothing larger
-                    same = float(result.stderr.split()[0]) <= 200
-                except (IndexError, ValueError):
-                    same = False
-                if not same:
-                    since = time.time()
-                elif time.time() - since >= still_for:
-                    return
-            else:
-                since = time.time()
-            if mean > 0.02:
-                last = os.path.join(self.folder, "still-last.png")
-                shutil.copy(shot, last)
+            if float(run("identify", "-format", "%[fx:mean]", shot).stdout or 0) <= 0.02:
+                seen, since = [], time.time()  # not drawn yet
+            elif not any(same_picture(picture, shot) for picture in seen):
+                if seen:
+                    where = changed_area(seen[-1], shot)
+                count += 1
+                kept = os.path.join(self.folder, "still-%d.png" % (count % 2))
+                shutil.copy(shot, kept)
+                seen, since = (seen + [kept])[-2:], time.time()
+            elif time.time() - since >= still_for:
+                return
             time.sleep(0.25)
-        raise Failure("the window did not come to rest within %d s of the start" % (patience or PATIENCE))
+        raise Failure("the window did not come to rest within %d s of the start%s"
+                      % (patience or PATIENCE, " (its last change: %s)" % where if where else ""))
 
     def key(self, *keys, pause=0.6):
         run("xdotool", "key", "--window", self.nuvio.window, "--clearmodifiers", *keys)
@@ -390,11 +409,9 @@ class Journey:
         end = time.time() + patience
         while True:
             shot = self.screenshot(name, region)
-            result = run("compare", "-metric", "AE", "-fuzz", "10%", golden, shot, "/dev/null", check=False)
-            try:
-                differing = float(result.stderr.split()[0])
-            except (IndexError, ValueError):
-                raise Failure("compare said: " + result.stderr)
+            differing = pixels_changed(golden, shot)
+            if differing is None:
+                raise Failure("compare could not compare %s with the golden picture %s" % (shot, golden))
             if differing <= limit or time.time() > end:
                 break
             time.sleep(0.5)
@@ -412,8 +429,7 @@ class Journey:
         # Y that comes before it would not be an answer to it.
         def exit_screen_shown():
             shown = self.screenshot("exit_screen")
-            changed = run("compare", "-metric", "AE", "-fuzz", "10%", before, shown, "/dev/null", check=False).stderr
-            return float(changed.split()[0]) > 2000 if changed.split() else False
+            return (pixels_changed(before, shown) or 0) > 2000
 
         self.wait_until(exit_screen_shown, "the exit screen did not show after Control-Q")
         self.key("y", pause=0)
@@ -576,8 +592,7 @@ def step_deck_a_plays_and_its_waveform_moves(j):
 
     def moved():
         second = j.screenshot("playing_2", WAVEFORMS)
-        changed = run("compare", "-metric", "AE", "-fuzz", "10%", first, second, "/dev/null", check=False).stderr
-        return float(changed.split()[0]) > 500 if changed.split() else False
+        return (pixels_changed(first, second) or 0) > 500
 
     j.wait_until(moved, "the waveforms did not move while deck A played")
     j.wait_until(lambda: heard(j, TONES["Gamma"]),

@@ -259,8 +259,7 @@ def step_a_song_is_on_deck_a(j):
 
     def loaded():
         shown = j.screenshot("deck_a_loaded", DECK_A_TITLE)
-        changed = J.run("compare", "-metric", "AE", "-fuzz", "10%", empty, shown, "/dev/null", check=False).stderr
-        return float(changed.split()[0]) > 200 if changed.split() else False
+        return (J.pixels_changed(empty, shown) or 0) > 200
 
     j.wait_until(loaded, "the song did not load onto deck A")
 

@@ -184,12 +184,11 @@ def keep_picture(j, name, region):
 
 
 def differing_pixels(j, kept, region):
-    result = J.run("compare", "-metric", "AE", "-fuzz", "10%", kept, j.screenshot("now", region), "/dev/null",
-                   check=False)
-    try:
-        return float(result.stderr.split()[0])
-    except (IndexError, ValueError):
-        raise J.Failure("compare said: " + result.stderr)
+    shown = j.screenshot("now", region)
+    changed = J.pixels_changed(kept, shown)
+    if changed is None:
+        raise J.Failure("compare could not compare %s with %s" % (shown, kept))
+    return changed
 
 
 def same_picture(j, kept, region, what):

@@ -105,8 +105,7 @@ def step_a_track_dropped_on_a_slot_loads_there(j):
     # seconds: a bar of about 200 pixels beside the cue mark; nothing at all while nothing is read).
     def read():
         shown = j.screenshot("slot_1_overview", SLOT_1_OVERVIEW)
-        changed = J.run("compare", "-metric", "AE", "-fuzz", "10%", empty, shown, "/dev/null", check=False).stderr
-        return float(changed.split()[0]) > 120 if changed.split() else False
+        return (J.pixels_changed(empty, shown) or 0) > 120
 
     j.wait_until(read, "slot 1's overview stayed empty: its song was not read")
 
