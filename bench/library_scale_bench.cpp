@@ -579,9 +579,14 @@ void Searches(const LibraryFolder& folder, int runs, const std::vector<std::stri
             table.ForgetSearches();
             typed[2] = TypeKey(table, shown.box, keys[k]);
             TypeKey(table, shown.box, "");
+            // The sort as a click starts it, on the list's worker; the key is typed once the sorted
+            // order is shown.
             table.SetSortField(kFieldBPMRounded);
-            table.SortRows();
             table.ProcessPending();
+            while (table.IsSortPending()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                table.ProcessPending();
+            }
             table.ForgetSearches();
             typed[3] = TypeKey(table, shown.box, keys[k]);
             for (int w = 0; w < kWhen; ++w) {
