@@ -1540,6 +1540,7 @@ void CGUIEntryDataTable::ApplySortedOrder(const std::vector<uint32_t>& order)
     for (size_t i = 0; i < order.size(); ++i)
         sorted[i] = m_rows[order[i]];
     m_rows.swap(sorted);
+    RowsReordered(sorted, order);
     ApplyRowOrder();
     m_needRowOrder = false;
 }
@@ -1667,6 +1668,7 @@ bool CGUIEntryDataTable::PollBackgroundSort()
         std::equal(job->rows.begin(), job->rows.end(), m_rows.begin())) {
         job->sorted.insert(job->sorted.end(), m_rows.begin() + long(job->rows.size()), m_rows.end());
         m_rows.swap(job->sorted);
+        RowsReordered(job->sorted, job->order);
         ApplyRowOrder();
         m_needRowOrder = false;
         applied = true;

@@ -1033,26 +1033,49 @@ struct CGUISongContainer::SearchCache {
     {
         if (orderRows != source) {
             orderRows = source;
-            orderSlots.resize(source.size());
-            // Rows still in the order the blocks hold them (the list's order when the texts were
-            // made) have their slots by place alone.
-            size_t i = 0;
-            for (const auto& block : blocks) {
-                if (block->removed || i + block->rows.size() > source.size() ||
-                    !std::equal(block->rows.begin(), block->rows.end(), source.begin() + long(i))) {
-                    i = SIZE_MAX;
-                    break;
-                }
-                for (size_t at = 0; at < block->rows.size(); ++at)
-                    orderSlots[i++] = block->index << kBlockBits | uint32_t(at);
-            }
-            if (i != source.size())
+            if (!SlotsByPlace(source))
                 InSlices(source.size(), [&](size_t, size_t first, size_t end) {
                     for (size_t k = first; k < end; ++k)
                         orderSlots[k] = SlotOf(source[k]);
                 });
         }
         return orderSlots;
+    }
+    // Rows still in the order the blocks hold them (the list's order when the texts were made) have
+    // their slots by place alone: into orderSlots (sized as `source`). Returns: whether they are.
+    bool SlotsByPlace(const std::vector<CGUIEntryData*>& source)
+    {
+        orderSlots.resize(source.size());
+        size_t i = 0;
+        for (const auto& block : blocks) {
+            if (block->removed || i + block->rows.size() > source.size() ||
+                !std::equal(block->rows.begin(), block->rows.end(), source.begin() + long(i)))
+                return false;
+            for (size_t at = 0; at < block->rows.size(); ++at)
+                orderSlots[i++] = block->index << kBlockBits | uint32_t(at);
+        }
+        return i == source.size();
+    }
+    // The rows `before` now stand as `after`: after[i] is before[order[i]], rows past the order's end
+    // did not move. The slots of `before` (kept from a key, or by place) move along with their rows,
+    // so that the next key finds them without reading every row again in its new place.
+    void Reordered(const std::vector<CGUIEntryData*>& before, const std::vector<uint32_t>& order,
+                   const std::vector<CGUIEntryData*>& after)
+    {
+        if (after.size() != before.size() || order.size() > before.size())
+            return;
+        // Rows no key has searched yet, in the order of the blocks, have their slots at no cost.
+        if (orderRows != before && !SlotsByPlace(before)) {
+            orderRows.clear();
+            orderSlots.clear();
+            return;
+        }
+        std::vector<uint32_t> slots(orderSlots.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            slots[i] = orderSlots[order[i]];
+        std::copy(orderSlots.begin() + long(order.size()), orderSlots.end(), slots.begin() + long(order.size()));
+        orderSlots.swap(slots);
+        orderRows = after;
     }
     // Whether `slots` run through the blocks in their order (each slot after the one before).
     static bool InBlockOrder(const std::vector<uint32_t>& slots)
@@ -1111,6 +1134,12 @@ struct CGUISongContainer::SearchCache {
     std::atomic<bool> paused{false};
     std::thread worker;
 };
+
+void CGUISongContainer::RowsReordered(const std::vector<CGUIEntryData*>& before, const std::vector<uint32_t>& order)
+{
+    if (m_searchCache)
+        m_searchCache->Reordered(before, order, m_rows);
+}
 
 void CGUISongContainer::MakeSearchCache()
 {

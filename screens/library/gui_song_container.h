@@ -203,6 +203,7 @@ public:
     void EnsureRowVisible(CGUIEntryData* row) override;
     void EnsureIndexVisible(int index) override;
     void ApplyRowOrder() override;
+    void RowsReordered(const std::vector<CGUIEntryData*>& before, const std::vector<uint32_t>& order) override;
     void ConfirmMultiEdit(int kind) override;
     void EndEdit(bool accept, bool confirm) override;
 

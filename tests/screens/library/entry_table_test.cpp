@@ -5,6 +5,7 @@
 
 #include "foundation/task.h"
 #include "tests/support/null_hooks.h"
+#include "tests/support/patience.h"
 #include "bus/app_message_ids.h"
 #include "bus/app_hooks.h"
 #include "gui/gui_confirmation_popups.h"
@@ -17,6 +18,8 @@
 #include "screens/library/gui_column_header.h"
 #include "screens/library/gui_entry_data.h"
 #include "screens/library/library_screen_hooks.h"
+
+#include <chrono>
 
 namespace {
 
@@ -858,6 +861,73 @@ TEST_F(EntryTableTest, SearchTextsGatheredAfterTheClickFollowANewOrder)
     box.SetText(u"deep b");
     table->ProcessPending();
     EXPECT_EQ(table->GetDisplayCount(), 27);
+}
+
+// A sort moves the rows the search has its texts for: a key after it finds each row by its own texts,
+// whether the sort came before any key, after one, after another sort, with the box holding a word,
+// or from the list's worker.
+TEST_F(EntryTableTest, KeysAfterSortsFindEachRowByItsOwnTexts)
+{
+    std::vector<SongSpec> specs;
+    for (int i = 0; i < 3000; ++i) {
+        std::u16string number;
+        for (char c : std::to_string((i * 7919) % 3000))
+            number += char16_t(c);
+        specs.push_back(
+            {u"Song " + number + (i % 7 == 0 ? u" deep" : u""), std::u16string(u"Artist ") + char16_t(u'a' + i % 5)});
+    }
+    MakeTable(specs);
+    CGUIEditBox box;
+    box.SetFocus(false);
+    table->SetSearchBox(&box);
+    const bool flags[13] = {true, true, true, true, true, false, false, false, false, false, false, false, false};
+    table->SetSearchFields(flags);
+    table->ProcessPending();
+    box.SetFocus(true);
+    table->ProcessPending();
+    ASSERT_TRUE(table->HasSearchCache());
+    auto type = [&](const char16_t* text) {
+        box.SetText(text);
+        table->ProcessPending();
+    };
+    auto sortBy = [&](int field) {
+        table->SortByColumn(field);
+        const auto deadline = std::chrono::steady_clock::now() + nuvio_test::Patience();
+        table->ProcessPending();
+        while (table->IsSortPending() && std::chrono::steady_clock::now() < deadline)
+            table->ProcessPending();
+        ASSERT_FALSE(table->IsSortPending());
+    };
+    // The rows shown for "deep" must be those of the list holding it, in the list's order.
+    auto expectDeepRows = [&](const char* step) {
+        std::vector<std::u16string> expected;
+        for (CGUIEntryData* row : table->GetRows()) {
+            const std::u16string title = row->GetEntry()->GetText(kFieldTitle);
+            if (title.find(u"deep") != std::u16string::npos)
+                expected.push_back(title);
+        }
+        EXPECT_EQ(expected.size(), 429u) << step;
+        EXPECT_EQ(Titles(), expected) << step;
+    };
+    sortBy(kFieldArtist);
+    type(u"deep");
+    expectDeepRows("a sort before any key");
+    type(u"");
+    sortBy(kFieldTitle);
+    type(u"deep");
+    expectDeepRows("a sort after a key");
+    type(u"");
+    sortBy(kFieldArtist);
+    sortBy(kFieldArtist);  // reversed
+    type(u"deep");
+    expectDeepRows("two sorts in a row");
+    sortBy(kFieldTitle);
+    expectDeepRows("a sort with the word in the box");
+    type(u"");
+    table->SetBackgroundSortRows(1);
+    sortBy(kFieldTitle);  // reversed, on the worker
+    type(u"deep");
+    expectDeepRows("a sort on the list's worker");
 }
 
 TEST_F(EntryTableTest, TypeToFindAndJumpToLetterFollowTheSortColumn)
