@@ -1064,7 +1064,7 @@ struct CGUISongContainer::SearchCache {
     {
         if (after.size() != before.size() || order.size() > before.size())
             return;
-        // Rows no key has searched yet, in the order of the blocks, have their slots at no cost.
+        // Rows whose slots are not kept yet find them by place while they stand in the blocks' order.
         if (orderRows != before && !SlotsByPlace(before)) {
             orderRows.clear();
             orderSlots.clear();
