@@ -67,6 +67,18 @@ protected:
                 table->GetModel()->AddColumn(field);
         table->ProcessPending();
     }
+    // Makes `box` the table's search box over the first five search fields, and lets the list gather
+    // its texts and then the box take the focus, as a click in it does.
+    void AttachSearchBox(CGUIEditBox& box)
+    {
+        box.SetFocus(false);
+        table->SetSearchBox(&box);
+        const bool flags[13] = {true, true, true, true, true, false, false, false, false, false, false, false, false};
+        table->SetSearchFields(flags);
+        table->ProcessPending();
+        box.SetFocus(true);
+        table->ProcessPending();
+    }
     // Sorts by each of `fields` in both directions: each order must be the one stable sort by the row
     // comparison gives. `stage` names the round in a failure.
     template <size_t N>
@@ -841,13 +853,7 @@ TEST_F(EntryTableTest, SearchTextsGatheredAfterTheClickFollowANewOrder)
     }
     MakeTable(specs);
     CGUIEditBox box;
-    box.SetFocus(false);
-    table->SetSearchBox(&box);
-    const bool flags[13] = {true, true, true, true, true, false, false, false, false, false, false, false, false};
-    table->SetSearchFields(flags);
-    table->ProcessPending();
-    box.SetFocus(true);
-    table->ProcessPending();
+    AttachSearchBox(box);
     EXPECT_TRUE(table->HasSearchCache());
     // A new order under the part gathered so far: the first key reads every row in its new order.
     table->SortByColumn(kFieldTitle);
@@ -878,13 +884,7 @@ TEST_F(EntryTableTest, KeysAfterSortsFindEachRowByItsOwnTexts)
     }
     MakeTable(specs);
     CGUIEditBox box;
-    box.SetFocus(false);
-    table->SetSearchBox(&box);
-    const bool flags[13] = {true, true, true, true, true, false, false, false, false, false, false, false, false};
-    table->SetSearchFields(flags);
-    table->ProcessPending();
-    box.SetFocus(true);
-    table->ProcessPending();
+    AttachSearchBox(box);
     ASSERT_TRUE(table->HasSearchCache());
     auto type = [&](const char16_t* text) {
         box.SetText(text);
