@@ -158,8 +158,8 @@ public:
     virtual void EditNextField(bool backwards);
     virtual void ApplyRowOrder();
     // The rows were put in a new order: row i is the row that was at order[i] of `before`, rows past
-    // the order's end did not move. A table that keeps something by the rows' order moves it along.
-    virtual void RowsReordered(const std::vector<CGUIEntryData*>& /*before*/, const std::vector<uint32_t>& /*order*/) {}
+    // the order's end did not move. Each table says what it keeps by the rows' order moves along.
+    virtual void RowsReordered(const std::vector<CGUIEntryData*>& before, const std::vector<uint32_t>& order) = 0;
     // Asks kPopupLibraryEditConfirmation (two-line record) before a multi-row edit.
     virtual void ConfirmMultiEdit(int kind);
 
