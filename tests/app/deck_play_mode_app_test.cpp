@@ -33,6 +33,8 @@
 #include "library/database_manager.h"
 #include "metadata/song_info.h"
 #include "metadata/song_marker.h"
+#include "metadata/song_services.h"
+#include "metadata/song_writer_manager.h"
 #include "screens/deck/gui_info_display.h"
 #include "screens/deck/gui_marker.h"
 #include "screens/deck/gui_master_clock.h"
@@ -635,11 +637,21 @@ TEST_F(DeckPlayModeApp, TheTapKeyAcceptsTheTappedTempoOfItsDeck)
     Start(2);
     for (int deck : {0, 1}) {
         SCOPED_TRACE(deck);
+        // A load reads the song's file again, and the last round's accepted tempo goes to its file: each round
+        // starts from 100 in the songs and in their files.
         for (int d : {0, 1}) {
             songs[d]->SetBPM(100.0);
-            ASSERT_TRUE(gDeckManager->LoadSongToDeck(d, songs[d], nullptr, false, nullptr, false));
+            gSongWriterManager->QueueSong(songs[d], kTagWriteAll);
         }
+        ASSERT_TRUE(TickUntil([&] {
+            return gSongWriterManager->GetPendingCount() == 0 && !gSongWriterManager->IsSongQueued(songs[0]) &&
+                   !gSongWriterManager->IsSongQueued(songs[1]);
+        })) << "the tag writer does not end";
+        for (int d : {0, 1})
+            ASSERT_TRUE(gDeckManager->LoadSongToDeck(d, songs[d], nullptr, false, nullptr, false));
         Tick();
+        for (int d : {0, 1})
+            ASSERT_EQ(songs[d]->GetBPM(), 100.0) << "deck " << d << " loads its song's tempo";
         // Halving the deck's tempo puts a tapped tempo of 50 on show (tap state 3).
         SendUserIOInt(kTapTempoHalf, deck, 1, kDefaultDecks, false);
         Tick();
