@@ -729,6 +729,7 @@ public:
                 return m_rank;
             MakeKeys();
             LargeVector<uint32_t> added;
+            added.reserve(m_texts.size() - m_order.size());
             for (uint32_t id = uint32_t(m_order.size()); id < m_texts.size(); ++id)
                 added.push_back(id);
             // The texts' keys order them as the comparison does, at a fraction of its cost; texts
@@ -819,6 +820,16 @@ public:
         // the comparison for good.
         void MakeKeys()
         {
+            // Room for the keys at once, a generous bound each (most keys take a byte a unit): grown
+            // step by step, the words would be copied and their memory taken afresh at every step.
+            if (m_keyed && m_keyStart.size() - 1 < m_texts.size()) {
+                size_t words = m_keyWords.size();
+                for (size_t id = m_keyStart.size() - 1; id < m_texts.size(); ++id)
+                    words += (2 * size_t(m_lengths[id]) + 16) / 8;
+                m_keyWords.reserve(words);
+                m_keyStart.reserve(m_texts.size() + 1);
+                m_firstWords.reserve(m_texts.size());
+            }
             std::string bytes;
             for (size_t id = m_keyStart.size() - 1; m_keyed && id < m_texts.size(); ++id) {
                 if (m_texts[id]) {
@@ -858,7 +869,7 @@ public:
         // equal words by the next, so that most ids are placed by comparing one number.
         void SortByKeys(LargeVector<uint32_t>& ids) const
         {
-            std::vector<std::pair<uint64_t, uint32_t>> items(ids.size());
+            LargeVector<std::pair<uint64_t, uint32_t>> items(ids.size());
             // The absent text, after every text, is placed apart.
             size_t n = 0;
             bool absent = false;
