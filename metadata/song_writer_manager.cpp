@@ -295,11 +295,14 @@ bool CSongWriterManager::FullWrite()
     Entry entry;
     if (!TakeFree(kFull, &entry)) {
         // Nothing to write now: when nothing waits at all, the worker asks to be stopped. The check
-        // and the request are one step against a Start from a queuing thread.
-        m_startLock.Lock();
-        if (!m_exiting.load() && !AnyWaiting())
-            m_stopRequested.store(true);
-        m_startLock.Unlock();
+        // and the request are one step against a Start from a queuing thread. The lock is only
+        // tried: whoever holds it may be stopping this worker and waiting for it to end, and a
+        // request not made now is made at a later pass.
+        if (m_startLock.TryLock()) {
+            if (!m_exiting.load() && !AnyWaiting())
+                m_stopRequested.store(true);
+            m_startLock.Unlock();
+        }
         return false;
     }
     CSongInfo* song = entry.song;
