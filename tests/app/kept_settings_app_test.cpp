@@ -783,7 +783,14 @@ TEST_F(KeptSettingsApp, ALoadKeepsTheValuesAFailedWriteLeftOutOfTheFile)
     EXPECT_EQ(title(song), u"Kept Edit") << "the load did not take the file's older title";
     EXPECT_EQ(song->ReadCuePoint(0).start, 700) << "nor its cues";
 
-    // Nothing waits for the other song: what another program wrote into its file is read at its load.
+    // Nothing waits for the other song (its analysis is over and its results are in its file): what
+    // another program wrote into its file is read at its load.
+    ASSERT_TRUE(apptest::TickUntil([&] { return other->HasOverview() && other->HasAutoGain(); }))
+        << "the dropped song is analysed";
+    ASSERT_TRUE(apptest::TickUntil([&] {
+        Settle();
+        return !gSongWriterManager->IsSongQueued(other) && IsSongUnheld(other, -1);
+    })) << "the other song's analysis results reach its file";
     ASSERT_EQ(MakeTitledWav(outside, "Outside Edit"), outside);
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(2, other, nullptr, false, nullptr, false));
     Settle();
