@@ -820,15 +820,20 @@ public:
         // the comparison for good.
         void MakeKeys()
         {
-            // Room for the keys at once, a generous bound each (most keys take a byte a unit): grown
-            // step by step, the words would be copied and their memory taken afresh at every step.
+            // Room for many new keys at once, a generous bound each (most keys take a byte a unit):
+            // grown step by step, the words would be copied and their memory taken afresh at every
+            // step. A few keys added later fit in the room left, or the room doubles.
             if (m_keyed && m_keyStart.size() - 1 < m_texts.size()) {
+                auto room = [](auto& items, size_t count) {
+                    if (count > items.capacity())
+                        items.reserve(std::max(count, 2 * items.capacity()));
+                };
                 size_t words = m_keyWords.size();
                 for (size_t id = m_keyStart.size() - 1; id < m_texts.size(); ++id)
                     words += (2 * size_t(m_lengths[id]) + 16) / 8;
-                m_keyWords.reserve(words);
-                m_keyStart.reserve(m_texts.size() + 1);
-                m_firstWords.reserve(m_texts.size());
+                room(m_keyWords, words);
+                room(m_keyStart, m_texts.size() + 1);
+                room(m_firstWords, m_texts.size());
             }
             std::string bytes;
             for (size_t id = m_keyStart.size() - 1; m_keyed && id < m_texts.size(); ++id) {
