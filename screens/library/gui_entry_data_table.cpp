@@ -1555,9 +1555,16 @@ void CGUIEntryDataTable::ApplySortedOrder(const std::vector<uint32_t>& order)
     std::vector<CGUIEntryData*> sorted(m_rows.size());
     for (size_t i = 0; i < order.size(); ++i)
         sorted[i] = m_rows[order[i]];
+    ShowReordered(sorted, order);
+}
+
+void CGUIEntryDataTable::ShowReordered(std::vector<CGUIEntryData*>& sorted, const std::vector<uint32_t>& order)
+{
     m_rows.swap(sorted);
-    RowsReordered(sorted, order);
+    const Reorder reorder{sorted, order};
+    m_reorder = &reorder;
     ApplyRowOrder();
+    m_reorder = nullptr;
     m_needRowOrder = false;
 }
 
@@ -1683,10 +1690,7 @@ bool CGUIEntryDataTable::PollBackgroundSort()
         m_model->IsSortReversed() == job->reversed && m_rows.size() >= job->rows.size() &&
         std::equal(job->rows.begin(), job->rows.end(), m_rows.begin())) {
         job->sorted.insert(job->sorted.end(), m_rows.begin() + long(job->rows.size()), m_rows.end());
-        m_rows.swap(job->sorted);
-        RowsReordered(job->sorted, job->order);
-        ApplyRowOrder();
-        m_needRowOrder = false;
+        ShowReordered(job->sorted, job->order);
         applied = true;
     } else {
         m_sortQueued = true;

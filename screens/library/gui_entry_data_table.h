@@ -157,9 +157,15 @@ public:
     void PlaceEditBox();
     virtual void EditNextField(bool backwards);
     virtual void ApplyRowOrder();
-    // The rows were put in a new order: row i is the row that was at order[i] of `before`, rows past
-    // the order's end did not move. Each table says what it keeps by the rows' order moves along.
-    virtual void RowsReordered(const std::vector<CGUIEntryData*>& before, const std::vector<uint32_t>& order) = 0;
+    // A sort's new order of the rows: row i is the row that was at order[i] of `before`, rows past the
+    // order's end did not move.
+    struct Reorder {
+        const std::vector<CGUIEntryData*>& before;
+        const std::vector<uint32_t>& order;
+    };
+    // While ApplyRowOrder shows the rows a sort has just put in a new order, that order (so that what a
+    // table keeps by its rows' order moves along with them); null for any other showing.
+    const Reorder* SortReorder() const { return m_reorder; }
     // Asks kPopupLibraryEditConfirmation (two-line record) before a multi-row edit.
     virtual void ConfirmMultiEdit(int kind);
 
@@ -238,7 +244,11 @@ protected:
     // The rows in `order` (indices into the rows) become the rows and the display order.
     void ApplySortedOrder(const std::vector<uint32_t>& order);
 
+    // The rows a sort put in a new order become the rows, and are shown.
+    void ShowReordered(std::vector<CGUIEntryData*>& sorted, const std::vector<uint32_t>& order);
+
     CEntryDataTable* m_model;
+    const Reorder* m_reorder = nullptr;  // see SortReorder
     std::vector<CGUIEntryData*> m_rows;
     std::vector<CGUIEntryData*> m_displayRows;
     std::vector<CGUIEntryData*> m_selection;

@@ -537,6 +537,8 @@ bool CGUISongContainer::GetRowListFlag(CEntry* entry)
 
 void CGUISongContainer::ApplyRowOrder()
 {
+    if (const Reorder* reorder = SortReorder())
+        MoveSearchSlots(*reorder);
     const bool locked = LockList();
     m_displayRows = m_rows;
     if (locked)
@@ -1135,10 +1137,10 @@ struct CGUISongContainer::SearchCache {
     std::thread worker;
 };
 
-void CGUISongContainer::RowsReordered(const std::vector<CGUIEntryData*>& before, const std::vector<uint32_t>& order)
+void CGUISongContainer::MoveSearchSlots(const Reorder& reorder)
 {
     if (m_searchCache)
-        m_searchCache->Reordered(before, order, m_rows);
+        m_searchCache->Reordered(reorder.before, reorder.order, m_rows);
 }
 
 void CGUISongContainer::MakeSearchCache()

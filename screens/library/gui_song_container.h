@@ -203,7 +203,6 @@ public:
     void EnsureRowVisible(CGUIEntryData* row) override;
     void EnsureIndexVisible(int index) override;
     void ApplyRowOrder() override;
-    void RowsReordered(const std::vector<CGUIEntryData*>& before, const std::vector<uint32_t>& order) override;
     void ConfirmMultiEdit(int kind) override;
     void EndEdit(bool accept, bool confirm) override;
 
@@ -243,6 +242,8 @@ protected:
     std::unique_ptr<SearchCache> m_searchCache;
     // New search texts of every row for the chosen search fields, handed to the worker.
     void MakeSearchCache();
+    // The search's kept slots move with their rows through a sort's new order.
+    void MoveSearchSlots(const Reorder& reorder);
     bool m_searchFields[70] = {};
     bool m_acceptsDrops = true;
     bool m_browseFilterEnabled = true;

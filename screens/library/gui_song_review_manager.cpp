@@ -418,9 +418,6 @@ void CGUISongReviewManager::SortRows()
     m_needRowOrder = false;
 }
 
-// The history keeps nothing by its rows' order: the rows and their periods are found by their records.
-void CGUISongReviewManager::RowsReordered(const std::vector<CGUIEntryData*>&, const std::vector<uint32_t>&) {}
-
 void CGUISongReviewManager::ApplyRowOrder()
 {
     if (m_history)

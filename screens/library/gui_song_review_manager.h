@@ -99,7 +99,6 @@ public:
     void SortRows() override;
     // The display list: every row in order, less the track rows that are hidden.
     void ApplyRowOrder() override;
-    void RowsReordered(const std::vector<CGUIEntryData*>& before, const std::vector<uint32_t>& order) override;
 
     // Rows for every period, session and loaded entry the history already holds.
     void LoadFromHistory();
