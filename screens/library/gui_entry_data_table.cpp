@@ -433,7 +433,7 @@ public:
         // operations may run on any thread; the caller waits); rows read before only check their
         // stamps, which costs less than starting threads. Texts read afresh are copied aside and
         // entered into the dictionary afterwards, on this thread.
-        const uint64_t changes = CEntryData::GetAnyChangeCount();
+        const uint64_t changes = Checked();
         // The rows to look at as (slot, k), in the order of their slots when they are many: the
         // slots' values then lie one after another, and so do their records, which took their
         // slots in the order the list first showed them (as a library loads, records made one
@@ -951,11 +951,33 @@ private:
         const CGUIEntryData* row;
         CEntry* entry;
     };
+    // Sixteen bytes: a first sort of a long list makes one for every row and field it reads, in
+    // fresh memory.
+    static constexpr int kSeenBits = 31;
     struct Value {
-        uint64_t stamp;   // the record's stamp when read; 0 unread
-        uint64_t number;  // the sort number, or for texts the dictionary id
-        uint64_t seen;    // the count of store changes when the stamp was last checked
+        uint64_t stamp;             // the record's stamp when read; 0 unread
+        uint64_t number : 33;       // the sort number (a signed one takes 33 bits), or for texts the dictionary id
+        uint64_t seen : kSeenBits;  // Checked() when the stamp was last checked; 0 never
     };
+    static_assert(sizeof(Value) == 16);
+
+    // The count of store changes as a value keeps it when its stamp is checked: counted from a
+    // base, from 1 up. Once the count outgrows the value's bits, every value is checked afresh and
+    // the count starts again, so that a count kept long ago never passes for the current one.
+    uint64_t Checked()
+    {
+        const uint64_t changes = CEntryData::GetAnyChangeCount();
+        if (changes <= m_checkBase || changes - m_checkBase >= (uint64_t(1) << kSeenBits)) {
+            for (auto& [id, field] : m_fields) {
+                for (Value& value : field.slots)
+                    value.seen = 0;
+                for (auto& [slot, value] : field.sparse)
+                    value.seen = 0;
+            }
+            m_checkBase = changes - 1;
+        }
+        return changes - m_checkBase;
+    }
     // The rows of a field read for fewer than one in kSparse rows are kept aside.
     static constexpr size_t kSparse = 64;
     struct Field {
@@ -974,6 +996,7 @@ private:
 
     LargeVector<Slot> m_slots;
     std::map<int, Field> m_fields;
+    uint64_t m_checkBase = 0;  // Checked() counts from it
 };
 
 namespace {
