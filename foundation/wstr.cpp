@@ -6,6 +6,7 @@
 
 #include "foundation/text_format.h"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <climits>
@@ -261,7 +262,7 @@ struct DigitRange {
 #include "foundation/text_tables.inc"
 
 template <size_t N>
-char16_t MapCase(const CaseRange (&ranges)[N], char16_t unit)
+constexpr char16_t MapCase(const CaseRange (&ranges)[N], char16_t unit)
 {
     // The last range that starts at or before the unit; ranges never overlap.
     size_t lo = 0;
@@ -283,14 +284,50 @@ char16_t MapCase(const CaseRange (&ranges)[N], char16_t unit)
 
 char16_t FoldCase(char16_t unit) { return MapCase(kFoldRanges, unit); }
 
+// The lower case of Latin-1's letters (the accents of most tags that have any) without a search.
+constexpr auto kLatinLower = [] {
+    std::array<char16_t, 0x100> lower{};
+    for (unsigned unit = 0; unit < lower.size(); ++unit)
+        lower[unit] = MapCase(kLowerRanges, char16_t(unit));
+    return lower;
+}();
+
 }  // namespace
 
-// ASCII, most of every library text, without the table search (the tables map only A-Z and a-z there).
+// ASCII and Latin-1, most of every library text, without the table search (the tables map only A-Z
+// and a-z in ASCII).
 char16_t WCharToLower(char16_t unit)
 {
     if (unit < 0x80)
         return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 0x20) : unit;
+    if (unit < kLatinLower.size())
+        return kLatinLower[unit];
     return MapCase(kLowerRanges, unit);
+}
+
+void WUnitsToLower(char16_t* units, size_t count)
+{
+    // Eight units at a step: the ASCII ones (most units of file names, folders and tags) at once,
+    // then the others of the step, if any, one by one.
+    using Units = uint16_t __attribute__((vector_size(16)));
+    char16_t* unit = units;
+    char16_t* const end = units + count;
+    for (; end - unit >= 8; unit += 8) {
+        Units eight;
+        std::memcpy(&eight, unit, sizeof eight);
+        const Units wide = Units(eight >= 0x80);
+        const Units upper = Units((eight >= u'A') & (eight <= u'Z'));
+        eight += upper & 0x20;
+        std::memcpy(unit, &eight, sizeof eight);
+        uint64_t any[2];
+        std::memcpy(any, &wide, sizeof any);
+        if (any[0] | any[1])
+            for (int k = 0; k < 8; ++k)
+                if (unit[k] >= 0x80)
+                    unit[k] = WCharToLower(unit[k]);
+    }
+    for (; unit < end; ++unit)
+        *unit = WCharToLower(*unit);
 }
 
 char16_t WCharToUpper(char16_t unit)

@@ -5,6 +5,7 @@
 // Thread: any; all functions are re-entrant.
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -26,6 +27,8 @@ char16_t* WStrStr(char16_t* text, const char16_t* pattern);
 // Case mapping of one unit (simple mapping, one unit to one unit).
 char16_t WCharToLower(char16_t unit);
 char16_t WCharToUpper(char16_t unit);
+// WCharToLower of each of the `count` units, in place (zero units included, surrogates left alone).
+void WUnitsToLower(char16_t* units, size_t count);
 
 // Comparisons: -1, 0 or 1.
 int WStrCmp(const char16_t* a, const char16_t* b);

@@ -123,8 +123,7 @@ void CEntry::BuildPendingSearch(int id)
             if (CEntryData* store = m_search.load(std::memory_order_acquire))
                 store->RemoveValue(id);
         } else {
-            for (int i = first; i < units; ++i)
-                lower[i] = WCharToLower(lower[i]);
+            WUnitsToLower(lower + first, size_t(units - first));
             SetSearchSame(id, false);
             SearchStore()->SetValueWithLength(id, lower, bytes);
         }
@@ -357,21 +356,6 @@ bool CEntry::CopySearchText(int id, std::u16string* out)
     return store && store->CopyText(id, out);
 }
 
-namespace {
-
-// The `count` units at `units` in lower case, as a search copy holds them (ASCII without a call).
-void LowerUnits(char16_t* units, size_t count)
-{
-    for (char16_t* unit = units; unit < units + count; ++unit) {
-        if (*unit >= 0x80)
-            *unit = WCharToLower(*unit);
-        else if (*unit >= u'A' && *unit <= u'Z')
-            *unit = char16_t(*unit + 0x20);
-    }
-}
-
-}  // namespace
-
 bool CEntry::CopySearchTextUnkept(int id, std::u16string* out)
 {
     if (id < 1 || id > kMaxEntryField || !IsSearchPending(id))
@@ -379,7 +363,7 @@ bool CEntry::CopySearchTextUnkept(int id, std::u16string* out)
     // The copy BuildPendingSearch would keep: the field's text in lower case.
     if (!m_data.CopyText(id, out))
         return false;
-    LowerUnits(out->data(), out->size());
+    WUnitsToLower(out->data(), out->size());
     return true;
 }
 
@@ -413,7 +397,7 @@ void CEntry::AppendSearchTextsUnkept(const int* ids, int count, std::u16string* 
         const int k = std::countr_zero(fold);
         if (lengths[k] < 0)
             continue;
-        LowerUnits(out->data() + offsets[k], size_t(lengths[k]));
+        WUnitsToLower(out->data() + offsets[k], size_t(lengths[k]));
     }
 }
 
@@ -467,8 +451,7 @@ const char16_t* CEntry::FillTextWithSearch(int id, const char16_t* text, int uni
         m_search.store(search, std::memory_order_release);
     }
     char16_t* lower = search->FillText(id, stored, length);
-    for (int i = 0; i < length; ++i)
-        lower[i] = WCharToLower(lower[i]);
+    WUnitsToLower(lower, size_t(std::max(length, 0)));
     return stored;
 }
 

@@ -185,6 +185,29 @@ TEST(WStrTest, SimpleCaseMapping)
     EXPECT_EQ(std::u16string(text), u"DÉJÀ VU – ΣΟΦΟΣ");
 }
 
+// Runs of units lowered at once give what WCharToLower gives each unit, wherever a unit that is not
+// ASCII falls among them, and leave the units around the run alone.
+TEST(WStrTest, UnitsLowerAsEachUnitDoes)
+{
+    const std::u16string ascii = u"@AZ[`az{09 Deep HOUSE/Track_01.MP3\x7F";
+    const char16_t others[] = {u'\u00C9', u'\u03A3', u'\u0130', char16_t(0x80), char16_t(0xD801), u'\0'};
+    for (char16_t other : others)
+        for (size_t at = 0; at <= ascii.size(); at += 3) {
+            std::u16string text = ascii + ascii;
+            text.insert(at, 1, other);
+            for (size_t first = 0; first < 9; ++first)
+                for (size_t count = 0; first + count <= text.size(); ++count) {
+                    std::u16string expected = text;
+                    for (size_t i = first; i < first + count; ++i)
+                        expected[i] = WCharToLower(expected[i]);
+                    std::u16string lowered = text;
+                    WUnitsToLower(lowered.data() + first, count);
+                    ASSERT_EQ(lowered, expected)
+                        << "unit " << int(other) << " at " << at << ", units " << first << " to " << first + count;
+                }
+        }
+}
+
 TEST(WStrTest, DecimalDigitSet)
 {
     for (char16_t unit : {u'0', u'9', u'\u0663', u'\u06F5', u'\u0966', u'\uFF10', u'\uFF19', u'\uABF9'})
