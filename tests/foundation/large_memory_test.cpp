@@ -45,4 +45,36 @@ TEST(LargeMemory, VectorKeepsItsItemsAcrossTheHeapAndMappedBlocks)
     EXPECT_EQ(copy, items);
 }
 
+// A zeroed array grown from nothing through heap blocks into mapped ones keeps its items and
+// reads zero in every item it added.
+TEST(LargeMemory, ZeroedArrayKeepsItsItemsAndAddsZeroOnes)
+{
+    struct Item {
+        uint64_t a;
+        uint32_t b;
+    };
+    ZeroedArray<Item> items;
+    EXPECT_TRUE(items.empty());
+    size_t filled = 0;
+    for (size_t size : {size_t(1), size_t(100), size_t(1000), kHugePageBytes / sizeof(Item) + 3, size_t(50),
+                        3 * kHugePageBytes / sizeof(Item)}) {
+        items.Grow(size);
+        ASSERT_EQ(items.size(), std::max(size, filled)) << size;
+        for (size_t i = 0; i < items.size(); ++i) {
+            const uint64_t expected = i < filled ? i * 7 + 1 : 0;
+            ASSERT_EQ(items[i].a, expected) << "item " << i << " after growing to " << size;
+            ASSERT_EQ(items[i].b, i < filled ? uint32_t(i) : 0u) << "item " << i << " after growing to " << size;
+        }
+        for (size_t i = filled; i < items.size(); ++i)
+            items[i] = {i * 7 + 1, uint32_t(i)};
+        filled = items.size();
+    }
+    ZeroedArray<Item> moved(std::move(items));
+    EXPECT_EQ(items.size(), 0u);
+    ASSERT_EQ(moved.size(), filled);
+    EXPECT_EQ(moved[filled - 1].a, (filled - 1) * 7 + 1);
+    EXPECT_THROW(moved.Grow(SIZE_MAX / 2), std::bad_alloc);
+    EXPECT_EQ(moved.size(), filled);
+}
+
 }  // namespace
