@@ -52,24 +52,37 @@ public:
     const char16_t* Copy(const char16_t* text, size_t length)
     {
         const size_t units = length + 1;
-        if (m_blocks.empty() || m_used + units > m_blocks.back().size()) {
+        // Blocks kept for reuse are filled first.
+        while (m_current < m_blocks.size() && m_used + units > m_blocks[m_current].size()) {
+            ++m_current;
+            m_used = 0;
+        }
+        if (m_current == m_blocks.size()) {
             constexpr size_t kFirst = size_t(1) << 16;
             constexpr size_t kLargest = kHugePageBytes / sizeof(char16_t);
             const size_t grown =
                 m_growing ? std::min(kLargest, kFirst << std::min<size_t>(m_blocks.size(), 8)) : kFirst;
-            m_blocks.emplace_back(std::max(units, grown));
-            m_used = 0;
+            m_blocks.emplace_back().Grow(std::max(units, grown));
         }
-        char16_t* copy = m_blocks.back().data() + m_used;
+        char16_t* copy = m_blocks[m_current].begin() + m_used;
         std::memcpy(copy, text, length * sizeof(char16_t));
         copy[length] = 0;
         m_used += units;
         return copy;
     }
 
+    // Gives up every copy made, keeping the blocks for the next copies: memory a stretch of copies
+    // after another would otherwise take and clear afresh each time.
+    void Reuse()
+    {
+        m_current = 0;
+        m_used = 0;
+    }
+
 private:
-    std::vector<LargeVector<char16_t>> m_blocks;
-    size_t m_used = 0;
+    std::vector<ZeroedArray<char16_t>> m_blocks;  // not written before the copies
+    size_t m_current = 0;                         // the block copies go to
+    size_t m_used = 0;                            // of that block
     bool m_growing;
 };
 
@@ -422,7 +435,7 @@ public:
             // their values aside, not in an array as long as the rows.
             Field& field = *values[f];
             if (field.slots.size() < m_slots.size() && (!field.slots.empty() || count * kSparse >= m_slots.size())) {
-                field.slots.resize(m_slots.size(), {0, 0, 0});
+                field.slots.Grow(m_slots.size());
                 for (const auto& [slot, held] : field.sparse)
                     if (slot < field.slots.size())
                         field.slots[slot] = held;
@@ -482,8 +495,9 @@ public:
         std::vector<size_t> sizes(fieldCount);  // the dictionaries' sizes before
         for (size_t f = 0; f < fieldCount; ++f)
             sizes[f] = values[f]->dictionary.Size();
-        // By (v - from) * fieldCount + f: a text read afresh (its units and hash), or null; and 1
-        // when a text was read afresh (absent included).
+        // By (v - from) * fieldCount + f: 1 when a text was read afresh (absent included), and then
+        // that text (its units and hash), or null. A text not read afresh leaves its place as an
+        // earlier stretch left it: a stretch's places are written only where read.
         std::vector<Fresh> fresh;
         std::vector<uint8_t> read;
         auto work = [&](size_t part, size_t from, size_t to) {
@@ -531,6 +545,7 @@ public:
                     if (text[f]) {
                         const size_t at = (v - from) * fieldCount + f;
                         read[at] = 1;
+                        fresh[at] = {nullptr, 0, 0};
                         held.stamp = stamp;
                         if (record && plain[f] && (!together || record == together) && batched < 64) {
                             together = record;
@@ -578,9 +593,10 @@ public:
             if (cancel && cancel->load(std::memory_order_relaxed))
                 break;
             const size_t to = std::min(visit.size(), from + kStretch);
-            blocks.clear();  // the copies of the stretch before are entered
             blocks.resize(threads);
-            fresh.assign((to - from) * fieldCount, Fresh{nullptr, 0, 0});
+            for (TextBlocks& part : blocks)
+                part.Reuse();  // the copies of the stretch before are entered
+            fresh.resize((to - from) * fieldCount);
             read.assign((to - from) * fieldCount, 0);
             std::vector<std::thread> helpers;
             for (size_t t = 1; t < threads; ++t)
@@ -601,7 +617,7 @@ public:
                 for (size_t v = from; v < to; ++v) {
                     const size_t at = (v - from) * fieldCount + f;
                     // The table place of a text further on is fetched while this one is entered.
-                    if (v + 16 < to && fresh[at + 16 * fieldCount].units)
+                    if (v + 16 < to && read[at + 16 * fieldCount] && fresh[at + 16 * fieldCount].units)
                         dictionary.Prefetch(fresh[at + 16 * fieldCount].hash);
                     if (!read[at])
                         continue;
@@ -981,7 +997,7 @@ private:
     // The rows of a field read for fewer than one in kSparse rows are kept aside.
     static constexpr size_t kSparse = 64;
     struct Field {
-        LargeVector<Value> slots;                    // by slot, once many rows were read
+        ZeroedArray<Value> slots;                    // by slot, once many rows were read (zero: unread)
         std::unordered_map<uint32_t, Value> sparse;  // by slot, before that
         Dictionary dictionary;
 
