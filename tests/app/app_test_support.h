@@ -23,6 +23,7 @@
 #include "bus/message_dispatcher.h"
 #include "bus/userio_manager.h"
 #include "foundation/big_rect.h"
+#include "foundation/preferences_testing.h"
 #include "foundation/wide_string.h"
 #include "gui/layout_manager.h"
 #include "library/database_manager.h"
@@ -53,6 +54,9 @@ public:
         std::filesystem::create_directories(root + "/Music");
         setenv("HOME", root.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
+        // The program in this home reads its own preference file, not the one an earlier test of the
+        // process left open in another home.
+        ResetPreferencesForTesting();
     }
     ~ScratchHome()
     {
