@@ -799,63 +799,100 @@ struct CSongDatabaseJournal::ReadState {
     std::u16string folderTexts;
     std::vector<std::pair<uint32_t, uint32_t>> folderSpans;  // start and length in folderTexts
     struct FolderSlot {
-        size_t hash;
-        uint32_t id;  // plus one; 0 for an empty slot
+        uint32_t check;  // the hash's high half
+        uint32_t id;     // plus one; 0 for an empty slot
+        uint32_t start;  // the text's, in folderTexts
+        uint32_t length;
     };
     std::vector<FolderSlot> folderSlots;
     std::u16string_view FolderText(uint32_t id) const
     {
         return std::u16string_view(folderTexts).substr(folderSpans[id].first, folderSpans[id].second);
     }
-    // The hash of the folder of a song's path (0 for none); starts bringing in its place in the
-    // table, so that AddSongFolder after the song's fields are read finds it at hand.
-    size_t PrefetchSongFolder(std::u16string_view songPath) const
+    // A song's folder is looked up a few songs after its path was read. Each lookup would otherwise
+    // wait for memory twice, for its place in the table and then for the folder's text (a large
+    // library's folders do not stay in the cache while its songs are made); meanwhile the place
+    // is fetched, then the text it names.
+    struct PendingFolder {
+        bool none;  // the path has no folder
+        size_t hash;
+        std::u16string text;
+    };
+    static constexpr size_t kFolderLag = 4;
+    PendingFolder pendingFolders[kFolderLag];
+    size_t foldersQueued = 0, foldersDone = 0;
+    FolderSlot lastFolder{};  // that of songFolders.back(), when it is a folder
+    static size_t FolderHash(std::u16string_view folder) { return std::hash<std::u16string_view>{}(folder); }
+    // Queues the folder of the song just added to `songs`.
+    void QueueSongFolder(std::u16string_view songPath)
     {
+        if (foldersQueued - foldersDone == kFolderLag)
+            ResolveFolder(pendingFolders[foldersDone++ % kFolderLag]);
+        PendingFolder& pending = pendingFolders[foldersQueued++ % kFolderLag];
         const size_t slash = songPath.rfind(u'/');
-        if (slash == std::u16string_view::npos)
-            return 0;
-        const size_t hash = std::hash<std::u16string_view>{}(songPath.substr(0, slash ? slash : 1));
-        if (!folderSlots.empty())
-            __builtin_prefetch(&folderSlots[hash & (folderSlots.size() - 1)]);
-        return hash;
+        pending.none = slash == std::u16string_view::npos;
+        if (!pending.none) {
+            pending.text.assign(songPath.substr(0, slash ? slash : 1));
+            pending.hash = FolderHash(pending.text);
+            if (!folderSlots.empty())
+                __builtin_prefetch(&folderSlots[pending.hash & (folderSlots.size() - 1)]);
+        }
+        // The one queued two songs ago: its place has come in; the text it holds is fetched.
+        if (foldersQueued - foldersDone > kFolderLag / 2 && !folderSlots.empty()) {
+            const PendingFolder& older = pendingFolders[(foldersQueued - 1 - kFolderLag / 2) % kFolderLag];
+            const FolderSlot& slot = folderSlots[older.hash & (folderSlots.size() - 1)];
+            if (!older.none && slot.id != 0 && slot.start < folderTexts.size())
+                __builtin_prefetch(folderTexts.data() + slot.start);
+        }
     }
-    // `hash` is what PrefetchSongFolder gave for the path.
-    void AddSongFolder(std::u16string_view songPath, size_t hash)
+    // Looks up every folder still queued; songFolders then lies beside `songs`.
+    void FinishSongFolders()
     {
-        const size_t slash = songPath.rfind(u'/');
-        if (slash == std::u16string_view::npos) {
+        while (foldersDone < foldersQueued)
+            ResolveFolder(pendingFolders[foldersDone++ % kFolderLag]);
+    }
+    void ResolveFolder(const PendingFolder& pending)
+    {
+        if (pending.none) {
             songFolders.push_back(kNoFolder);
             return;
         }
-        const std::u16string_view folder = songPath.substr(0, slash ? slash : 1);
-        if (!songFolders.empty() && songFolders.back() != kNoFolder && FolderText(songFolders.back()) == folder) {
+        const std::u16string_view folder = pending.text;
+        if (!songFolders.empty() && songFolders.back() != kNoFolder &&
+            std::u16string_view(folderTexts).substr(lastFolder.start, lastFolder.length) == folder) {
             songFolders.push_back(songFolders.back());  // songs come folder by folder, mostly
             return;
         }
         if ((folderSpans.size() + 1) * 2 > folderSlots.size()) {
-            std::vector<FolderSlot> old(folderSlots.empty() ? 1024 : folderSlots.size() * 2, FolderSlot{0, 0});
+            std::vector<FolderSlot> old(folderSlots.empty() ? 1024 : folderSlots.size() * 2, FolderSlot{});
             old.swap(folderSlots);
             for (const FolderSlot& slot : old)
                 if (slot.id != 0)
-                    PutFolder(slot);
+                    PutFolder(slot, FolderHash(FolderText(slot.id - 1)));
         }
         const size_t mask = folderSlots.size() - 1;
-        size_t i = hash & mask;
-        for (; folderSlots[i].id != 0; i = (i + 1) & mask)
-            if (folderSlots[i].hash == hash && FolderText(folderSlots[i].id - 1) == folder) {
-                songFolders.push_back(folderSlots[i].id - 1);
+        const uint32_t check = uint32_t(pending.hash >> 32);
+        size_t i = pending.hash & mask;
+        for (; folderSlots[i].id != 0; i = (i + 1) & mask) {
+            const FolderSlot& slot = folderSlots[i];
+            if (slot.check == check && std::u16string_view(folderTexts).substr(slot.start, slot.length) == folder) {
+                songFolders.push_back(slot.id - 1);
+                lastFolder = slot;
                 return;
             }
+        }
         const uint32_t id = uint32_t(folderSpans.size());
-        folderSpans.emplace_back(uint32_t(folderTexts.size()), uint32_t(folder.size()));
+        const uint32_t start = uint32_t(folderTexts.size());
+        folderSpans.emplace_back(start, uint32_t(folder.size()));
         folderTexts.append(folder);
-        folderSlots[i] = {hash, id + 1};
+        folderSlots[i] = {check, id + 1, start, uint32_t(folder.size())};
         songFolders.push_back(id);
+        lastFolder = folderSlots[i];
     }
-    void PutFolder(const FolderSlot& slot)
+    void PutFolder(const FolderSlot& slot, size_t hash)
     {
         const size_t mask = folderSlots.size() - 1;
-        size_t i = slot.hash & mask;
+        size_t i = hash & mask;
         while (folderSlots[i].id != 0)
             i = (i + 1) & mask;
         folderSlots[i] = slot;
@@ -1042,6 +1079,7 @@ CSongDatabaseJournal::ReadResult CSongDatabaseJournal::ReadCurrent(const CWideSt
         else if (overrun && !readOnAfterDamage())
             break;
     }
+    state.FinishSongFolders();
     if (*damaged && !ioError) {
         // Keep the file as it was, then cut a broken tail back to the last whole record so that
         // appends after it stay readable.
@@ -1213,7 +1251,6 @@ void CSongDatabaseJournal::ReadTrackRecord(ReadState& state, uint32_t)
         return;
     const size_t pathHash = CSongsByPath::Hash(state.trackPath);
     state.index.Prefetch(pathHash);
-    const size_t folderHash = state.PrefetchSongFolder(state.trackPath);
     // The song's fields fill one block made to their number: the ones the constructor stores (the
     // comment language, the path, its folder and its file name) and the record's.
     int storedFields = 4;
@@ -1248,7 +1285,7 @@ void CSongDatabaseJournal::ReadTrackRecord(ReadState& state, uint32_t)
     // The song's path is the one it was made with.
     state.DropSong(state.trackPath, pathHash);
     state.songs.push_back(song);
-    state.AddSongFolder(state.trackPath, folderHash);
+    state.QueueSongFolder(state.trackPath);
     state.index.Insert(state.songs.size() - 1, pathHash);
 }
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -429,6 +430,57 @@ TEST_F(SongDatabaseJournalTest, RecordCasesOfTheFile)
         EXPECT_FALSE(journal->Save());
         EXPECT_EQ(ReadTextFile(V2()), copy.data);
     }
+}
+
+// A load lists the folders of its songs, each once and in the order of the songs it keeps, for the
+// drive to look in for copies that killed rewrites left: thousands of folders met in no order, often
+// twice running, or again after another; the drive's own folder; no folder of a song that was
+// removed or read again later.
+TEST_F(SongDatabaseJournalTest, ALoadListsTheFoldersOfItsSongsOnce)
+{
+    constexpr int kFolders = 1500;
+    Bytes file = Header();
+    std::vector<std::u16string> kept;  // in the order the load keeps the songs
+    file.Record("otrk", Track(u"Late/x.mp3", u"read again at the end"));
+    file.Record("otrk", Track(u"Gone/g.mp3", u"removed"));
+    // A folder met again, then a new one, then the one before it (its first songs read again later,
+    // so that only the last one lists it here).
+    for (const char16_t* relative : {u"G/1.mp3", u"X/1.mp3", u"G/2.mp3", u"F/1.mp3", u"G/3.mp3"}) {
+        file.Record("otrk", Track(relative, u"t"));
+        if (relative[2] == u'3' || relative[0] != u'G')
+            kept.push_back(relative);
+    }
+    for (int n = 0; n < 3 * kFolders; ++n) {
+        const std::u16string relative =
+            U16("F" + std::to_string((n / 2 * 7919) % kFolders) + "/s" + std::to_string(n) + ".mp3");
+        file.Record("otrk", Track(relative, u"t"));
+        kept.push_back(relative);
+        if (n == kFolders) {
+            file.Record("otrk", Track(u"root.mp3", u"at the drive's root"));
+            kept.push_back(u"root.mp3");
+        }
+    }
+    file.Record("ortk", Bytes().Text("pfil", u"Gone/g.mp3"));
+    for (const char16_t* relative : {u"Late/x.mp3", u"G/1.mp3", u"G/2.mp3"}) {
+        file.Record("otrk", Track(relative, u"read again"));
+        kept.push_back(relative);
+    }
+    WriteTextFile(V2(), file.data);
+
+    std::vector<std::string> expected;
+    std::set<std::string> listed;
+    for (const std::u16string& relative : kept) {
+        const std::u16string path = kRoot + relative;
+        const std::string folder = U8(path.substr(0, path.rfind(u'/')).c_str());
+        if (listed.insert(folder).second)
+            expected.push_back(folder);
+    }
+    ASSERT_EQ(expected.size(), size_t(kFolders) + 5);
+    NewManager();
+    auto journal = MakeJournal();
+    ASSERT_TRUE(journal->Load());
+    EXPECT_EQ(manager->GetSongDatabase()->GetCount(), int(kept.size()));
+    EXPECT_EQ(journal->TakeSongFolders(), expected);
 }
 
 TEST_F(SongDatabaseJournalTest, ZeroRunsAndCutTailsAreRepaired)
