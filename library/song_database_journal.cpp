@@ -8,6 +8,7 @@
 #include "formats/wave_info.h"
 #include "foundation/date_text.h"
 #include "foundation/file_utils.h"
+#include "foundation/large_memory.h"
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
 #include "library/database_manager.h"
@@ -370,12 +371,11 @@ private:
     // Room for twice `count` (and the live songs), without the places of removed songs.
     void Grow(size_t count)
     {
-        std::vector<Slot> old;
-        old.swap(m_slots);
+        ZeroedArray<Slot> old(std::move(m_slots));
         size_t size = 16;
         while (size < 2 * (count > m_used ? count : m_used) + 2)
             size *= 2;
-        m_slots.assign(size, Slot{0, 0});
+        m_slots.Grow(size);
         m_mask = size - 1;
         m_used = 0;
         for (const Slot& slot : old)
@@ -386,7 +386,9 @@ private:
     }
 
     std::vector<CSongInfo*>& m_songs;
-    std::vector<Slot> m_slots;
+    // A large library's table lies in huge pages: its places are met in no order, and each would
+    // otherwise cost a walk of the page tables too.
+    ZeroedArray<Slot> m_slots;
     size_t m_mask = 0;
     size_t m_used = 0;
 };
