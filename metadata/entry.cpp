@@ -422,12 +422,8 @@ const char16_t* CEntry::FillTextWithSearch(int id, const char16_t* text, int uni
 {
     if (id < 1 || id > kMaxEntryField || GetEntryFieldType(id) != kFieldText)
         return nullptr;
-    // No other thread sees the entry yet: its bits change without atomic read-modify-writes.
-    const uint64_t pendingBit = id < 64 ? uint64_t(1) << id : 0;
-    m_searchSame.store(m_searchSame.load(std::memory_order_relaxed) & ~pendingBit, std::memory_order_relaxed);
-    m_searchPending.store(m_searchPending.load(std::memory_order_relaxed) & ~pendingBit, std::memory_order_relaxed);
+    const uint64_t pendingBit = BeginFill(id);
     CEntryData* search = m_search.load(std::memory_order_relaxed);
-    InvalidateTextWidth(id);  // text fields keep no formatted copies, only widths
     if (!text) {
         m_data.FillText(id, nullptr, 0);
         if (search)
@@ -452,6 +448,38 @@ const char16_t* CEntry::FillTextWithSearch(int id, const char16_t* text, int uni
     }
     char16_t* lower = search->FillText(id, stored, length);
     WUnitsToLower(lower, size_t(std::max(length, 0)));
+    return stored;
+}
+
+uint64_t CEntry::BeginFill(int id)
+{
+    // No other thread sees the entry yet: its bits change without atomic read-modify-writes.
+    const uint64_t pendingBit = id < 64 ? uint64_t(1) << id : 0;
+    m_searchSame.store(m_searchSame.load(std::memory_order_relaxed) & ~pendingBit, std::memory_order_relaxed);
+    m_searchPending.store(m_searchPending.load(std::memory_order_relaxed) & ~pendingBit, std::memory_order_relaxed);
+    InvalidateTextWidth(id);  // text fields keep no formatted copies, only widths
+    return pendingBit;
+}
+
+const char16_t* CEntry::FillTextTailWithSearch(int id, int from, int offset)
+{
+    if (id < 1 || id >= 64 || id == from || GetEntryFieldType(id) != kFieldText) {
+        // Ids from 64 up keep a search copy of their own: made from a copy of the text.
+        int bytes = 0;
+        const void* value =
+            id != from && GetEntryFieldType(from) == kFieldText ? m_data.PeekValue(from, &bytes) : nullptr;
+        const std::u16string text = value && offset >= 0 && offset < bytes / 2
+                                        ? std::u16string(static_cast<const char16_t*>(value) + offset)
+                                        : std::u16string();
+        return FillTextWithSearch(id, value ? text.c_str() : nullptr, int(text.size()));
+    }
+    const uint64_t pendingBit = BeginFill(id);
+    const char16_t* stored = m_data.FillTextTail(id, from, offset);
+    if (CEntryData* search = m_search.load(std::memory_order_relaxed))
+        search->FillText(id, nullptr, 0);
+    // The lower-case copy is made when first asked for.
+    if (stored)
+        m_searchPending.store(m_searchPending.load(std::memory_order_relaxed) | pendingBit, std::memory_order_relaxed);
     return stored;
 }
 

@@ -65,6 +65,9 @@ public:
     // 64 is made on the first GetSearchText (a library loader fills many records that are never
     // searched). Returns: the stored text, or null.
     const char16_t* FillTextWithSearch(int id, const char16_t* text, int units);
+    // The same for a text that ends another text field's (CEntryData::FillTextTail: a song's file
+    // name is the end of its path), sharing its bytes where the store can.
+    const char16_t* FillTextTailWithSearch(int id, int from, int offset);
     // The same for SetData without notice: stores a value of the field's type (null removes).
     void FillData(int id, const void* value);
     // Thread: main. Returns: the pixel width of the field's text, measured once (by the metadata
@@ -131,6 +134,9 @@ protected:
     // For an entry no other thread can reach yet: the field's own value serves as its search copy
     // (as SetSearchText with a text equal to the field's), taking no lock.
     void FillSearchAsField(int id);
+    // For an entry no other thread can reach yet, before field `id` is filled: its search copy is
+    // no longer the same or pending, and its width unknown. Returns: its bit (0 for ids from 64).
+    uint64_t BeginFill(int id);
 
 private:
     struct CachedText;

@@ -281,6 +281,34 @@ CEntryValue* CEntryData::StoreLocked(int id, const void* source, int length)
         length = 2;
     if (type == kFieldShortText && length < 1)
         length = 1;
+    CEntryValue* v = TakeNode(id);
+    v->length = uint32_t(length);
+    memset(v->inlined, 0, sizeof v->inlined);
+    uint8_t* data = v->inlined;
+    if (v->length > CEntryValue::kInlineBytes) {
+        v->heap = AllocateValueBytes(v);
+        data = v->heap;
+    }
+    const uint8_t* src = static_cast<const uint8_t*>(source);
+    if (type == kFieldText) {
+        // Copy up to the last whole unit and force it to zero (an odd trailing byte is zeroed too).
+        uint32_t units = v->length / 2;
+        memcpy(data, src, (units - 1) * 2);
+        data[(units - 1) * 2] = 0;
+        data[(units - 1) * 2 + 1] = 0;
+        if (v->length % 2)
+            data[v->length - 1] = 0;
+    } else if (type == kFieldShortText) {
+        memcpy(data, src, v->length - 1);
+        data[v->length - 1] = 0;
+    } else {
+        memcpy(data, src, v->length);
+    }
+    return v;
+}
+
+CEntryValue* CEntryData::TakeNode(int id)
+{
     // One walk finds the field's node, or else the first free one (as AllocateNode would take it).
     // It ends once every present field has been passed and a free node is known: the field is not
     // among the nodes after that.
@@ -312,29 +340,37 @@ CEntryValue* CEntryData::StoreLocked(int id, const void* source, int length)
     } else {
         FreeValueBytes(v);
     }
-    v->length = uint32_t(length);
-    memset(v->inlined, 0, sizeof v->inlined);
-    uint8_t* data = v->inlined;
-    if (v->length > CEntryValue::kInlineBytes) {
-        v->heap = AllocateValueBytes(v);
-        data = v->heap;
-    }
-    const uint8_t* src = static_cast<const uint8_t*>(source);
-    if (type == kFieldText) {
-        // Copy up to the last whole unit and force it to zero (an odd trailing byte is zeroed too).
-        uint32_t units = v->length / 2;
-        memcpy(data, src, (units - 1) * 2);
-        data[(units - 1) * 2] = 0;
-        data[(units - 1) * 2 + 1] = 0;
-        if (v->length % 2)
-            data[v->length - 1] = 0;
-    } else if (type == kFieldShortText) {
-        memcpy(data, src, v->length - 1);
-        data[v->length - 1] = 0;
-    } else {
-        memcpy(data, src, v->length);
-    }
     return v;
+}
+
+const char16_t* CEntryData::FillTextTail(int id, int from, int offset)
+{
+    if (id < 1 || id > kMaxEntryField || id == from || GetEntryFieldType(id) != kFieldText)
+        return nullptr;
+    const CEntryValue* source =
+        from >= 1 && from <= kMaxEntryField && GetEntryFieldType(from) == kFieldText ? Find(from) : nullptr;
+    const uint32_t units = source ? source->length / 2 : 0;
+    if (offset < 0 || uint32_t(offset) >= units) {
+        StoreLocked(id, nullptr, 0);
+        return nullptr;
+    }
+    const char16_t* text = reinterpret_cast<const char16_t*>(source->Data()) + offset;
+    uint32_t length = 0;  // up to the text's first zero unit
+    while (text[length])
+        ++length;
+    const uint32_t bytes = (length + 1) * 2;
+    if (!(source->spare & CEntryValue::kPooled) || bytes <= CEntryValue::kInlineBytes ||
+        uint32_t(offset) + length + 1 != units || source->length % 2) {
+        CEntryValue* v = StoreLocked(id, text, int(bytes));  // a copy (nodes never move: `text` stays)
+        return reinterpret_cast<const char16_t*>(v->Data());
+    }
+    BumpStamp();
+    CEntryValue* v = TakeNode(id);
+    v->length = bytes;
+    v->heap = source->heap + size_t(offset) * 2;
+    v->spare |= CEntryValue::kPooled;
+    CEntryPool::HoldPiece(v->heap);
+    return reinterpret_cast<const char16_t*>(v->heap);
 }
 
 void CEntryData::FillValue(int id, const void* source, int length)

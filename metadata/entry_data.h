@@ -80,6 +80,12 @@ public:
     // stores the text field `id` from the first `units` units of `text` and a terminator, or
     // removes it for a null text, without taking the lock. Returns: the stored text, or null.
     char16_t* FillText(int id, const char16_t* text, int units);
+    // The same for a text that ends another text field's: field `id` becomes the text of field
+    // `from` from unit `offset` on. Stored values never change where they lie, so when `from` lies
+    // in a loader's pool the two share its bytes rather than keeping a copy. Returns: the stored
+    // text, or null (and `id` removed) when `from` holds no text that long; null, changing nothing,
+    // when `id` is not a text field or is `from`.
+    const char16_t* FillTextTail(int id, int from, int offset);
     // The same for any value (as SetValueWithLength).
     void FillValue(int id, const void* source, int length);
     // The same for reading: the stored bytes and their count, or null when absent.
@@ -158,6 +164,8 @@ private:
     CEntryValue* Find(int id);
     CEntryValue* FindAfter(int id);
     CEntryValue* AllocateNode(int id);
+    // The node of field `id`, its bytes freed, or a new one.
+    CEntryValue* TakeNode(int id);
     // Returns: the stored node, or null when the value was removed.
     CEntryValue* StoreLocked(int id, const void* source, int length);
     void RemoveLocked(int id);

@@ -132,6 +132,11 @@ CEntryPool::Scope::Scope(CEntryPool& pool) : m_previous(t_scoped) { t_scoped = &
 
 CEntryPool::Scope::~Scope() { t_scoped = m_previous; }
 
+CEntryPool::Chunk* CEntryPool::ChunkOf(const void* piece)
+{
+    return reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(piece) & ~uintptr_t(kChunkBytes - 1));
+}
+
 CEntryPool::Chunk* CEntryPool::MapChunk()
 {
     // Aligned to its size, and one huge page rather than 512 faults of 4 KiB each where the system
@@ -179,7 +184,20 @@ void CEntryPool::FreePiece(void* piece)
 {
     if (!piece)
         return;
-    ReleaseChunk(reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(piece) & ~(kChunkBytes - 1)), 1);
+    ReleaseChunk(ChunkOf(piece), 1);
+}
+
+void CEntryPool::HoldPiece(const void* piece)
+{
+    Chunk* chunk = ChunkOf(piece);
+    // The scoped pool's own chunk: one of the counts it holds for pieces still to be cut, as long as
+    // one is left for each byte still to be cut (every piece takes at least one).
+    CEntryPool* pool = t_scoped;
+    if (pool && pool->m_chunk == chunk && pool->m_pieces + int64_t(kChunkBytes - pool->m_used) < kPieceCounts) {
+        ++pool->m_pieces;
+        return;
+    }
+    chunk->count.fetch_add(1, std::memory_order_relaxed);
 }
 
 void* CEntryPool::New(size_t bytes)

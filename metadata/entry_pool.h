@@ -48,6 +48,9 @@ public:
     static size_t GetPooledBytes();
     // Frees a piece that AllocateScoped returned; any thread.
     static void FreePiece(void* piece);
+    // For a second holder of a piece's bytes (or of bytes inside it): one more FreePiece, given any
+    // address inside the piece, frees it. The piece must not have been freed yet. Any thread.
+    static void HoldPiece(const void* piece);
 
     // For objects that may be made inside or outside a scope (class operator new and delete): a
     // pooled piece in a scope, a heap block otherwise; Delete tells them apart.
@@ -58,6 +61,7 @@ private:
     struct Chunk;
     struct Prefaulter;
     static Chunk* MapChunk();
+    static Chunk* ChunkOf(const void* piece);
     // A chunk made ahead by the helper, or one mapped here.
     Chunk* NextChunk();
     static void ReleaseChunk(Chunk* chunk, int64_t counts);

@@ -415,7 +415,8 @@ void CSongInfo::FillPath(const char16_t* path)
     if (length < 2)
         folder = -1;
     FillTextWithSearch(kFieldLocation, folder > 0 ? path : nullptr, folder);
-    FillTextWithSearch(kFieldFileName, path ? path + name : nullptr, length - name);
+    // The file name ends the stored path, and shares its bytes where it can.
+    FillTextTailWithSearch(kFieldFileName, kFieldFullPath, name);
     m_pathHash.store(int(hash));
 }
 

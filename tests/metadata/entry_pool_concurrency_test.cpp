@@ -191,3 +191,50 @@ TEST(EntryPoolTest, PooledSongsAreChangedAndReleasedOnOtherThreads)
         EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
     ServiceLog::Uninstall();
 }
+
+// A text that ends another one (a song's file name ends its path) shares the other's pooled bytes,
+// holding their chunk itself: the two change and go in either order. A tail too short to need
+// bytes of its own, and a text from the heap, are copied.
+TEST(EntryPoolTest, ATextThatEndsAPooledOneSharesItsBytes)
+{
+    constexpr uintptr_t kChunkBytes = uintptr_t(2) << 20;
+    const std::u16string path = u"/music/Artist/Song Name.mp3";
+    auto* store = new CEntryData;  // from the heap; its values from the pool below
+    const char16_t* pooled = nullptr;
+    const char16_t* name = nullptr;
+    {
+        CEntryPool pool;
+        CEntryPool::Scope scope(pool);
+        pooled = store->FillText(kFieldFullPath, path.data(), int(path.size()));
+        name = store->FillTextTail(kFieldFileName, kFieldFullPath, 14);
+        EXPECT_EQ(name, pooled + 14);
+        EXPECT_EQ(Text(store->FillTextTail(kFieldArtist, kFieldFullPath, 24)), u"mp3");  // inside its node
+        EXPECT_EQ(Text(store->FillTextTail(kFieldAlbum, kFieldFullPath, int(path.size()))), u"");
+        store->FillText(kFieldGenre, u"Techno", 6);
+        for (int offset : {int(path.size()) + 1, -1}) {
+            EXPECT_EQ(store->FillTextTail(kFieldGenre, kFieldFullPath, offset), nullptr);
+            EXPECT_FALSE(store->HasValue(kFieldGenre));
+        }
+        EXPECT_EQ(store->FillTextTail(kFieldGenre, kFieldComment, 0), nullptr);  // no such text
+        EXPECT_EQ(store->FillTextTail(kFieldFullPath, kFieldFullPath, 1), nullptr);
+    }
+    // Shared again with the pool gone.
+    EXPECT_EQ(store->FillTextTail(kFieldTitle, kFieldFullPath, 14), name);
+    void* chunk = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(name) & ~(kChunkBytes - 1));
+    unsigned char resident = 0;
+    // The path changes, then the title: the file name still reads.
+    ASSERT_TRUE(store->SetValueWithLength(kFieldFullPath, u"/elsewhere.mp3", 30));
+    store->RemoveValue(kFieldTitle);
+    EXPECT_EQ(Text(static_cast<const char16_t*>(store->GetValue(kFieldFileName))), u"Song Name.mp3");
+    store->RemoveValue(kFieldFileName);
+    EXPECT_EQ(mincore(chunk, 4096, &resident), 0) << "the store's nodes still live there";
+    // Texts of the heap are copied.
+    const char16_t* heap = static_cast<const char16_t*>(store->GetValue(kFieldFullPath));
+    const char16_t* tail = store->FillTextTail(kFieldFileName, kFieldFullPath, 1);
+    EXPECT_NE(tail, heap + 1);
+    EXPECT_EQ(Text(tail), u"elsewhere.mp3");
+    delete store;
+    errno = 0;
+    EXPECT_EQ(mincore(chunk, 4096, &resident), -1) << "the chunk is still mapped";
+    EXPECT_EQ(errno, ENOMEM);
+}
