@@ -33,7 +33,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
@@ -665,10 +664,18 @@ bool WaitForEnd(pid_t child, int* status, int seconds)
     return done != 0;
 }
 
+// The file's bytes, as many as could be read: a file of /proc may end in an error when its thread
+// has just gone (a stream would throw then).
 std::string ReadFile(const std::string& path)
 {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
+    std::string bytes;
+    if (FILE* in = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+            bytes.append(chunk, got);
+        std::fclose(in);
+    }
+    return bytes;
 }
 
 TEST_F(ShellOnXvfb, ClosingTheWindowEndsTheProgramCleanly)
