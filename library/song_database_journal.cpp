@@ -873,7 +873,7 @@ struct CSongDatabaseJournal::ReadState {
                     PutFolder(slot, FolderHash(FolderText(slot.id - 1)));
         }
         const size_t mask = folderSlots.size() - 1;
-        const uint32_t check = uint32_t(pending.hash >> 32);
+        const uint32_t check = uint32_t(uint64_t(pending.hash) >> 32);
         size_t i = pending.hash & mask;
         for (; folderSlots[i].id != 0; i = (i + 1) & mask) {
             const FolderSlot& slot = folderSlots[i];
