@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -381,16 +382,30 @@ TEST_F(AudioStreamTest, LimitedSinePeaksAtFullScaleBySox)
     ASSERT_NE(pipe, nullptr);
     char line[256];
     double peakDb = 100.0;
-    double rmsDb = 100.0;
-    while (std::fgets(line, sizeof line, pipe)) {
+    while (std::fgets(line, sizeof line, pipe))
         std::sscanf(line, "Pk lev dB %lf", &peakDb);
-        std::sscanf(line, "RMS lev dB %lf", &rmsDb);
-    }
     pclose(pipe);
     EXPECT_LE(peakDb, 0.0);
     EXPECT_GT(peakDb, -0.1);
-    // Hard-limited, the sine is close to a full-scale sine (-3 dB RMS; less here for the fade-in), never a
-    // square wave (0 dB).
-    EXPECT_GT(rmsDb, -6.0);
-    EXPECT_LT(rmsDb, 0.0);
+
+    // Hard-limited, each period of the steady part is close to a full-scale sine (-3 dB RMS), never a
+    // square wave (0 dB). The fades, the silence the device is primed with and any silence a late
+    // callback leaves do not reach full scale, so they are left out. One period is 100 frames.
+    std::vector<float> samples = ReadRaw("default");
+    std::vector<double> periodRmsDb;
+    for (size_t start = 0; start + 200 <= samples.size(); start += 200) {
+        double sum = 0.0;
+        float peak = 0.0f;
+        for (size_t i = start; i < start + 200; i += 2) {
+            sum += double(samples[i]) * samples[i];
+            peak = std::max(peak, std::fabs(samples[i]));
+        }
+        if (peak >= 0.99f)
+            periodRmsDb.push_back(10.0 * std::log10(sum / 100.0));
+    }
+    ASSERT_GE(periodRmsDb.size(), 10u);
+    std::sort(periodRmsDb.begin(), periodRmsDb.end());
+    double median = periodRmsDb[periodRmsDb.size() / 2];
+    EXPECT_GT(median, -3.5);
+    EXPECT_LT(median, -2.0);
 }
