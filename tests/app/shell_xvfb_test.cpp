@@ -15,6 +15,7 @@
 #include "deck/deck_manager.h"
 #include "deck/deck_turntable_decoder.h"
 #include "formats/wave_info.h"
+#include "library/database_manager.h"
 #include "app_test_support.h"
 #include "scratch_fakes.h"
 
@@ -36,6 +37,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -710,30 +712,58 @@ TEST_F(ShellOnXvfb, ClosingTheWindowEndsTheProgramCleanly)
     EXPECT_EQ(report.find("runtime error"), std::string::npos) << report;
 }
 
+// Sends `signal` to the process once the start-up drive's library has been read (an empty one
+// here): only a library that was read is saved.
+class SignalWatcher : public ShellObserver {
+public:
+    explicit SignalWatcher(int signal) : m_signal(signal) {}
+    void OnRunning() override
+    {
+        helper = std::thread([this] {
+            const auto end = Clock::now() + apptest::Patience();
+            while (!gDatabaseManager->IsStartupDriveLoaded() && Clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            loaded = gDatabaseManager->IsStartupDriveLoaded();
+            kill(getpid(), m_signal);
+            // A program that ignores the signal is ended as a user would, after a while.
+            const auto patience = Clock::now() + apptest::Patience();
+            while (!ended.load() && Clock::now() < patience)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (ignored = !ended.load(); !ended.load();) {
+                SDL_Event quit{};
+                quit.type = SDL_QUIT;
+                SDL_PushEvent(&quit);
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        });
+    }
+    void OnShutdown() override { ended.store(true); }
+    std::thread helper;
+    std::atomic<bool> ended{false};
+    bool loaded = false;
+    bool ignored = false;
+
+private:
+    int m_signal;
+};
+
 // A termination signal (a session ending, Ctrl+C in a terminal) quits through the exit sequence on
-// whatever screen is shown: the program ends with status 0 within seconds and its library is saved.
+// whatever screen is shown: the program ends with status 0 and its library is saved.
 TEST_F(ShellOnXvfb, TerminationSignalsQuitAndSaveTheLibrary)
 {
     const std::string database = home.root + "/Music/_Vorlan_/database V2";
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(signal));
         std::remove(database.c_str());
-        const std::string errors = home.root + "/stderr.txt";
-        const pid_t child = StartNuvio(errors);
-        ASSERT_GE(child, 0);
-        const bool shown = !apptest::FindNuvioWindow().empty();
-        // Past start-up: the library has been loaded (an empty one) by then.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        kill(child, signal);
-        int status = -1;
-        const bool ended = WaitForEnd(child, &status, 60);
-        ASSERT_TRUE(shown) << "no window titled Vorlan DJ nuvio";
-        ASSERT_TRUE(ended) << "nuvio ignored the signal";
-        const std::string report = ReadFile(errors);
-        ASSERT_TRUE(WIFEXITED(status)) << report;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << report;
+        SetScratchPorts({});
+        SignalWatcher watcher(signal);
+        const int status = RunNuvio(&watcher);
+        if (watcher.helper.joinable())
+            watcher.helper.join();
+        ASSERT_TRUE(watcher.loaded) << "the library was never read";
+        EXPECT_FALSE(watcher.ignored) << "nuvio ignored the signal";
+        EXPECT_EQ(status, 0);
         EXPECT_TRUE(std::filesystem::exists(database)) << "the library was not saved";
-        EXPECT_EQ(report.find("Sanitizer"), std::string::npos) << report;
     }
 }
 
