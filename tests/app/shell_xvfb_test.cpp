@@ -37,7 +37,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -712,39 +711,36 @@ TEST_F(ShellOnXvfb, ClosingTheWindowEndsTheProgramCleanly)
     EXPECT_EQ(report.find("runtime error"), std::string::npos) << report;
 }
 
-// Sends `signal` to the process once the start-up drive's library has been read (an empty one
-// here): only a library that was read is saved.
+// Raises `signal` on the main thread at the first tick that finds the start-up drive's library read
+// (an empty one here): only a library that was read is saved. A program still ticking long after
+// the signal ignored it, and is asked to quit as a user would.
 class SignalWatcher : public ShellObserver {
 public:
     explicit SignalWatcher(int signal) : m_signal(signal) {}
-    void OnRunning() override
+    void OnRunning() override { m_deadline = Clock::now() + apptest::Patience(); }
+    void OnTick() override
     {
-        helper = std::thread([this] {
-            const auto end = Clock::now() + apptest::Patience();
-            while (!gDatabaseManager->IsStartupDriveLoaded() && Clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            loaded = gDatabaseManager->IsStartupDriveLoaded();
-            kill(getpid(), m_signal);
-            // A program that ignores the signal is ended as a user would, after a while.
-            const auto patience = Clock::now() + apptest::Patience();
-            while (!ended.load() && Clock::now() < patience)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            for (ignored = !ended.load(); !ended.load();) {
-                SDL_Event quit{};
-                quit.type = SDL_QUIT;
-                SDL_PushEvent(&quit);
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (!m_sent) {
+            loaded = gDatabaseManager && gDatabaseManager->IsStartupDriveLoaded();
+            if (loaded || Clock::now() > m_deadline) {
+                m_sent = true;
+                m_deadline = Clock::now() + apptest::Patience();
+                raise(m_signal);
             }
-        });
+        } else if (Clock::now() > m_deadline) {
+            ignored = true;
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        }
     }
-    void OnShutdown() override { ended.store(true); }
-    std::thread helper;
-    std::atomic<bool> ended{false};
     bool loaded = false;
     bool ignored = false;
 
 private:
     int m_signal;
+    bool m_sent = false;
+    Clock::time_point m_deadline;
 };
 
 // A termination signal (a session ending, Ctrl+C in a terminal) quits through the exit sequence on
@@ -758,8 +754,6 @@ TEST_F(ShellOnXvfb, TerminationSignalsQuitAndSaveTheLibrary)
         SetScratchPorts({});
         SignalWatcher watcher(signal);
         const int status = RunNuvio(&watcher);
-        if (watcher.helper.joinable())
-            watcher.helper.join();
         ASSERT_TRUE(watcher.loaded) << "the library was never read";
         EXPECT_FALSE(watcher.ignored) << "nuvio ignored the signal";
         EXPECT_EQ(status, 0);
