@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -433,14 +434,23 @@ bool CGUISongContainer::IsListSortable() { return m_model && m_model->IsLocked()
 
 void CGUISongContainer::RebuildAllRows()
 {
-    // Every row goes; a row per entry the list holds now.
+    // Every row goes; a row per entry the list holds now. The songs selected stay selected on their
+    // new rows (in the order they were selected), and the anchor and the cursor follow their songs.
     DropSearchCache();
     CancelBackgroundSort();
     if (!m_rows.empty())
         SetDirty(true);
-    for (CGUIEntryData* row : m_selection)
+    std::unordered_map<const CSongInfo*, size_t> selected;  // song → its place in the selection
+    for (CGUIEntryData* row : m_selection) {
+        if (const CSongInfo* song = SongOf(row))
+            selected.emplace(song, selected.size());
         row->SetSelected(false);
+    }
     m_selection.clear();
+    if (CGUIEntryData* row = GetDisplayRow(m_anchorIndex))
+        m_rebuiltAnchorSong = SongOf(row);
+    if (CGUIEntryData* row = GetDisplayRow(m_cursorIndex))
+        m_rebuiltCursorSong = SongOf(row);
     m_displayRows.clear();
     if (m_editBox)
         EndEdit(false, false);
@@ -456,6 +466,17 @@ void CGUISongContainer::RebuildAllRows()
         m_rows.reserve(entries.size() + 100);
         for (CSongEntry* entry : entries)
             AddRow(new CGUISongEntryData(entry, this));
+    }
+    if (!selected.empty()) {
+        std::vector<std::pair<size_t, CGUIEntryData*>> kept;
+        for (CGUIEntryData* row : m_rows)
+            if (auto it = selected.find(SongOf(row)); it != selected.end())
+                kept.emplace_back(it->second, row);
+        std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [place, row] : kept) {
+            row->SetSelected(true);
+            m_selection.push_back(row);
+        }
     }
 }
 
@@ -615,14 +636,20 @@ void CGUISongContainer::ProcessPending()
         m_ensureSelection = true;
         InvalidateScrollRange();
     }
-    if (sorted && (anchorRow || cursorRow)) {
+    // Rows rebuilt since the last order shown have no anchor or cursor row yet: their songs find them.
+    const bool rebuilt = !anchorRow && !cursorRow && (m_rebuiltAnchorSong || m_rebuiltCursorSong);
+    if (sorted && (anchorRow || cursorRow || rebuilt)) {
         for (int i = 0, n = int(m_displayRows.size()); i < n; ++i) {
-            if (m_displayRows[size_t(i)] == anchorRow)
+            CGUIEntryData* row = m_displayRows[size_t(i)];
+            const CSongInfo* song = rebuilt ? SongOf(row) : nullptr;
+            if (row == anchorRow || (song && song == m_rebuiltAnchorSong))
                 m_anchorIndex = i;
-            if (m_displayRows[size_t(i)] == cursorRow)
+            if (row == cursorRow || (song && song == m_rebuiltCursorSong))
                 m_cursorIndex = i;
         }
     }
+    if (!m_displayRows.empty())
+        m_rebuiltAnchorSong = m_rebuiltCursorSong = nullptr;
     m_browseFilterChanged = false;
     CGUIEntryDataTable::ProcessPending();
     if (IsAttached()) {

@@ -252,6 +252,10 @@ protected:
     bool m_sortDue = false;
     size_t m_backgroundSortRows = 20000;
     bool m_needFullRebuild = true;
+    // The songs of the anchor and cursor rows before the rows were rebuilt, whose new rows take the
+    // anchor and the cursor once their order is shown; only compared, never read.
+    const CSongInfo* m_rebuiltAnchorSong = nullptr;
+    const CSongInfo* m_rebuiltCursorSong = nullptr;
     std::unique_ptr<std::vector<CGUIEntryData*>> m_browseRows;
     CSongInfo* m_hoverSong = nullptr;
     std::unique_ptr<CGUIColorPicker> m_colourPicker;

@@ -837,6 +837,54 @@ TEST_F(EntryTableTest, TheDatabaseShowsEverySongOfALargeLoadAndFollowsLaterChang
     table.reset();
 }
 
+// A drive's library loading while the list is shown brings its songs in one bulk: the list rebuilds
+// its rows, and the songs the DJ selected stay selected, the anchor and the cursor on the same songs,
+// whether the new order is made at once or on the worker.
+TEST_F(EntryTableTest, ABulkLoadWhileShownKeepsTheSelectedSongsAndTheCursor)
+{
+    auto number = [](int i) {
+        const std::string digits = std::to_string(i);
+        return std::u16string(digits.begin(), digits.end());
+    };
+    for (const bool onWorker : {false, true}) {
+        SCOPED_TRACE(onWorker ? "sorted on the worker" : "sorted at once");
+        CSongDatabase database(nullptr);
+        std::vector<CSongInfo*> shown;
+        for (const char16_t* title : {u"Alpha", u"Bravo", u"Charlie", u"Delta"})
+            shown.push_back(MakeSong({title, u"Artist"}));
+        database.InsertSongs(shown.data(), int(shown.size()), false);
+        table = std::make_unique<CGUISongContainer>(new CSongEntryDataTable(0));
+        table->SetBackgroundSortRows(onWorker ? 1 : 1000000);
+        table->SetSongList(&database);
+        table->SetViewRect(CBigRect(0, 0, 600, 200));
+        table->ProcessPending();
+        while (table->IsSortPending())
+            table->ProcessPending();
+        ASSERT_EQ(Titles(), (std::vector<std::u16string>{u"Alpha", u"Bravo", u"Charlie", u"Delta"}));
+        table->SelectIndex(1);
+        table->KeyDown(125, kModShift, nullptr);  // Bravo and Charlie, the cursor on Charlie
+
+        std::vector<CSongInfo*> drive;  // songs that sort before the shown ones
+        for (int i = 0; i < CSongDatabase::kLoggedInsertLimit + 1; ++i)
+            drive.push_back(MakeSong({u"Aa " + number(i), u"Artist"}));
+        database.InsertSongs(drive.data(), int(drive.size()), false);
+        ASSERT_TRUE(database.IsReset());
+        table->ProcessPending();
+        while (table->IsSortPending())
+            table->ProcessPending();
+        ASSERT_EQ(table->GetDisplayCount(), int(shown.size() + drive.size()));
+        std::vector<CSongInfo*> selected;
+        for (CGUIEntryData* row : table->GetSelection())
+            selected.push_back(row->GetRowSong());
+        EXPECT_EQ(selected, (std::vector<CSongInfo*>{shown[1], shown[2]}));
+        ASSERT_NE(table->GetDisplayRow(table->GetCursorIndex()), nullptr);
+        EXPECT_EQ(table->GetDisplayRow(table->GetCursorIndex())->GetRowSong(), shown[2]);
+        ASSERT_NE(table->GetDisplayRow(table->GetAnchorIndex()), nullptr);
+        EXPECT_EQ(table->GetDisplayRow(table->GetAnchorIndex())->GetRowSong(), shown[1]);
+        table.reset();
+    }
+}
+
 // The list's worker gathers the search texts once it has rows; a key typed before it is done reads
 // the rows not gathered yet from their songs, and rows that changed order meanwhile are shown in
 // their new order.
