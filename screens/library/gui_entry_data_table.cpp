@@ -1535,6 +1535,22 @@ void CGUIEntryDataTable::SortRows()
 {
     if (!m_model)
         return;
+    // The anchor (the current row) and the cursor stay on their rows in the new order.
+    CGUIEntryData* const anchorRow = GetDisplayRow(m_anchorIndex);
+    CGUIEntryData* const cursorRow = GetDisplayRow(m_cursorIndex);
+    OrderRows();
+    if (!anchorRow && !cursorRow)
+        return;
+    for (int i = 0, n = int(m_displayRows.size()); i < n; ++i) {
+        if (m_displayRows[size_t(i)] == anchorRow)
+            m_anchorIndex = i;
+        if (m_displayRows[size_t(i)] == cursorRow)
+            m_cursorIndex = i;
+    }
+}
+
+void CGUIEntryDataTable::OrderRows()
+{
     // A sort asked for now replaces one running on the worker.
     CancelBackgroundSort();
     m_sortQueued = false;

@@ -241,6 +241,8 @@ protected:
     static bool IsCachedChain(const std::vector<int>& chain);
     // Each row's slot in the sort-key cache (made when missing); `entries` are the rows' records.
     std::vector<uint32_t> SortSlots(const std::vector<CEntry*>& entries);
+    // Sorts the rows by the model's sort column now and shows them in that order.
+    void OrderRows();
     // The rows in `order` (indices into the rows) become the rows and the display order.
     void ApplySortedOrder(const std::vector<uint32_t>& order);
 

@@ -130,6 +130,35 @@ TEST_F(EntryTableTest, HeaderClickSortsAndASecondClickReversesTheTieBreaksToo)
     EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"Zulu", u"Echo", u"Alpha", u"Mike"}));
 }
 
+// A header click on a short list sorts at once; the current song (the anchor) and the cursor stay on
+// their rows, so a shift-click afterwards spans from the row that is highlighted.
+TEST_F(EntryTableTest, AHeaderClickKeepsTheAnchorAndTheCursorOnTheirRows)
+{
+    MakeTable(FourArtists());
+    AddColumns({kFieldArtist});
+    table->SortByColumn(kFieldTitle);
+    table->ProcessPending();
+    ASSERT_EQ(Titles(), (std::vector<std::u16string>{u"Alpha", u"Echo", u"Mike", u"Zulu"}));
+    table->SelectIndex(2);  // Mike
+    CGUIEntryData* mike = table->GetDisplayRow(2);
+
+    CGUIEntryDataColumn* artist = nullptr;
+    for (CGUIEntryDataColumn* cell : HeaderCells(table->GetHeader()))
+        if (cell->GetColumn()->GetId() == kFieldArtist)
+            artist = cell;
+    ASSERT_NE(artist, nullptr);
+    const CBigRect b = artist->GetBounds();
+    GUIPoint p{int16_t(b.top + 5), int16_t(b.left + b.Width() / 2)};
+    ASSERT_TRUE(table->MouseDown(&p, 0));
+    table->MouseUp(&p, 0);
+    ASSERT_EQ(Titles(), (std::vector<std::u16string>{u"Mike", u"Alpha", u"Echo", u"Zulu"}));
+    EXPECT_EQ(table->GetDisplayRow(table->GetAnchorIndex()), mike);
+    EXPECT_EQ(table->GetDisplayRow(table->GetCursorIndex()), mike);
+    table->ProcessPending();
+    EXPECT_EQ(table->GetDisplayRow(table->GetAnchorIndex()), mike);
+    EXPECT_EQ(table->GetDisplayRow(table->GetCursorIndex()), mike);
+}
+
 // Every sortable kind of column over rows with ties, both directions: the table's order is that of
 // one stable sort of the rows as they stood by the row comparison (sort field, then its tie-break
 // chain, all negated when reversed), and a few orders are pinned by hand.
