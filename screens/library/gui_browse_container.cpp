@@ -61,6 +61,7 @@ CGUIBrowseColumn::CGUIBrowseColumn(int fieldKey) : m_fieldKey(fieldKey)
 {
     SetFocusId(kFocusId);
     SetDeferDraw(true);
+    SetToolTip(u"Browse area");
     m_values.push_back(kBrowseAll);
 }
 

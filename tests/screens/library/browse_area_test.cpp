@@ -2,6 +2,7 @@
 // songs that pass the columns to its left; keys and focus moves of the columns.
 
 #include "bus/app_message_ids.h"
+#include "gui/tool_tips.h"
 #include "library/browse_filter.h"
 #include "library_screens_test_support.h"
 #include "screens/library/gui_browse_container.h"
@@ -176,6 +177,45 @@ TEST_F(BrowseAreaTest, KeysMoveTheSelectionAndTheFocusBetweenColumns)
     EXPECT_EQ(std::u16string(album->GetSelectedValue()), u"south");
     table->ProcessPending();
     EXPECT_EQ(Shown(), (std::vector<std::u16string>{u"Two"}));
+}
+
+// With help on, pointing at any of the four columns shows the browse area's help.
+TEST_F(BrowseAreaTest, EveryColumnShowsTheBrowseAreaHelp)
+{
+    CToolTipManager tips;
+    tips.AddToolTip(std::make_unique<CToolTipInfo>(u"Browse area"));
+    CToolTipManager* const oldTips = gToolTipManager;
+    gToolTipManager = &tips;
+    auto fresh = std::make_unique<CGUIBrowseContainer>();
+    gToolTipManager = oldTips;
+    for (int i = 0; i < 4; ++i) {
+        CToolTipInfo* tip = fresh->GetColumn(i)->GetToolTip();
+        ASSERT_NE(tip, nullptr) << "column " << i;
+        EXPECT_EQ(tip->GetName(), u"Browse area") << "column " << i;
+    }
+}
+
+// Songs added to or removed from the list while browsing refill the columns, and a choice that no
+// longer occurs falls back and filters the list again.
+TEST_F(BrowseAreaTest, SongsComingAndGoingRefillTheColumnsAndTheFilter)
+{
+    Pick(CGUIBrowseContainer::kGenreColumn, u"techno");
+    Pick(CGUIBrowseContainer::kArtistColumn, u"kode");
+    EXPECT_EQ(Shown(), (std::vector<std::u16string>{u"Two"}));
+    // Kode's only song leaves the list: the artist choice falls back and the list shows techno again.
+    list->RemoveSong(songs[1], false);
+    table->ProcessPending();
+    EXPECT_EQ(Values(CGUIBrowseContainer::kArtistColumn), (std::vector<std::u16string>{kBrowseAll, u"aurora"}));
+    EXPECT_EQ(area->GetColumn(CGUIBrowseContainer::kArtistColumn)->GetSelection(), 0);
+    table->ProcessPending();
+    EXPECT_EQ(Shown(), (std::vector<std::u16string>{u"One"}));
+    // A new techno song (spelled with a trailing blank) joins the filtered list and the columns.
+    list->AddSong(MakeSong({u"Seven", u"Zed", u"", 0, u"0", u"Techno "}), false);
+    table->ProcessPending();
+    table->ProcessPending();
+    EXPECT_EQ(Shown(), (std::vector<std::u16string>{u"One", u"Seven"}));
+    EXPECT_EQ(Values(CGUIBrowseContainer::kArtistColumn), (std::vector<std::u16string>{kBrowseAll, u"aurora", u"zed"}));
+    EXPECT_EQ(Values(CGUIBrowseContainer::kBpmColumn), (std::vector<std::u16string>{kBrowseAll, u"0", u"124"}));
 }
 
 }  // namespace
