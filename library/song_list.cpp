@@ -376,9 +376,12 @@ void CSubSongList::RemoveSongs(CContainerList* songs, bool propagate)
 {
     if (!songs)
         return;
-    DoRemoveSongs(songs, propagate);
+    // The deepest lists lose the songs first, this list last: each removal takes from the lists above
+    // it only what its entry still counts, so a share counted once is taken off once, and a list
+    // above keeps what it holds itself or through other sub-lists.
     std::vector<CSubSongList*> all;
     CollectDescendants(&all);
+    std::reverse(all.begin(), all.end());
     for (CSubSongList* list : all) {
         CContainerList subset;
         songs->Lock();
@@ -391,6 +394,7 @@ void CSubSongList::RemoveSongs(CContainerList* songs, bool propagate)
         if (subset.GetCount() > 0)
             list->DoRemoveSongs(&subset, propagate);
     }
+    DoRemoveSongs(songs, propagate);
     MarkUp();
 }
 
@@ -879,7 +883,8 @@ void CArraySongList::SubtractInheritedCounts(const CountList& counts)
             continue;
         CSongEntry* entry = slot->entry;
         entry->SetSourceCount(entry->GetSourceCount() - count);
-        if (entry->GetSourceCount() >= 1)
+        // Only an entry shown for sub-lists goes; the list's own entry stays.
+        if (entry->GetSourceCount() >= 1 || !entry->GetListFlag())
             continue;
         auto it = std::find(m_entries.begin(), m_entries.end(), entry);
         if (it != m_entries.end()) {

@@ -293,6 +293,44 @@ TEST_F(SongListTest, ParentsCountTheSongsOfTheirSubLists)
     EXPECT_EQ(root.GetCount(), 1);
 }
 
+// A song a list holds itself stays there when a sub-list and that sub-list's own sub-list lose it:
+// only entries it shows for its sub-lists go with their last holder.
+TEST_F(SongListTest, RemovingFromASubTreeKeepsAnAncestorsOwnSong)
+{
+    CArraySongList::SetShowSubListContents(true);
+    CArraySongList root, parent, child;
+    parent.SetParent(&root);
+    child.SetParent(&parent);
+    CSongInfo* song = pool.Make(u"/m/kept.mp3");
+    for (CArraySongList* list : {&root, &parent, &child})
+        ASSERT_TRUE(list->AddSong(song, true));
+    ASSERT_FALSE(root.FindEntry(song)->GetListFlag());
+
+    CContainerList songs;
+    songs.AddTail(song);
+    parent.RemoveSongs(&songs, true);
+    EXPECT_FALSE(child.ContainsSong(song));
+    EXPECT_FALSE(parent.ContainsSong(song));
+    ASSERT_TRUE(root.ContainsSong(song)) << "the root's own song went with its sub-lists' copies";
+    EXPECT_FALSE(root.FindEntry(song)->GetListFlag());
+
+    // A song the root only shows for its sub-lists stays while another sub-list still holds it.
+    CArraySongList sibling;
+    sibling.SetParent(&root);
+    CSongInfo* shared = pool.Make(u"/m/shared.mp3");
+    for (CArraySongList* list : {&parent, &child, &sibling})
+        ASSERT_TRUE(list->AddSong(shared, true));
+    ASSERT_TRUE(root.FindEntry(shared)->GetListFlag());
+    CContainerList more;
+    more.AddTail(shared);
+    parent.RemoveSongs(&more, true);
+    EXPECT_FALSE(parent.ContainsSong(shared));
+    EXPECT_TRUE(root.ContainsSong(shared)) << "the sibling still holds it";
+    sibling.RemoveSongs(&more, true);
+    EXPECT_FALSE(root.ContainsSong(shared)) << "no sub-list holds it any more";
+    sibling.SetParent(nullptr);
+}
+
 TEST_F(SongListTest, InheritedEntriesStayPutAndFollowTheTree)
 {
     CArraySongList::SetShowSubListContents(true);
