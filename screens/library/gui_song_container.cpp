@@ -487,6 +487,7 @@ void CGUISongContainer::SyncWithSongList()
         return;
     list->Lock();
     RequestSort();
+    list->Renumber();  // a parent's own songs before those it shows for its sub-lists
     std::vector<CSongEntry*> added, removed;
     list->DrainChanges(&added, &removed);
     const bool reset = list->IsReset() || m_needFullRebuild;

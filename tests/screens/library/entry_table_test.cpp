@@ -20,6 +20,7 @@
 #include "screens/library/library_screen_hooks.h"
 
 #include <chrono>
+#include <map>
 
 namespace {
 
@@ -1063,6 +1064,29 @@ TEST_F(EntryTableTest, AHiddenTrackListFollowsItsListForTheNextTrack)
     EXPECT_EQ(table->GetShownCount(), 2);
     table.reset();
     gTaskList = saved;
+}
+
+// With parent lists showing their sub-lists' songs, a parent numbers its own songs first and the
+// songs it shows for its sub-lists after them; the table's "#" column shows that numbering as soon
+// as it takes in the changes.
+TEST_F(EntryTableTest, ThePositionColumnNumbersAParentsOwnSongsBeforeItsSubListsSongs)
+{
+    CArraySongList::SetShowSubListContents(true);
+    MakeTable({{u"A", u"x"}}, 2);
+    CArraySongList child;
+    EXPECT_TRUE(child.SetParent(list.get()));
+    child.AddSong(MakeSong({u"X", u"sub"}), true);
+    list->AddSong(MakeSong({u"B", u"x"}), true);
+    table->ProcessPending();
+    std::map<std::string, std::string> numbers;  // title -> "#"
+    for (int i = 0; i < table->GetDisplayCount(); ++i) {
+        const char16_t* number = table->GetDisplayRow(i)->GetEntry()->GetText(kColumnPosition);
+        const std::u16string title = TitleAt(i), text = number ? number : u"";
+        numbers[std::string(title.begin(), title.end())] = std::string(text.begin(), text.end());
+    }
+    EXPECT_EQ(numbers, (std::map<std::string, std::string>{{"A", "1"}, {"B", "2"}, {"X", "3"}}));
+    child.SetParent(nullptr);
+    CArraySongList::SetShowSubListContents(false);
 }
 
 class DeleteKeyTest : public LibraryScreenTest {
