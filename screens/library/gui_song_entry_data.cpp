@@ -21,6 +21,16 @@
 
 namespace {
 
+// Whether the record's BPM is shown: a track without one, or with a BPM of 0, shows none.
+bool ShowsBpm(CEntry* entry)
+{
+    const void* raw = entry ? entry->GetRaw(kFieldBPMRounded) : nullptr;
+    int32_t value = 0;
+    if (raw)
+        std::memcpy(&value, raw, sizeof value);
+    return value != 0;
+}
+
 // The images of every track row, rendered onto a background when first drawn on it.
 std::mutex g_rowLock;
 int g_liveRows = 0;
@@ -223,15 +233,10 @@ void CGUISongEntryData::DrawCell(int columnId, int x, int y, int w, int h, uint3
                                  bool focused, bool flag, bool drawText, bool divider)
 {
     switch (FieldForColumn(columnId)) {
-    case kFieldBPMRounded: {
-        const void* raw = m_entry ? m_entry->GetRaw(kFieldBPMRounded) : nullptr;
-        int32_t value = 0;
-        if (raw)
-            std::memcpy(&value, raw, sizeof value);
-        CGUIEntryData::DrawCell(columnId, x, y, w, h, background, textColour, focused, flag, drawText && value != 0,
-                                divider);
+    case kFieldBPMRounded:
+        CGUIEntryData::DrawCell(columnId, x, y, w, h, background, textColour, focused, flag,
+                                drawText && ShowsBpm(m_entry), divider);
         return;
-    }
     case kColumnStatusIcons:
         DrawStatusIconCell(x, y, w, h, background, divider);
         return;
@@ -374,7 +379,7 @@ void CGUISongEntryData::DrawTile(int x, int y, const EntryTableColumns& columns,
         DrawLibraryText(CBigRect(slot.left + 4, slot.top, std::min(slot.right, valueLeft), slot.bottom), label.c_str(),
                         labelColour);
         if (const std::u16string value = EntryText(m_entry, FieldForColumn(column.id));
-            !value.empty() && !(column.id == kFieldBPMRounded && !m_entry->GetRaw(kFieldBPMRounded)))
+            !value.empty() && (column.id != kFieldBPMRounded || ShowsBpm(m_entry)))
             DrawLibraryText(CBigRect(valueLeft + 4, slot.top, slot.right - 4, slot.bottom), value.c_str(), textColour);
     }
     // Icon strip: the fixed columns from the last to the first, top to bottom.

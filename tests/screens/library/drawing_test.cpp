@@ -8,6 +8,9 @@
 #include "metadata/entry_fields.h"
 #include "screens/library/gui_song_entry_data.h"
 
+#include <cstring>
+#include <vector>
+
 namespace {
 
 class TrackListDrawingTest : public LibraryScreenTest {
@@ -123,6 +126,48 @@ TEST(TrackRowTest, TheLabelDotIsTheLabelLess666666AndAnAntiAliasedDisc)
     const uint32_t edge = pixels[7 * 16 + 11];
     EXPECT_GT(edge >> 16, 0u);
     EXPECT_LT(edge >> 16, 0xFFu);
+}
+
+// A BPM that rounds to 0 is shown as no BPM at all: the bpm cell of the list and the bpm line of the
+// tiles look the same as for a track that has no BPM.
+TEST_F(TrackListDrawingTest, ABpmOfZeroIsDrawnLikeNoBpmInEveryViewMode)
+{
+    for (int mode : {0, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "view mode " << mode);
+        MakeTable({{u"Ibiza Sunrise", u"Marla Vox", u"Album A"}}, 0, 600, 200);
+        table->GetModel()->AddColumnWithWidth(kFieldBPMRounded, 50, true);
+        table->SetViewMode(mode);
+        table->ProcessPending();
+        auto snapshot = [&] {
+            FillRectWithColour(CBigRect(0, 0, canvas->Width(), canvas->Height()), 0x000000);
+            BeginWindowDrawing();
+            table->Draw();
+            EndWindowDrawing();
+            std::vector<uint32_t> pixels;
+            for (int y = 0; y < canvas->Height(); ++y)
+                for (int x = 0; x < canvas->Width(); ++x)
+                    pixels.push_back(canvas->GetPixel(x, y) & 0xFFFFFF);
+            return pixels;
+        };
+        const std::vector<uint32_t> withoutBpm = snapshot();
+        songs[0]->SetBPMText(NewText(u"0.4"));
+        table->ProcessPending();
+        CEntry* entry = table->GetDisplayRow(0)->GetEntry();
+        ASSERT_NE(entry->GetRaw(kFieldBPMRounded), nullptr);
+        int32_t stored = -1;
+        std::memcpy(&stored, entry->GetRaw(kFieldBPMRounded), sizeof stored);
+        ASSERT_EQ(stored, 0);
+        const std::vector<uint32_t> withZero = snapshot();
+        size_t differing = 0;
+        for (size_t i = 0; i < withZero.size(); ++i)
+            differing += withZero[i] != withoutBpm[i];
+        EXPECT_EQ(differing, 0u) << "a BPM of 0 put text on screen";
+        table.reset();
+        list.reset();
+        for (CSongInfo* song : songs)
+            song->Release();
+        songs.clear();
+    }
 }
 
 // A cell's text keeps 4 px from the divider on its left and is clipped 4 px before the next one,
