@@ -258,21 +258,23 @@ bool CGUIEntryDataTable::EditKeyDown(uint16_t key, uint16_t modifiers, const cha
 {
     *handled = true;
     const size_t selected = m_selection.size();
+    // A key that ends the edit with a question (several tracks, or a BPM) moves the edit once the
+    // question is answered; the box stays meanwhile.
     if (key == kKeyTab) {
         EndEdit(true, true);
-        if (selected == 1)
+        if (selected == 1 && !m_confirmKind)
             EditNextField((modifiers & kModShift) != 0);
         return true;
     }
     if (Control(modifiers) && (key == kKeyLeft || key == kKeyRight)) {
         EndEdit(true, true);
-        if (selected <= 1)
+        if (selected <= 1 && !m_confirmKind)
             EditNextField(key == kKeyLeft);
         return true;
     }
     if (Control(modifiers) && (key == kKeyUp || key == kKeyDown)) {
         EndEdit(true, true);
-        if (selected != 1)
+        if (selected != 1 || m_confirmKind)
             return true;
         const int column = m_editColumnId, field = m_editFieldId;
         PutCursorOnSelection();

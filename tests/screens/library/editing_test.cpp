@@ -306,4 +306,43 @@ TEST_F(EditingTest, InTheTilesTheEditBoxStartsAfterTheLabelAsDrawn)
     }
 }
 
+// A BPM edit of one track asks first; the key that ended it (Tab or a Control-arrow) moves on only
+// after the answer, and a yes stores the typed BPM.
+TEST_F(EditingTest, AOneTrackBpmEditEndedByAMoveKeyIsStoredOnYes)
+{
+    struct Case {
+        const char* name;
+        uint16_t key, modifiers;
+        int row, field;  // where the box is after the answer
+    } cases[] = {
+        {"tab", 48, 0, 0, kFieldArtist},
+        {"control right", 124, kModControl, 0, kFieldArtist},
+        {"control down", 125, kModControl, 1, kFieldBPM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        confirmations.asked.clear();
+        MakeTable({{u"A", u"a", u"", 0, u"100"}, {u"B", u"b", u"", 0, u"110"}});
+        table->GetModel()->AddColumnWithWidth(kFieldBPMRounded, 60, true);
+        table->GetModel()->AddColumnWithWidth(kFieldArtist, 80, true);
+        table->SortByColumn(kFieldTitle);
+        table->ProcessPending();
+        table->SelectIndex(0);
+        DoubleClickCell(0, kFieldBPMRounded);
+        ASSERT_NE(table->GetEditBox(), nullptr);
+        Type(u"130");
+        table->KeyDown(c.key, c.modifiers, nullptr);
+        ASSERT_EQ(confirmations.asked.size(), 1u);
+        EXPECT_EQ(table->GetEditFieldId(), kFieldBPM);  // the box waits for the answer
+        Answer(true);
+        EXPECT_EQ(table->GetSongAtIndex(0)->GetBPM(), 130.0);
+        ASSERT_NE(table->GetEditBox(), nullptr);
+        EXPECT_EQ(table->GetEditFieldId(), c.field);
+        EXPECT_TRUE(table->GetDisplayRow(c.row)->IsSelected());
+        table->KeyDown(53, 0, nullptr);
+        table->ProcessPending();
+        table.reset();
+    }
+}
+
 }  // namespace
