@@ -80,6 +80,17 @@ protected:
         box.SetFocus(true);
         table->ProcessPending();
     }
+    // A point in the middle of the header cell of column `field`, a little below its top.
+    GUIPoint HeaderPoint(int field)
+    {
+        for (CGUIEntryDataColumn* cell : HeaderCells(table->GetHeader()))
+            if (cell->GetColumn()->GetId() == field) {
+                const CBigRect b = cell->GetBounds();
+                return GUIPoint{int16_t(b.top + 5), int16_t(b.left + b.Width() / 2)};
+            }
+        ADD_FAILURE() << "no header cell for field " << field;
+        return GUIPoint{0, 0};
+    }
     // Sorts by each of `fields` in both directions: each order must be the one stable sort by the row
     // comparison gives. `stage` names the round in a failure.
     template <size_t N>
@@ -113,14 +124,8 @@ TEST_F(EntryTableTest, HeaderClickSortsAndASecondClickReversesTheTieBreaksToo)
     table->ProcessPending();
     EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"Mike", u"Alpha", u"Echo", u"Zulu"}));
 
-    // A click on the artist cell of the header (its middle) flips the direction, tie-breaks included.
-    CGUIEntryDataColumn* artist = nullptr;
-    for (CGUIEntryDataColumn* cell : HeaderCells(table->GetHeader()))
-        if (cell->GetColumn()->GetId() == kFieldArtist)
-            artist = cell;
-    ASSERT_NE(artist, nullptr);
-    const CBigRect b = artist->GetBounds();
-    GUIPoint p{int16_t(b.top + 5), int16_t(b.left + b.Width() / 2)};
+    // A click on the artist cell of the header flips the direction, tie-breaks included.
+    const GUIPoint p = HeaderPoint(kFieldArtist);
     EXPECT_TRUE(table->MouseDown(&p, 0));
     // A move of 8 pixels is still a click.
     GUIPoint moved{p.v, int16_t(p.h + 8)};
@@ -143,13 +148,7 @@ TEST_F(EntryTableTest, AHeaderClickKeepsTheAnchorAndTheCursorOnTheirRows)
     table->SelectIndex(2);  // Mike
     CGUIEntryData* mike = table->GetDisplayRow(2);
 
-    CGUIEntryDataColumn* artist = nullptr;
-    for (CGUIEntryDataColumn* cell : HeaderCells(table->GetHeader()))
-        if (cell->GetColumn()->GetId() == kFieldArtist)
-            artist = cell;
-    ASSERT_NE(artist, nullptr);
-    const CBigRect b = artist->GetBounds();
-    GUIPoint p{int16_t(b.top + 5), int16_t(b.left + b.Width() / 2)};
+    const GUIPoint p = HeaderPoint(kFieldArtist);
     ASSERT_TRUE(table->MouseDown(&p, 0));
     table->MouseUp(&p, 0);
     ASSERT_EQ(Titles(), (std::vector<std::u16string>{u"Mike", u"Alpha", u"Echo", u"Zulu"}));
