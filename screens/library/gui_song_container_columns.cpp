@@ -162,13 +162,13 @@ void CGUISongContainer::OnColumnsChanged()
         int sort = 6;
         bool reversed = false;
         for (const ColumnCopy& c : CopyList(m_songModel->GetColumns())) {
-            if (c.id == kColumnPosition)
-                continue;
-            ApplyColumn(target, c);
+            // The "#" column stays this list's own, but a sort by it is carried over with the rest.
             if (c.sort) {
                 sort = c.id;
                 reversed = c.reversed;
             }
+            if (c.id != kColumnPosition)
+                ApplyColumn(target, c);
         }
         SetSort(target, sort, reversed);
         main->RebuildColumns();

@@ -17,6 +17,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import journey as J  # noqa: E402
 
 FIRST, SECOND = "Alpha", "Beta"
+# A crate's track list has the "#" column before the song column: its song header lies further right
+# than the library's.
+CRATE_SONG_HEADER = (J.SONG_HEADER[0] + 30, J.SONG_HEADER[1])
 
 
 def step_two_songs_go_into_a_crate(j):
@@ -29,7 +32,7 @@ def step_two_songs_go_into_a_crate(j):
         j.drag(J.FIRST_ROW, J.NEW_CRATE)
     J.search(j, "")
     j.click(*J.NEW_CRATE)
-    j.click(*J.SONG_HEADER)  # by title: the first song on top
+    j.click(*CRATE_SONG_HEADER)  # by title: the first song on top
 
 
 def step_the_first_song_plays_to_its_end_and_the_second_follows(j):

@@ -260,6 +260,41 @@ TEST_F(TrackListColumnsTest, AColumnWidenedInACrateListReachesTheMainListAndIsSa
     CGUISongContainer::SetMainLibraryList(nullptr);
 }
 
+// A crate list sorted by "#" hands that sort to the main list with its other columns, so applying the
+// main list's columns again keeps the crate in its own order.
+TEST_F(TrackListColumnsTest, ACrateSortedByPositionKeepsItsOrderWhenItsColumnsAreCarriedOver)
+{
+    MakeTable({{u"One", u"x"}}, 0);
+    CGUISongContainer::SetMainLibraryList(table.get());
+    table->ProcessPending();
+    CArraySongList crateList;
+    CGUISongContainer crate(new CSongEntryDataTable(2));
+    crate.SetSongList(&crateList);
+    crate.SetViewRect(CBigRect(0, 0, 600, 200));
+    crate.ProcessPending();
+    crate.Activate();
+    CGUIEntryDataColumn* position = nullptr;
+    for (CGUIEntryDataColumn* cell : HeaderCells(crate.GetHeader()))
+        if (cell->GetColumn()->GetId() == kColumnPosition)
+            position = cell;
+    ASSERT_NE(position, nullptr);
+    const CBigRect cell = position->GetBounds();
+    GUIPoint click{int16_t((cell.top + cell.bottom) / 2), int16_t((cell.left + cell.right) / 2)};
+    crate.MouseDown(&click, 0);
+    crate.MouseUp(&click, 0);
+    ASSERT_EQ(crate.GetModel()->GetSortColumn(), kColumnPosition);
+    crate.ProcessPending();
+    table->ProcessPending();
+    // The main list has no "#" column to mark, so it is left without a sort column ...
+    EXPECT_FALSE(table->GetModel()->HasColumn(kColumnPosition));
+    EXPECT_EQ(table->GetModel()->GetSortColumn(), 0);
+    // ... which every list copying it reads as a sort by "#".
+    crate.UseMainListColumns();
+    EXPECT_EQ(crate.GetModel()->GetSortColumn(), kColumnPosition);
+    crate.Deactivate();
+    CGUISongContainer::SetMainLibraryList(nullptr);
+}
+
 // Every text column is at least as wide as its widest text at any view width, also when the texts
 // change after the rows were measured (a length read later, a title edited).
 TEST_F(TrackListColumnsTest, EveryColumnFitsItsWidestTextAfterTheTextsChange)
