@@ -218,6 +218,7 @@ CGUILibraryContainer::~CGUILibraryContainer()
     if (gKeyboardFocusManager) {
         gKeyboardFocusManager->ForgetItem(m_trackListPanel.get());
         gKeyboardFocusManager->ForgetItem(m_crateTree.get());
+        gKeyboardFocusManager->ForgetItem(m_historyView);
         if (m_prepareTrackList)
             gKeyboardFocusManager->ForgetItem(m_prepareTrackList);
         for (CGUIScrolledWindow* list : m_libraryTrackLists)
@@ -838,6 +839,15 @@ void CGUILibraryContainer::CloseOpenArea()
 
 void CGUILibraryContainer::SetHistoryView(CGUIScrolledWindow* view)
 {
+    if (view == m_historyView)
+        return;
+    // The history view follows the prepare list (or the crate tree) in the focus chain.
+    if (gKeyboardFocusManager) {
+        gKeyboardFocusManager->ForgetItem(m_historyView);
+        if (view)
+            gKeyboardFocusManager->InsertItemAfter(
+                view, m_prepareTrackList ? static_cast<CGUIElement*>(m_prepareTrackList) : m_crateTree.get(), true);
+    }
     m_historyView = view;
     if (view)
         view->SetToolTip(u"Review area");

@@ -325,6 +325,51 @@ TEST_F(LibraryPanelFixture, NavigationMovesTheFocus)
     gKeyboardFocusManager = nullptr;
 }
 
+// The open history area takes part in the library's navigation: Forward from the crate tree and Back
+// from the track list move the keyboard focus into it, the scroll moves its cursor, and Tab reaches it.
+TEST_F(LibraryPanelFixture, TheOpenHistoryAreaTakesTheFocus)
+{
+    CKeyboardFocusManager focus(7);
+    gKeyboardFocusManager = &focus;
+    Make();
+    CArraySongList played;
+    auto* history = new FakeTrackList(&played, 0);
+    panel->AdoptHistoryView(history);
+    panel->Attach(nullptr);
+    panel->ShowHistoryPanel(true);
+    panel->GetCrateTree()->SelectByName(u"Techno");
+
+    panel->FocusLibrarySelector();
+    SendAppMessage(kLibraryForward, 0, nullptr);
+    EXPECT_EQ(focus.GetFocusedElement(), history);
+    EXPECT_TRUE(panel->IsHistoryFocused());
+    SendAppMessage(kScrollFocusedContainer, 2, nullptr);
+    EXPECT_EQ(history->cursorMoves, 2);
+
+    panel->FocusTrackList();
+    SendAppMessage(kLibraryBack, 0, nullptr);
+    EXPECT_EQ(focus.GetFocusedElement(), history);
+    // Back from the history view goes on to the crate tree.
+    SendAppMessage(kLibraryBack, 0, nullptr);
+    EXPECT_EQ(focus.GetFocusedElement(), panel->GetCrateTree());
+
+    // Tab walks the chain: the track list, the crate tree, the prepare list (closed: passed over), the
+    // history view.
+    panel->FocusTrackList();
+    focus.FocusNext(true);
+    EXPECT_EQ(focus.GetFocusedElement(), panel->GetCrateTree());
+    focus.FocusNext(true);
+    EXPECT_EQ(focus.GetFocusedElement(), history);
+
+    // A closed area gives the focus up.
+    panel->ShowHistoryPanel(false);
+    focus.ValidateFocus();
+    EXPECT_NE(focus.GetFocusedElement(), history);
+    panel->Detach(nullptr);
+    panel.reset();
+    gKeyboardFocusManager = nullptr;
+}
+
 TEST_F(LibraryPanelFixture, ControllerStepsAccelerateExceptADDJS1s)
 {
     Make();
