@@ -662,6 +662,7 @@ private:
     double m_brakeLevel = 0.0;
     double m_startDeficit = 0.0;
     double m_startRampTime = 0.0;
+    bool m_rampsEndPending = false;  // a slip rejoin ended the ramps while a control held the request lock
     bool m_bypassed = false;
     bool m_resync = false;
     int m_crossfade = 0;

@@ -189,6 +189,10 @@ void CTurntableDecoder::TransportStage(Block& b, BlockControls& c) noexcept
     double S;
     const int entry = m_historyIndex;
     if (m_requestLock.TryLock()) {
+        if (m_rampsEndPending) {
+            ClearRampsLocked();
+            m_rampsEndPending = false;
+        }
         ApplyPositionRequests(b.length);
         if (c.internal)
             PermanentPitchStage(b.T);
@@ -693,6 +697,17 @@ void CTurntableDecoder::SlipStage(const Block& b, const BlockControls& c) noexce
     m_slip.Advance(b.speed, b.T, in);
     double rejoin = 0.0;
     if (m_slip.RejoinIfDue(in, &rejoin)) {
+        // Joining a shadow that ran on, the song carries on in time from there, so a running start or
+        // brake ramp ends; a shadow that stayed with playback keeps the ramp. A control holding the
+        // request lock leaves that to the next block's stages.
+        if (std::fabs(rejoin - m_position) > 0.001) {
+            if (m_requestLock.TryLock()) {
+                ClearRampsLocked();
+                m_requestLock.Unlock();
+            } else {
+                m_rampsEndPending = true;
+            }
+        }
         m_position = m_readHead = rejoin;
         m_jump = m_declick = true;
         Publish(m_position, b.speed);

@@ -119,6 +119,34 @@ TEST_F(SlipTest, AHeldHotCuePreviewRunsTheShadowOnAndReleasingRejoins)
     EXPECT_NEAR(decoder.GetPlayPosition() - start, 1.0 + 2 * kBlock, 0.01);
 }
 
+// Paused with slip on, the shadow runs on as if the song played; play rejoins it in time, at full
+// speed at once: a start ramp after the jump would leave the song behind its shadow. Slip switched
+// on while stopped has a shadow that waited with the song, and play ramps up as without slip.
+TEST_F(SlipTest, PlayRejoinsAShadowThatRanOnAtFullSpeedAndRampsFromOneThatWaited)
+{
+    decoder.SetStartTime(0.5);
+    const double start = SlipOn();
+    decoder.SetPlaying(false, true);
+    RenderSeconds(decoder, 1.0);
+    EXPECT_TRUE(decoder.IsStopped());
+    EXPECT_NEAR(decoder.GetSlipPosition() - start, 1.0, 0.01);
+    decoder.SetPlaying(true, true);
+    RenderSeconds(decoder, 0.25);
+    EXPECT_NEAR(decoder.GetPlayPosition() - start, 1.25, 0.01);
+    EXPECT_NEAR(decoder.GetSlipPosition(), decoder.GetPlayPosition(), 0.001);
+    EXPECT_NEAR(decoder.GetLastSpeed(), 1.0, 1e-9);
+
+    decoder.ToggleSlipMode();
+    decoder.SetPlaying(false, false);
+    RenderSeconds(decoder, kBlock);
+    EXPECT_FALSE(decoder.IsSlipActive());
+    const double stopped = SlipOn();
+    decoder.SetPlaying(true, true);
+    RenderSeconds(decoder, 0.25);
+    EXPECT_NEAR(decoder.GetLastSpeed(), 0.5, 0.01);
+    EXPECT_NEAR(decoder.GetPlayPosition() - stopped, 0.0625, 0.005);
+}
+
 TEST_F(SlipTest, APositionSetThatAsksForAResyncDoesNotSlip)
 {
     SlipOn();
