@@ -1060,7 +1060,12 @@ void CSamplePlayerManager::ApplyStoredPlayFrom(int index)
     CSamplePlayerComponent* slot = GetSlot(index);
     if (slot == nullptr)
         return;
+    // The defaults reach the slot's decoder too, so the slot sounds as its controls show whatever was
+    // set on it while it was empty.
     slot->ResetSettings();
+    slot->SetRepeat(false);
+    slot->SetDeckGain(1.0);
+    slot->SetMuted(false);
     slot->SetKeylock(false);
     slot->SetVelocity(1.0);
     char16_t* stored = nullptr;

@@ -389,6 +389,22 @@ TEST_F(SamplePlayerTest, PlayFromPointsAreStoredAndASecondLoadPicksTheFirstMarke
     EXPECT_EQ(slot->GetSong(), nullptr);
 }
 
+// A slot's first load of a run resets its settings to the defaults: the slot then sounds as its
+// controls show, whatever was set on it while it was empty.
+TEST_F(SamplePlayerTest, TheFirstLoadsSettingsResetReachesTheSlotsSound)
+{
+    manager->SetMuted(true, 2);
+    manager->SetDeckGain(0.5, 2);
+    manager->SetRepeat(true, 2);
+    Load(2, Song("first.wav"));
+    EXPECT_FALSE(manager->IsMuted(2));
+    EXPECT_EQ(manager->GetDeckGain(2), 1.0);
+    EXPECT_FALSE(manager->IsRepeat(2));
+    EXPECT_FALSE(manager->GetSlot(2)->GetDecoder()->IsWholeSongRepeat());
+    manager->Trigger(false, 2);
+    EXPECT_NEAR(Peak(Bus(5, 4410), 2205, 4410), 0.5f, 0.05f);
+}
+
 TEST_F(SamplePlayerTest, SlotsAnalyseTheirSongsAndAnswerForTheirLevelGainAndSync)
 {
     CWaveInfo* song = Song("analyse.wav", "synth 4 sine 441 gain -6");
