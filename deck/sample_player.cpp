@@ -178,13 +178,13 @@ int CSamplePlayerComponent::LoadSong(CSongInfo* song)
     }
     if (result != 0)
         return result;
-    if (m_song != nullptr) {
-        if (m_firstLoadDone) {
-            SelectDefaultPlayFrom();
-        } else if (m_manager != nullptr) {
-            m_manager->ApplyStoredPlayFrom(m_slot);
-            m_firstLoadDone = true;
-        }
+    // After the first load every song (and an emptied slot) starts at its first marker; the first
+    // load takes the play-from point stored from the last run.
+    if (m_firstLoadDone) {
+        SelectDefaultPlayFrom();
+    } else if (m_song != nullptr && m_manager != nullptr) {
+        m_manager->ApplyStoredPlayFrom(m_slot);
+        m_firstLoadDone = true;
     }
     Trigger(true);
     return 0;

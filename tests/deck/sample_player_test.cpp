@@ -379,6 +379,14 @@ TEST_F(SamplePlayerTest, PlayFromPointsAreStoredAndASecondLoadPicksTheFirstMarke
     EXPECT_EQ(slot->GetCueIndex(), -1);
     Load(0, song);
     EXPECT_EQ(slot->GetLoopIndex(), 1);
+    // An ejected slot plays from the start again, and keeps that.
+    manager->LoadSongToSlot(nullptr, 0);
+    EXPECT_TRUE(slot->IsLoopSelected(-1));
+    EXPECT_TRUE(slot->IsCueSelected(-1));
+    manager->SavePlayFromAll();
+    ASSERT_TRUE(GetPreferenceString(u"SamplePlayer_Slot_Play_From_1", &stored, 1));
+    EXPECT_EQ(std::u16string(stored), u"start");
+    delete[] stored;
     // A missing file leaves the slot empty.
     std::string gone = temp / "gone.wav";
     std::u16string wide(gone.begin(), gone.end());
