@@ -220,9 +220,21 @@ CSongReviewEntry* CSongReviewSession::AddSongEntry(CSongInfo* song)
     return entry;
 }
 
-void CSongReviewSession::AppendEntry(CSongReviewEntry* entry) { InsertEntryAfter(entry, nullptr); }
+void CSongReviewSession::AppendEntry(CSongReviewEntry* entry) { AdoptEntryAt(entry, m_entries.size()); }
 
 void CSongReviewSession::InsertEntryAfter(CSongReviewEntry* entry, CSongReviewEntry* after)
+{
+    // Without an entry to follow the new one opens the session; an entry the session does not hold
+    // puts it at the end.
+    size_t index = 0;
+    if (after) {
+        auto it = std::find(m_entries.begin(), m_entries.end(), after);
+        index = it == m_entries.end() ? m_entries.size() : size_t(it - m_entries.begin()) + 1;
+    }
+    AdoptEntryAt(entry, index);
+}
+
+void CSongReviewSession::AdoptEntryAt(CSongReviewEntry* entry, size_t index)
 {
     if (!entry)
         return;
@@ -230,10 +242,7 @@ void CSongReviewSession::InsertEntryAfter(CSongReviewEntry* entry, CSongReviewEn
     entry->SetManager(m_manager);
     entry->SetInt(kReviewSessionId, GetId(), true);
     RaiseLastEntryId(entry->GetId());
-    auto it = after ? std::find(m_entries.begin(), m_entries.end(), after) : m_entries.end();
-    if (it != m_entries.end())
-        ++it;
-    m_entries.insert(it, entry);
+    m_entries.insert(m_entries.begin() + std::ptrdiff_t(std::min(index, m_entries.size())), entry);
     Post(kSongReviewEntryAdded, entry);
 }
 

@@ -124,6 +124,7 @@ public:
     CSongReviewEntry* AddSongEntry(CSongInfo* song);
     // Adopt an entry (the session takes a reference): session id, last entry id, posted as added.
     void AppendEntry(CSongReviewEntry* entry);
+    // After `after`; a null `after` puts the entry first.
     void InsertEntryAfter(CSongReviewEntry* entry, CSongReviewEntry* after);
     // An entry read from a file: appended silently; the last entry id and the manager's counter rise.
     void AddLoadedEntry(CSongReviewEntry* entry);
@@ -173,6 +174,7 @@ public:
     void SetInt(int field, int32_t value, bool notify) { SetData(field, &value, notify); }
 
 private:
+    void AdoptEntryAt(CSongReviewEntry* entry, size_t index);
     void SetCollapsedSteps(bool collapsed);
     void Hide();
     void Show();

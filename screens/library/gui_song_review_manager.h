@@ -110,7 +110,7 @@ public:
     bool HasSelectedSession() const;
     // The row of a record, or null.
     CGUIEntryData* RowOf(void* record);
-    // A new track after the selected track (or at the end of the selected row's session):
+    // A new track after the selected track (or, with no track selected, first in the selected row's session):
     // "double click to edit" as title and artist, marked played. Returns: the entry, or null.
     CSongReviewEntry* InsertPlaceholder();
     // Brings the mark buttons up to date with the selected track rows.

@@ -185,6 +185,17 @@ TEST_F(HistoryViewTest, APlaceholderGoesAfterTheSelectedTrack)
     EXPECT_EQ(std::u16string(session->GetEntryAt(1)->GetText(kReviewTitle)), u"double click to edit");
     // The row shows in the session's order, between One and Two.
     EXPECT_EQ(std::u16string(view->GetDisplayRow(3)->GetEntry()->GetText(kReviewTitle)), u"double click to edit");
+
+    // With the session row selected (no track to follow) the placeholder opens the session.
+    view->DeselectAll();
+    view->SelectRow(RowOfEntry(session));
+    SendAppMessage(kInsertReviewEntryButton, 1, nullptr);
+    Settle();
+    ASSERT_EQ(session->GetEntryCount(), 4);
+    EXPECT_EQ(std::u16string(session->GetEntryAt(0)->GetText(kReviewTitle)), u"double click to edit");
+    EXPECT_EQ(std::u16string(session->GetEntryAt(1)->GetText(kReviewTitle)), u"One");
+    EXPECT_EQ(view->GetDisplayRow(1)->GetEntry(), session);
+    EXPECT_EQ(view->GetDisplayRow(2)->GetEntry(), session->GetEntryAt(0));
 }
 
 // Dragging a session row (beyond eight pixels) carries its session; a period row carries every
