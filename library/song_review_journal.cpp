@@ -698,6 +698,10 @@ bool CSongReviewDatabaseJournal::Load()
 
     bool locked = m_mutex.Lock();
     bool unread = false;  // records this program does not read (logged)
+    // The table's columns as the database lists them, in their order: the table as it was left, from
+    // the columns every history table has ("period" and "name") on.
+    bool columnsListed = false;
+    std::vector<int> listed;
     FILE* file = locked ? WFOpen(GetPath().GetString(), u"rb") : nullptr;
     if (file) {
         platform::LockFileExclusive(file);
@@ -716,18 +720,30 @@ bool CSongReviewDatabaseJournal::Load()
                     int width = 0;
                     if (!ReadColumnRecord(&id, &width) || id > kMaxEntryField || !m_manager)
                         continue;
+                    if (!columnsListed) {
+                        columnsListed = true;
+                        listed = {kReviewPeriodName, kSessionNameColumn};
+                    }
                     // A stored width is one the user set; 0 leaves the column to its content.
                     if (id == kTitleColumn && previousColumn >= 0) {
                         m_manager->MoveColumn(kSessionNameColumn, previousColumn);
                         m_manager->SetColumnWidth(kSessionNameColumn, width, true);
+                        auto at = std::find(listed.begin(), listed.end(), kSessionNameColumn);
+                        if (at != listed.end())
+                            listed.erase(at);
+                        auto after = std::find(listed.begin(), listed.end(), previousColumn);
+                        listed.insert(after == listed.end() ? listed.end() : after + 1, kSessionNameColumn);
                     } else {
                         m_manager->AddColumnWithWidth(id, width, width != 0);
+                        if (std::find(listed.begin(), listed.end(), id) == listed.end())
+                            listed.push_back(id);
                         previousColumn = id;
                     }
                 } else if (tag == kColumnRemoved) {
                     int id = ReadIdField();
                     if (id >= 0 && m_manager)
                         m_manager->RemoveColumn(id);
+                    listed.erase(std::remove(listed.begin(), listed.end(), id), listed.end());
                 } else if (tag == kSession) {
                     CSongReviewSession* read = ReadSessionRecord();
                     if (!read)
@@ -800,6 +816,22 @@ bool CSongReviewDatabaseJournal::Load()
     if (locked)
         m_mutex.Unlock();
 
+    if (m_manager && columnsListed) {
+        // The built-in columns the user took away stay away, and the others take their places.
+        CContainerList columns;
+        CContainerList* current = m_manager->GetColumns();
+        current->Lock();
+        for (int id : listed) {
+            if (CEntryDataColumn* column = m_manager->GetColumn(id)) {
+                column->AddRef();
+                columns.AddTail(column);
+            }
+        }
+        current->Unlock();
+        m_manager->SetColumns(&columns);
+        for (void* column = columns.First(); column; column = columns.Next())
+            static_cast<CEntryDataColumn*>(column)->Release();
+    }
     if (m_manager) {
         m_manager->Lock();
         LockSessions();

@@ -220,6 +220,46 @@ TEST_F(HistoryFilesTest, SessionsAndEntriesRoundTripThroughBothFiles)
     manager.SetJournal(nullptr);
 }
 
+// The history table's columns as the user left them: one taken away stays away, one moved keeps its
+// place, across a quit and a start that begins with the full built-in set.
+TEST_F(HistoryFilesTest, TheHistoryColumnsComeBackAsTheUserLeftThem)
+{
+    auto columnIds = [](CSongReviewManager& manager) {
+        std::vector<int> ids;
+        CContainerList* columns = manager.GetColumns();
+        columns->Lock();
+        for (const CContainerLinked* node = columns->GetHeadNode(); node; node = node->GetNext())
+            ids.push_back(static_cast<CEntryDataColumn*>(const_cast<CContainerLinked*>(node)->GetItem())->GetId());
+        columns->Unlock();
+        return ids;
+    };
+    std::vector<int> left;
+    {
+        CSongReviewManager manager;
+        manager.SetClock(HistoryTestClock);
+        auto journal = MakeJournal(&manager);
+        manager.SetJournal(journal.get());
+        manager.SetJournalLoaded(true);
+        manager.StartNewSession();
+        manager.RemoveColumn(kReviewDeck);
+        manager.MoveColumn(kReviewNotes, kReviewSessionName);
+        manager.SetColumnWidth(kReviewEnd, 90, true);
+        left = columnIds(manager);
+        ASSERT_EQ(left, (std::vector<int>{kReviewPeriodName, kReviewSessionName, kReviewNotes, kReviewStart, kReviewEnd,
+                                          kReviewPlayTime}));
+        EXPECT_TRUE(journal->Save());
+        manager.SetJournal(nullptr);
+    }
+    CSongReviewManager manager;
+    manager.SetClock(HistoryTestClock);
+    auto journal = MakeJournal(&manager);
+    manager.SetJournal(journal.get());
+    EXPECT_TRUE(journal->Load());
+    EXPECT_EQ(columnIds(manager), left);
+    EXPECT_EQ(manager.GetColumnWidth(kReviewEnd), 90);
+    manager.SetJournal(nullptr);
+}
+
 TEST_F(HistoryFilesTest, ASessionFileCutShortLoadsEveryCompleteRecord)
 {
     CSongReviewSession session;
