@@ -162,15 +162,20 @@ void CPlaylistService::StopUploader()
         ShowLiveRunning(false);
 }
 
+void CPlaylistService::EndUpload()
+{
+    StopUploader();
+    SetButtonDisabled(u"Live Session Button", false);
+    SendAppMessage(kDisableSpinsButton, 0, this);
+}
+
 bool CPlaylistService::Receive(int message, intptr_t value, void* sender)
 {
     switch (message) {
     case kSubmitMySpins:
         if (m_uploader) {
             // Pressed again while an upload runs: cancel it.
-            StopUploader();
-            SetButtonDisabled(u"Live Session Button", false);
-            SendAppMessage(kDisableSpinsButton, 0, this);
+            EndUpload();
         } else if (!AskFirst(false)) {
             StartBatch();
         }
@@ -202,9 +207,7 @@ bool CPlaylistService::Receive(int message, intptr_t value, void* sender)
         return true;
     case kFinishedSubmission:
         if (m_uploader && sender == m_uploader.get()) {
-            StopUploader();
-            SendAppMessage(kDisableSpinsButton, 0, this);
-            SetButtonDisabled(u"Live Session Button", false);
+            EndUpload();
             return true;
         }
         return false;
@@ -213,12 +216,12 @@ bool CPlaylistService::Receive(int message, intptr_t value, void* sender)
             m_history->EndCurrentSession();
         return false;
     case kEnablePlaylists:
-        if (!value)
-            StopUploader();
+        if (!value && m_uploader)
+            EndUpload();
         return false;
     case kEnableLivePlaylists:
         if (!value && m_uploader && m_uploader->IsLive())
-            StopUploader();
+            EndUpload();
         return false;
     case kLayoutManagerCleanUp:
         StopUploader();

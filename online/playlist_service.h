@@ -42,6 +42,8 @@ private:
     void StartBatch();
     void StartLive();
     void StopUploader();
+    // The upload is over (finished, cancelled or switched off): the buttons take presses again.
+    void EndUpload();
 
     CSongReviewManager* m_history;
     std::string m_identityFile;

@@ -214,4 +214,45 @@ TEST_F(SubmitPopupTest, TheLiveButtonIsLitOnlyWhileLiveUploadsRun)
     manager.reset();
 }
 
+// An upload stopped by switching the online playlists (or their live uploads) off gives the buttons
+// back as a finished one does: the live button takes presses again and the export button is told
+// that nothing runs.
+TEST_F(SubmitPopupTest, SwitchingThePlaylistsOffGivesTheButtonsBack)
+{
+    auto owned = std::make_unique<CGUIButton>();
+    CGUIButton& live = *owned;
+    live.SetName(u"Live Session Button");
+    manager->RegisterElement(&live);
+    Watch(kDisableSpinsButton);
+    CSongReviewManager history;
+    SetPreferenceString(u"spins_scheme", u"http", 1);
+    SetPreferenceString(u"spins_url", u"example.com", 1);
+    SetPreferenceInt(u"playlists_consent", 1, 1);
+    SetPreferenceInt(u"DisplayPlaylistPopup", 0, 1);
+    SetPreferenceInt(u"DisplayLivePopup", 0, 1);
+    CPlaylistService service(&history, std::string());
+
+    struct Case {
+        const char* what;
+        int start;
+        int switchOff;
+    };
+    for (const Case& c : {Case{"batch, playlists off", kSubmitMySpins, kEnablePlaylists},
+                          Case{"live, playlists off", kLiveSession, kEnablePlaylists},
+                          Case{"live, live playlists off", kLiveSession, kEnableLivePlaylists}}) {
+        SCOPED_TRACE(c.what);
+        SendAppMessage(c.start, 1, nullptr);
+        ASSERT_NE(service.GetUploader(), nullptr);
+        const size_t before = log.entries.size();
+        SendAppMessage(c.switchOff, 0, nullptr);
+        EXPECT_EQ(service.GetUploader(), nullptr);
+        EXPECT_FALSE(live.IsDisabled());
+        ASSERT_GT(log.entries.size(), before);
+        EXPECT_EQ(log.entries.back().id, kDisableSpinsButton);
+        EXPECT_EQ(log.entries.back().value, 0);
+    }
+    gLayoutManager = nullptr;
+    manager.reset();
+}
+
 }  // namespace
