@@ -49,6 +49,7 @@ bool IsStringRuleField(int id)
     case kFieldGenre:
     case kFieldComment:
     case kFieldGrouping:
+    case kFieldRemixer:
     case kFieldLabel:
     case kFieldComposer:
     case kFieldYear:

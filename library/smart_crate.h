@@ -52,8 +52,9 @@ enum class ESmartCondition : int {
 bool IsStringCondition(ESmartCondition condition);
 bool IsNumberCondition(ESmartCondition condition);
 bool IsDateCondition(ESmartCondition condition);
-// The fields a text rule may test (filename, song, artist, album, genre, comment, grouping, label,
-// composer, year, key).
+// The fields a text rule may test (filename, song, artist, album, genre, comment, grouping, remixer,
+// label, composer, year, key): every text field the rule editor offers, so that each of its rules
+// outlives the crate's file (the file's own list once left the remixer out, losing such rules).
 bool IsStringRuleField(int fieldId);
 
 // The status bit mask that a bool rule read from a file may test: the locked beat grid. A file

@@ -364,6 +364,27 @@ TEST_F(SmartCrateTest, FileRoundTrip)
     EXPECT_EQ(Names(again), std::vector<std::string>{"a.mp3"});
 }
 
+// Every text field the rule editor offers keeps its rules through the file, "remixer" too: a rule
+// the editor made and the crate matched by must not be gone at the next start.
+TEST_F(SmartCrateTest, TextRulesOnEveryFieldOfTheEditorOutliveTheFile)
+{
+    const int fields[] = {kFieldFileName, kFieldTitle,   kFieldArtist, kFieldAlbum,    kFieldGenre, kFieldComment,
+                          kFieldGrouping, kFieldRemixer, kFieldLabel,  kFieldComposer, kFieldYear,  kFieldKey};
+    CSmartCrate* crate = NewSmart("Fields");
+    for (int field : fields)
+        crate->AddRule(new CSmartCrateStringRule(field, ESmartCondition::kContains, CWideString(u"Mix")));
+    ASSERT_TRUE(crate->SaveFile());
+
+    CSmartCrate* again = NewSmart("Fields");
+    ASSERT_TRUE(again->GetOrCreateSmartJournal()->Load());
+    std::vector<int> read;
+    again->ForEachRule([&](CSmartCrateRule* rule) {
+        if (auto* text = dynamic_cast<CSmartCrateStringRule*>(rule); text && U8(text->GetEnteredValue()) == "Mix")
+            read.push_back(text->GetFieldId());
+    });
+    EXPECT_EQ(read, std::vector<int>(std::begin(fields), std::end(fields)));
+}
+
 TEST_F(SmartCrateTest, RenameAndDeleteFollowTheFile)
 {
     CCrateManager crateManager;
