@@ -208,7 +208,8 @@ bool CGUIFinderElement::MouseDrag(const GUIPoint* point)
         CFinderItem* item = m_tree->GetItemAt(i);
         if (!item || !item->IsSelected() || !item->GetPath())
             continue;
-        // The browser lists folders, audio files and playlists; a playlist is imported where it lands.
+        // The browser lists folders, audio files and playlists (every file when all file types are
+        // shown); a playlist is imported where it lands.
         const int kind = item->GetKind() != kFinderFile ? DragonDropFile::kFolder
                          : IsM3UFile(item->GetPath())   ? DragonDropFile::kPlaylist
                                                         : DragonDropFile::kAudioFile;

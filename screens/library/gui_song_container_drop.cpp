@@ -195,19 +195,23 @@ void CGUISongContainer::DropFiles(CGUIDragonDrop* drag, const GUIPoint* point)
     for (DragonDropFile* file : drag->GetFiles()) {
         const char16_t* path = file->path.GetString();
         switch (file->kind) {
-        case DragonDropFile::kAudioFile:
-            if (gDatabaseManager)
-                if (CSongInfo* song = gDatabaseManager->GetSongInfo(file->path, false, true)) {
-                    song->SetInLibrary(true);
-                    if (fromBrowser) {
-                        // As a track: a plain crate lists it, any other list leaves it in the library.
-                        AddSongToCrate(song);
-                    } else if (LockList()) {
-                        list->AddSong(song, true);
-                        UnlockList();
-                    }
+        case DragonDropFile::kAudioFile: {
+            CSongInfo* song = gDatabaseManager ? gDatabaseManager->GetSongInfo(file->path, false, true) : nullptr;
+            if (song) {
+                song->SetInLibrary(true);
+                if (fromBrowser) {
+                    // As a track: a plain crate lists it, any other list leaves it in the library.
+                    AddSongToCrate(song);
+                } else if (LockList()) {
+                    list->AddSong(song, true);
+                    UnlockList();
                 }
+            } else if (fromBrowser) {
+                // The browser may list every file: one that is no song is a picture candidate.
+                ApplyAlbumArt(path, point, false);
+            }
             break;
+        }
         case DragonDropFile::kFolder:
             GetLibraryScreenHooks().QueueFolderScan(path, crateName.GetString());
             break;

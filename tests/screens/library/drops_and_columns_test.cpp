@@ -345,8 +345,9 @@ TEST_F(TrackListColumnsTest, ViewModeFourAddsTheArtColumnOnceAfterTheFixedColumn
 }  // namespace
 
 // A picture reaches the selected songs as their pending art and queues an art write: dropped on a
-// selected row (a drop on another row does nothing), or sent by the application's art drop
-// (kArtDrop carries the dropped file's path record) for the whole selection.
+// selected row (a drop on another row does nothing) from outside or from the file browser, or sent
+// by the application's art drop (kArtDrop carries the dropped file's path record) for the whole
+// selection.
 TEST_F(TrackListDropTest, APictureBecomesThePendingArtOfTheSelectedSongs)
 {
     metadata.recordQueue = true;
@@ -375,8 +376,26 @@ TEST_F(TrackListDropTest, APictureBecomesThePendingArtOfTheSelectedSongs)
     EXPECT_EQ(artOfRows(), (std::vector<std::u16string>{u"/art/cover.jpg", u"/art/cover.jpg", u""}));
     EXPECT_EQ(metadata.queued.size(), 2u);
 
+    // A file of the file browser that is no song (the browser lists every file when asked to) is
+    // a picture for the selected songs too.
+    table->SelectIndex(0);
+    CDatabaseManager database;
+    CDatabaseManager* savedDatabase = gDatabaseManager;
+    gDatabaseManager = &database;
+    CFinderTree tree;
+    CGUIFinderElement browserColumn(&tree, nullptr);
+    auto* fromBrowser = new CGUIDragonDrop(&browserColumn);
+    fromBrowser->AddRef();
+    fromBrowser->SetKind(CGUIDragonDrop::kFiles);
+    fromBrowser->AddItem(new DragonDropFile(DragonDropFile::kAudioFile, CWideString(u"/art/browsed.png")));
+    GUIPoint onFirst = RowPoint(0);
+    table->Drop(fromBrowser, &onFirst);
+    fromBrowser->Release();
+    gDatabaseManager = savedDatabase;
+    EXPECT_EQ(artOfRows(), (std::vector<std::u16string>{u"/art/browsed.png", u"/art/cover.jpg", u""}));
+
     table->SelectIndex(2);
     const CWideString dropped(u"/art/other.png");
     SendAppMessage(kArtDrop, MessageValue(&dropped), nullptr);
-    EXPECT_EQ(artOfRows(), (std::vector<std::u16string>{u"/art/cover.jpg", u"/art/cover.jpg", u"/art/other.png"}));
+    EXPECT_EQ(artOfRows(), (std::vector<std::u16string>{u"/art/browsed.png", u"/art/cover.jpg", u"/art/other.png"}));
 }
