@@ -1494,7 +1494,9 @@ bool CGUILibrarySelector::Drop(CGUIDragonDrop* drag, const GUIPoint* point)
                                  : nullptr;
         if (crate && m_crateManager->CanMoveCrate(crate, newParent) &&
             m_crateManager->MoveCrateUnder(crate, newParent)) {
-            m_crateManager->MoveCrateAfter(crate, afterCrate == crate ? nullptr : afterCrate);
+            // Landing right after itself leaves the crate where it is in the order.
+            if (afterCrate != crate)
+                m_crateManager->MoveCrateAfter(crate, afterCrate);
             ++m_cratesChanged;
             SendAppMessage(kReorderedCrates, 0, this);
             SendAppMessage(kChangedCrates, 0, this);

@@ -228,6 +228,47 @@ TEST_F(CrateTreeTest, ACrateDroppedFurtherRightBecomesASubcrate)
     EXPECT_EQ(status.texts, std::vector<std::string>{"You can't drop a crate onto itself"});
 }
 
+// A crate dropped where the insertion line shows it right under itself keeps its place among its
+// siblings: at the top level, and as the last subcrate of the crate it is dragged under.
+TEST_F(CrateTreeTest, ACrateDroppedOnItsOwnPlaceKeepsThatPlace)
+{
+    const struct {
+        std::initializer_list<const char16_t*> crates;
+        int x;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{u"A", u"B", u"C"}, 4, {"A", "B", "C"}},
+        {{u"A", u"B", u"B%%B1", u"B%%C"}, 30, {"A", "B", "B1", "C"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        tree.reset();
+        crates = std::make_unique<CCrateManager>();
+        tree = std::make_unique<CGUILibrarySelector>(crates.get());
+        tree->SetSongListResolver([](void* e) { return static_cast<CSubSongList*>(e); });
+        tree->SetViewRect(CBigRect(0, 0, 200, 180));
+        AddCrates(c.crates);
+        tree->Run();
+        CGUILibrarySelectorElement* dragged = Row("C");
+        ASSERT_NE(dragged, nullptr);
+        tree->SelectRow(dragged, 0);
+        const int rowHeight = tree->GetRowHeight();
+        // Over the lower half of the dragged row: it lands right after itself.
+        GUIPoint p = At(c.x, dragged->GetVisibleIndex() * rowHeight + rowHeight / 2 + 2);
+        auto* drag = new CGUIDragonDrop(tree.get());
+        drag->SetKind(CGUIDragonDrop::kCrates);
+        drag->AddItem(dragged->GetContainer());
+        ASSERT_TRUE(tree->CanAcceptDrop(drag, &p));
+        tree->DragEnter(drag, &p);
+        EXPECT_EQ(tree->GetInsertionIndex(), dragged->GetVisibleIndex() + 1);
+        EXPECT_TRUE(tree->Drop(drag, &p));
+        drag->Release();
+        tree->Run();
+        tree->Run();
+        EXPECT_EQ(Names(false), c.expected);
+    }
+}
+
 // A drop below the last row goes to the shell's "Add Crate Button" (which makes crates of it); a
 // drop on a crate row stays with the crate.
 TEST_F(CrateTreeTest, ADropOnNoRowGoesToTheAddCrateButton)
