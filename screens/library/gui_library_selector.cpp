@@ -19,6 +19,7 @@
 #include "library/finder_tree.h"
 #include "library/library_container.h"
 #include "library/song_list.h"
+#include "metadata/song_info.h"
 #include "screens/library/library_panel_support.h"
 #include "screens/library/library_screen_hooks.h"
 
@@ -1521,7 +1522,20 @@ bool CGUILibrarySelector::Drop(CGUIDragonDrop* drag, const GUIPoint* point)
             return false;
         return DropIntoCrate(crate, drag);
     }
-    if (row->HasTrackList() && m_trackListDrop)
-        return m_trackListDrop(row->GetContainer()->GetElement(), drag, point);
-    return false;
+    if (!row->HasTrackList())
+        return false;
+    if (drag && drag->GetKind() == CGUIDragonDrop::kTracks && row->GetKind() == CLibraryContainer::kLibraryList) {
+        // Tracks taken into the library are no longer iTunes tracks; the lists showing them redraw
+        // their icons. (A drop on the iTunes row marks nothing: a song marked as from iTunes that
+        // iTunes does not list would leave the library at the next import.)
+        bool changed = false;
+        for (CSongInfo* song : drag->GetSongs())
+            if (song->IsFromiTunes()) {
+                song->SetFromiTunes(false);
+                changed = true;
+            }
+        if (changed)
+            PostAppMessage(kUpdateVisiblePlaylists, 0, this);
+    }
+    return m_trackListDrop && m_trackListDrop(row->GetContainer()->GetElement(), drag, point);
 }

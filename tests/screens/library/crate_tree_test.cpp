@@ -1,3 +1,4 @@
+#include "bus/app_message_ids.h"
 #include "gui/gui_dragon_drop.h"
 #include "gui/gui_edit_box.h"
 #include "library/crate.h"
@@ -6,6 +7,7 @@
 #include "library/library_container.h"
 #include "library/smart_crate.h"
 #include "library/song_list.h"
+#include "metadata/song_info.h"
 #include "library_panel_test_support.h"
 #include "screens/library/gui_library_selector.h"
 #include "screens/library/library_screen_hooks.h"
@@ -267,6 +269,47 @@ TEST_F(CrateTreeTest, ACrateDroppedOnItsOwnPlaceKeepsThatPlace)
         tree->Run();
         EXPECT_EQ(Names(false), c.expected);
     }
+}
+
+// Tracks dropped on a library row lose their iTunes mark, and the lists showing them are told, before
+// the row's track list takes the drop.
+TEST_F(CrateTreeTest, TracksDroppedOnALibraryRowLoseTheirITunesMark)
+{
+    struct Song : CSongInfo {
+        explicit Song(const char16_t* path) : CSongInfo(0, path, false) {}
+        void ReadStoredOverview() override {}
+        void ReadInfo() override {}
+    };
+    Add(u"All...", CLibraryContainer::kLibraryList, &all);
+    tree->Run();
+    int handed = 0;
+    tree->SetTrackListDrop([&](void* list, CGUIDragonDrop*, const GUIPoint*) {
+        EXPECT_EQ(list, &all);
+        ++handed;
+        return true;
+    });
+    Watch(kUpdateVisiblePlaylists);
+    auto* fromITunes = new Song(u"/music/a.mp3");
+    auto* own = new Song(u"/music/b.mp3");
+    fromITunes->AddRef();
+    own->AddRef();
+    fromITunes->SetFromiTunes(true);
+    auto* drag = new CGUIDragonDrop(nullptr);
+    drag->AddRef();
+    drag->ReleaseModal();
+    drag->SetKind(CGUIDragonDrop::kTracks);
+    drag->AddSong(fromITunes, nullptr);
+    drag->AddSong(own, nullptr);
+    GUIPoint onLibrary = At(30, 2);
+    EXPECT_TRUE(tree->Drop(drag, &onLibrary));
+    DeliverFrame();
+    EXPECT_EQ(handed, 1);
+    EXPECT_FALSE(fromITunes->IsFromiTunes());
+    EXPECT_FALSE(own->IsFromiTunes());
+    EXPECT_EQ(log.Count(kUpdateVisiblePlaylists), 1);
+    drag->Release();
+    fromITunes->Release();
+    own->Release();
 }
 
 // A drop below the last row goes to the shell's "Add Crate Button" (which makes crates of it); a
