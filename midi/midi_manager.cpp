@@ -563,9 +563,12 @@ void CMIDIManager::LoadPresetText(const char* utf8)
 void CMIDIManager::LoadPresetDocument(const TiXmlDocument& document)
 {
     m_inputLock.Lock();
-    for (const auto& m : m_inputs)
-        if (m->IsLearnable())
+    for (const auto& m : m_inputs) {
+        if (m->IsLearnable()) {
             m->LoadMappingDocument(document);
+            break;
+        }
+    }
     m_inputLock.Unlock();
 }
 

@@ -102,8 +102,10 @@ public:
     void SetModeSwitchSent(bool sent) { m_modeSwitchSent.store(sent, std::memory_order_relaxed); }
 
     // ---- Presets and learn (fan-out to the learnable input managers)
+    // A preset file goes to the first learnable input manager. Returns: false when none took it.
     bool LoadPresetFile(const char16_t* presetName);
     void LoadPresetText(const char* utf8);
+    // A preset file's document, already read: to the first learnable input manager, like LoadPresetFile.
     void LoadPresetDocument(const TiXmlDocument& document);
     bool SavePreset(const char16_t* presetName);
     // Saves "AUTO_SAVE" and marks the preset list dirty ("mpll_dirty" = 1, not stored).

@@ -3,6 +3,7 @@
 #include "gui/keyboard_focus.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
 #include "foundation/file_utils.h"
 #include "foundation/preferences.h"
 #include "gui/gui_list_box.h"
@@ -14,6 +15,7 @@
 #include "midi/midi_mapping_document.h"
 
 #include <fcntl.h>
+#include <tinyxml.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,6 +207,16 @@ void CMIDIPresetManager::LoadPreset(int type, const char16_t* name, bool clearFi
 {
     if (!m_midi || !name)
         return;
+    // A preset file is read before anything is cleared: one that cannot be read leaves the learned
+    // assignments (and their "AUTO_SAVE") as they were, and says so.
+    const bool file = type != CMIDIPresetInfo::kStatic && type != CMIDIPresetInfo::kBuiltIn;
+    TiXmlDocument document;
+    if (file && (!IsUsablePresetName(name) || !LoadMIDIMappingFile(GetMIDIPresetPath(name).GetString(), &document))) {
+        const CWideString notice =
+            CWideString(u"The MIDI preset \"") + name + u"\" cannot be read; nothing was changed";
+        SetStatusBarText(notice.GetString(), true, 0, 5000);
+        return;
+    }
     if (clearFirst)
         m_midi->ClearAssignments();
     if (type == CMIDIPresetInfo::kStatic || type == CMIDIPresetInfo::kBuiltIn) {
@@ -216,8 +228,8 @@ void CMIDIPresetManager::LoadPreset(int type, const char16_t* name, bool clearFi
             if (CMIDIHooks* hooks = GetMIDIHooks())
                 hooks->SetPlatterType(index);
         }
-    } else if (IsUsablePresetName(name)) {
-        m_midi->LoadPresetFile(name);
+    } else {
+        m_midi->LoadPresetDocument(document);
     }
     SetPreferenceInt(u"mpll_type", type, 0);
     SetPreferenceString(u"mpll_id", name, 0);

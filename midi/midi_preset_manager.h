@@ -77,6 +77,7 @@ public:
     // Returns: the index of the static preset of that name, or -1 (none is kept: the list is empty).
     static int FindStaticPreset(const char16_t* name);
     // Loads a preset into the learnable input managers (clearing their assignments first when asked).
+    // A preset file that cannot be read changes nothing and is reported on the status line.
     void LoadPreset(int type, const char16_t* name, bool clearFirst);
     // Renames a user preset file. Returns: false for an unusable or taken new name or a failed rename.
     bool RenamePresetFile(const char16_t* from, const char16_t* to);

@@ -14,6 +14,7 @@
 #include "gui/gui_widgets.h"
 #include "midi/midi_manager.h"
 #include "midi/midi_preset_manager.h"
+#include "tests/support/null_hooks.h"
 
 using namespace miditest;
 
@@ -237,6 +238,44 @@ TEST_F(MIDIPresetPanelTest, LoadingAPresetReplacesTheLearnedAssignments)
 }
 
 namespace {
+
+// The status line's notices, kept for the test to read.
+class NoticeHooks : public CNullAppHooks {
+public:
+    NoticeHooks() { SetAppHooks(this); }
+    ~NoticeHooks() override { SetAppHooks(nullptr); }
+    bool SetStatusBarText(const char16_t* text, bool, int, int) override
+    {
+        notices.push_back(text ? text : u"");
+        return true;
+    }
+    std::vector<std::u16string> notices;
+};
+
+TEST_F(MIDIPresetPanelTest, ADamagedPresetFileKeepsTheLearnedAssignmentsAndSaysSo)
+{
+    NoticeHooks notices;
+    FakeControl* cue = AddControl(u"Cue Button");
+    Write("Cues.xml", R"(<midi><Control name="Cue Button" channel="1" event_type="Note On" control="11"/></midi>)");
+    Write("Broken.xml", R"(<midi><Control name="Cue Button" channel="1" event_type="Note On")");
+    Press(kSetupScreen);
+    auto press = [&](int note) {
+        midi->DispatchPacket(1, Packet({0x90, note, 127}));
+        DeliverQueuedMessages();
+    };
+    Select(u"Cues");
+    Press(kMidi_Presets_Load);
+    const std::string learned = ReadText(folder + "/AUTO_SAVE.xml");
+    ASSERT_NE(learned.find("Cue Button"), std::string::npos);
+
+    Select(u"Broken");
+    Press(kMidi_Presets_Load);
+    press(11);
+    EXPECT_EQ(cue->inputs.size(), 1u) << "the assignments stay when the preset cannot be read";
+    EXPECT_EQ(ReadText(folder + "/AUTO_SAVE.xml"), learned);
+    ASSERT_EQ(notices.notices.size(), 1u);
+    EXPECT_NE(notices.notices[0].find(u"Broken"), std::u16string::npos);
+}
 
 TEST_F(MIDIPresetPanelTest, ABuiltInPresetSetsThePlatterTypeToItsPlaceInTheBuiltInList)
 {
