@@ -272,8 +272,8 @@ void CMIDIInputManager::ReadControl(const TiXmlElement* element, CGUIMIDIAssigna
         int complement = -1;
         ReadMIDIIntAttribute(element, "complement_control", &complement);
         MIDIInputAssignment* low = nullptr;
-        if (complement >= 0 && complement <= 127 && complement != number &&
-            !(controlType && std::strcmp(controlType, "CC") != 0 && *controlType)) {
+        // Any control type but RPN and NRPN (handled above) is the default, "CC": the pair forms.
+        if (complement >= 0 && complement <= 127 && complement != number) {
             low = &m_plain->entries[channel][kMIDIControlChangeType][complement];
             kind = kMIDIDecodeMSB;
         }
