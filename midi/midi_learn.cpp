@@ -195,13 +195,15 @@ MIDIInputAssignment* CMIDIInputManager::FindEntry(CGUIMIDIAssignableControl* wid
             for (int number = 0; number < kMIDINumberCount && !found; ++number)
                 if (matches(m_plain->entries[channel][type][number]))
                     found = &m_plain->entries[channel][type][number];
-        if (m_parameters[channel])
-            for (int number = 0; number < kMIDIParameterCount && !found; ++number) {
+        // The channel's whole RPN table, then its NRPN table.
+        if (m_parameters[channel]) {
+            for (int number = 0; number < kMIDIParameterCount && !found; ++number)
                 if (matches(m_parameters[channel]->rpn[number]))
                     found = &m_parameters[channel]->rpn[number];
-                else if (matches(m_parameters[channel]->nrpn[number]))
+            for (int number = 0; number < kMIDIParameterCount && !found; ++number)
+                if (matches(m_parameters[channel]->nrpn[number]))
                     found = &m_parameters[channel]->nrpn[number];
-            }
+        }
         if (!found && matches(m_plain->pitch[channel]))
             found = &m_plain->pitch[channel];
     }
@@ -260,13 +262,14 @@ void CMIDIInputManager::GetAssignmentInfo(MIDIMessageRecord* out, CGUIMIDIAssign
                     else if (type == kMIDINoteOffType || type == kMIDINoteOnType)
                         give(0x9, kMIDIControlNone, channel, number);
                 }
-        if (m_parameters[channel])
-            for (int number = 0; number < kMIDIParameterCount && !out->kind; ++number) {
+        if (m_parameters[channel]) {
+            for (int number = 0; number < kMIDIParameterCount && !out->kind; ++number)
                 if (holds(m_parameters[channel]->rpn[number]))
                     give(0xB, kMIDIControlRPN, channel, number);
-                else if (holds(m_parameters[channel]->nrpn[number]))
+            for (int number = 0; number < kMIDIParameterCount && !out->kind; ++number)
+                if (holds(m_parameters[channel]->nrpn[number]))
                     give(0xB, kMIDIControlNRPN, channel, number);
-            }
+        }
         if (!out->kind && holds(m_plain->pitch[channel]))
             give(0xE, kMIDIControlNone, channel, 0);
     }

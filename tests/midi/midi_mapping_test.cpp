@@ -233,6 +233,24 @@ TEST_F(MIDIMappingTest, AssigningTakesTheControlFromTheWidgetItDrove)
     EXPECT_EQ(info.kind, 0);
 }
 
+// A widget on both a registered and a non-registered parameter of one channel: the registered one is
+// the one found, shown and reversed, whatever the numbers.
+TEST_F(MIDIMappingTest, ARegisteredParameterIsFoundBeforeANonRegisteredOne)
+{
+    FakeControl* knob = Control(0);
+    manager->LoadMappingText(R"(<midi>
+  <Control name="Knob" channel="1" event_type="Control Change" control="2" control_type="NRPN"/>
+  <Control name="Knob" channel="1" event_type="Control Change" control="5" control_type="RPN"/></midi>)");
+    MIDIMessageRecord info;
+    manager->GetAssignmentInfo(&info, knob, 0);
+    EXPECT_EQ(info.kind, 0xB);
+    EXPECT_EQ(info.clickKind, kMIDIControlRPN);
+    EXPECT_EQ(info.data1, 5);
+    const MIDIInputAssignment* found = manager->FindEntry(knob, 0);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->controlType, kMIDIControlRPN);
+}
+
 // The library's scroll knob, pushed to an end, keeps the library scrolling; once the knob loses its
 // control the scroll is stopped, as nothing could move the knob back.
 TEST_F(MIDIMappingTest, UnassigningTheLibraryScrollKnobStopsTheScroll)
