@@ -132,7 +132,7 @@ bool CGUIMIDIManager::Receive(int message, intptr_t value, void*)
         if (control && control == m_hovered) {
             m_hovered = nullptr;
             if (m_armed)
-                SetArmed(false, m_armedModifiers);
+                SetArmed(false, 0);
             if (m_popup.IsOpen())
                 m_popup.Close();
             RestoreModal();
@@ -141,7 +141,7 @@ bool CGUIMIDIManager::Receive(int message, intptr_t value, void*)
         break;
     case kGUIMIDIInputAssignedToControl:
         if (control && control == m_hovered) {
-            SetArmed(false, m_armedModifiers);
+            SetArmed(false, 0);
             SetDirty(true);
         }
         break;
@@ -336,7 +336,7 @@ bool CGUIMIDIManager::KeyDown(uint16_t key, uint16_t modifiers, const char16_t*)
                 else if (m_hovered)
                     m_midi->RemoveAssignment(m_hovered, m_armedModifiers);
             }
-            SetArmed(false, m_armedModifiers);
+            SetArmed(false, 0);
             SetDirty(true);
         }
         return true;
@@ -390,7 +390,7 @@ void CGUIMIDIManager::MoveHover(CGUIMIDIAssignableControl* candidate)
 {
     // Leaving a control while armed cancels its learn.
     if (m_armed && !m_forceRefresh)
-        SetArmed(false, m_armedModifiers);
+        SetArmed(false, 0);
     if (m_hovered)
         EraseBrackets(m_hovered);
     if (m_popup.IsOpen())

@@ -48,7 +48,8 @@ public:
     bool Receive(int message, intptr_t value, void* sender) override;
 
     void SetLearnMode(bool on);
-    // Ignored when ctrl, alt and shift are all set in `modifiers`.
+    // Ignored when ctrl, alt and shift are all set in `modifiers`. A disarm passes 0, so that no
+    // modifier set outlives its learn (a hovered control with no assignment shows its plain box).
     void SetArmed(bool armed, uint32_t modifiers);
 
     bool IsLearnMode() const { return m_learnMode; }

@@ -275,6 +275,33 @@ TEST_F(MIDILearnOverlayTest, ArmedForCtrlOverAPlainAssignmentShowsBothBoxes)
     EXPECT_FALSE(overlay->IsArmed());
 }
 
+// A ctrl learn that ends (learned or cancelled) leaves no ctrl set behind: the next unassigned control
+// still shows its plain box.
+TEST_F(MIDILearnOverlayTest, AfterACtrlLearnEndsAnUnassignedControlShowsItsPlainBox)
+{
+    CMIDIInputManager* input = PlugController();
+    ASSERT_NE(input, nullptr);
+    PlacedControl* fader = Place(u"Fader", CBigRect(200, 100, 220, 180));
+    PlacedControl* button = Place(u"Button", CBigRect(300, 100, 340, 140));
+    SendAppMessage(kMIDIAssign, 1, nullptr);
+
+    Hover(knob);
+    EXPECT_TRUE(Click(knob, 0x1000));
+    TurnKnobAndWait(input, 1, 7);
+    ASSERT_TRUE(knob->IsAssigned(0x1000));
+    Hover(fader);
+    EXPECT_EQ(overlay->GetHovered(), fader);
+    EXPECT_TRUE(overlay->ShowsBox(0)) << "after a learn";
+    EXPECT_EQ(overlay->CountBoxes(), 1);
+
+    EXPECT_TRUE(Click(fader, 0x1000));
+    EXPECT_TRUE(overlay->KeyDown(kEscape, 0, nullptr));
+    Hover(button);
+    EXPECT_EQ(overlay->GetHovered(), button);
+    EXPECT_TRUE(overlay->ShowsBox(0)) << "after a cancel";
+    EXPECT_EQ(overlay->CountBoxes(), 1);
+}
+
 TEST_F(MIDILearnOverlayTest, TheBoxStackStaysInsideTheWindow)
 {
     struct {
