@@ -390,13 +390,16 @@ void CMIDIPresetManager::RenameComplete()
         return;
     }
     const CWideString typed(item->GetText().c_str());
-    if (m_pendingAction == kMidi_Presets_Rename) {
+    // Only a new item waits for its first name. Any other name edit renames the selected preset,
+    // whether Rename began it or the list did (a double click, once the list lets names be edited).
+    if (m_pendingAction == kMidi_Presets_Rename || !m_newItemPending) {
         const CWideString old = info->GetName();
         const bool renamed = RenamePresetFile(old.GetString(), typed.GetString());
         m_newItemPending = false;
         RefreshList();
         SelectByName(renamed ? typed.GetString() : old.GetString());
-        EndAction();
+        if (m_pendingAction == kMidi_Presets_Rename)
+            EndAction();
         return;
     }
     // A new item got its name.

@@ -211,6 +211,32 @@ TEST_F(MIDIPresetPanelTest, RenameAndDeleteTouchOnlyTheirOwnFiles)
     EXPECT_EQ(Names(), (std::vector<std::u16string>{u"Renamed"}));
 }
 
+// Once the list lets names be edited, a double click edits the selected preset's name too: the typed
+// name renames its file, as Rename does.
+TEST_F(MIDIPresetPanelTest, ANameEditedByADoubleClickRenamesThePresetFile)
+{
+    Write("user1.xml", kPlayPreset);
+    Write("user2.xml", kCuePreset);
+    Press(kSetupScreen);
+    Select(u"user2");
+    Press(kMidi_Presets_Rename);
+    Type(u"Cues");
+    ASSERT_EQ(ReadText(folder + "/Cues.xml"), kCuePreset);
+
+    Select(u"user1");
+    GUIPoint point;
+    point.h = 2;
+    point.v = 2;
+    list->GetList().DoubleClick(&point, 0);
+    ASSERT_TRUE(list->GetList().IsEditing());
+    Type(u"Plays");
+    EXPECT_FALSE(Exists("user1.xml"));
+    EXPECT_EQ(ReadText(folder + "/Plays.xml"), kPlayPreset);
+    EXPECT_EQ(Names(), (std::vector<std::u16string>{u"Cues", u"Plays"}));
+    EXPECT_EQ(list->GetSelectedItem()->GetText(), u"Plays");
+    EXPECT_EQ(panel->GetPendingAction(), 0);
+}
+
 TEST_F(MIDIPresetPanelTest, LoadingAPresetReplacesTheLearnedAssignments)
 {
     FakeControl* cue = AddControl(u"Cue Button");
