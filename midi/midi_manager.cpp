@@ -10,6 +10,7 @@
 #include "foundation/clock.h"
 #include "foundation/file_utils.h"
 #include "foundation/preferences.h"
+#include "gui/gui_midi_assignable_control.h"
 #include "midi/midi_display_manager.h"
 #include "midi/midi_hooks.h"
 #include "midi/midi_input_manager.h"
@@ -612,12 +613,16 @@ void CMIDIManager::ArmLearn(CGUIMIDIAssignableControl* control, uint32_t keys, i
 
 void CMIDIManager::RemoveAssignment(CGUIMIDIAssignableControl* control, uint32_t keys)
 {
-    bool changed = false;
+    if (!control)
+        return;
+    // Every learnable manager lets go of the widget, also of entries a search does not find (its
+    // double clicks): an assigned widget always ends unassigned.
+    bool changed = control->IsAssigned(keys);
     m_inputLock.Lock();
     for (const auto& m : m_inputs) {
-        if (m->IsLearnable() && m->FindEntry(control, keys)) {
+        if (m->IsLearnable()) {
+            changed = m->FindEntry(control, keys) || changed;
             m->RemoveAssignment(control, keys);
-            changed = true;
         }
     }
     m_inputLock.Unlock();

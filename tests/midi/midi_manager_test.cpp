@@ -706,6 +706,28 @@ TEST_F(MIDIManagerTest, LearnSavesThroughTheManagersFirstLearnableInput)
     EXPECT_FALSE(std::filesystem::exists(PresetFile("none")));
 }
 
+// A double-click assignment (from a preset or a saved mapping) goes when the user removes the widget's
+// assignment, and the learned file loses it too.
+TEST_F(MIDIManagerTest, RemovingAWidgetsAssignmentTakesItsDoubleClickToo)
+{
+    CMIDIInputManager* input = manager->CreateInputManager(1, u"MixTrack Pro II");
+    ASSERT_NE(input, nullptr);
+    FakeControl* button = AddControl(u"Button");
+    input->LoadMappingText(
+        R"(<midi><Control name="Button" channel="1" event_type="Note On" control="61" control_type="Double Click"/></midi>)");
+    ASSERT_TRUE(button->IsAssigned(0));
+    ASSERT_TRUE(manager->AutoSave());
+    ASSERT_NE(ReadText(PresetFile("AUTO_SAVE")).find(R"(name="Button")"), std::string::npos);
+
+    manager->RemoveAssignment(button, 0);
+    EXPECT_FALSE(button->IsAssigned(0));
+    EXPECT_EQ(ReadText(PresetFile("AUTO_SAVE")).find(R"(name="Button")"), std::string::npos);
+    gNow += 1000;
+    input->HandlePacket(Packet({0x90, 61, 127}));
+    input->HandlePacket(Packet({0x90, 61, 127}));
+    EXPECT_TRUE(button->inputs.empty()) << "the double click drives the widget no more";
+}
+
 namespace {
 
 class MIDIRestartTest : public MIDIManagerTest {
