@@ -216,7 +216,23 @@ TEST_F(TrackListDropTest, TracksFromAnotherListLoseTheirITunesMarkOnALibraryList
     drag->Release();
 }
 
-class TrackListColumnsTest : public LibraryScreenTest {};
+class TrackListColumnsTest : public LibraryScreenTest {
+protected:
+    // A crate list (kind 2) over `list`, shown and up to date.
+    static void ShowCrate(CGUISongContainer& crate, CArraySongList& list)
+    {
+        crate.SetSongList(&list);
+        crate.SetViewRect(CBigRect(0, 0, 600, 200));
+        crate.ProcessPending();
+    }
+    static CGUIEntryDataColumn* HeaderCellOf(CGUISongContainer& list, int id)
+    {
+        for (CGUIEntryDataColumn* cell : HeaderCells(list.GetHeader()))
+            if (cell->GetColumn()->GetId() == id)
+                return cell;
+        return nullptr;
+    }
+};
 
 TEST_F(TrackListColumnsTest, AColumnWidenedInACrateListReachesTheMainListAndIsSaved)
 {
@@ -227,16 +243,11 @@ TEST_F(TrackListColumnsTest, AColumnWidenedInACrateListReachesTheMainListAndIsSa
     table->ProcessPending();
     CArraySongList crateList;
     CGUISongContainer crate(new CSongEntryDataTable(2));
-    crate.SetSongList(&crateList);
-    crate.SetViewRect(CBigRect(0, 0, 600, 200));
-    crate.ProcessPending();
+    ShowCrate(crate, crateList);
     EXPECT_TRUE(crate.GetModel()->HasColumn(kFieldArtist));  // copied from the main list
     crate.Activate();
     // Widen the artist column in the crate list through its header.
-    CGUIEntryDataColumn* artist = nullptr;
-    for (CGUIEntryDataColumn* cell : HeaderCells(crate.GetHeader()))
-        if (cell->GetColumn()->GetId() == kFieldArtist)
-            artist = cell;
+    CGUIEntryDataColumn* artist = HeaderCellOf(crate, kFieldArtist);
     ASSERT_NE(artist, nullptr);
     artist->GetColumn()->SetFitWidth(300);
     const int right = artist->GetBounds().right;
@@ -269,14 +280,9 @@ TEST_F(TrackListColumnsTest, ACrateSortedByPositionKeepsItsOrderWhenItsColumnsAr
     table->ProcessPending();
     CArraySongList crateList;
     CGUISongContainer crate(new CSongEntryDataTable(2));
-    crate.SetSongList(&crateList);
-    crate.SetViewRect(CBigRect(0, 0, 600, 200));
-    crate.ProcessPending();
+    ShowCrate(crate, crateList);
     crate.Activate();
-    CGUIEntryDataColumn* position = nullptr;
-    for (CGUIEntryDataColumn* cell : HeaderCells(crate.GetHeader()))
-        if (cell->GetColumn()->GetId() == kColumnPosition)
-            position = cell;
+    CGUIEntryDataColumn* position = HeaderCellOf(crate, kColumnPosition);
     ASSERT_NE(position, nullptr);
     const CBigRect cell = position->GetBounds();
     GUIPoint click{int16_t((cell.top + cell.bottom) / 2), int16_t((cell.left + cell.right) / 2)};
