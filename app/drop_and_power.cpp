@@ -6,6 +6,7 @@
 #include "formats/song_types.h"
 #include "foundation/clock.h"
 #include "library/database_manager.h"
+#include "library/song_art.h"
 #include "library/m3u_importer.h"
 #include "platform/power.h"
 
@@ -42,19 +43,6 @@ bool IsSongFile(const char16_t* path)
     CSongTypeRegistry types;
     RegisterFormatSongTypes(&types);
     return types.Find(path, probe) != nullptr;
-}
-
-// A JPEG (any APPn segment, not only JFIF) or PNG picture, by its first bytes.
-bool IsPictureFile(const char* path)
-{
-    unsigned char h[8] = {};
-    FILE* file = std::fopen(path, "rb");
-    if (!file)
-        return false;
-    const size_t n = std::fread(h, 1, sizeof h, file);
-    std::fclose(file);
-    static const unsigned char png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    return (n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) || (n == 8 && std::memcmp(h, png, 8) == 0);
 }
 
 void OnPowerMessage(bool sleeping, void*)
@@ -109,7 +97,7 @@ bool AddDroppedFile(const char16_t* path, CGUIDragonDrop* payload)
         kind = DragonDropFile::kPlaylist;
     else if (IsSongFile(wide.GetString()))
         kind = DragonDropFile::kAudioFile;
-    else if (IsPictureFile(utf8.c_str()))
+    else if (IsImageFile(utf8.c_str()))
         kind = DragonDropFile::kImage;
     if (kind < 0)
         return false;

@@ -48,6 +48,14 @@ bool IsJPEGFile(const char* path) { return TestFile<platform::FileHasJPEGSignatu
 bool IsPNGFile(const char* path) { return TestFile<platform::FileHasPNGSignature>(path); }
 bool IsImageFile(const char* path) { return IsJPEGFile(path) || IsPNGFile(path); }
 
+bool IsImageFile(const char16_t* path)
+{
+    char* utf8 = path ? WStrToUTF8(path) : nullptr;
+    const bool image = IsImageFile(utf8);
+    delete[] utf8;
+    return image;
+}
+
 SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out, int wantedSide)
 {
     if (!song || !out)

@@ -23,3 +23,4 @@ SongArtResult LoadSongArt(CSongInfo* song, platform::DecodedImage* out, int want
 bool IsJPEGFile(const char* path);
 bool IsPNGFile(const char* path);
 bool IsImageFile(const char* path);
+bool IsImageFile(const char16_t* path);

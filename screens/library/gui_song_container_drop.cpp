@@ -10,6 +10,7 @@
 #include "library/m3u_importer.h"
 #include "library/song_entry.h"
 #include "library/song_list.h"
+#include "library/song_art.h"
 #include "library/song_review.h"
 #include "metadata/entry_fields.h"
 #include "foundation/wstr.h"
@@ -206,8 +207,8 @@ void CGUISongContainer::DropFiles(CGUIDragonDrop* drag, const GUIPoint* point)
                     list->AddSong(song, true);
                     UnlockList();
                 }
-            } else if (fromBrowser) {
-                // The browser may list every file: one that is no song is a picture candidate.
+            } else if (fromBrowser && IsImageFile(path)) {
+                // The browser may list every file: a picture among them is art for the selection.
                 ApplyAlbumArt(path, point, false);
             }
             break;

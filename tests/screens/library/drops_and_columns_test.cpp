@@ -17,8 +17,10 @@
 #include "screens/library/gui_finder.h"
 #include "screens/library/library_screen_hooks.h"
 #include "screens/library/library_screen_support.h"
+#include "tests/support/temp_folder.h"
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -383,25 +385,34 @@ TEST_F(TrackListDropTest, APictureBecomesThePendingArtOfTheSelectedSongs)
     EXPECT_EQ(metadata.queued.size(), 2u);
 
     // A file of the file browser that is no song (the browser lists every file when asked to) is
-    // a picture for the selected songs too.
+    // a picture for the selected songs too when it is one; any other file leaves their art alone.
+    TempFolder temp;
+    const std::string picture = temp / "browsed.png", notes = temp / "notes.txt";
+    std::ofstream(picture, std::ios::binary) << "\x89PNG\r\n\x1A\n and the rest";
+    std::ofstream(notes) << "not a picture";
+    const CWideString picturePath(picture.c_str()), notesPath(notes.c_str());
     table->SelectIndex(0);
     CDatabaseManager database;
     CDatabaseManager* savedDatabase = gDatabaseManager;
     gDatabaseManager = &database;
     CFinderTree tree;
     CGUIFinderElement browserColumn(&tree, nullptr);
-    auto* fromBrowser = new CGUIDragonDrop(&browserColumn);
-    fromBrowser->AddRef();
-    fromBrowser->SetKind(CGUIDragonDrop::kFiles);
-    fromBrowser->AddItem(new DragonDropFile(DragonDropFile::kAudioFile, CWideString(u"/art/browsed.png")));
-    GUIPoint onFirst = RowPoint(0);
-    table->Drop(fromBrowser, &onFirst);
-    fromBrowser->Release();
+    for (const CWideString* browsed : {&notesPath, &picturePath}) {
+        auto* fromBrowser = new CGUIDragonDrop(&browserColumn);
+        fromBrowser->AddRef();
+        fromBrowser->SetKind(CGUIDragonDrop::kFiles);
+        fromBrowser->AddItem(new DragonDropFile(DragonDropFile::kAudioFile, *browsed));
+        GUIPoint onFirst = RowPoint(0);
+        table->Drop(fromBrowser, &onFirst);
+        fromBrowser->Release();
+        const std::u16string expected = browsed == &notesPath ? u"/art/cover.jpg" : picturePath.GetString();
+        EXPECT_EQ(artOfRows(), (std::vector<std::u16string>{expected, u"/art/cover.jpg", u""}));
+    }
     gDatabaseManager = savedDatabase;
-    EXPECT_EQ(artOfRows(), (std::vector<std::u16string>{u"/art/browsed.png", u"/art/cover.jpg", u""}));
 
     table->SelectIndex(2);
     const CWideString dropped(u"/art/other.png");
     SendAppMessage(kArtDrop, MessageValue(&dropped), nullptr);
-    EXPECT_EQ(artOfRows(), (std::vector<std::u16string>{u"/art/browsed.png", u"/art/cover.jpg", u"/art/other.png"}));
+    EXPECT_EQ(artOfRows(),
+              (std::vector<std::u16string>{picturePath.GetString(), u"/art/cover.jpg", u"/art/other.png"}));
 }
