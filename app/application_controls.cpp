@@ -109,6 +109,18 @@ CGUILibraryContainer* LayoutMainLibrary()
     return gLayoutManager ? dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library")) : nullptr;
 }
 
+// The track list a controller's sort buttons act on: the library's track list, given the keyboard
+// first (the prepare list keeps it while it has it), so that the browse knob goes on in the sorted list.
+CGUISongContainer* FocusedSortList()
+{
+    CGUILibraryContainer* library = LayoutMainLibrary();
+    if (library == nullptr)
+        return nullptr;
+    if (library->GetFocusedTrackList() == nullptr)
+        library->FocusTrackList();
+    return dynamic_cast<CGUISongContainer*>(library->GetActiveTrackList());
+}
+
 }  // namespace
 
 bool CApplicationControlsHooks::LoadLibrarySelection(int deck)
@@ -194,8 +206,7 @@ bool CApplicationControlsHooks::LibraryScrollRepeat(bool up, bool released)
 
 void CApplicationControlsHooks::LibrarySortBy(int field, bool ascending)
 {
-    CGUILibraryContainer* library = LayoutMainLibrary();
-    auto* list = library ? dynamic_cast<CGUISongContainer*>(library->GetActiveTrackList()) : nullptr;
+    CGUISongContainer* list = FocusedSortList();
     if (list == nullptr)
         return;
     // A sort button pressed again keeps the order (a header click would turn it round); a column the
@@ -210,8 +221,7 @@ void CApplicationControlsHooks::LibrarySortBy(int field, bool ascending)
 
 int CApplicationControlsHooks::LibraryColumns(int* fields, int capacity)
 {
-    CGUILibraryContainer* library = LayoutMainLibrary();
-    auto* list = library ? dynamic_cast<CGUISongContainer*>(library->GetActiveTrackList()) : nullptr;
+    CGUISongContainer* list = FocusedSortList();
     CSongEntryDataTable* model = list != nullptr ? list->GetSongModel() : nullptr;
     if (model == nullptr)
         return -1;
@@ -310,8 +320,7 @@ int CApplicationControlsHooks::LibraryLayoutMode()
 
 int CApplicationControlsHooks::LibrarySortColumn()
 {
-    CGUILibraryContainer* library = LayoutMainLibrary();
-    auto* list = library ? dynamic_cast<CGUISongContainer*>(library->GetActiveTrackList()) : nullptr;
+    CGUISongContainer* list = FocusedSortList();
     return list != nullptr && list->GetSongModel() != nullptr ? list->GetSongModel()->GetSortColumn() : -1;
 }
 

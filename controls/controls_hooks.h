@@ -64,6 +64,8 @@ public:
     virtual bool LibraryScrollRepeat(bool up, bool released) = 0;
     // Sorts the active track list by the library field `field`, a column it has (70: the list moves
     // its sort on to its next column itself), its direction kept unless `ascending` asks for ascending.
+    // This and the two questions on the sort give the track list the keyboard unless a track list or
+    // the prepare list has it.
     virtual void LibrarySortBy(int field, bool ascending) = 0;
     // The library fields of the active track list's columns in their order, at most `capacity`.
     // Returns: how many; -1 without a track list.

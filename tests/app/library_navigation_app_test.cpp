@@ -244,6 +244,20 @@ TEST_F(LibraryNavigationApp, ControllerSortButtonsWalkTheTrackListsOwnColumns)
     }
 }
 
+// A sort button pressed while the crate tree has the keyboard sorts the track list and hands it the
+// keyboard, as the type-ahead does: the browse knob then scrolls the sorted list.
+TEST_F(LibraryNavigationApp, ControllerSortButtonsGiveTheTrackListTheKeyboard)
+{
+    for (const int event : {kSortByBPM, kSortRotate, kPioneerSortRotateFwd, kPioneerSortRotateRev}) {
+        SCOPED_TRACE(event);
+        FocusTreeOn("Crate 1");
+        SendUserIOInt(event, 0, 1, kDefaultDecks, false);
+        SendUserIOInt(event, 0, 0, kDefaultDecks, false);
+        Settle();
+        EXPECT_NE(library->GetFocusedTrackList(), nullptr);
+    }
+}
+
 // Typed as the shell hands a key to the application: the key first as a shortcut, then, when that did
 // not use it, its character, then its release. The shortcuts' shift rule is on (the default), so plain
 // letters are text: deck letters of both decks that begin no crate select nothing and play nothing.
