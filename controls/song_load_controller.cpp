@@ -1,5 +1,7 @@
 #include "controls/song_load_controller.h"
 
+#include <cmath>
+
 #include "bus/userio_manager.h"
 #include "controls/controls_hooks.h"
 #include "deck/deck_hooks.h"
@@ -35,10 +37,12 @@ CUserIOSongLoadController::~CUserIOSongLoadController()
 
 bool CUserIOSongLoadController::IsLocked(int deck) const
 {
-    // The lock-playing-deck option protects a playing deck, except without a controller's layout.
+    // The lock-playing-deck option protects a deck that is heard playing (a song running at more than
+    // half speed; not one the hand holds still), except without a controller's layout.
     auto* decks = dynamic_cast<CDeckManager*>(GetPlayers());
     CTurntableDecoder* decoder = GetDeck(deck);
-    if (decks == nullptr || decoder == nullptr || !decks->IsLockPlayingDeck() || decoder->IsStopped())
+    if (decks == nullptr || decoder == nullptr || !decks->IsLockPlayingDeck() || !decoder->HasSong() ||
+        decoder->IsStopped() || std::fabs(decoder->GetAverageSpeed()) <= kLockSpeed)
         return false;
     return GetCurrentControllerMode() != ControllerMode::kDisconnected;
 }

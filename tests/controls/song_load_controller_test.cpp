@@ -105,7 +105,7 @@ TEST_F(SongLoadTest, APlayingDeckIsLockedWhileTheOptionProtectsIt)
     gDeckManager->SetLockPlayingDeck(true);
     SetCurrentControllerMode(ControllerMode::kVCI300);
     Decoder(0)->SetPlaying(true, false, true);
-    Render(0, 0.1);
+    Render(0, 1.0);
     Press(kPrevTrack, 0);
     Press(kNextTrack, 0);
     EXPECT_TRUE(hooks.libraryLoads.empty());
@@ -113,6 +113,29 @@ TEST_F(SongLoadTest, APlayingDeckIsLockedWhileTheOptionProtectsIt)
     SetCurrentControllerMode(ControllerMode::kDisconnected);
     Press(kNextTrack, 0);
     EXPECT_EQ(hooks.libraryLoads.size(), 1u);
+}
+
+// The lock holds a deck that is heard playing: a playing deck whose platter the hand holds still, or
+// a deck with nothing loaded, steps its tracks.
+TEST_F(SongLoadTest, ADeckThatDoesNotMoveIsNotLocked)
+{
+    gDeckManager->SetLockPlayingDeck(true);
+    SetCurrentControllerMode(ControllerMode::kVCI300);
+    At(0.5);
+    Decoder(0)->SetPlaying(true, false, true);
+    Decoder(0)->TouchPlatter(false);
+    Render(0, 1.0);
+    ASSERT_FALSE(Decoder(0)->IsStopped());
+    ASSERT_LT(Decoder(0)->GetPlayPosition(), 1.0);
+    Press(kPrevTrack, 0);
+    EXPECT_EQ(hooks.libraryLoads, std::vector<std::string>{"previous 0"});
+
+    hooks.libraryLoads.clear();
+    Decoder(1)->SetPlaying(true, false, true);
+    Render(1, 1.0);
+    ASSERT_FALSE(Decoder(1)->IsStopped());
+    Press(kNextTrack, 1);
+    EXPECT_EQ(hooks.libraryLoads, std::vector<std::string>{"next 1"});
 }
 
 TEST_F(SongLoadTest, LoadLightAndEject)
