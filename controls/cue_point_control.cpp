@@ -79,6 +79,22 @@ int CUserIOCuePointControl::LoopLink(CSongInfo* song, int pad) const
     return song != nullptr ? song->GetLoopLink(pad) : -1;
 }
 
+bool CUserIOCuePointControl::IsPadLoopCurrent(int deck, CSongInfo* song, int pad)
+{
+    CVirtualPlayerManager* players = GetPlayers();
+    if (song == nullptr || players == nullptr || pad < 0 || pad >= kPads)
+        return false;
+    const int slot = players->GetCurrentLoopSlot(deck);
+    const int link = LoopLink(song, pad);
+    if (link >= 0 && link < kLoopRecords)
+        return slot == link;
+    const CSongInfo::MarkerValues cue = song->ReadCuePoint(pad);
+    CTurntableDecoder* decoder = GetDeck(deck);
+    if (slot < kSavedLoopSlots || decoder == nullptr || cue.start == -1 || cue.end == -1)
+        return false;
+    return std::fabs(decoder->GetLoopStartMs() - cue.start) < 1.0 && std::fabs(decoder->GetLoopEndMs() - cue.end) < 1.0;
+}
+
 bool CUserIOCuePointControl::Set(int deck, int pad)
 {
     CTurntableDecoder* decoder = GetDeck(deck);
@@ -241,7 +257,7 @@ bool CUserIOCuePointControl::CueLoopOut(int deck, int pad, bool pressed)
     }
     const int slot = linked ? link : pad + kLoopRecords;
     bool engagedNow = false;
-    if (players->GetCurrentLoopSlot(deck) != slot) {
+    if (!IsPadLoopCurrent(deck, song, pad)) {
         players->SetCurrentLoopSlot(deck, slot);
         if (!linked)
             decoder->SetLoop(cue.start / 1000.0, cue.end / 1000.0);
@@ -378,10 +394,8 @@ UserIO_MessageData* CUserIOCuePointControl::GetOutput(UserIO_MessageData* workin
         event = kCuePoint;
         const int link = pad < kLinkedPads ? LoopLink(song, pad) : -1;
         const bool linked = link >= 0 && link < kLoopRecords;
-        CVirtualPlayerManager* players = GetPlayers();
-        const int slot = players != nullptr ? players->GetCurrentLoopSlot(deck) : kSavedLoopSlots;
         // The deck plays the pad's loop: its linked record or the cue itself is the current loop.
-        const bool playing = (linked && slot == link) || slot == pad + kLoopRecords;
+        const bool playing = pad < kLinkedPads && IsPadLoopCurrent(deck, song, pad);
         if (outputId == kCuePointIn)
             value = !exists ? 0 : (pad < kLinkedPads && playing ? kLampAlternate : kLampLit);
         else

@@ -49,6 +49,10 @@ private:
     // go to `values`.
     bool ExistingCue(CSongInfo* song, int pad, CSongInfo::MarkerValues* values = nullptr) const;
     int LoopLink(CSongInfo* song, int pad) const;
+    // Whether the deck's current loop is the pad's: its linked loop record is the selected saved loop,
+    // or, for a cue that carries its own loop end (no saved-loop slot holds it), no saved loop is
+    // selected and the deck's loop is the cue's.
+    bool IsPadLoopCurrent(int deck, CSongInfo* song, int pad);
     bool Set(int deck, int pad);
     bool HotCue(int deck, int pad, bool pressed);
     bool Delete(int deck, int pad, bool numark);

@@ -161,6 +161,42 @@ TEST_F(CuePointTest, PadOffsetStaysWithinItsRangeAndRecordCueBlinks)
 
 // The in and out lamps of each pad (under the pad lamp's event id) by whether the pad has a cue, a
 // linked loop record, and whether the deck's current loop is that record; then the two loop deletes.
+// The out pad of a cue without a loop starts one at the cue in the first free loop record (the jog
+// wheel then places its end); once the loop has its end, each tap of the out pad engages or releases it.
+// A cue that carries its own loop end toggles its loop the same way.
+TEST_F(CuePointTest, TheOutPadStartsALoopAtTheCueAndThenTogglesIt)
+{
+    const auto tap = [this](int pad) {
+        Pad(kCuePointOut, pad, 1);
+        Pad(kCuePointOut, pad, 0);
+    };
+    song->SetLoop(100, 300, CUserIOCuePointControl::CueColor(0), 0);  // record 0 is taken
+    song->SetCuePoint(500, CUserIOCuePointControl::CueColor(0), CSongMarker::kCue, 0);
+    Decoder(0)->SetPlayPositionSeconds(1.0);
+    Render(0, 0.01);
+    tap(0);
+    ASSERT_EQ(song->GetLoopLink(0), 1);
+    EXPECT_EQ(song->GetMarker(1)->GetStart(), 500);
+    EXPECT_EQ(song->GetMarker(1)->GetEnd(), -1);
+    EXPECT_FALSE(Decoder(0)->IsLoopActive());
+
+    song->SetLoop(500, 1500, CUserIOCuePointControl::CueColor(0), 1);  // the jog wheel placed the end
+    const struct {
+        int pad;
+        const char* name;
+    } pads[] = {{0, "a linked loop"}, {1, "the cue's own loop"}};
+    song->SetCuePoint(2000, CUserIOCuePointControl::CueColor(1), CSongMarker::kCue, 1);
+    song->GetCuePoint(1)->SetEnd(3000);
+    for (const auto& p : pads) {
+        SCOPED_TRACE(p.name);
+        for (const bool engaged : {true, false, true, false}) {
+            tap(p.pad);
+            EXPECT_EQ(Decoder(0)->IsLoopActive(), engaged);
+        }
+        EXPECT_EQ(Output(kCuePointIn, p.pad), 3) << "the pad's lamp shows its loop as the deck's";
+    }
+}
+
 TEST_F(CuePointTest, LoopLampsFollowTheDecksLoopAndDeletesClearTheirParts)
 {
     const struct {
