@@ -246,7 +246,8 @@ bool CUserIOPlaybackControls::HandleNeedleStrip(const UserIO_MessageData* record
     const double lengthMs = song->GetLengthMs();
     if (!(lengthMs > 0.0))
         return true;
-    decoder->SetPlayPositionSeconds(lengthMs / 1000.0 * double(value));
+    // Slip mode goes along: the strip moves the song, not playback away from it.
+    decoder->SetPlayPositionSeconds(lengthMs / 1000.0 * double(value), true);
     // The sync manager realigns the deck at its next pass.
     decoder->SetResyncPending(true);
     return true;

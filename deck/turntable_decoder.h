@@ -112,8 +112,8 @@ public:
     // running brake or start ramp ends at once.
     void SetPlayPositionMs(double ms, bool keepRamps);
     // Moves the position at the next block and ends the ramps; a deck that is not moving stays
-    // silent there until it moves.
-    void SetPlayPositionSeconds(double seconds);
+    // silent there until it moves. With resyncSlip the slip position moves there too.
+    void SetPlayPositionSeconds(double seconds, bool resyncSlip = false);
     // Takes the velocity manager's velocity while sync leaves it alone (or quartz lock is on).
     void SyncVelocityFromManager();
     // The stop ramp length; a running brake level is lowered to at most the value.

@@ -122,12 +122,14 @@ void CTurntableDecoder::SetPlayPositionMs(double ms, bool keepRamps)
     m_requestLock.Unlock();
 }
 
-void CTurntableDecoder::SetPlayPositionSeconds(double seconds)
+void CTurntableDecoder::SetPlayPositionSeconds(double seconds, bool resyncSlip)
 {
     if (!std::isfinite(seconds))
         return;
     m_requestLock.Lock();
     RequestSeekLocked(seconds, false);
+    if (resyncSlip)
+        m_reqSlipRebase = true;
     // A standing deck stays silent at its new place until it moves.
     if (!IsMoving())
         m_reqSilenceUntilMoving = true;

@@ -313,6 +313,23 @@ TEST_F(PlaybackControlsTest, TheNeedleStripSeeksUnlessShiftOrTheDeckLockHoldsIt)
     EXPECT_NEAR(strip(true, 6400), length, 2.0) << "a paused deck may seek";
 }
 
+// The strip moves the slip position with playback: slip stays joined at the new place, and a later
+// scratch rejoins from there, not from where the deck was before the seek.
+TEST_F(PlaybackControlsTest, TheNeedleStripTakesTheSlipPositionAlong)
+{
+    CSongInfo* song = Load(0);
+    const double length = song->GetLengthMs();
+    Press(kSlipPlayMode, 0);
+    Decoder(0)->SetPlaying(true, false);
+    Render(0, 0.2);
+    ASSERT_TRUE(Decoder(0)->IsSlipActive());
+    EXPECT_TRUE(SendUserIOMessage(kTouchSeek, NewUserIOFloatMessage(kTouchSeek, kDefaultDecks, 0, 0.5f, 0)));
+    Render(0, 0.1);
+    EXPECT_NEAR(PositionMs(0), length / 2 + 100.0, 5.0);
+    EXPECT_NEAR(Decoder(0)->GetSlipPosition() * 1000.0, PositionMs(0), 1.0);
+    EXPECT_EQ(Output(kSlipPlayMode, 0), 1) << "the shadow did not run apart";
+}
+
 // Installed as the application does: the deck manager makes the playback controls and each deck
 // its pitch control; deleting the manager leaves no registration behind.
 TEST_F(PlaybackControlsTest, TheDeckManagerMakesItsControllersAndTakesThemAlong)
