@@ -235,7 +235,7 @@ bool CUserIOPlaybackControls::HandleNeedleStrip(const UserIO_MessageData* record
     }
     if (mode == kDDJS1) {
         auto* decks = dynamic_cast<CDeckManager*>(m_playerProvider);
-        if (decks != nullptr && decks->IsLockPlayingDeck() && decoder != nullptr && decoder->IsMoving()) {
+        if (decks != nullptr && decks->IsDeckLockedPlaying(deck) && decoder != nullptr && decoder->IsMoving()) {
             SetStatusBarText(u"Lock Playing Deck Engaged : Pause deck to use this function.", false, 0, kStatusMs);
             return true;
         }

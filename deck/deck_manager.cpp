@@ -503,6 +503,13 @@ void CDeckManager::SetQueuedSong(int deck, CSongInfo* song)
 
 // ---- Deck layers
 
+bool CDeckManager::IsDeckLockedPlaying(int deck) const
+{
+    const CDeckTurntableDecoder* decoder = GetDeckDecoder(deck);
+    return m_lockPlayingDeck && decoder != nullptr && decoder->GetSong() != nullptr && !decoder->IsStopped() &&
+           std::fabs(decoder->GetAverageSpeed()) > 0.5;
+}
+
 int CDeckManager::GetActiveDeck(int side)
 {
     return GetDeckHooks().GetActiveDeck(side, side == 0 || side == 1 ? m_sideLayer[side].load() : m_layerFlag);

@@ -78,6 +78,8 @@ public:
     bool IsVinylScrollOn() const { return m_vinylScroll; }
     void SetLockPlayingDeck(bool on) { m_lockPlayingDeck = on; }
     bool IsLockPlayingDeck() const { return m_lockPlayingDeck; }
+    // With the lock-playing-deck option on: the deck has a song, runs and plays at more than half speed.
+    bool IsDeckLockedPlaying(int deck) const;
     void SetAutoPlay(int deck, bool on);
     bool IsAutoPlayActive(int deck);
     bool IsRelayMode() const { return m_relayMode; }

@@ -302,15 +302,24 @@ TEST_F(PlaybackControlsTest, TheNeedleStripSeeksUnlessShiftOrTheDeckLockHoldsIt)
     EXPECT_NEAR(strip(true, 3200), 0.0, 2.0);
     Press(kShift, 0, 0);
 
-    // The lock-playing-deck option keeps a moving deck where it plays.
+    // The lock-playing-deck option keeps a deck that plays where it plays.
     gDeckManager->SetLockPlayingDeck(true);
     Decoder(0)->SetPlaying(true, false);
-    Render(0, 0.1);
+    Render(0, 1.0);
     const double before = PositionMs(0);
     EXPECT_NEAR(strip(true, 6400), before, 2.0);
     Decoder(0)->SetPlaying(false, false);
     Render(0, 0.01);
     EXPECT_NEAR(strip(true, 6400), length, 2.0) << "a paused deck may seek";
+
+    // Paused with the brake: the deck still turns, but it no longer plays, so the strip seeks.
+    strip(true, 17);
+    Decoder(0)->SetPlaying(true, false);
+    Render(0, 1.0);
+    Decoder(0)->SetPlaying(false, true);
+    Render(0, 0.05);
+    ASSERT_TRUE(Decoder(0)->IsMoving());
+    EXPECT_NEAR(strip(true, 6400), length, 2.0) << "a braking deck may seek";
 }
 
 // The strip moves the slip position with playback: slip stays joined at the new place, and a later
