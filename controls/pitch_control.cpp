@@ -174,7 +174,10 @@ bool CUserIOPitchControl::HasFollowedTempo(CTurntableDecoder* decoder) const
 
 bool CUserIOPitchControl::IsRelativePitch(CTurntableDecoder* decoder) const
 {
-    return IsTempoFollowing(decoder) || HasFollowedTempo(decoder);
+    // A deck that followed a sync tempo keeps the synced window until a pitch reset takes its pitch
+    // over into both windows.
+    return IsTempoFollowing(decoder) || HasFollowedTempo(decoder) ||
+           (decoder != nullptr && decoder->HasRelativePitch());
 }
 
 CUserIOPitchControl::PitchWindow& CUserIOPitchControl::GetActiveWindow(CTurntableDecoder* decoder)
@@ -548,6 +551,7 @@ void CUserIOPitchControl::Reset(CTurntableDecoder* decoder)
         window->position = 0.5;
     }
     decoder->RequestSyncState(CSyncableObject::kStateOff);
+    decoder->SetRelativePitch(false);  // both windows are centred alike
     decoder->SetVelocity(1.0);
 }
 
@@ -606,6 +610,7 @@ bool CUserIOPitchControl::Receive(int message, intptr_t value, void* sender)
         m_absolute.AnchorAt(pitch);
         m_synced.AnchorAt(pitch);
         m_absolute.pickupPending = false;
+        decoder->SetRelativePitch(false);
         decoder->SetVelocity(std::max(0.0, WindowValue(decoder) + 1.0));
         return true;
     }

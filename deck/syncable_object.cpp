@@ -26,11 +26,13 @@ void CSyncableObject::SetSyncState(int state, bool force) noexcept
     case kStateTempoArmed:
     case kStateBeatArmed:
         SetResyncPending(true);
+        SetRelativePitch(true);
         break;
     case kStateTempo:
     case kStateBeat:
         SetResyncPending(true);
         SetRangeCheckPending(true);
+        SetRelativePitch(true);
         break;
     case 0:
     case kStateOff:

@@ -84,6 +84,10 @@ public:
     // Sync locked, or latched, or the tempo-range hold is on.
     virtual bool UsesTempoRange() const noexcept;
     virtual void SetTempoRangeHold(bool v) noexcept { m_tempoRangeHold.store(v, std::memory_order_relaxed); }
+    // Set when the object starts to follow a sync tempo and kept after sync ends, until the pitch
+    // control has taken the followed pitch over (a pitch reset clears it).
+    void SetRelativePitch(bool on) noexcept { m_relativePitch.store(on, std::memory_order_relaxed); }
+    bool HasRelativePitch() const noexcept { return m_relativePitch.load(std::memory_order_relaxed); }
     virtual bool HasPendingTempo() const noexcept { return m_hasPendingTempo.load(std::memory_order_relaxed); }
     virtual void EnableBeatSync() noexcept { SetSyncState(kStateBeat, false); }
     virtual void EnableTempoSync() noexcept { SetSyncState(kStateTempo, false); }
@@ -142,6 +146,7 @@ private:
     double m_phaseJitter = 10.0;
     double m_previousPhase = 0.0;
     std::atomic<bool> m_tempoRangeHold{false};
+    std::atomic<bool> m_relativePitch{false};
     std::atomic<bool> m_rangeCheckPending{true};
     std::atomic<bool> m_snapOnEngage{false};
 };

@@ -4,6 +4,8 @@
 // kept in the preferences, and the analytics report of the first control destroyed.
 
 #include "controls/pitch_control.h"
+#include "controls/sync_control.h"
+#include "deck/sync_manager.h"
 #include "controls_test_support.h"
 #include "foundation/preferences.h"
 #include "metadata/song_info.h"
@@ -321,6 +323,53 @@ TEST_F(PitchControlTest, ShiftRepositionsTheSliderWithoutMovingASyncedPitch)
     SendFloat(kPitchSlider, 1, 0.5f);
     EXPECT_TRUE(Decoder(1)->HasPendingTempo());
     UnregisterFromAppMessage(kGlobalResetCuePointModeOnButtonUp, &messages);
+}
+
+// Sync off keeps the tempo the deck followed: the slider takes over from there, it does not throw
+// the deck back to the pitch it showed before sync.
+class PitchSyncTest : public DeckFixture {
+protected:
+    void SetUp() override
+    {
+        sync = std::make_unique<CSyncManager>();  // before the decks, which register with it
+        DeckFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        DeckFixture::TearDown();
+        sync.reset();
+    }
+    std::unique_ptr<CSyncManager> sync;
+};
+
+TEST_F(PitchSyncTest, SyncOffKeepsTheFollowedTempo)
+{
+    CUserIOPitchControl pitch(kDefaultDecks, 1, gDeckManager);
+    CUserIOSyncControl syncControl(kDefaultDecks, 1, gDeckManager);
+    CSongInfo* song = Load(2);
+    song->SetBPM(120.0);
+    for (int deck : {0, 1})
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, song, nullptr, false, nullptr, false));
+    Decoder(0)->SetVelocity(1.05);
+    Decoder(0)->SetPlaying(true, false);
+    Decoder(1)->SetPlaying(true, false);
+    // Each audio buffer computes the velocities, then sync.
+    auto buffer = [&] {
+        CVelocityManager::BeginBuffer();
+        sync->Update();
+    };
+    buffer();
+    sync->SyncTwoDecks(sync->GetActivePosition(Decoder(0)), sync->GetActivePosition(Decoder(1)));
+    for (int i = 0; i < 3; ++i)
+        buffer();
+    ASSERT_NEAR(Decoder(1)->GetVelocity(), 1.05, 1e-9);
+
+    Press(kSyncOff, 1);
+    EXPECT_EQ(Decoder(1)->GetSyncState(), CSyncableObject::kStateOff);
+    EXPECT_NEAR(Decoder(1)->GetVelocity(), 1.05, 1e-6);
+    EXPECT_NEAR(pitch.GetAbsoluteWindow().Value(), 0.05, 1e-6) << "the slider shows the kept pitch";
+    SendFloat(kPitchSlider, 1, 0.6f);
+    EXPECT_GT(Decoder(1)->GetVelocity(), 1.05) << "the slider moves on from there";
 }
 
 }  // namespace
