@@ -400,6 +400,7 @@ bool CUserIOPitchControl::HandleEvent(int event, UserIO_MessageData* record)
             CDeckManager* decks = GetDeckManager();
             if ((decks != nullptr && decks->IsControllerPitchRelative()) || decoder == nullptr)
                 break;
+            LeaveQuartz(decoder);
             ApplyVelocity(decoder, out);
             decoder->GetVelocityManager().SetPitchRange(m_absolute.halfRange);
             break;

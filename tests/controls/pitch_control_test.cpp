@@ -164,6 +164,13 @@ TEST_F(PitchControlTest, TheRangeCyclesFromEightToSixteenToFiftyPercent)
     EXPECT_NEAR(FloatOutput(kPitchRange, 0), 10.0f, 1e-4);
     Press(kPitchRange, 0);
     EXPECT_NEAR(FloatOutput(kPitchRange, 0), 8.0f, 1e-4);
+
+    // A range change leaves quartz lock, as a slider move does, also where the pitch stays.
+    SendFloat(kPitchSlider, 0, 0.5f);
+    Press(kQuartz, 0);
+    ASSERT_EQ(IntOutput(kQuartz, 0), 1);
+    Press(kPitchRange, 0);
+    EXPECT_EQ(IntOutput(kQuartz, 0), 0);
 }
 
 TEST_F(PitchControlTest, ALayerPartnerFollowsTheFirstSliderMessageThenWaitsForPickup)
