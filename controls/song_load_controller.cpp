@@ -1,7 +1,5 @@
 #include "controls/song_load_controller.h"
 
-#include <cmath>
-
 #include "bus/userio_manager.h"
 #include "controls/controls_hooks.h"
 #include "deck/deck_hooks.h"
@@ -40,9 +38,7 @@ bool CUserIOSongLoadController::IsLocked(int deck) const
     // The lock-playing-deck option protects a deck that is heard playing (a song running at more than
     // half speed; not one the hand holds still), except without a controller's layout.
     auto* decks = dynamic_cast<CDeckManager*>(GetPlayers());
-    CTurntableDecoder* decoder = GetDeck(deck);
-    if (decks == nullptr || decoder == nullptr || !decks->IsLockPlayingDeck() || !decoder->HasSong() ||
-        decoder->IsStopped() || std::fabs(decoder->GetAverageSpeed()) <= kLockSpeed)
+    if (decks == nullptr || !decks->IsDeckLockedPlaying(deck))
         return false;
     return GetCurrentControllerMode() != ControllerMode::kDisconnected;
 }

@@ -18,8 +18,6 @@ public:
     static constexpr int kDecks = 4;
     static constexpr double kRestartWithinMs = 1000.0;
     static constexpr uint32_t kLoadLightMs = 1000;
-    // Above this mean speed a playing deck counts as playing for the lock-playing-deck option.
-    static constexpr double kLockSpeed = 0.5;
 
     CUserIOSongLoadController(int deckSet, CVirtualPlayerManager* provider);
     ~CUserIOSongLoadController() override;
