@@ -120,6 +120,12 @@ protected:
         manager.Shutdown(false);
         gMessageDispatcher = saved;
     }
+    // Declared after a test's own crate manager and hooks, so it goes before them: the drives stop
+    // (their thread reads the crate manager) while what they reach is still there, as at quit.
+    struct ShutDownFirst {
+        CDatabaseManager& manager;
+        ~ShutDownFirst() { manager.Shutdown(false); }
+    };
     static char16_t* Copy(const char16_t* text)
     {
         size_t n = std::char_traits<char16_t>::length(text);
@@ -253,6 +259,7 @@ TEST_F(iTunesLibraryTest, ASongThatLeftiTunesKeepsItsCratePlaceAsAnOrdinarySong)
     } crates;
     crates.held = inCrate;
     ScopedLibraryHooks installed(&crates);
+    ShutDownFirst shutDown{manager};
 
     std::string document = Document(Track(1, "N1", "file://" + now, "MPEG audio file", "Now"),
                                     "<dict><key>Name</key><string>Library</string><key>Master</key><true/></dict>");
@@ -286,6 +293,7 @@ TEST_F(iTunesLibraryTest, ASongMovedIniTunesTakesItsPlaceInTheTrackStackAndTheCr
     } hooks;
     hooks.crates = &crates;
     ScopedLibraryHooks installed(&hooks);
+    ShutDownFirst shutDown{manager};
     CCrate* stack = crates.GetTrackStack();
     CCrate* crate = crates.GetOrCreateCrate(CWideString(u"Set"));
     for (CCrate* list : {stack, crate}) {
