@@ -130,7 +130,7 @@ void CDirectoryReader::Run()
         std::string path = UTF8Of(m_path);
         int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
-        if (fd >= 0 && fstat(fd, &st) == 0 && m_owner->MarkVisited(st.st_dev, st.st_ino)) {
+        if (fd >= 0 && fstat(fd, &st) == 0 && m_owner->MarkVisited(st.st_dev, st.st_ino, m_crateName)) {
             m_device = st.st_dev;
             m_dir = fdopendir(fd);
             fd = -1;
@@ -301,9 +301,9 @@ void CDirectoryReaderManager::QueueSubScan(char16_t* folderPath, const CWideStri
     m_pending.push_front(scan);
 }
 
-bool CDirectoryReaderManager::MarkVisited(dev_t device, ino_t inode)
+bool CDirectoryReaderManager::MarkVisited(dev_t device, ino_t inode, const CWideString& crateName)
 {
-    return m_visited.insert({device, inode}).second;
+    return m_visited.insert({device, inode, std::u16string(crateName.GetString())}).second;
 }
 
 void CDirectoryReaderManager::AddFoundSong(CSongInfo* song, bool hasCrate, const CWideString& crateName)

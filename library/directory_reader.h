@@ -9,12 +9,12 @@
 // What a scan enters: hidden entries (names starting with ".") are skipped; folders reached through a
 // symbolic link, folders on another file system than the scan's own, the system's virtual folders
 // (/proc, /sys, /dev, /run) and folders deeper than 64 levels are not entered, and no folder is
-// walked twice in one run, so loops end; only regular files (also through a link) are taken, never a
-// FIFO, socket or device (never opened). A file or folder whose name is not valid UTF-8 is not taken: the
-// status bar and the log "Import.log" name it, its invalid bytes written "\xNN". The same two tell
-// every other refusal with its reason: a folder that cannot be read, a link that cannot be followed
-// (a loop), an entry that cannot be looked at, and an entry whose name says audio or video but that
-// is no regular file or whose contents no format reads.
+// walked twice in one run for the same crate, so loops end; only regular files (also through a link)
+// are taken, never a FIFO, socket or device (never opened). A file or folder whose name is not valid
+// UTF-8 is not taken: the status bar and the log "Import.log" name it, its invalid bytes written
+// "\xNN". The same two tell every other refusal with its reason: a folder that cannot be read, a link
+// that cannot be followed (a loop), an entry that cannot be looked at, and an entry whose name says
+// audio or video but that is no regular file or whose contents no format reads.
 //
 // Thread: main (the background task list) for running; QueueScan and the pending-scan queries from
 // any thread (the pending list's lock).
@@ -27,6 +27,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -121,8 +123,9 @@ private:
     // Called by the scans.
     void QueueSubScan(char16_t* folderPath, const CWideString& crateName, bool hasCrate, int depth, int driveId);
     void AddFoundSong(CSongInfo* song, bool hasCrate, const CWideString& crateName);
-    // Whether the folder was walked before in this run (and marks it walked).
-    bool MarkVisited(dev_t device, ino_t inode);
+    // Whether the folder was walked before in this run for the same crate (and marks it walked): a
+    // folder inside another scan's folder is walked again for a scan with a crate of its own.
+    bool MarkVisited(dev_t device, ino_t inode, const CWideString& crateName);
     void ProcessFoundSongs();
     CDatabaseManager* Database() { return m_database; }
 
@@ -131,7 +134,7 @@ private:
     std::deque<CDirectoryReader*> m_pending;  // head first
     std::vector<Found> m_found;
     std::vector<CPendingScan> m_finishedTopLevel;
-    std::set<std::pair<dev_t, ino_t>> m_visited;
+    std::set<std::tuple<dev_t, ino_t, std::u16string>> m_visited;
     CWideString m_name;
     uint32_t m_lastRun = 0;
 };

@@ -295,4 +295,22 @@ TEST_F(DirectoryReaderTest, SongsGoToTheScansCrateAndKnownSongsAreNotMadeAgain)
     EXPECT_EQ(manager.GetScanCount(), 0);
 }
 
+// Each scan fills its own crate, even where its folder lies inside another scan's folder: a folder
+// dropped to become a crate and then its parent dropped to become another both end up full.
+TEST_F(DirectoryReaderTest, EachScanFillsItsCrateWhereFoldersOverlap)
+{
+    CrateRecorder crates;
+    ScopedLibraryHooks installed(&crates);
+    manager.QueueDirectoryScan(U16(top + "/A").c_str(), u"A", false);
+    manager.QueueDirectoryScan(U16(top).c_str(), u"Music", false);
+    manager.GetDirectoryReader()->RunToEnd();
+    std::vector<std::pair<std::string, std::string>> added = crates.added;
+    std::sort(added.begin(), added.end());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"A", top + "/A/sub/y.mp3"}, {"A", top + "/A/x.mp3"},     {"Music", top + "/A/sub/y.mp3"},
+        {"Music", top + "/A/x.mp3"}, {"Music", top + "/B/z.wav"}, {"Music", top + "/link.mp3"},
+    };
+    EXPECT_EQ(added, expected);
+}
+
 }  // namespace
