@@ -128,7 +128,10 @@ void CDirectoryReader::Run()
     if (!m_started) {
         m_started = true;
         std::string path = UTF8Of(m_path);
-        int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // The folder the user named may be a link to a folder; the links met during the walk are not
+        // followed.
+        const int follow = IsTopLevel() ? 0 : O_NOFOLLOW;
+        int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_DIRECTORY | follow | O_CLOEXEC);
         struct stat st;
         if (fd >= 0 && fstat(fd, &st) == 0 && m_owner->MarkVisited(st.st_dev, st.st_ino, m_crateName)) {
             m_device = st.st_dev;

@@ -6,15 +6,16 @@
 // (depth first). The CDirectoryReaderManager owns the pending scans, runs the newest, and once no scan
 // is left adds every collected song to the song database and, when asked, to a crate.
 //
-// What a scan enters: hidden entries (names starting with ".") are skipped; folders reached through a
-// symbolic link, folders on another file system than the scan's own, the system's virtual folders
-// (/proc, /sys, /dev, /run) and folders deeper than 64 levels are not entered, and no folder is
-// walked twice in one run for the same crate, so loops end; only regular files (also through a link)
-// are taken, never a FIFO, socket or device (never opened). A file or folder whose name is not valid
-// UTF-8 is not taken: the status bar and the log "Import.log" name it, its invalid bytes written
-// "\xNN". The same two tell every other refusal with its reason: a folder that cannot be read, a link
-// that cannot be followed (a loop), an entry that cannot be looked at, and an entry whose name says
-// audio or video but that is no regular file or whose contents no format reads.
+// What a scan enters: the folder asked for, also through a link; hidden entries (names starting
+// with ".") are skipped; folders reached through a symbolic link, folders on another file system
+// than the scan's own, the system's virtual folders (/proc, /sys, /dev, /run) and folders deeper
+// than 64 levels are not entered, and no folder is walked twice in one run for the same crate, so
+// loops end; only regular files (also through a link) are taken, never a FIFO, socket or device
+// (never opened). A file or folder whose name is not valid UTF-8 is not taken: the status bar and
+// the log "Import.log" name it, its invalid bytes written "\xNN". The same two tell every other
+// refusal with its reason: a folder that cannot be read, a link that cannot be followed (a loop),
+// an entry that cannot be looked at, and an entry whose name says audio or video but that is no
+// regular file or whose contents no format reads.
 //
 // Thread: main (the background task list) for running; QueueScan and the pending-scan queries from
 // any thread (the pending list's lock).

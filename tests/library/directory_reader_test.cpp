@@ -313,4 +313,17 @@ TEST_F(DirectoryReaderTest, EachScanFillsItsCrateWhereFoldersOverlap)
     EXPECT_EQ(added, expected);
 }
 
+// The folder the user names may be a link to a folder (a music folder kept on another disk); the
+// links inside it are still not followed.
+TEST_F(DirectoryReaderTest, ANamedFolderThatIsALinkIsWalked)
+{
+    const std::string linked = temp / "Linked";
+    ASSERT_EQ(symlink((top + "/A").c_str(), linked.c_str()), 0);
+    manager.QueueDirectoryScan(U16(linked).c_str(), nullptr, false);
+    manager.GetDirectoryReader()->RunToEnd();
+    EXPECT_NE(manager.FindSongInfo(U16(linked + "/x.mp3").c_str()), nullptr);
+    EXPECT_NE(manager.FindSongInfo(U16(linked + "/sub/y.mp3").c_str()), nullptr);
+    EXPECT_EQ(manager.GetSongDatabase()->GetCount(), 2);
+}
+
 }  // namespace
