@@ -266,8 +266,10 @@ void CFileRelocator::WalkFolder(const CWideString& folder, uint64_t device, int 
     std::string path = Utf8(folder.GetString());
     if (path.empty() || depth > kMaxDepth)
         return;
+    // The folder the search was asked for may be a link to a folder; the links met inside are not
+    // followed.
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if ((depth == 0 ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) != 0 || !S_ISDIR(info.st_mode))
         return;
     if (!m_visited.insert({uint64_t(info.st_dev), uint64_t(info.st_ino)}).second)
         return;

@@ -8,8 +8,9 @@
 //
 // The search runs on its own thread, one pass per search; the relinks themselves run on the main
 // thread (they move the song's place in every list), handed over with an application message.
-// The walk never follows a symbolic link to a folder, stays on the file system of the folder it
-// started from, visits no folder twice and leaves out system folders.
+// The walk starts in the folder asked for (also through a link), never follows a symbolic link to a
+// folder inside it, stays on the file system of the folder it started from, visits no folder twice
+// and leaves out system folders.
 // Thread: SearchFolder, SearchFile, Stop and the destructor on the main thread.
 
 #include "bus/message_dispatcher.h"

@@ -230,4 +230,29 @@ TEST_F(FileRelocatorTest, OneFoundFileReplacesOneMissingSongOnly)
     EXPECT_EQ(manager.FindSongInfo(CWideString(live.c_str()).GetString()), liveSong);
 }
 
+// The folder the user names for the search may be a link to a folder (music kept on another disk).
+TEST_F(FileRelocatorTest, AFolderNamedThroughALinkIsSearched)
+{
+    namespace fs = std::filesystem;
+    const std::string old = home / "old/Album/song.wav";
+    fs::create_directories(home / "old/Album");
+    fs::create_directories(home / "disk/Album");
+    Sox(old, 0.3, 440);
+    CSongInfo* song = manager.GetOrCreateSongInfo(CWideString(old.c_str()).GetString(), false, false);
+    ASSERT_NE(song, nullptr);
+    while (manager.ReadNextQueuedTags()) {
+    }
+    ASSERT_EQ(manager.FindSongInfo(CWideString(old.c_str()).GetString()), song);
+    fs::rename(old, home / "disk/Album/song.wav");
+    fs::create_directory_symlink(home / "disk", home / "Linked");
+
+    CFileRelocator relocator(&manager);
+    relocator.SearchFolder(CWideString((home / "Linked").c_str()).GetString());
+    ASSERT_TRUE(Finish(relocator));
+    const std::string moved = home / "Linked/Album/song.wav";
+    EXPECT_EQ(manager.FindSongInfo(CWideString(old.c_str()).GetString()), nullptr);
+    EXPECT_NE(manager.FindSongInfo(CWideString(moved.c_str()).GetString()), nullptr);
+    EXPECT_NE(Log().find("Replacing: " + old + " With: " + moved + "\n"), std::string::npos) << Log();
+}
+
 }  // namespace
