@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,8 +96,17 @@ bool CM3UImporter::Import(char16_t* playlistPath, CSongList* crate)
     if (!playlistPath)
         return false;
     char* utf8 = WStrToUTF8(playlistPath);
-    FILE* file = utf8 ? fopen(utf8, "r") : nullptr;
+    // Only a regular file is read: opening a named pipe would wait for a writer for ever.
+    int fd = utf8 ? open(utf8, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     delete[] utf8;
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    FILE* file = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (!file && fd >= 0)
+        close(fd);
     if (!file) {
         delete[] playlistPath;
         return false;

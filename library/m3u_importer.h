@@ -19,7 +19,8 @@ bool IsM3UFile(const char16_t* path);
 
 class CM3UImporter {
 public:
-    // Takes over `playlistPath` (new[]). Returns: false when the file cannot be opened for reading.
+    // Takes over `playlistPath` (new[]). Returns: false when the file cannot be opened for reading or
+    // is no regular file.
     bool Import(char16_t* playlistPath, CSongList* crate);
     // One line, decoded, changed in place (line ends removed, backslashes made "/"). Returns: true when
     // it names an existing regular file (also when no song could be made of it).

@@ -117,4 +117,17 @@ TEST_F(M3UImporterTest, AMissingPlaylistReportsFalseAndLongLinesComeInPieces)
     EXPECT_EQ(lineFeed[0], u'\n');
 }
 
+// A playlist is read only from a regular file: one named like a playlist that is a named pipe (the
+// browser lists it as a file) would hold the program until something writes to it.
+TEST_F(M3UImporterTest, APlaylistThatIsNoRegularFileIsRefusedAtOnce)
+{
+    ASSERT_EQ(mkfifo((music + "/pipe.m3u").c_str(), 0600), 0);
+    mkdir((music + "/folder.m3u8").c_str(), 0700);
+    for (const char* name : {"/pipe.m3u", "/folder.m3u8"}) {
+        CArraySongList crate;
+        EXPECT_FALSE(CM3UImporter().Import(Path(music + name), &crate)) << name;
+        EXPECT_EQ(crate.GetCount(), 0) << name;
+    }
+}
+
 }  // namespace
