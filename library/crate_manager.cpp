@@ -638,7 +638,7 @@ void CCrateManager::AddRecordedSong(CSongInfo* song)
 bool CCrateManager::AddSongToCrate(const CWideString& fullName, CSongInfo* song)
 {
     CCrate* crate = song ? GetOrCreateCrate(fullName) : nullptr;
-    if (!crate || !crate->Lock())
+    if (!crate || crate->IsSmartCrate() || !crate->Lock())
         return false;
     song->SetInLibrary(true);
     bool added = crate->AddSong(song, true);

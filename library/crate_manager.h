@@ -131,7 +131,8 @@ public:
     int GetCrateCountForReport() const { return m_crateCount.load(); }
     CCrate* GetTrackStack() { return m_trackStack.get(); }
 
-    // A folder scan's song goes into the crate of that full name (made when missing).
+    // A folder scan's song goes into the crate of that full name (made when missing); a smart crate
+    // of that name takes none (its rules choose its songs). Returns: whether the song was added.
     bool AddSongToCrate(const CWideString& fullName, CSongInfo* song);
 
     // kRemoveCrate, kReorderedCrates, kSortCrates, kReplaceSong, kWriteCrateOrder,

@@ -7,7 +7,9 @@
 #include "foundation/foundation_hooks.h"
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
+#include "library/crate_manager.h"
 #include "library/database_manager.h"
+#include "library/smart_crate.h"
 #include "metadata/song_info.h"
 #include "tests/support/temp_folder.h"
 
@@ -324,6 +326,31 @@ TEST_F(DirectoryReaderTest, ANamedFolderThatIsALinkIsWalked)
     EXPECT_NE(manager.FindSongInfo(U16(linked + "/x.mp3").c_str()), nullptr);
     EXPECT_NE(manager.FindSongInfo(U16(linked + "/sub/y.mp3").c_str()), nullptr);
     EXPECT_EQ(manager.GetSongDatabase()->GetCount(), 2);
+}
+
+// A scan asked for with the name of a smart crate (a folder dropped on a smart crate's list) adds its
+// songs to the library only: a smart crate lists what its rules choose.
+TEST_F(DirectoryReaderTest, ASmartCrateTakesNoScannedSongsDirectly)
+{
+    CCrateManager crates;
+    crates.SetDatabaseManager(&manager);
+    struct Hooks : CNullLibraryHooks {
+        CCrateManager* crates = nullptr;
+        bool AddSongToCrate(const CWideString& name, CSongInfo* song) override
+        {
+            return crates->AddSongToCrate(name, song);
+        }
+    } hooks;
+    hooks.crates = &crates;
+    ScopedLibraryHooks installed(&hooks);
+    CSmartCrate* smart = crates.GetOrCreateSmartCrate(CWideString(u"Smart"));
+    ASSERT_NE(smart, nullptr);
+    manager.QueueDirectoryScan(U16(top + "/A").c_str(), u"Smart", false);
+    manager.GetDirectoryReader()->RunToEnd();
+    EXPECT_EQ(manager.GetSongDatabase()->GetCount(), 2);
+    ASSERT_TRUE(smart->Lock());
+    EXPECT_EQ(smart->GetCount(), 0);
+    smart->Unlock();
 }
 
 }  // namespace
