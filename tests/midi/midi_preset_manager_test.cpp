@@ -71,6 +71,12 @@ protected:
         list->KeyDown(kReturn, 0, u"\r");
     }
     void Press(int message) { SendAppMessage(message, 1, nullptr); }
+    // The controller plays note `note` on channel 1.
+    void PlayNote(int note)
+    {
+        midi->DispatchPacket(1, Packet({0x90, note, 127}));
+        DeliverQueuedMessages();
+    }
 
     std::unique_ptr<CMIDIManager> midi;
     std::unique_ptr<CGUIListBoxScrollable> list;
@@ -244,21 +250,17 @@ TEST_F(MIDIPresetPanelTest, LoadingAPresetReplacesTheLearnedAssignments)
     Write("Cues.xml", R"(<midi><Control name="Cue Button" channel="1" event_type="Note On" control="11"/></midi>)");
     Write("Plays.xml", R"(<midi><Control name="Play Button" channel="1" event_type="Note On" control="10"/></midi>)");
     Press(kSetupScreen);
-    auto press = [&](int note) {
-        midi->DispatchPacket(1, Packet({0x90, note, 127}));
-        DeliverQueuedMessages();
-    };
     Select(u"Cues");
     Press(kMidi_Presets_Load);
-    press(10);
-    press(11);
+    PlayNote(10);
+    PlayNote(11);
     EXPECT_TRUE(play->inputs.empty());
     EXPECT_EQ(cue->inputs.size(), 1u);
 
     Select(u"Plays");
     Press(kMidi_Presets_Load);
-    press(11);
-    press(10);
+    PlayNote(11);
+    PlayNote(10);
     EXPECT_EQ(cue->inputs.size(), 1u);  // the cue assignment went with the load
     EXPECT_EQ(play->inputs.size(), 1u);
 }
@@ -285,10 +287,6 @@ TEST_F(MIDIPresetPanelTest, ADamagedPresetFileKeepsTheLearnedAssignmentsAndSaysS
     Write("Cues.xml", R"(<midi><Control name="Cue Button" channel="1" event_type="Note On" control="11"/></midi>)");
     Write("Broken.xml", R"(<midi><Control name="Cue Button" channel="1" event_type="Note On")");
     Press(kSetupScreen);
-    auto press = [&](int note) {
-        midi->DispatchPacket(1, Packet({0x90, note, 127}));
-        DeliverQueuedMessages();
-    };
     Select(u"Cues");
     Press(kMidi_Presets_Load);
     const std::string learned = ReadText(folder + "/AUTO_SAVE.xml");
@@ -296,7 +294,7 @@ TEST_F(MIDIPresetPanelTest, ADamagedPresetFileKeepsTheLearnedAssignmentsAndSaysS
 
     Select(u"Broken");
     Press(kMidi_Presets_Load);
-    press(11);
+    PlayNote(11);
     EXPECT_EQ(cue->inputs.size(), 1u) << "the assignments stay when the preset cannot be read";
     EXPECT_EQ(ReadText(folder + "/AUTO_SAVE.xml"), learned);
     ASSERT_EQ(notices.notices.size(), 1u);
