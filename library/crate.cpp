@@ -526,12 +526,14 @@ std::unique_ptr<CCrateJournal> CCrate::ReleaseJournal(int driveId)
     return journal;
 }
 
-bool CCrate::LoadFromDrive(int driveId)
+bool CCrate::LoadFromDrive(int driveId, bool* failed)
 {
     CCrateJournal* journal = GetOrCreateJournal(driveId);
     if (!journal)
         return false;
     bool songs = journal->Load();
+    if (failed)
+        *failed = journal->LoadFailed();
     if (!songs && !IsFileKeptOnDrive(driveId)) {
         std::lock_guard<std::recursive_mutex> hold(m_driveMutex);
         m_journals.erase(driveId);

@@ -133,8 +133,9 @@ public:
     // the one another thread stored first, if any) and takes it back when the file goes.
     CCrateJournal* AdoptJournal(int driveId, std::unique_ptr<CCrateJournal> journal);
     std::unique_ptr<CCrateJournal> ReleaseJournal(int driveId);
-    // Reads the crate file of a drive (made by a drive while loading). Returns: true when it named a song.
-    bool LoadFromDrive(int driveId);
+    // Reads the crate file of a drive (made by a drive while loading). Returns: true when it named a
+    // song; `failed` tells whether the file was there but could not be read as a crate file.
+    bool LoadFromDrive(int driveId, bool* failed = nullptr);
     // The safe save of the crate file on a drive. Returns: false when the old file stays.
     bool SaveToDrive(int driveId);
     // Appends every queued record of every drive. Returns: false when a drive kept records back.

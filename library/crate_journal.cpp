@@ -253,6 +253,7 @@ void CCrateJournal::ReadNested(uint32_t tag, std::u16string* pathOut)
 bool CCrateJournal::Load()
 {
     m_busy = true;
+    m_loadFailed = false;
     int paths = 0;
     if (BeginLibraryWrite()) {
         std::vector<std::u16string> pending;
@@ -261,13 +262,18 @@ bool CCrateJournal::Load()
             const CWideString path = GetPath();
             FILE* file = WFOpen(path.GetString(), u"rb");
             if (!file) {
+                // There, but not to be opened (no right to read it).
+                char* utf8 = path.ToUTF8();
+                m_loadFailed = utf8 && platform::PathExistsNoFollow(utf8);
+                delete[] utf8;
                 // A safe save cut off after its file was complete but before the rename, when there was
                 // no file before: the complete "(safe)" file is the crate.
-                file = WFOpen((path + kSafeSuffix).GetString(), u"rb");
+                file = m_loadFailed ? nullptr : WFOpen((path + kSafeSuffix).GetString(), u"rb");
             }
             if (file) {
                 platform::LockFileExclusive(file);
-                if (ReadHeader(file)) {
+                m_loadFailed = !ReadHeader(file);
+                if (!m_loadFailed) {
                     uint32_t tag = 0, length = 0;
                     while (ReadFieldHeader(file, &tag, &length)) {
                         bool known = tag == kTagTrack || tag == kTagRemoveTrack || tag == kTagSort ||

@@ -71,6 +71,8 @@ public:
 
     // Reads the file into the crate. Returns: true when the file named at least one song.
     bool Load() override;
+    // Whether the last Load found a file that could not be read or is no crate file.
+    bool LoadFailed() const { return m_loadFailed; }
     // The safe save: RewriteFile into "<path> (safe)", then rename over the real file. Returns: false
     // when nothing complete was written; the real file is then untouched.
     bool Save() override;
@@ -128,6 +130,7 @@ private:
     CWideString m_sortName;
     bool m_sortReversed = false;
     bool m_busy = false;
+    bool m_loadFailed = false;
     bool m_syncWrites = true;
     bool m_syncFolder = true;
     CSaveObserver* m_observer = nullptr;

@@ -224,7 +224,13 @@ int CLibraryFolder::LoadSmartCrates()
     return read;
 }
 
-bool CLibraryFolder::LoadFromFile(CCrate* crate, const CWideString& file)
+void CLibraryFolder::NoteLoadFailure(const CWideString& name)
+{
+    SetStatusBarText((CWideString(u"A crate file could not be read: ") + name).GetString(), true, 3000, 5000);
+    m_loadFailed = true;
+}
+
+bool CLibraryFolder::LoadFromFile(CCrate* crate, const CWideString& file, bool* failed)
 {
     CCrateJournal* journal = crate->GetOrCreateJournal(m_driveId);
     if (!journal)
@@ -234,6 +240,8 @@ bool CLibraryFolder::LoadFromFile(CCrate* crate, const CWideString& file)
     journal->SetPath(file, false);
     journal->ClearBusy();
     const bool songs = journal->Load();
+    if (failed)
+        *failed = journal->LoadFailed();
     journal->SetBusy();
     journal->SetPath(own, false);
     journal->ClearBusy();
@@ -254,8 +262,11 @@ int CLibraryFolder::LoadVideoCrates()
             continue;
         ShowLoading(u"Loading Crates: ", name);
         // The journal takes the crate's lock for each song it adds (journal, then crate).
-        if (LoadFromFile(crate, folder + u"/" + file))
+        bool failed = false;
+        if (LoadFromFile(crate, folder + u"/" + file, &failed))
             ++read;
+        if (failed)
+            NoteLoadFailure(name);
         Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate), m_drive);
     }
     EndLoading();
@@ -281,14 +292,17 @@ int CLibraryFolder::LoadSubcrates()
         m_crates->IncrementCrateCount();
         ShowLoading(u"Loading Crates: ", name);
         bool songs = false;
+        bool failed = false;
         if (encoded && CCrate::EncodeFileName(name) == file) {
-            songs = crate->LoadFromDrive(m_driveId);
+            songs = crate->LoadFromDrive(m_driveId, &failed);
         } else {
-            songs = LoadFromFile(crate, folder + u"/" + file);
+            songs = LoadFromFile(crate, folder + u"/" + file, &failed);
             crate->SetDirty(true);  // saved under its own file name next time
         }
         if (songs)
             ++read;
+        if (failed)
+            NoteLoadFailure(name);
         Post(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate), m_drive);
     }
     EndLoading();

@@ -83,8 +83,11 @@ private:
     bool KeepsSonglessCrate(CCrate* crate);
     // The crate files (and, with `smartCrates`, the smart crate files) without the crate order.
     bool SaveCrateFiles(bool smartCrates);
-    // Loads a crate's file from another place than its own (legacy or video copy).
-    bool LoadFromFile(CCrate* crate, const CWideString& file);
+    // Loads a crate's file from another place than its own (legacy or video copy). `failed` tells
+    // whether the file was there but could not be read as a crate file.
+    bool LoadFromFile(CCrate* crate, const CWideString& file, bool* failed = nullptr);
+    // A crate file that could not be read: named on the status bar, and the step's progress stops.
+    void NoteLoadFailure(const CWideString& name);
     // Writes the crate's whole file (with the songs of its subtree) to `target` safely.
     bool WriteCrateCopy(CCrate* crate, const CWideString& target, bool includeSubcrates);
     std::vector<CWideString> ListFiles(const CWideString& folder, const char16_t* extension);

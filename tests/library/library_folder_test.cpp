@@ -1,5 +1,6 @@
 #include "library/library_folder.h"
 
+#include "bus/app_hooks.h"
 #include "bus/message_dispatcher.h"
 #include "history_test_support.h"
 #include "foundation/file_utils.h"
@@ -16,6 +17,7 @@
 #include "library/song_entry.h"
 #include "library/song_review_journal.h"
 #include "metadata/song_info.h"
+#include "tests/support/null_hooks.h"
 #include "tests/support/patience.h"
 #include "tests/support/temp_folder.h"
 
@@ -434,6 +436,44 @@ TEST_F(LibraryFolderTest, LoadingShowsWhatItReadsAndClearsAtTheEnd)
     manager->SetProgressBar(nullptr);
     std::lock_guard<std::mutex> hold(progress.lock);
     EXPECT_EQ(progress.texts, (std::vector<std::string>{"Loading: Song Database", "", "Loading Crates: A", ""}));
+}
+
+// The notices a drive's loading puts on the status bar (any thread).
+struct NoticeRecorder : CNullAppHooks {
+    std::mutex lock;
+    std::vector<std::string> texts;
+    bool SetStatusBarText(const char16_t* text, bool, int, int) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        texts.push_back(U8(CWideString(text ? text : u"")));
+        return true;
+    }
+};
+
+// A crate file that is not a crate file (damaged at its start, or a video copy that is) is named on
+// the status bar; the progress line stops there and keeps that file's name, so the DJ sees which one.
+TEST_F(LibraryFolderTest, ADamagedCrateFileIsNamedAndTheProgressStopsThere)
+{
+    NoticeRecorder notices;
+    ProgressRecorder progress;
+    SetAppHooks(&notices);
+    manager->SetProgressBar(&progress);
+    fs::create_directories(library + "/Subcrates/Videos");
+    WriteCrateFile(library + "/Subcrates/A.crate", "1.0/Vorlan Dravon Crate", {"a.mp3"});
+    WriteCrateFile(library + "/Subcrates/B.crate", "garbage", {"b.mp3"});
+    WriteCrateFile(library + "/Subcrates/C.crate", "1.0/Vorlan Dravon Crate", {"c.mp3"});
+    WriteCrateFile(library + "/Subcrates/Videos/Clips.crate", "", {"v.mp4"});
+    Mount();
+    manager->SetProgressBar(nullptr);
+    SetAppHooks(nullptr);
+    EXPECT_EQ(Songs("A"), std::vector<std::string>{"a.mp3"});
+    EXPECT_EQ(Songs("C"), std::vector<std::string>{"c.mp3"}) << "the files after it are still read";
+    std::lock_guard<std::mutex> hold(progress.lock);
+    EXPECT_EQ(progress.texts, (std::vector<std::string>{"Loading: Song Database", "", "Loading Crates: Clips",
+                                                        "Loading Crates: A", "Loading Crates: B"}));
+    std::lock_guard<std::mutex> holdNotices(notices.lock);
+    EXPECT_EQ(notices.texts,
+              (std::vector<std::string>{"A crate file could not be read: Clips", "A crate file could not be read: B"}));
 }
 
 TEST_F(LibraryFolderTest, VideoCopiesStandInForMissingCrateFiles)
