@@ -237,7 +237,9 @@ bool CDeckComponent::LoadDroppedItem(const CDeckDropItem* item)
             if (!song)
                 continue;
             song->SetInLibrary(true);
-            return gDeckManager->LoadSongToDeck(deck, song, track.sourceList, false, track.sourceDecoder, false);
+            // A track the deck refuses (a file gone, the deck locked) gives way to the next one.
+            if (gDeckManager->LoadSongToDeck(deck, song, track.sourceList, false, track.sourceDecoder, false))
+                return true;
         }
         return false;
     }

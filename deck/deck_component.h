@@ -65,10 +65,10 @@ public:
     // The bound manager's decoder, else the deck manager's; null when neither exists.
     CTurntableDecoder* GetTurntableDecoder();
     // Loads a dropped item onto this component's deck through the deck manager: of tracks the first
-    // one not dragged from this deck (the deck's own song from the library loads afresh); of files the first audio file the song
-    // database gives a song for (either marked as a library member); of crates, the first crate's
-    // track table becomes the deck's source list and the song stays. Returns: whether the deck took a
-    // song or the list.
+    // one not dragged from this deck that the deck takes (the deck's own song from the library loads
+    // afresh); of files the first audio file the song database gives a song for (either marked as a
+    // library member); of crates, the first crate's track table becomes the deck's source list and the
+    // song stays. Returns: whether the deck took a song or the list.
     bool LoadDroppedItem(const CDeckDropItem* item);
 
 protected:

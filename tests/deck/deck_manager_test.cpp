@@ -332,6 +332,18 @@ TEST_F(DeckManagerTest, ADropLoadsItsFirstLoadableItemOntoTheComponentsDeck)
     EXPECT_EQ(gDeckManager->GetSongInfo(1), first);
     EXPECT_TRUE(first->IsInLibrary());
     EXPECT_FALSE(third->IsInLibrary());
+    // A track the deck refuses (its file is gone) is passed over: the next one loads.
+    CWaveInfo* gone = Song("gone.wav", "");
+    CDeckDropItem refused;
+    refused.kind = CDeckDropItem::kTracks;
+    refused.tracks = {{gone, nullptr, nullptr, nullptr}, {second, nullptr, nullptr, nullptr}};
+    EXPECT_TRUE(component.LoadDroppedItem(&refused));
+    EXPECT_EQ(gDeckManager->GetSongInfo(1), second);
+    EXPECT_EQ(recorder.Count(kMissingSongDeck), 1);
+    refused.tracks.pop_back();
+    EXPECT_FALSE(component.LoadDroppedItem(&refused));
+    EXPECT_EQ(gDeckManager->GetSongInfo(1), second);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, first, nullptr, false, nullptr, false));
     // The deck's own song dropped again from the library is loaded afresh (a new load never starts
     // in sync); a crate without a track table and other kinds load nothing.
     CDeckDropItem again;
