@@ -1,5 +1,6 @@
 #include "screens/deck/gui_deck_target.h"
 
+#include "deck/deck_hooks.h"
 #include "foundation/clock.h"
 #include "gui/color_manager.h"
 #include "gui/gui_dragon_drop.h"
@@ -14,12 +15,15 @@ CDeckDropItem DeckDropItemOf(CGUIDragonDrop* drag)
         return item;
     item.kind = drag->GetKind();
     switch (item.kind) {
-    case CGUIDragonDrop::kTracks:
+    case CGUIDragonDrop::kTracks: {
+        // Tracks dragged from a track list keep it as the list the deck's next-track steps walk.
+        auto* list = dynamic_cast<CDeckSourceList*>(drag->GetSource());
         for (void* entry : drag->GetItems()) {
             auto* track = static_cast<CGUIDragTrack*>(static_cast<CGUIDragItem*>(entry));
-            item.tracks.push_back({track->song, nullptr, nullptr, track->source});
+            item.tracks.push_back({track->song, nullptr, list, track->source});
         }
         break;
+    }
     case CGUIDragonDrop::kFiles:
         for (DragonDropFile* file : drag->GetFiles())
             if (file)

@@ -220,4 +220,26 @@ TEST_F(DeckTargetTest, AFileDroppedOnTheWindowLoadsOntoTheDeckUnderThePointer)
     EXPECT_EQ(gDeckManager->GetSongInfo(1), loaded);
 }
 
+TEST_F(DeckTargetTest, ATrackDraggedFromATrackListKeepsThatListAsTheDecksSourceList)
+{
+    const std::string path = (folder / "listed tone.wav").string();
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 2 sine 330 >/dev/null 2>&1").c_str()), 0);
+    const std::u16string wide(path.begin(), path.end());
+    CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(wide.c_str(), false, false);
+    ASSERT_NE(song, nullptr);
+    // A track list of the library: the list the deck's next-track steps and relay then walk.
+    struct TrackList : CGUIHorizontalFlowContainer, CDeckSourceList {
+    } list;
+    const char16_t* names[] = {u"deck_id"};
+    const char16_t* deckA[] = {u"0"};
+    CGUIDeckTarget target(1, names, deckA);
+    CGUIDragonDrop fromList(&list);
+    fromList.ReleaseModal();
+    fromList.SetKind(CGUIDragonDrop::kTracks);
+    fromList.AddSong(song, nullptr);
+    EXPECT_TRUE(LoadDrop(&target, &fromList));
+    EXPECT_EQ(gDeckManager->GetSongInfo(0), song);
+    EXPECT_EQ(gDeckManager->GetDeckLibraryContainer(0), &list);
+}
+
 }  // namespace
