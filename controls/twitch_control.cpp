@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr int kNoLoopSlot = 9;  // no saved loop selected
+
 constexpr int kEvents[] = {kPlayPause,
                            kCue,
                            kTwitchSwipe,
@@ -371,6 +373,8 @@ bool CUserIOTwitchControl::Handle(int event, UserIO_MessageData* record)
         if (mode == 0) {
             SendInt(kCuePointDelete, pressed ? 1 : 0, record->property);
         } else if (mode == 5 && pressed && GetDeck(m_deck)) {
+            // The selection goes first, so the clear lets the deck's loop go and deletes no saved loop.
+            GetPlayers()->SetCurrentLoopSlot(m_deck, kNoLoopSlot);
             SendInt(kLoopClear, 1, record->property);
         }
         break;

@@ -2,6 +2,7 @@
 // deck's Twitch performance layer (strip functions chosen by SWIPE and DROP, slicer pads that hand the
 // slice back to the pad held before, auto-loop pads and the loop range, reconnection).
 
+#include "controls/looping_controller.h"
 #include "controls/twitch_control.h"
 #include "controls/twitch_touch_strip.h"
 #include "foundation/task.h"
@@ -459,6 +460,33 @@ TEST_F(TwitchControlTest, APlayingLoopBecomesTheSlicerDomainAndPinchStepsResizeI
     EXPECT_EQ(control->GetPerformanceMode(), 2);
     EXPECT_EQ(deck->GetSlicer().GetWindowBeats(), 8);
     EXPECT_TRUE(deck->GetSlicer().IsLooped());
+}
+
+// SHIFT with a saved-loop pad lets the deck's loop go; the slot that was selected keeps its loop, as
+// do all the others.
+TEST_F(TwitchControlTest, ShiftPadInSavedLoopModeKeepsTheSavedLoops)
+{
+    CUserIOLoopingController looping(kDefaultDecks, 0, gDeckManager);
+    Load(0, 4.0)->SetBPM(120.0);
+    CDeckTurntableDecoder* deck = Decoder(0);
+    deck->SetPlayPositionMs(1000.0, false);
+    Render(0, 0.001);
+    deck->SetAutoLoop(1.0);
+    Render(0, 0.001);
+    ASSERT_TRUE(deck->IsLoopActive());
+    deck->StoreLoopToSlot(1, false);
+    gDeckManager->SetCurrentLoopSlot(0, 1);
+    ASSERT_EQ(gDeckManager->GetCurrentLoopSlot(0), 1);
+    Press(kTwitchMode3);
+    Press(kTwitchMode3);
+    ASSERT_EQ(control->GetPerformanceMode(), 5);
+    EXPECT_EQ(Output(kTwitchGrid, 1), 1.0f);
+
+    Press(kTwitchGridShift, 4);
+    EXPECT_TRUE(deck->IsSavedLoopValid(1)) << "the selected slot's loop stays saved";
+    EXPECT_FALSE(deck->IsLoopActive());
+    EXPECT_EQ(gDeckManager->GetCurrentLoopSlot(0), 9);
+    EXPECT_FLOAT_EQ(Output(kTwitchGrid, 1), 115.0f / 127.0f);
 }
 
 TEST_F(TwitchControlTest, StripLedShowsThePlayheadAndTheSlicerSettings)
