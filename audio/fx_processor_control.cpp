@@ -929,8 +929,10 @@ void CFXProcessor::StepEffectType(bool next)
         return;
     int type = SelectedType();
     s_effectTypes[m_selected] = next ? m_map->NextEffectId(type) : m_map->PreviousEffectId(type);
-    SaveUserPresets();
+    // The file names the type of each position's effect: it is written once the map has rebuilt the
+    // position with its new type, so the new type is what comes back at the next start.
     SendAppMessage(kUpdateEffectType, m_selected, this);
+    SaveUserPresets();
 }
 
 // ---- Selection ----

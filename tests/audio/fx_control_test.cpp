@@ -605,4 +605,15 @@ TEST_F(FXControlTest, WidgetSelectionByNameAndStepsOfTheEffectType)
     Press(kEffectPrev, 0, 0);
     SendAppMessage(kEffectsChangeToNextEffectTypeA, 1, nullptr);  // position 2 is not assignable
     EXPECT_EQ(CFXProcessor::GetEffectTypeAt(2), 3);
+
+    // The presets file keeps the new type, so the position comes back with it after a restart.
+    std::ifstream file(PresetsPath());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[3], "RINGMOD 0 0 0");
+    CFXProcessor::ResetSharedTables();
+    CFXProcessor restarted(1, 0, 0);
+    EXPECT_EQ(CFXProcessor::GetEffectTypeAt(3), 6);
 }
