@@ -197,11 +197,17 @@ void CFXProcessor::RestoreSelection()
     int deck = GetChannelDeck();
     std::unique_ptr<char16_t[]> key(MakeSlotPreferenceKey(kSelectionKey, deck + 1, m_unitIndex + 1));
     char16_t* name = nullptr;
+    const int count = GetEffectCount();
+    const int fallback = deck * 3 + m_unitIndex < count ? deck * 3 + m_unitIndex : 0;
     if (GetPreferenceString(key.get(), &name, 1) && name) {
         SelectEffectByName(name);
+        // A saved effect the map does not offer selects nothing. A map that builds a position's effect
+        // only when it is selected has then built none: the unit's own position is selected, so that
+        // the unit has an effect to switch on.
+        if (!GetSelectedEffect() && count > 0)
+            SelectEffect(m_selected < count ? m_selected : fallback);
     } else {
-        int p = deck * 3 + m_unitIndex;
-        SelectEffect(p < GetEffectCount() ? p : 0);
+        SelectEffect(fallback);
     }
     delete[] name;
     int beats = 6;

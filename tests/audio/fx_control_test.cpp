@@ -582,6 +582,26 @@ TEST_F(FXControlTest, SelectionAndBeatsPersistAndStoredEventsReplay)
     EXPECT_EQ(unit.GetSelectedPosition(), 4);  // already in the mode: nothing rebuilt
 }
 
+// A selection saved in a hardware mode names an effect the on-screen mode does not offer: the unit
+// keeps its own position, and that position gets its effect.
+TEST_F(FXControlTest, ASavedEffectTheModeDoesNotOfferLeavesTheUnitWithAnEffect)
+{
+    TestEffectMap::count = 12;
+    {
+        CFXProcessor unit(1, 0, 0);
+        SendAppMessage(kVFXHardwareConnected, 1, nullptr);
+        unit.SelectEffect(6);
+        ASSERT_EQ(Utf8(unit.GetEffectName(6)), "CRUSHER");
+    }
+    TestEffectMap::count = 6;
+    CFXProcessor unit(1, 0, 0);
+    SendAppMessage(kNuvioFXConnected, 0, nullptr);
+    EXPECT_EQ(unit.GetSelectedPosition(), 2);
+    ASSERT_NE(unit.GetSelectedEffect(), nullptr);
+    EXPECT_EQ(unit.GetSelectedEffect()->effect_id.load(), 3);
+    EXPECT_EQ(Utf8(unit.GetEffectName(unit.GetSelectedPosition())), "LPF");
+}
+
 TEST_F(FXControlTest, WidgetSelectionByNameAndStepsOfTheEffectType)
 {
     auto hooks = std::make_unique<nuvio_test::CRecordingAudioHooks>();
