@@ -202,9 +202,9 @@ void CFXProcessor::RestoreSelection()
     if (GetPreferenceString(key.get(), &name, 1) && name) {
         SelectEffectByName(name);
         // A saved effect the map does not offer selects nothing. A map that builds a position's effect
-        // only when it is selected has then built none: the unit's own position is selected, so that
-        // the unit has an effect to switch on.
-        if (!GetSelectedEffect() && count > 0)
+        // only when it is selected has then built none, and a position past the map's own holds what a
+        // larger map left there: the unit's own position, or the default one, is selected instead.
+        if (count > 0 && (m_selected >= count || !GetSelectedEffect()))
             SelectEffect(m_selected < count ? m_selected : fallback);
     } else {
         SelectEffect(fallback);

@@ -977,7 +977,9 @@ void CFXProcessor::SelectEffectByName(const char16_t* name)
 {
     if (!m_map || !name)
         return;
-    for (int p = 0; p < kPositions; ++p) {
+    // Positions past the map's own keep the names a larger map gave them: they are not searched.
+    const int count = GetEffectCount();
+    for (int p = 0; p < count; ++p) {
         if (m_names[p] && WStrCmp(m_names[p], name) == 0) {
             SelectEffect(p);
             return;

@@ -602,6 +602,28 @@ TEST_F(FXControlTest, ASavedEffectTheModeDoesNotOfferLeavesTheUnitWithAnEffect)
     EXPECT_EQ(Utf8(unit.GetEffectName(unit.GetSelectedPosition())), "LPF");
 }
 
+// A map with fewer positions than the one before: the saved effect, at a position the new map does not
+// have, is not selected from the names and effects the old map left there.
+TEST_F(FXControlTest, ASmallerMapSelectsOnlyItsOwnPositions)
+{
+    TestEffectMap::count = 12;
+    {
+        CFXProcessor unit(1, 0, CFXProcessor::kFaderFXLayout);
+        SendAppMessage(kVFXHardwareConnected, 1, nullptr);
+        unit.SelectEffect(11);
+        ASSERT_EQ(Utf8(unit.GetEffectName(11)), "BRAKER");
+    }
+    CFXProcessor unit(1, 0, CFXProcessor::kFaderFXLayout);
+    SendAppMessage(kVFXHardwareConnected, 1, nullptr);
+    ASSERT_EQ(unit.GetSelectedPosition(), 11);
+    TestEffectMap::count = 7;
+    SendAppMessage(kTwitchFXHardwareConnected, 1, nullptr);
+    ASSERT_EQ(unit.GetEffectCount(), 7);
+    EXPECT_LT(unit.GetSelectedPosition(), 7);
+    ASSERT_NE(unit.GetSelectedEffect(), nullptr);
+    EXPECT_EQ(unit.GetSelectedEffect()->effect_id.load(), TestEffectMap::kIds[unit.GetSelectedPosition()]);
+}
+
 TEST_F(FXControlTest, WidgetSelectionByNameAndStepsOfTheEffectType)
 {
     auto hooks = std::make_unique<nuvio_test::CRecordingAudioHooks>();
