@@ -209,8 +209,14 @@ void CFXProcessor::SwitchEffect(int position)
     CEffect* removed = nullptr;
     HoldAudioThread();
     int oldPrevious = m_previous;
-    m_previous = m_selected;
-    m_selected = position;
+    // Choosing the selected position again leaves nothing to fade from: the position that came before
+    // stays the previous one (its fade, if under way, goes on), so the effect is never its own
+    // predecessor and runs once per block.
+    const bool again = position == m_selected;
+    if (!again) {
+        m_previous = m_selected;
+        m_selected = position;
+    }
     CEffect* cur = m_effects[m_selected];
     if (cur)
         cur->CheckReset();
@@ -221,13 +227,15 @@ void CFXProcessor::SwitchEffect(int position)
         m_sweptHPFSeen = true;
     if (type == kTypeSweptLPF)
         m_sweptLPFSeen = true;
-    // A fade that was under way belongs to the old effect: it ends where it was going.
-    SettleFades();
-    m_tailAsleep.store(false, std::memory_order_relaxed);
-    m_tailSilentFrames = 0;
-    if (IsOn()) {
-        m_previousDone = false;
-        m_rampB.Start(m_fadeFrames);
+    if (!again) {
+        // A fade that was under way belongs to the old effect: it ends where it was going.
+        SettleFades();
+        m_tailAsleep.store(false, std::memory_order_relaxed);
+        m_tailSilentFrames = 0;
+        if (IsOn()) {
+            m_previousDone = false;
+            m_rampB.Start(m_fadeFrames);
+        }
     }
     // Only a map that builds a position's effect on selection gets an emptied position back: with the
     // maps that build every position at mode entry, each position keeps its effect.

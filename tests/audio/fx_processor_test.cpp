@@ -186,6 +186,28 @@ TEST_F(FXProcessorTest, SwitchCrossfadesAndKeepsEveryEffectWithoutAMapThatRebuil
     EXPECT_EQ(RunConstant(unit, 3000, 100).back(), 0.25f);
 }
 
+// Choosing the selected effect again has no other effect to fade from: the effect runs once per block,
+// not a second time as its own predecessor (which would advance its state twice).
+TEST_F(FXProcessorTest, ChoosingTheSelectedEffectAgainRunsItOncePerBlock)
+{
+    CFXProcessor unit(0, 0, 0);
+    auto* echo = new TestEcho(100, 0.5f);
+    unit.SetEffect(2, echo);
+    unit.SetEffect(5, new TestGain(0.5f));
+    Connect(unit);
+    unit.SetBypass(false);
+    unit.SwitchEffect(5);
+    unit.SwitchEffect(2);  // the fade from position 5 is still under way
+    RunConstant(unit, 640);
+    unit.SwitchEffect(2);
+    const int before = echo->calls.load();
+    std::vector<float> out = RunConstant(unit, 64 * 40);
+    EXPECT_EQ(echo->calls.load() - before, 40);
+    // The echo carries on where it was: 1 + 0.5 + 0.25 + ... of the constant input, no jump.
+    for (size_t n = 1; n < out.size(); ++n)
+        ASSERT_GE(out[n], out[n - 1] - 1e-5f) << n;
+}
+
 TEST_F(FXProcessorTest, InsertStageFollowsTheSelectedEffect)
 {
     CFXProcessor unit(0, 1, 0);  // units 1 and 2 start on position 5
