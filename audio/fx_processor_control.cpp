@@ -1165,7 +1165,8 @@ void CFXProcessor::OnTempoChanged()
     switch (m_map->GetKind()) {
     case EffectMapKind::kVFX:
     case EffectMapKind::kNuvio:
-        m_map->ApplyBeatFraction(this, m_beats);
+        // In free mode the effect keeps the free time the user set, at the new tempo.
+        m_map->ApplyBeatFraction(this, m_freeMode ? m_freeTime : m_beats);
         break;
     case EffectMapKind::kNSFX:
         m_map->ApplyParam(2, this, m_selected);

@@ -253,6 +253,15 @@ TEST_F(FXControlTest, FreeTimeStepsByOnePercentBetween10And5000Ms)
     EXPECT_NEAR(ms(), 11.0f, 0.01f);
     // The beats stay where they were while the free time runs.
     EXPECT_EQ(unit.GetBeats(), NoteDuration(3, 2));
+    // A tempo change of the source deck keeps the free time on the effect.
+    EXPECT_EQ(TestEffectMap::last->lastBeats, unit.GetFreeTime());
+    UserIO_FloatMessageData tempo;
+    tempo.event = kPitchedBPM;
+    tempo.deck = 0;  // the unit's tempo source
+    tempo.value = 126.0f;
+    unit.OnOutput(&tempo);
+    ASSERT_FLOAT_EQ(unit.GetTempo(), 126.0f);
+    EXPECT_EQ(TestEffectMap::last->lastBeats, unit.GetFreeTime());
 }
 
 TEST_F(FXControlTest, BeatStepsOfDelayAndEchoInTheVFXModes)
