@@ -575,10 +575,11 @@ void COggVorbisTagWriter::BuildComments(CSongInfo* song, std::vector<std::string
     struct Written {
         const char* name;
         std::string value;
+        const OggVorbisComments::TextField* field;
     };
     std::vector<Written> fields;
     for (const OggVorbisComments::TextField& f : OggVorbisComments::kTextFields) {
-        Written w{f.name, OggVorbisComments::Utf8Field(song, f.field)};
+        Written w{f.name, OggVorbisComments::Utf8Field(song, f.field), &f};
         const std::string* last = nullptr;
         for (const std::string& c : *comments) {
             if (OggVorbisComments::Named(c, f.name)) {
@@ -599,9 +600,15 @@ void COggVorbisTagWriter::BuildComments(CSongInfo* song, std::vector<std::string
     }
     for (const char* name : OggVorbisComments::kWrittenNames)
         RemoveComments(comments, (std::string(name) + "=").c_str());
-    // A "COMMENT" that held the song's comment is replaced; beside a "DESCRIPTION" it stays.
-    for (const Written& w : fields)
+    // A "COMMENT" that held the song's comment is replaced; beside a "DESCRIPTION" it stays. A
+    // cleared field goes under both names, so that no older value shows through.
+    for (const Written& w : fields) {
         RemoveComments(comments, (std::string(w.name) + "=").c_str());
+        if (w.value.empty() && w.field->other) {
+            RemoveComments(comments, (std::string(w.field->name) + "=").c_str());
+            RemoveComments(comments, (std::string(w.field->other) + "=").c_str());
+        }
+    }
     if (overview && FindCommentValue(*comments, "VORLAN_OVERVIEW"))
         RemoveComments(comments, "VORLAN_OVERVIEW=");
     for (const Written& w : fields)

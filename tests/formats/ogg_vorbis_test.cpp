@@ -290,6 +290,33 @@ TEST_F(OggVorbisTest, StandardNamesAreReadAndRewrittenInPlaceOfTheOldValue)
     }
 }
 
+// A cleared comment stays cleared: no comment under the other name shows through afterwards.
+TEST_F(OggVorbisTest, AClearedCommentLeavesNoOlderCommentBehind)
+{
+    std::string plain = Path("plain.ogg"), wav = Path("source.wav");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 " + wav + " synth 0.5 sine 440"));
+    ASSERT_TRUE(Shell("oggenc -Q -o " + plain + " " + wav));
+    for (const char* tags :
+         {"-t DESCRIPTION=Liner -t COMMENT=c", "-t COMMENT=c -t DESCRIPTION=Liner", "-t COMMENT=c"}) {
+        SCOPED_TRACE(tags);
+        std::string ogg = Path("cleared.ogg");
+        std::filesystem::copy_file(plain, ogg, std::filesystem::copy_options::overwrite_existing);
+        ASSERT_TRUE(Shell(std::string("vorbiscomment -w ") + tags + " -t ENCODER_NOTE=x " + ogg));
+        {
+            Song song(ogg);
+            ASSERT_NE(song.info->GetText(kFieldComment), nullptr);
+            song.info->SetComment(nullptr);
+            ASSERT_TRUE(Rewrite(song.info));
+        }
+        const std::string listed = Capture("vorbiscomment -l " + ogg);
+        EXPECT_EQ(listed.find("COMMENT="), std::string::npos) << listed;
+        EXPECT_EQ(listed.find("DESCRIPTION="), std::string::npos) << listed;
+        EXPECT_NE(listed.find("ENCODER_NOTE=x\n"), std::string::npos) << listed;
+        Song again(ogg);
+        EXPECT_EQ(Text(again.info->GetText(kFieldComment)), u"<null>");
+    }
+}
+
 // Files tagged by mutagen and by ffmpeg read right.
 TEST_F(OggVorbisTest, ReadsTagsOfMutagenAndFfmpeg)
 {
