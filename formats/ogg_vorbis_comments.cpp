@@ -580,6 +580,9 @@ void COggVorbisTagWriter::BuildComments(CSongInfo* song, std::vector<std::string
     std::vector<Written> fields;
     for (const OggVorbisComments::TextField& f : OggVorbisComments::kTextFields) {
         Written w{f.name, OggVorbisComments::Utf8Field(song, f.field), &f};
+        // The BPM field reads "0.00" for a song without one: no comment is written for it.
+        if (f.field == kFieldBPM && song->GetBPM() == 0.0)
+            w.value.clear();
         const std::string* last = nullptr;
         for (const std::string& c : *comments) {
             if (OggVorbisComments::Named(c, f.name)) {

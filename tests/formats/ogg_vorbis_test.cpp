@@ -317,6 +317,42 @@ TEST_F(OggVorbisTest, AClearedCommentLeavesNoOlderCommentBehind)
     }
 }
 
+// A song without a BPM writes no BPM comment, and one whose BPM was cleared loses it.
+TEST_F(OggVorbisTest, ASongWithoutBPMHasNoBPMComment)
+{
+    std::string plain = Path("plain.ogg"), wav = Path("source.wav");
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 " + wav + " synth 0.5 sine 440"));
+    ASSERT_TRUE(Shell("oggenc -Q -o " + plain + " " + wav));
+    struct Case {
+        const char* tags;    // vorbiscomment -t arguments
+        double bpm;          // set before the rewrite; negative: left as read
+        const char* listed;  // the BPM line after the rewrite, null: none
+    } cases[] = {
+        {"-t ARTIST=A", -1, nullptr},
+        {"-t BPM=128", -1, "BPM=128.00"},
+        {"-t BPM=128", 0, nullptr},
+        {"-t ARTIST=A", 93.5, "BPM=93.50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tags) + " " + std::to_string(c.bpm));
+        std::string ogg = Path("bpm.ogg");
+        std::filesystem::copy_file(plain, ogg, std::filesystem::copy_options::overwrite_existing);
+        ASSERT_TRUE(Shell(std::string("vorbiscomment -w ") + c.tags + " " + ogg));
+        {
+            Song song(ogg);
+            if (c.bpm >= 0)
+                song.info->SetBPM(c.bpm);
+            ASSERT_TRUE(Rewrite(song.info));
+        }
+        const std::string listed = Capture("vorbiscomment -l " + ogg);
+        if (c.listed) {
+            EXPECT_NE(listed.find(std::string(c.listed) + "\n"), std::string::npos) << listed;
+        } else {
+            EXPECT_EQ(listed.find("BPM="), std::string::npos) << listed;
+        }
+    }
+}
+
 // Files tagged by mutagen and by ffmpeg read right.
 TEST_F(OggVorbisTest, ReadsTagsOfMutagenAndFfmpeg)
 {
