@@ -433,6 +433,7 @@ bool CID3TagFile::ReadPlainTag(Vorlan::CFileReader* file, CSongInfo* song, int* 
     m_legacySeen = false;
     m_sortCues = false;
     m_commentRank = kCommentRankNone;
+    m_recordingTime.clear();
     m_fileSize = MeasureFileSize(file->GetFile());
     if (m_fileSize >= 0 && int64_t(tagStart) + header.total > m_fileSize)
         MarkDamaged(song);
@@ -726,8 +727,11 @@ void CID3TagFile::HandleText(CSongInfo* song, const Frame& frame, const uint8_t*
     }
     char16_t* text = frame.version >= 0x0400 ? ConvertTextValues(value, valueLength, encoding)
                                              : ConvertText(value, valueLength, encoding);
-    if (Is(id, "TDRC") && IsDigit(text[0]) && IsDigit(text[1]) && IsDigit(text[2]) && IsDigit(text[3]))
-        text[4] = 0;  // a timestamp ("2021-05-03T10:20"): the year where a year is expected
+    if (Is(id, "TDRC") && IsDigit(text[0]) && IsDigit(text[1]) && IsDigit(text[2]) && IsDigit(text[3]) && text[4]) {
+        // A timestamp ("2021-05-03T10:20"): the year where a year is expected.
+        m_recordingTime = text;
+        text[4] = 0;
+    }
     if (Is(id, "TBPM", "TBP")) {
         m_bpmFrameSeen = true;
         m_bpmFrameValue = RoundBPM(BPMFromText(text));

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 class CID3V2GenreFormatter;
@@ -277,6 +278,8 @@ private:
         kCommentRankEnglish
     };
     int m_commentRank = kCommentRankNone;
+    // A 2.4 recording time read as its year: the whole time, written back while the year stays.
+    std::u16string m_recordingTime;
     int m_fileSize = -1;
     int m_genreEncoding = 0;
     // State of one BuildTag call.

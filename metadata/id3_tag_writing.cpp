@@ -309,7 +309,10 @@ void CID3TagFile::WriteFrames(CSongInfo* song, uint16_t version, std::vector<uin
 
     for (const TextField& t : second) {
         char16_t* text = CopyField(song, t.field);
-        AppendTextFrame(o, version, IdOf(t.kind, version), text);
+        // The whole recording time read as its year goes back while the year is the one it gave.
+        const bool wholeTime = t.kind == kFrameYear && version >= 0x0400 && !m_recordingTime.empty() && text &&
+                               m_recordingTime.compare(0, 4, text) == 0 && !text[4];
+        AppendTextFrame(o, version, IdOf(t.kind, version), wholeTime ? m_recordingTime.c_str() : text);
         delete[] text;
     }
 

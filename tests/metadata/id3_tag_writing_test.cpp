@@ -1159,3 +1159,31 @@ TEST(ID3TagParts, CopyFrameRewritesTheFlagsAndStopsAtAShortSource)
     EXPECT_FALSE(CID3TagFile::CopyFrame(&source, nullptr, &counted, header, 3, 0, 0x0300));
     fclose(in);
 }
+
+TEST_F(ID3WriteTest, AFullRecordingDateSurvivesARewriteWhileItsYearStays)
+{
+    // The library shows the year of a 2.4 recording time; the file keeps the whole time unless the
+    // year is edited.
+    struct Case {
+        const char16_t* year;  // the song's year at the write, null for the one read
+        const char* written;
+    };
+    const Case cases[] = {{nullptr, "TDRC '2021-05-03 10:20'"}, {u"1999", "TDRC '1999'"}};
+    for (const Case& c : cases) {
+        WriteFile(Audio());
+        Python("open(path, 'ab').close()\n"
+               "tags = ID3()\n"
+               "tags.add(TDRC(encoding=0, text='2021-05-03T10:20'))\n"
+               "tags.save(path, v2_version=4, padding=lambda info: 1024)\n");
+        CLocalTestSong song(u"/x/song.mp3");
+        CID3TagFile tag;
+        Read(&tag, &song);
+        EXPECT_EQ(std::u16string(song.GetFieldValue(kFieldYear)), u"2021");
+        if (c.year)
+            song.SetYear(WStrDup(c.year));
+        song.SetTitle(WStrDup(u"Edited"));
+        ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+        std::string out = Python(kDump);
+        EXPECT_TRUE(Has(out, c.written)) << out;
+    }
+}
