@@ -288,7 +288,8 @@ bool CID3TagFile::ReadHeader(Vorlan::CFileReader* file, int* consumed, uint16_t*
     *version = uint16_t(h[3] << 8 | h[4]);
     *flags = h[5];
     *size = int(SyncSafe(h + 6));
-    bool footer = *version >= 0x0300 && (*flags & 0x10);
+    // A footer exists from version 2.4 on; earlier versions leave the bit undefined.
+    bool footer = *version >= 0x0400 && (*flags & 0x10);
     *total = *size + (footer ? 20 : 10);
     *headerAndSize = *size + 10;
     m_unsynchronised = (*flags & 0x80) != 0;

@@ -1187,3 +1187,28 @@ TEST_F(ID3WriteTest, AFullRecordingDateSurvivesARewriteWhileItsYearStays)
         EXPECT_TRUE(Has(out, c.written)) << out;
     }
 }
+
+TEST_F(ID3WriteTest, AVersion23TagEndsAtItsSizeWhateverItsUndefinedFlagSays)
+{
+    // Flag 0x10 announces a footer only from version 2.4 on: a 2.3 tag with that bit set has none,
+    // and the audio starts right after its stated size.
+    Bytes file = {'I', 'D', '3', 3, 0, 0x10, 0, 0, 0, 40};
+    const uint8_t title[] = {'T', 'I', 'T', '2', 0, 0, 0, 4, 0, 0, 0, 'O', 'l', 'd'};
+    file.insert(file.end(), title, title + sizeof title);
+    file.resize(10 + 40, 0);
+    Bytes audio = Audio();
+    file.insert(file.end(), audio.begin(), audio.end());
+    WriteFile(file);
+
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile tag;
+    Read(&tag, &song);
+    EXPECT_EQ(std::u16string(song.GetFieldValue(kFieldTitle)), u"Old");
+    {
+        Vorlan::CFileReader reader(m_path.c_str(), "rb");
+        EXPECT_EQ(tag.GetTagSize(&reader), 50);
+    }
+    song.SetTitle(WStrDup(u"New"));
+    ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+    EXPECT_TRUE(AudioUnchanged(audio));
+}
