@@ -486,23 +486,21 @@ uint8_t* CMarkersCodec::BuildBeatGridBody(CSongInfo* song, int* size)
     if (!song)
         return nullptr;
     CBeatGridHolder* holder = song->GetBeatGridHolder();
-    CPackedBeatMarker records[kMaxBeatMarkers];
+    std::vector<CPackedBeatMarker> records(kMaxBeatMarkers);
     int count = 0;
     bool haveGrid = false;
     if (CBeatGrid* grid = holder->LockGrid()) {
         haveGrid = true;
         if (holder->GetGridState() != 0)
-            count = grid->Pack(records);
+            count = grid->Pack(records.data());
         holder->UnlockGrid();
     }
     // A grid read from the tags waits as packed records until the song is analysed; the empty grid
-    // a deck makes meanwhile does not take its place in the file.
+    // a deck makes meanwhile does not take its place in the file. Its records go back as they came,
+    // all of them: the last one carries the tempo.
     if ((!haveGrid || (count == 0 && holder->GetGridState() != 0)) && holder->HasPendingGrid()) {
-        std::vector<CPackedBeatMarker> pending(size_t(holder->GetPendingCount()) + kMaxBeatMarkers);
-        count = holder->CopyPendingRecords(pending.data());
-        if (count > kMaxBeatMarkers)
-            count = kMaxBeatMarkers;
-        memcpy(records, pending.data(), size_t(count) * sizeof(CPackedBeatMarker));
+        records.resize(size_t(holder->GetPendingCount()) + kMaxBeatMarkers);
+        count = holder->CopyPendingRecords(records.data());
     }
     int total = kPayloadHeaderSize + 4 + count * 8 + 1;
     uint8_t* body = new uint8_t[size_t(total)]();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <vector>
 
 namespace {
 
@@ -338,6 +339,33 @@ TEST_F(MarkersCodecTest, BeatGridBodyRoundTripAndLyingCount)
     body = CMarkersCodec::BuildBeatGridBody(&song, &size);
     EXPECT_EQ(size, 44 + 4 + 1);
     delete[] body;
+}
+
+TEST_F(MarkersCodecTest, AStoredGridNotYetBuiltIsWrittenBackWhole)
+{
+    // A grid read from a file waits as packed records; written again before it is built, every
+    // record goes back, the tempo of the last one included, however many there are.
+    CLocalTestSong song(u"/x/a.mp3");
+    const int n = kMaxBeatMarkers + 22;
+    auto* records = new CPackedBeatMarker[n];
+    for (int i = 0; i < n; ++i) {
+        records[i].time = float(i);
+        records[i].beatsToNext = 2;
+    }
+    records[n - 1].bpm = 126.5f;
+    song.GetBeatGridHolder()->SetPendingGrid(records, n);
+    int size = 0;
+    uint8_t* body = CMarkersCodec::BuildBeatGridBody(&song, &size);
+    CLocalTestSong other(u"/x/b.mp3");
+    ASSERT_TRUE(CMarkersCodec::ReadBeatGridBody(&other, body, size));
+    delete[] body;
+    CBeatGridHolder* holder = other.GetBeatGridHolder();
+    ASSERT_EQ(holder->GetPendingCount(), n);
+    std::vector<CPackedBeatMarker> back(n);
+    holder->CopyPendingRecords(back.data());
+    EXPECT_FLOAT_EQ(back[n - 2].time, float(n - 2));
+    EXPECT_EQ(back[n - 2].beatsToNext, 2);
+    EXPECT_FLOAT_EQ(back[n - 1].bpm, 126.5f);
 }
 
 TEST_F(MarkersCodecTest, AutotagsAnalysisAndVideoBodies)
