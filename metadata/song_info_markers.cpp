@@ -319,7 +319,9 @@ int CSongInfo::ClearLoop(int index)
     Markers* markers = GetMarkers();
     int slot = kSongLoopLinks;
     FieldLock().Lock();
+    // Emptied, the record stays a loop: stored lists give each loop record its slot by that kind.
     markers->loops[index].Reset();
+    markers->loops[index].SetKind(CSongMarker::kLoop);
     for (int i = 0; i < kSongLoopLinks; ++i)
         if (markers->links[i] == index) {
             markers->links[i] = -1;

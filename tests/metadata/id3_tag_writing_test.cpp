@@ -1212,3 +1212,29 @@ TEST_F(ID3WriteTest, AVersion23TagEndsAtItsSizeWhateverItsUndefinedFlagSays)
     ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
     EXPECT_TRUE(AudioUnchanged(audio));
 }
+
+TEST_F(ID3WriteTest, ASavedLoopKeepsItsSlotAfterAnEarlierOneIsCleared)
+{
+    WriteFile(Audio());
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile tag;
+    Read(&tag, &song);
+    song.SetLoop(500, 1500, 0xFF0000, 0);
+    song.SetLoop(2000, 4000, 0x0000FF, 2);
+    song.GetMarker(2)->SetName(u"Verse");
+    song.ClearLoop(0);
+    song.SetTagsRead();
+    ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+
+    CLocalTestSong back(u"/x/song.mp3");
+    CID3TagFile again;
+    Read(&again, &back);
+    EXPECT_FALSE(back.GetMarker(0)->IsCueSet());
+    EXPECT_FALSE(back.GetMarker(1)->IsCueSet());
+    CSongMarker* loop = back.GetMarker(2);
+    EXPECT_EQ(loop->GetStart(), 2000);
+    EXPECT_EQ(loop->GetEnd(), 4000);
+    EXPECT_EQ(std::u16string(loop->GetName() ? loop->GetName() : u""), u"Verse");
+    for (int cue = 0; cue < kSongCuePoints; ++cue)
+        EXPECT_FALSE(back.GetCuePoint(cue)->IsCueSet()) << cue;
+}
