@@ -353,4 +353,17 @@ TEST_F(PlaylistUploadTest, ALiveSessionEndedWhileItsFirstRequestIsOnItsWayStillS
     EXPECT_EQ(uploader->GetError(), u"");
 }
 
+TEST_F(PlaylistUploadTest, ALiveSessionDeletedWhileIdleEndsTheRun)
+{
+    StartServer("ok");
+    history.AddSongToOpenSession(songs.Make(u"/music/first.mp3"));
+    uploader = std::make_unique<CSubmitSpins>(true, &history, address);
+    uploader->StartLiveSession();
+    ASSERT_TRUE(WaitFor([&] { return uploader->GetState() == 9; }));
+    history.RemoveSessionLocked(history.GetOpenSession());
+    ASSERT_TRUE(WaitFor([&] { return uploader->GetState() == 10; }));
+    EXPECT_EQ(uploader->GetError(), u"session deleted");
+    EXPECT_EQ(ReadLog(folder + "/log").size(), 1u);
+}
+
 }  // namespace
