@@ -805,6 +805,9 @@ void CSubmitSpins::ShowError()
             PostAppMessage(kUpdateGUIElement, reinterpret_cast<intptr_t>(m_bar), this);
         }
     }
+    // The error stays in view as long as "Finished" would, however late in the run it came.
+    m_timeStamp = GetMilliseconds();
+    m_timeStampSet = true;
     m_state.store(10, std::memory_order_release);
 }
 

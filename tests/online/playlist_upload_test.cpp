@@ -7,6 +7,7 @@
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
+#include "foundation/clock.h"
 #include "gui/gui_progress_bar.h"
 #include "gui/status_bar.h"
 #include "library/song_review.h"
@@ -17,7 +18,9 @@
 #include "tests/support/bus_singletons.h"
 #include "tests/support/temp_folder.h"
 
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace online_test;
 
@@ -364,6 +367,67 @@ TEST_F(PlaylistUploadTest, ALiveSessionDeletedWhileIdleEndsTheRun)
     ASSERT_TRUE(WaitFor([&] { return uploader->GetState() == 10; }));
     EXPECT_EQ(uploader->GetError(), u"session deleted");
     EXPECT_EQ(ReadLog(folder + "/log").size(), 1u);
+}
+
+// The upload's clock, driven by the test; it counts the worker's looks at it.
+std::atomic<uint32_t> g_uploadClock{1000};
+std::atomic<int> g_workerLooks{0};
+std::thread::id g_testThread;
+
+uint32_t UploadClock()
+{
+    if (std::this_thread::get_id() != g_testThread)
+        ++g_workerLooks;
+    return g_uploadClock.load();
+}
+
+struct FinishWatch : CMessageReceiver {
+    FinishWatch() { RegisterForAppMessage(kFinishedSubmission, this); }
+    ~FinishWatch() override { UnregisterFromAppMessage(kFinishedSubmission, this); }
+    bool Receive(int message, intptr_t, void*) override
+    {
+        finished += message == kFinishedSubmission;
+        return false;
+    }
+    int finished = 0;
+};
+
+struct UploadClockScope {
+    UploadClockScope()
+    {
+        g_testThread = std::this_thread::get_id();
+        SetMillisecondSource(&UploadClock);
+    }
+    ~UploadClockScope() { SetMillisecondSource(nullptr); }
+};
+
+TEST_F(PlaylistUploadTest, AnErrorLateInTheRunStaysShownBeforeTheRunEnds)
+{
+    StartServer("never");
+    address.timeoutMs = 300;
+    UploadClockScope clock;
+    FinishWatch watch;
+    std::vector<CSongReviewSession*> sessions = MakeSessions(1);
+    g_uploadClock = 1000;
+    uploader = std::make_unique<CSubmitSpins>(false, &history, address);
+    // The service keeps silent long after the upload began.
+    g_uploadClock = 60000;
+    uploader->StartSubmission(sessions);
+    ASSERT_TRUE(WaitFor([&] { return uploader->GetState() == 10; }));
+    EXPECT_EQ(uploader->GetError(), u"communication error");
+    // Two more looks at the clock: the worker has been through the end state at least once.
+    const int looks = g_workerLooks;
+    ASSERT_TRUE(WaitFor([&] {
+        DeliverQueuedMessages();
+        return g_workerLooks >= looks + 2 || watch.finished > 0;
+    }));
+    DeliverQueuedMessages();
+    EXPECT_EQ(watch.finished, 0) << "the error was taken away as soon as it was shown";
+    g_uploadClock = 63001;
+    EXPECT_TRUE(WaitFor([&] {
+        DeliverQueuedMessages();
+        return watch.finished == 1;
+    }));
 }
 
 }  // namespace
