@@ -349,7 +349,9 @@ bool CGUIRecordingManager::OnMessage(int32_t id, intptr_t value, void* sender)
         FollowDeckSong(int(value));
         return true;
     case kToggleAudioRecord:
-        if (m_recorder && m_recordButton->GetState() != m_recorder->IsRecording())
+        // REC's own click has switched the button already: the recorder follows it. Any other sender
+        // (Control+N, a key of the recording row) asks for the other state.
+        if (m_recorder && (sender != m_recordButton || m_recordButton->GetState() != m_recorder->IsRecording()))
             ToggleRecording(sender == m_recordButton);
         break;
     case kSaveAudioRecording:

@@ -23,6 +23,7 @@
 #include "bus/userio_manager.h"
 #include "bus/userio_message_receiver.h"
 #include "controls/supported_controllers.h"
+#include "deck/deck_manager.h"
 #include "foundation/support_folder.h"
 #include "gui/gui_edit_box.h"
 #include "gui/gui_hooks.h"
@@ -278,6 +279,37 @@ TEST_F(RecordingPanelApp, EachClickOnRecStartsOrStopsOneTakeAndTheKeysStayWithTh
     Press(13, u'W', kShiftMod);
     EXPECT_EQ(name->Text(), u"W");
     EXPECT_TRUE(events.seen.empty());
+}
+
+// Control+N starts a take and stops it again, as REC does; the REC lamp shows it.
+TEST_F(RecordingPanelApp, ControlNStartsAndStopsATake)
+{
+    CGUIButton* rec = panel->GetRecordButton();
+    Press(45, u'n', kControlMod);
+    ASSERT_TRUE(recorder->IsRecording()) << "the first Control+N starts a take";
+    EXPECT_TRUE(rec->GetState());
+    Press(45, u'n', kControlMod);
+    EXPECT_FALSE(recorder->IsRecording()) << "the next one stops it";
+    EXPECT_FALSE(rec->GetState());
+}
+
+// Shift+Left while the recording row has the keyboard and a take runs: the take ends and plays on
+// the left deck.
+TEST_F(RecordingPanelApp, ShiftLeftOnTheRecordingRowLoadsTheRunningTakeOntoTheLeftDeck)
+{
+    OpenRecordPanel();
+    Press(45, u'n', kControlMod);
+    ASSERT_TRUE(recorder->IsRecording());
+    const std::vector<uint8_t> pcm(6 * 4410, uint8_t(3));
+    recorder->PushSamples(recorder->GetFormatCode(), recorder->GetSource(), pcm.data(), 4410, 2,
+                          recorder->GetFormatCode() == 2 ? 24 : 16);
+    gKeyboardFocusManager->SetFocus(panel);
+    Press(123, 0, kShiftMod);
+    EXPECT_FALSE(recorder->IsRecording());
+    EXPECT_FALSE(panel->GetRecordButton()->GetState());
+    CSongInfo* song = gDeckManager->GetSongInfo(gDeckManager->GetActiveDeck(0));
+    ASSERT_NE(song, nullptr) << "the take is on the left deck";
+    EXPECT_EQ(CWideString(CSongInfo::GetFullPath(song)), recorder->GetLastRecording());
 }
 
 // The program quits with takes unsaved: the next run keeps them, offers the last one (the take lamp
