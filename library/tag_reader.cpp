@@ -3,6 +3,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/app_utils.h"
 #include "bus/message_dispatcher.h"
+#include "foundation/clock.h"
 #include "foundation/file_utils.h"
 #include "foundation/wstr.h"
 #include "library/database_manager.h"
@@ -11,6 +12,14 @@
 #include "metadata/song_info.h"
 
 #include <unistd.h>
+
+namespace {
+
+// How long a path stays on the status bar at least before the next one replaces it, and at most.
+constexpr uint32_t kStatusStepMs = 250;
+constexpr int kStatusMs = 3000;
+
+}  // namespace
 
 CTagReaderManager::CTagReaderManager(CDatabaseManager* database)
     : CThreadedTask(StandardThreadProc), m_database(database)
@@ -45,9 +54,16 @@ void CTagReaderManager::AnnounceQueueEmpty()
     // Posted: the receivers run on the main thread, not on this worker.
     PostAppMessage(kImportFinished, 0, nullptr);
     PostAppMessage(kFinishedRescanningTags, 0, this);
-    std::lock_guard<std::mutex> guard(m_nameLock);
-    m_hasName = false;
-    m_current = nullptr;
+    bool shown = false;
+    {
+        std::lock_guard<std::mutex> guard(m_nameLock);
+        m_hasName = false;
+        m_current = nullptr;
+        shown = m_statusShown;
+        m_statusShown = false;
+    }
+    if (shown)
+        SetStatusBarText(nullptr, false, 0, 0);
 }
 
 float CTagReaderManager::GetPriority(uint32_t)
@@ -88,6 +104,7 @@ bool CTagReaderManager::ReadNext()
     if (!song)
         return false;
     const char16_t* path = song->GetPath();
+    CWideString shown;
     {
         std::lock_guard<std::mutex> guard(m_nameLock);
         if (m_current != song) {
@@ -95,7 +112,15 @@ bool CTagReaderManager::ReadNext()
             m_name = CWideString(u"Reading Tags: ") + (path ? path : u"");
         }
         m_hasName = true;
+        const uint32_t now = GetMilliseconds();
+        if (!m_statusShown || MillisecondsBetween(m_statusShownAt, now) >= kStatusStepMs) {
+            shown = m_name;
+            m_statusShown = true;
+            m_statusShownAt = now;
+        }
     }
+    if (shown.GetLength() > 0)
+        SetStatusBarText(shown.GetString(), false, 0, kStatusMs);
     // Missing and read-only without opening the file (opening a FIFO would wait for a writer).
     song->CheckMissing();
     char* utf8 = WStrToUTF8(path);

@@ -36,7 +36,9 @@ public:
     // No time-out: each queued read wakes the worker (a read queued before the reader was attached
     // is taken at once).
     int GetWaitTimeout() override;
-    // "Reading Tags: " and the path of the song being read; null when idle.
+    // "Reading Tags: " and the path of the song being read; null when idle. The status bar shows it
+    // while the reader works (at most a few paths a second: reads follow each other faster than
+    // anyone reads them) and lets it go when the queue has run empty.
     const char16_t* GetName() override;
 
     // Reads the song at the head of the queue. Returns: false when the queue was empty.
@@ -61,4 +63,7 @@ private:
     CSongInfo* m_current = nullptr;  // not held: compared only
     CWideString m_name;
     bool m_hasName = false;
+    // Whether the status bar shows a path, and when it was last given one (under the name lock).
+    bool m_statusShown = false;
+    uint32_t m_statusShownAt = 0;
 };

@@ -202,6 +202,33 @@ TEST_F(TagReaderTest, ARescanReadsAFileLeftBehindByAFailedWrite)
     EXPECT_TRUE(held->AreTagsUnwritten());
 }
 
+// While it reads, the status bar names the song being read; when the queue has run empty the
+// notice goes.
+TEST_F(TagReaderTest, TheStatusBarNamesTheSongBeingReadUntilTheQueueIsEmpty)
+{
+    struct StatusRecorder : CNullAppHooks {
+        std::vector<std::string> texts;
+        bool SetStatusBarText(const char16_t* text, bool, int, int) override
+        {
+            char* utf8 = text ? WStrToUTF8(text) : nullptr;
+            texts.push_back(utf8 ? utf8 : "<none>");
+            delete[] utf8;
+            return true;
+        }
+    } status;
+    SetAppHooks(&status);
+    Add("first.mp3");
+    Add("second.mp3");
+    CTagReaderManager reader(&manager);
+    while (reader.ReadNext()) {
+    }
+    SetAppHooks(nullptr);
+    ASSERT_EQ(reader.GetQueueCount(), 0);
+    ASSERT_GE(status.texts.size(), 2u);
+    EXPECT_EQ(status.texts.front(), "Reading Tags: " + std::string(temp / "first.mp3"));
+    EXPECT_EQ(status.texts.back(), "<none>");
+}
+
 TEST_F(TagReaderTest, CancelAllMarksEveryQueuedSongRead)
 {
     std::vector<CSongInfo*> songs;
