@@ -61,6 +61,7 @@ protected:
     {
         if (gScratch)
             ShutdownApplication();
+        ShutdownProcessServices();
     }
     void Start()
     {
