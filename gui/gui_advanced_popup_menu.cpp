@@ -558,6 +558,19 @@ void CGUIAdvancedPopupMenu::SendChoice(CGUIMenuElement* item, bool send)
     }
 }
 
+void CGUIAdvancedPopupMenu::SendPendingChoice()
+{
+    CGUIMenuElement* item = m_pendingItem;
+    m_choicePending = false;
+    m_pendingItem = nullptr;
+    // The effect units act on the user-input choice, not on the application message: a late choice
+    // without it would tick an effect that no unit selects.
+    if (item)
+        SendChoice(item, true);
+    else if (m_event != 0)
+        SendAppMessage(m_event, 0, this);
+}
+
 bool CGUIAdvancedPopupMenu::Choose(CGUIMenuElement* item, bool delayed, bool send)
 {
     if (!item || !item->choosable || item->disabled || item == m_selection)
@@ -750,11 +763,8 @@ void CGUIAdvancedPopupMenu::Open()
     m_midiBrowsing = false;
     if (m_needsSort)
         SortAll();
-    if (m_choicePending) {
-        m_choicePending = false;
-        if (m_event != 0 && m_pendingItem)
-            SendAppMessage(m_event, m_pendingItem->data, this);
-    }
+    if (m_choicePending)
+        SendPendingChoice();
     m_openChain.assign(1, m_root.get());
     PlaceRoot();
     m_previousModal = GetGUIHooks().SetModalElement(this);
@@ -883,10 +893,7 @@ void CGUIAdvancedPopupMenu::Run()
     }
     const uint32_t now = GetMilliseconds();
     if (m_choicePending && MillisecondsBetween(m_pendingTime, now) > kDelayedChoiceMs) {
-        m_choicePending = false;
-        if (m_event != 0)
-            SendAppMessage(m_event, m_pendingItem ? m_pendingItem->data : 0, this);
-        m_pendingItem = nullptr;
+        SendPendingChoice();
         if (m_open)
             CloseAll();
         return;

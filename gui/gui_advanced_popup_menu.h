@@ -147,6 +147,8 @@ private:
     void InitDefaults();
     bool Choose(CGUIMenuElement* item, bool delayed, bool send);
     void SendChoice(CGUIMenuElement* item, bool send);
+    // The choice a MIDI move left waiting goes out now, with the same messages as a click's.
+    void SendPendingChoice();
     void NumberItems();
     void NumberFrom(CGUIMenuElement* node);
     void SortAll();

@@ -4,7 +4,12 @@
 
 #include "audio/fx_output_controller.h"
 #include "bus/app_message_ids.h"
+#include "bus/userio_event_ids.h"
+#include "bus/userio_manager.h"
+#include "bus/userio_message_data.h"
+#include "bus/userio_message_receiver.h"
 #include "foundation/drawing.h"
+#include "foundation/task.h"
 #include "gui/gui_advanced_popup_menu.h"
 #include "toolkit3_hooks.h"
 #include "toolkit3_support.h"
@@ -204,6 +209,50 @@ TEST_F(AdvancedMenuTest, MIDIChoosesLateWhileClosedAndAfterBrowsingWhileOpen)
     EXPECT_FALSE(menu->IsOpen());
     EXPECT_EQ(Sent(), std::vector<intptr_t>{3});
     menu->Detach(nullptr);
+}
+
+TEST_F(AdvancedMenuTest, AChoiceSentLateCarriesItsUserInputMessageToo)
+{
+    // The effect units act on the menu's user-input choice: a MIDI choice made while the menu is
+    // closed on screen goes out late, and must reach them as a click's choice does.
+    gTaskList = new CTaskList;
+    gUserIOManager = new CUserIOManager;
+    struct Sink : CUserIOMessageReceiver {
+        Sink() : CUserIOMessageReceiver(0, nullptr) {}
+        bool Handle(int, UserIO_MessageData* record) override
+        {
+            values.push_back(reinterpret_cast<intptr_t>(record->GetPointer()));
+            return true;
+        }
+        std::vector<intptr_t> values;
+    } sink;
+    RegisterUserIOReceiver(kEffectMenuSelect, &sink, -1, 0);
+    {
+        auto fx =
+            MakeWidget<CGUIAdvancedPopupMenu>({{u"event", u"kEffectSelect"}, {u"userio_event", u"kEffectMenuSelect"}});
+        fx->SetBounds(20, 10, 120, 18);
+        fx->AddItem(u"Echo", true, true, 1);
+        fx->AddItem(u"Flanger", false, true, 2);
+        fx->AddItem(u"Phaser", false, true, 3);
+        fx->Attach(nullptr);
+        fx->MIDIStep(0, 1);
+        EXPECT_TRUE(sink.values.empty());
+        g_testNow += 501;
+        fx->Run();
+        EXPECT_EQ(Sent(), std::vector<intptr_t>{2});
+        EXPECT_EQ(sink.values, std::vector<intptr_t>{2});
+        fx->MIDIStep(0, 1);  // pending again; opening the menu sends it at once
+        fx->Open();
+        EXPECT_EQ(Sent(), (std::vector<intptr_t>{2, 3}));
+        EXPECT_EQ(sink.values, (std::vector<intptr_t>{2, 3}));
+        fx->KeyDown(53, 0, nullptr);
+        fx->Detach(nullptr);
+    }
+    UnregisterUserIOReceiver(kEffectMenuSelect, &sink, -1, 0);
+    delete gUserIOManager;
+    gUserIOManager = nullptr;
+    delete gTaskList;
+    gTaskList = nullptr;
 }
 
 TEST_F(AdvancedMenuTest, PopulatingWhileOpenClosesFirst)
