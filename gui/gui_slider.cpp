@@ -452,11 +452,7 @@ void CGUISlider::MIDIInput(float value, uint32_t modifiers, const MIDIMessageRec
 
 void CGUISlider::ApplyMIDIValue(float value, uint32_t modifiers, int statusNibble, bool fourteenBit, int rawValue)
 {
-    if (m_userioMessage) {
-        ReportValue(0, false);
-        return;
-    }
-    if (IsFineSlider())
+    if (IsFineSlider() && !m_userioMessage)
         GetGUIHooks().SetFineSliderFlag(true);
     if ((modifiers & kControlBit) && m_canControlClick) {
         ControlClickSnap();
@@ -474,6 +470,17 @@ void CGUISlider::ApplyMIDIValue(float value, uint32_t modifiers, int statusNibbl
         SetValue(m_rangeLow + (m_rangeHigh - m_rangeLow) * v);
         if (IsAttached() && IsVisible() && GetPosition() != before)
             SetDirty(true);
+    }
+    // A slider that speaks on the user-input bus (the crossfader, the faders) reports the position the
+    // control gave it there: its application message names no receiver.
+    if (m_userioMessage) {
+        UserIO_FloatMessageData* record = NewUserIOFloatMessage(m_userioMessage->event, m_userioMessage->deckSet,
+                                                                m_userioMessage->deck, GetPosition(), -1);
+        if (m_threadSafe)
+            SendUserIOMessage(m_userioMessage->event, record);
+        else
+            PostUserIOMessage(m_userioMessage->event, record);
+        return;
     }
     SendControlMessage(modifiers, 0);
 }

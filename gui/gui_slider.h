@@ -7,7 +7,7 @@
 // (a pointer to the position float as value), or, with user-input attributes, as a float user-input
 // message. The pitch faders are sliders named "Velocity Slider A"/"B" and "Fine Slider A"/"B".
 // Thread: main thread, except MIDIInput and MIDIStep (MIDI thread: they change the position and the
-// dirty flag only).
+// dirty flag, and post their message unless the slider is thread safe).
 
 #include "bus/message_dispatcher.h"
 #include "bus/user_output.h"

@@ -445,6 +445,33 @@ TEST_F(WidgetTest, SliderWithUserInputAttributesSendsItsPosition)
     gTaskList = nullptr;
 }
 
+TEST_F(WidgetTest, ALearntControlMovesAUserInputSlider)
+{
+    // The crossfader, the up faders and the pitch sliders are such sliders: a controller fader learnt
+    // to one moves it, and its user-input event carries the new position.
+    gTaskList = new CTaskList;
+    gUserIOManager = new CUserIOManager;
+    FloatSink sink;
+    RegisterUserIOReceiver(kPitch, &sink, -1, 0);
+    {
+        auto s = Fader({{u"userio_event", u"kPitch"}, {u"range_low", u"0"}, {u"range_high", u"1"}});
+        ASSERT_FLOAT_EQ(s->GetPosition(), 0.0f);
+        s->ApplyMIDIValue(0.5f, 0, 0xB, false, 64);
+        EXPECT_FLOAT_EQ(s->GetPosition(), 0.5f * 127.0f / 128.0f);
+        gUserIOManager->DeliverQueued();  // posted from the MIDI thread, delivered on the next tick
+        ASSERT_EQ(sink.values.size(), 1u);
+        EXPECT_FLOAT_EQ(sink.values[0], s->GetPosition());
+        s->ApplyMIDIValue(1.0f, kModShift, 0xB, false, 127);  // held keys other than control move nothing
+        gUserIOManager->DeliverQueued();
+        EXPECT_FLOAT_EQ(s->GetPosition(), 0.5f * 127.0f / 128.0f);
+    }
+    UnregisterUserIOReceiver(kPitch, &sink, -1, 0);
+    delete gUserIOManager;
+    gUserIOManager = nullptr;
+    delete gTaskList;
+    gTaskList = nullptr;
+}
+
 TEST_F(WidgetTest, TextButtonSizesToItsLabel)
 {
     auto b = Make<CGUITextButton>({{u"button_text", u"SYNC"}, {u"padding", u"4"}, {u"font", u"font_small"}});
