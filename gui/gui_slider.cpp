@@ -474,15 +474,20 @@ void CGUISlider::ApplyMIDIValue(float value, uint32_t modifiers, int statusNibbl
     // A slider that speaks on the user-input bus (the crossfader, the faders) reports the position the
     // control gave it there: its application message names no receiver.
     if (m_userioMessage) {
-        UserIO_FloatMessageData* record = NewUserIOFloatMessage(m_userioMessage->event, m_userioMessage->deckSet,
-                                                                m_userioMessage->deck, GetPosition(), -1);
-        if (m_threadSafe)
-            SendUserIOMessage(m_userioMessage->event, record);
-        else
-            PostUserIOMessage(m_userioMessage->event, record);
+        ReportMIDIPosition();
         return;
     }
     SendControlMessage(modifiers, 0);
+}
+
+void CGUISlider::ReportMIDIPosition()
+{
+    UserIO_FloatMessageData* record = NewUserIOFloatMessage(m_userioMessage->event, m_userioMessage->deckSet,
+                                                            m_userioMessage->deck, GetPosition(), -1);
+    if (m_threadSafe)
+        SendUserIOMessage(m_userioMessage->event, record);
+    else
+        PostUserIOMessage(m_userioMessage->event, record);
 }
 
 void CGUISlider::MIDIStep(int32_t direction, uint32_t steps)
@@ -492,6 +497,8 @@ void CGUISlider::MIDIStep(int32_t direction, uint32_t steps)
     if (IsAttached() && IsVisible())
         SetDirty(true);
     SendControlMessage(0, 0);
+    if (m_userioMessage)
+        ReportMIDIPosition();
 }
 
 bool CGUISlider::Receive(int message, intptr_t, void*)

@@ -101,6 +101,9 @@ private:
     float PositionOf(float value) const;
     void ControlClickSnap();
     void ReportValue(intptr_t appValue, bool withModifiers);
+    // The position a learnt control gave a user-input slider, on its user-input event (posted for the
+    // main thread unless the slider is thread safe).
+    void ReportMIDIPosition();
     void SendControlClickEvent();
     void RebuildBackground();
     // kUpdateColors re-reads the background colour and the images (once registered).

@@ -464,6 +464,12 @@ TEST_F(WidgetTest, ALearntControlMovesAUserInputSlider)
         s->ApplyMIDIValue(1.0f, kModShift, 0xB, false, 127);  // held keys other than control move nothing
         gUserIOManager->DeliverQueued();
         EXPECT_FLOAT_EQ(s->GetPosition(), 0.5f * 127.0f / 128.0f);
+        sink.values.clear();
+        s->MIDIStep(1, 100);  // an encoder learnt to it
+        gUserIOManager->DeliverQueued();
+        EXPECT_NEAR(s->GetPosition(), 0.5f * 127.0f / 128.0f - 0.1f, 1e-5f);
+        ASSERT_EQ(sink.values.size(), 1u);
+        EXPECT_FLOAT_EQ(sink.values[0], s->GetPosition());
     }
     UnregisterUserIOReceiver(kPitch, &sink, -1, 0);
     delete gUserIOManager;
