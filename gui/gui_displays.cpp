@@ -131,7 +131,7 @@ void CGUIDisplayDigits::MIDIInput(float value, uint32_t, const MIDIMessageRecord
     const int side = LoopSide();
     if (side == -1)
         return;
-    SendAppMessage(side == 0 ? kSetCurrentLoopDeckA : kSetCurrentLoopDeckB, static_cast<int>(value * 8.0f), this);
+    SendLoopMessage(side == 0 ? kSetCurrentLoopDeckA : kSetCurrentLoopDeckB, static_cast<int>(value * 8.0f));
 }
 
 void CGUIDisplayDigits::MIDIStep(int32_t direction, uint32_t)
@@ -140,7 +140,17 @@ void CGUIDisplayDigits::MIDIStep(int32_t direction, uint32_t)
     if (side == -1 || (direction != 0 && direction != 1))
         return;
     static const int kIds[2][2] = {{kNextLoopA, kPreviousLoopA}, {kNextLoopB, kPreviousLoopB}};
-    SendAppMessage(kIds[side][direction], 0, this);
+    SendLoopMessage(kIds[side][direction], 0);
+}
+
+void CGUIDisplayDigits::SendLoopMessage(int message, intptr_t value)
+{
+    // A learnt control turns on the MIDI thread: the loop handlers change the deck and redraw the loop
+    // panel, so they run on the main thread unless the display is marked thread safe.
+    if (m_threadSafe)
+        SendAppMessage(message, value, this);
+    else
+        PostAppMessage(message, value, this);
 }
 
 // ---- CGUIDisplayTime

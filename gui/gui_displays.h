@@ -6,7 +6,8 @@
 // - CGUIDisplayTime: a minutes:seconds clock drawn from a strip of digit images (0-9, minus, plus) and
 //   a colon/dot strip, with tenths or hundredths and a minus sign for negative times.
 // - CGUIDisplayBar: a horizontal bar or range on a linear or logarithmic scale.
-// Thread: main thread only.
+// Thread: main thread, except the digit display's MIDIInput and MIDIStep (MIDI thread: they post their
+// loop messages).
 
 #include "bus/message_dispatcher.h"
 #include "gui/gui_midi_assignable_control.h"
@@ -47,6 +48,8 @@ public:
 private:
     // 0 for "Current Loop Button A", 1 for "... B", -1 for any other display.
     int LoopSide();
+    // A loop message of learnt MIDI input: handled on the main thread unless the display is thread safe.
+    void SendLoopMessage(int message, intptr_t value);
 
     float m_value = 0.0f;
     bool m_integer = false;

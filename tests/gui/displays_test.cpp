@@ -10,6 +10,7 @@
 #include "toolkit3_support.h"
 
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -91,12 +92,45 @@ TEST_F(DisplaysTest, DigitTextsAndLoopMessages)
     loop->MIDIStep(0, 3);
     loop->MIDIStep(1, 1);
     digits.MIDIInput(0.5f, 0, nullptr);  // not a loop display: nothing
+    DeliverFrame();
     ASSERT_EQ(log.entries.size(), 3u);
     EXPECT_EQ(log.entries[0].id, kSetCurrentLoopDeckB);
     EXPECT_EQ(log.entries[0].value, 4);
     EXPECT_EQ(log.entries[1].id, kNextLoopB);
     EXPECT_EQ(log.entries[2].id, kPreviousLoopB);
     gLayoutManager = nullptr;
+}
+
+TEST_F(DisplaysTest, LoopMessagesOfALearntControlAreHandledOnTheMainThread)
+{
+    // The loop handlers update the deck and redraw the loop panel: a control turned on the MIDI
+    // thread must not run them there.
+    struct ThreadLog : CMessageReceiver {
+        bool Receive(int, intptr_t, void*) override
+        {
+            threads.push_back(std::this_thread::get_id());
+            return true;
+        }
+        std::vector<std::thread::id> threads;
+    } handler;
+    RegisterForAppMessage(kSetCurrentLoopDeckA, &handler);
+    RegisterForAppMessage(kNextLoopA, &handler);
+    CGUILayoutManager manager(CBigRect(0, 0, 1024, 700));
+    gLayoutManager = &manager;
+    auto loop = MakeWidget<CGUIDisplayDigits>({{u"id", u"Current Loop Button A"}, {u"integer", u"true"}});
+    manager.RegisterElement(loop.get());
+    std::thread midi([&] {
+        loop->MIDIInput(0.25f, 0, nullptr);
+        loop->MIDIStep(0, 1);
+    });
+    midi.join();
+    DeliverFrame();
+    ASSERT_EQ(handler.threads.size(), 2u);
+    EXPECT_EQ(handler.threads[0], std::this_thread::get_id());
+    EXPECT_EQ(handler.threads[1], std::this_thread::get_id());
+    gLayoutManager = nullptr;
+    UnregisterFromAppMessage(kSetCurrentLoopDeckA, &handler);
+    UnregisterFromAppMessage(kNextLoopA, &handler);
 }
 
 TEST_F(DisplaysTest, BarRectanglesOnBothScales)
