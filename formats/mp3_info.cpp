@@ -107,7 +107,8 @@ int64_t AudioStart(FileWindow& window)
     if (!window.Get(0, h, 10) || memcmp(h, "ID3", 3) != 0 || (h[6] | h[7] | h[8] | h[9]) >= 0x80)
         return 0;
     int64_t size = int64_t(h[6]) << 21 | int64_t(h[7]) << 14 | int64_t(h[8]) << 7 | h[9];
-    return 10 + size + ((h[5] & 0x10) ? 10 : 0);
+    // A footer exists from version 2.4 on; earlier versions leave the flag bit undefined.
+    return 10 + size + ((h[3] >= 4 && (h[5] & 0x10)) ? 10 : 0);
 }
 
 // An encoder's "Xing", "Info" or "VBRI" frame (no audio) whose header is at `at`.

@@ -10,7 +10,8 @@ Ibitstream::Ibitstream(std::unique_ptr<ByteSource> source) : m_source(std::move(
     m_source->Seek(0);
     if (m_source->Read(tag, 10) == 10 && memcmp(tag, "ID3", 3) == 0 && (tag[6] | tag[7] | tag[8] | tag[9]) < 0x80) {
         int64_t size = (int64_t(tag[6]) << 21) | (int64_t(tag[7]) << 14) | (int64_t(tag[8]) << 7) | tag[9];
-        m_position = 10 + size + ((tag[5] & 0x10) ? 10 : 0);
+        // A footer exists from version 2.4 on; earlier versions leave the flag bit undefined.
+        m_position = 10 + size + ((tag[3] >= 4 && (tag[5] & 0x10)) ? 10 : 0);
     }
 }
 

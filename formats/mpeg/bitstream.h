@@ -9,7 +9,7 @@
 
 class Ibitstream {
 public:
-    // Takes the source; skips a leading ID3v2 tag (with its footer when it has one).
+    // Takes the source; skips a leading ID3v2 tag (with its footer when a version 2.4 tag has one).
     explicit Ibitstream(std::unique_ptr<ByteSource> source);
     virtual ~Ibitstream() = default;
 

@@ -191,6 +191,24 @@ TEST_F(Mp3InfoTest, JunkBetweenFramesIsReportedAndLeftOutOfTheIndex)
     EXPECT_EQ(song.Corrupt(), "Corrupt file: This file contains invalid audio data");
 }
 
+TEST_F(Mp3InfoTest, TheFirstFrameFollowsAVersion23TagWhateverItsUndefinedFlagSays)
+{
+    // Flag 0x10 announces a footer only in version 2.4 tags; a 2.3 tag with the bit set ends at its size.
+    std::string clean = File("clean.mp3"), tagged = File("tagged.mp3");
+    ASSERT_TRUE(MakeFixture(clean, 44100, 2, kTone, "lame --quiet -t -b 128 %s %s"));
+    std::vector<uint32_t> expected = FfprobePositions(clean);
+    std::vector<uint8_t> bytes = {'I', 'D', '3', 3, 0, 0x10, 0, 0, 0, 20};
+    bytes.resize(30, 0);
+    std::vector<uint8_t> audio = ReadFile(clean);
+    bytes.insert(bytes.end(), audio.begin(), audio.end());
+    ASSERT_TRUE(WriteFile(tagged, bytes));
+    for (uint32_t& at : expected)
+        at += 30;
+    Song song(tagged);
+    ASSERT_TRUE(song.Walk());
+    EXPECT_EQ(song.Offsets(), expected);
+}
+
 TEST_F(Mp3InfoTest, DamagedStreams)
 {
     std::string mp3 = File("a.mp3"), mp2 = File("b.mp2");

@@ -271,6 +271,20 @@ TEST(BitstreamTest, SkipsId3TagRefusesMpeg25AndSizesFreeFormat)
     EXPECT_EQ(summary.firstFrameOffset, 138);
     EXPECT_EQ(summary.layer, 3);
 
+    // Flag 0x10 announces a 10-byte footer only from version 2.4 on; in 2.3 the bit is undefined and the
+    // audio starts right after the stated size.
+    for (int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        std::vector<uint8_t> tagged = {'I', 'D', '3', uint8_t(version), 0, 0x10, 0, 0, 0, 20};
+        tagged.resize(version == 4 ? 40 : 30, 0);
+        if (version == 4)
+            memcpy(tagged.data() + 30, "3DI\x04\x00\x10\x00\x00\x00\x14", 10);
+        tagged.insert(tagged.end(), frames.begin(), frames.end());
+        ASSERT_TRUE(ProbeMpegStream(std::make_unique<MemoryByteSource>(tagged.data(), tagged.size()), &summary));
+        EXPECT_EQ(summary.firstFrameOffset, version == 4 ? 40 : 30);
+        EXPECT_EQ(mpegtest::DecodeOurs(tagged).audioFrames, 3);
+    }
+
     std::vector<uint8_t> mpeg25 = FramesOf(0xFFFB9000, 4, 0);
     for (size_t i = 0; i < mpeg25.size(); i += 417)
         mpeg25[i + 1] = 0xE3;  // 11-bit sync, MPEG-2.5
