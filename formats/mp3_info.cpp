@@ -116,11 +116,16 @@ bool IsInfoFrame(FileWindow& window, int64_t at, const FrameHeader& header)
 {
     if (header.layer != 3)
         return false;
-    uint8_t tag[4];
-    int32_t side = header.sideInfoSize + (header.protectionBit ? 0 : 2);
-    if (side + 4 <= header.frameSize && window.Get(at + 4 + side, tag, 4) &&
-        (!memcmp(tag, "Xing", 4) || !memcmp(tag, "Info", 4)))
+    // Encoders differ about a frame with a CRC: lame writes the tag where the side information would end
+    // without the CRC, others after it.
+    auto tagAt = [&](int32_t side) {
+        uint8_t tag[4];
+        return side + 4 <= header.frameSize && window.Get(at + 4 + side, tag, 4) &&
+               (!memcmp(tag, "Xing", 4) || !memcmp(tag, "Info", 4));
+    };
+    if (tagAt(header.sideInfoSize) || (!header.protectionBit && tagAt(header.sideInfoSize + 2)))
         return true;
+    uint8_t tag[4];
     return 32 + 4 <= header.frameSize && window.Get(at + 4 + 32, tag, 4) && !memcmp(tag, "VBRI", 4);
 }
 

@@ -157,8 +157,12 @@ void Ibitstream::DetectInfoFrame(const FrameHeader& header)
     m_infoFrame = false;
     if (header.layer != 3)
         return;
-    int32_t at = header.sideInfoSize + (header.protectionBit ? 0 : 2);
-    if (at + 4 <= m_frameSize && (memcmp(m_frame + at, "Xing", 4) == 0 || memcmp(m_frame + at, "Info", 4) == 0)) {
+    // Encoders differ about a frame with a CRC: lame writes the tag where the side information would end
+    // without the CRC, others after it.
+    auto tagAt = [this](int32_t at) {
+        return at + 4 <= m_frameSize && (memcmp(m_frame + at, "Xing", 4) == 0 || memcmp(m_frame + at, "Info", 4) == 0);
+    };
+    if (tagAt(header.sideInfoSize) || (!header.protectionBit && tagAt(header.sideInfoSize + 2))) {
         m_infoFrame = true;
     } else if (32 + 4 <= m_frameSize && memcmp(m_frame + 32, "VBRI", 4) == 0) {
         m_infoFrame = true;

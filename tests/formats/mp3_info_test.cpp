@@ -82,6 +82,7 @@ TEST_F(Mp3InfoTest, WalkFindsEveryFrameThatFfprobeFinds)
         {"vbr22mono.mp3", 22050, 1, "lame --quiet -V 4 -m m %s %s", 3, 0, false},
         {"tagged48.mp3", 48000, 2, "lame --quiet -b 192 --tt Title --ta Artist --add-id3v2 --pad-id3v2-size 3000 %s %s",
          3, 1, true},
+        {"crc44.mp3", 44100, 2, "lame --quiet -p -b 128 %s %s", 3, 1, true},
         {"layer2.mp2", 48000, 2, "ffmpeg -loglevel error -y -i %s -c:a mp2 -b:a 192k -f mp2 %s", 2, 1, true},
         {"layer2_24k.mp2", 24000, 1, "ffmpeg -loglevel error -y -i %s -c:a mp2 -b:a 64k -f mp2 %s", 2, 0, false},
     };

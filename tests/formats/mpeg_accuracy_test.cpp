@@ -42,6 +42,8 @@ const AccuracyCase kCases[] = {
     {"L3_44k_joint_vbr", kBeat, 44100, 2, "lame --quiet -V 2 -m j %s %s", true},
     {"L3_32k_stereo_vbr", kNoise, 32000, 2, "lame --quiet -V 4 -m s %s %s", false},
     {"L3_48k_joint_vbr", kBeat, 48000, 2, "lame --quiet -V 0 -m j %s %s", true},
+    // lame -p: a CRC after each header; the Info frame's tag stays where it would be without one
+    {"L3_44k_joint_crc", kBeat, 44100, 2, "lame --quiet -p -b 128 -m j %s %s", true},
     // MPEG-2 layer III
     {"L3_22k_joint_cbr", kSweep, 22050, 2, "lame --quiet -b 64 -m j %s %s", false},
     {"L3_24k_stereo_cbr", kNoise, 24000, 2, "lame --quiet -b 96 -m s %s %s", false},

@@ -370,6 +370,8 @@ TEST(BitstreamTest, InfoFramesAtTheSideInformationOffset)
         {0xFFF38400, 17, "Xing", true},   // MPEG-2 stereo
         {0xFFF384C0, 9, "Info", true},    // MPEG-2 mono
         {0xFFFB90C0, 32, "Xing", false},  // a stereo offset in a mono frame is audio data
+        {0xFFFA9000, 32, "Info", true},   // with a CRC: where lame writes it, as without one
+        {0xFFFA9000, 34, "Xing", true},   // with a CRC: after it
         {0xFFF38400, 32, "VBRI", true},   // VBRI sits 32 bytes after the header in every frame
         {0xFFFD4800, 32, "Xing", false},  // not looked for in layer II
     };
