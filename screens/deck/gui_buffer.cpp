@@ -188,6 +188,12 @@ void CGUIBuffer::ReadPlayPosition()
     m_playPosition = m_reader ? m_reader->GetDisplayPositionSamples() : 0.0;
 }
 
+bool CGUIBuffer::IsFrozenHere() const
+{
+    return m_deckIndex >= 0 && CUserIOGridEditControl::IsFreezeMode() &&
+           CUserIOGridEditControl::GetGridEditDeck() == m_deckIndex;
+}
+
 int64_t CGUIBuffer::ComputeCentre(double scale)
 {
     const int64_t play = ColumnOfFrame(m_playPosition, scale);
@@ -931,9 +937,13 @@ bool CGUIBuffer::MouseDown(const GUIPoint* point, uint32_t modifiers)
     m_lastMouse = m_horizontal ? point->h : point->v;
     if (modifiers & kModOption)
         return false;
+    m_scratching = true;
+    // A frozen grid-edit view is slid by the drag; the deck itself is left alone.
+    if (IsFrozenHere())
+        return false;
     if (CTurntableDecoder* decoder = Decoder()) {
         decoder->TouchPlatter(false);
-        m_scratching = true;
+        m_platterTaken = true;
     }
     return false;
 }
@@ -941,12 +951,16 @@ bool CGUIBuffer::MouseDown(const GUIPoint* point, uint32_t modifiers)
 bool CGUIBuffer::MouseDrag(const GUIPoint* point)
 {
     const int q = m_horizontal ? point->h : point->v;
-    CTurntableDecoder* decoder = Decoder();
-    if (m_scratching && decoder && m_cache && m_cache->GetSubBlocksPerBlock() > 0) {
+    if (m_scratching && m_cache && m_cache->GetSubBlocksPerBlock() > 0) {
         // Pixels to audio: a column is k sub-blocks; dragging toward the start moves later.
         const double subBlocks = double(m_lastMouse - q) * SubBlocksPerColumn();
         const double frames = subBlocks * m_cache->GetFramesPerBlock() / m_cache->GetSubBlocksPerBlock();
-        decoder->MovePlatterMs(frames * 1000.0 / SampleRate());
+        if (IsFrozenHere()) {
+            CUserIOGridEditControl::SetFrozenPosition(CUserIOGridEditControl::GetFrozenPosition() +
+                                                      frames / SampleRate());
+        } else if (CTurntableDecoder* decoder = Decoder(); decoder && m_platterTaken) {
+            decoder->MovePlatterMs(frames * 1000.0 / SampleRate());
+        }
     }
     m_lastMouse = q;
     return false;
@@ -955,10 +969,11 @@ bool CGUIBuffer::MouseDrag(const GUIPoint* point)
 bool CGUIBuffer::MouseUp(const GUIPoint* point, uint32_t)
 {
     m_lastMouse = m_horizontal ? point->h : point->v;
-    if (m_scratching) {
+    if (m_platterTaken) {
         if (CTurntableDecoder* decoder = Decoder())
             decoder->EndScratch(false);
-        m_scratching = false;
     }
+    m_scratching = false;
+    m_platterTaken = false;
     return false;
 }

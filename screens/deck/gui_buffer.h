@@ -156,6 +156,8 @@ private:
     double CurrentVelocity();
     int64_t ComputeCentre(double scale);
     void ReadPlayPosition();
+    // This deck is the grid-edit deck and its view is frozen.
+    bool IsFrozenHere() const;
     // The pixels of ring column n (slot n mod L) and the step between them.
     uint32_t* ColumnPixels(int64_t n, int* step) const;
     WaveformColumnStyle Style() const;
@@ -246,6 +248,7 @@ private:
     int64_t m_ghostColumn = -1, m_playheadColumn = -1;
     // Scratching by mouse.
     bool m_scratching = false;
+    bool m_platterTaken = false;  // the press took the deck's platter (not a frozen grid-edit view)
     int m_lastMouse = 0;
 
     Marker m_markers[kMarkerCount];

@@ -7,6 +7,9 @@
 #include "screens/deck/waveform_column.h"
 #include "screens/deck/waveform_palette.h"
 #include "bus/userio_event_ids.h"
+#include "bus/userio_message_data.h"
+#include "controls/grid_edit_control.h"
+#include "metadata/beat_grid_holder.h"
 #include "foundation/preferences.h"
 #include "gui/tool_tips.h"
 #include "tests/support/bus_singletons.h"
@@ -799,4 +802,56 @@ TEST_F(GuiBufferSettingsTest, TheWaveformViewIsStoredWhenTheDisplayGoes)
     ResetPreferencesForTesting();
     ASSERT_TRUE(GetPreferenceInt(u"Waveform_View", &stored, 1));
     EXPECT_EQ(stored, 0);
+}
+
+TEST_F(GuiBufferSettingsTest, DraggingAFrozenGridEditViewSlidesTheViewNotTheDeck)
+{
+    SyntheticDeck deck(40.0);
+    OneDeckManager manager(&deck);
+    deck.decoder->SetSong(deck.song, deck.cache.get(), deck.reader.get());
+    deck.decoder->SetPlayPositionSeconds(10.0);
+    CUserIOGridEditControl::ResetProcessState();
+    SetBeatGridModeEnabled(true);
+    CUserIOGridEditControl grid(kDefaultDecks, 0, &manager);
+    UserIO_MessageData* press = NewUserIOIntMessage(kGridEditFreezeMode, kDefaultDecks, 0, 1, 0);
+    grid.HandleEvent(kGridEditFreezeMode, press);
+    delete press;
+    ASSERT_TRUE(CUserIOGridEditControl::IsFreezeMode());
+    const double frozen = CUserIOGridEditControl::GetFrozenPosition();
+
+    platform::PlatformCanvas canvas(480, 72);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    TestBuffer buffer(deck.decoder.get());
+    buffer.SetDeckIndex(0);
+    buffer.SetBounds(0, 0, 480, 72);
+    buffer.SetTrack(deck.song, deck.reader.get());
+    buffer.SetSampleBuffer(deck.cache.get());
+    Tick(buffer);
+    EXPECT_DOUBLE_EQ(buffer.GetPlayPosition(), frozen * 44100.0);
+
+    // Ten pixels toward the start: 20 sub-blocks (two per column) later, the platter untouched.
+    const double subBlockSeconds =
+        double(deck.cache->GetFramesPerBlock()) / deck.cache->GetSubBlocksPerBlock() / 44100.0;
+    const double platter = deck.decoder->GetPlayPosition();
+    GUIPoint p{30, 240};
+    buffer.MouseDown(&p, 0);
+    p.h = 230;
+    buffer.MouseDrag(&p);
+    EXPECT_FALSE(deck.decoder->IsScratching());
+    buffer.MouseUp(&p, 0);
+    EXPECT_NEAR(CUserIOGridEditControl::GetFrozenPosition(), frozen + 20.0 * subBlockSeconds, 1e-9);
+    EXPECT_DOUBLE_EQ(deck.decoder->GetPlayPosition(), platter);
+    Tick(buffer);
+    EXPECT_DOUBLE_EQ(buffer.GetPlayPosition(), CUserIOGridEditControl::GetFrozenPosition() * 44100.0);
+
+    // Out of freeze mode the same drag scratches the deck.
+    CUserIOGridEditControl::ResetProcessState();
+    p.h = 240;
+    buffer.MouseDown(&p, 0);
+    EXPECT_TRUE(deck.decoder->IsScratching());
+    buffer.MouseUp(&p, 0);
+    EXPECT_FALSE(deck.decoder->IsScratching());
+
+    SetBeatGridModeEnabled(false);
+    deck.decoder->SetSong(nullptr, nullptr, nullptr);
 }
