@@ -241,6 +241,8 @@ public:
     // be had it played on.
     double GetSyncPosition() const noexcept;
     bool CanLeadPhase() const noexcept override;
+    // A stopped deck in slip mode keeps beat sync: its shadow runs on in time while it stands.
+    bool ArmsWhenStopped() const noexcept override { return !(IsSlipActive() && GetSyncState() == kStateBeat); }
 
     // ---- Output properties: kDeckSyncState of this decoder's deck. Thread: main.
     UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck, int property) override;

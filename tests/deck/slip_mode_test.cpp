@@ -158,6 +158,36 @@ TEST_F(SlipTest, APositionSetThatAsksForAResyncDoesNotSlip)
     EXPECT_FALSE(decoder.IsSlipDiverged());
 }
 
+// Pausing arms sync (it engages again on play), except beat sync on a deck in slip mode: its shadow
+// runs on in time, so the deck stays in beat sync while it stands.
+TEST_F(SlipTest, APausedDeckInSlipModeKeepsBeatSync)
+{
+    const struct {
+        bool slip;
+        int state, paused;
+    } cases[] = {
+        {true, CSyncableObject::kStateBeat, CSyncableObject::kStateBeat},
+        {true, CSyncableObject::kStateTempo, CSyncableObject::kStateTempoArmed},
+        {false, CSyncableObject::kStateBeat, CSyncableObject::kStateBeatArmed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "slip " << c.slip << ", state " << c.state);
+        if (c.slip != decoder.IsSlipActive()) {
+            decoder.ToggleSlipMode();
+            RenderSeconds(decoder, kBlock);
+        }
+        ASSERT_EQ(decoder.IsSlipActive(), c.slip);
+        decoder.GetLock().Lock();
+        decoder.SetSyncState(c.state, true);
+        decoder.GetLock().Unlock();
+        decoder.SetPlaying(false, false);
+        EXPECT_EQ(decoder.GetSyncState(), c.paused);
+        decoder.SetPlaying(true, false);
+        EXPECT_EQ(decoder.GetSyncState(), c.state);
+        RenderSeconds(decoder, 0.1);
+    }
+}
+
 // A controller that goes away ends slip mode where playback is: the shadow is dropped, not joined.
 TEST(SlipOnTheBus, AControllerDisconnectTurnsSlipOffWithoutRejoining)
 {
