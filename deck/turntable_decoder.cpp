@@ -413,6 +413,8 @@ void CTurntableDecoder::AdvanceWithoutRender(double ms) noexcept
     if (!std::isfinite(ms) || !m_audioLock.TryLock())
         return;
     if (m_source != nullptr) {
+        if (const CSongInfo* song = m_song.load(std::memory_order_relaxed))
+            TakeSongTempo(*song);
         if (m_requestLock.TryLock()) {
             ApplyPositionRequests(m_length);
             m_requestLock.Unlock();
@@ -424,6 +426,12 @@ void CTurntableDecoder::AdvanceWithoutRender(double ms) noexcept
         Publish(m_position, speed);
     }
     m_audioLock.Unlock();
+}
+
+void CTurntableDecoder::TakeSongTempo(const CSongInfo& song) noexcept
+{
+    const double bpm = song.GetBPM();
+    m_songBPM.store(bpm > 0.0 ? bpm : 0.0, std::memory_order_relaxed);
 }
 
 // Thread: audio.

@@ -565,6 +565,9 @@ private:
     bool HoldIsSilent(const float* held, float gain) const noexcept;
     void Publish(double position, double speed) noexcept;
     void PostEndMessages(double blockStart, double position, double length) noexcept;
+    // Takes the loaded song's tempo, which an analysis or an edit may find or change after the load.
+    // Thread: audio, audio lock held.
+    void TakeSongTempo(const CSongInfo& song) noexcept;
     CSlipModeLogic::Inputs SlipInputs(double position, const BlockControls& c) const noexcept;
 
     // Transport stages (turntable_transport.cpp). Thread: audio, request lock held.

@@ -102,6 +102,7 @@ void CTurntableDecoder::Render(float* output, int frames) noexcept
         // The song's gain in effect, which its gain knob sets after the load and while it turns.
         const double gain = song->GetPlaybackGain();
         m_songGain = gain >= 0.0 ? static_cast<float>(std::min(gain, 16.0)) : 1.0f;
+        TakeSongTempo(*song);
     }
     b.ready = m_source != nullptr && songRate > 0.0;
     b.rate = b.ready ? songRate : 44100.0;

@@ -368,6 +368,35 @@ TEST(DecoderLoad, TheAHDXModeResetsThePitchOfALoadedSong)
     SetCurrentControllerMode(ControllerMode::kNone);
 }
 
+// A loaded song whose tempo is found (or changed) after the load: sync and the tempo answers follow
+// it from the next block on.
+TEST(DecoderLoad, ATempoFoundAfterTheLoadReachesTheDeck)
+{
+    CTurntableDecoder d;
+    CFakeSong* song = new CFakeSong(44100 * 2, 44100.0, true);
+    CBlockFormat format = MakeFormat(7500);
+    CScratchDynBuffer cache{&format};
+    cache.SetSong(song);
+    d.SetSong(song, &cache, nullptr);
+    EXPECT_EQ(d.GetBPM(), -1.0);
+    float out[64];
+    for (double bpm : {128.0, 90.0, 0.0}) {
+        SCOPED_TRACE(bpm);
+        song->SetBPM(bpm);
+        nuvio_test::AsAudioCallback([&] { d.Render(out, 32); });
+        EXPECT_EQ(d.GetBPM(), bpm > 0.0 ? bpm : -1.0);
+        EXPECT_EQ(d.GetPitchedBPM(), bpm);
+        EXPECT_EQ(d.GetCurrentBPM(), bpm);
+    }
+    // A cycle in which the graph does not render the deck.
+    song->SetBPM(100.0);
+    nuvio_test::AsAudioCallback([&] { d.AdvanceWithoutRender(1.0); });
+    EXPECT_EQ(d.GetBPM(), 100.0);
+    d.SetSong(nullptr, nullptr, nullptr);
+    cache.SetSong(nullptr);
+    song->Release();
+}
+
 class Collector : public CMessageReceiver {
 public:
     std::vector<std::pair<int, intptr_t>> got;
