@@ -309,7 +309,10 @@ void CBufferReader::FillBuffer()
     if (cache->GetFill() > 0.25f && cache->FindMissingLoopBlock(&block)) {
         uint32_t begin = GetMilliseconds();
         CDynBufferBlock* record = cache->GetLoopCacheBlock(block);
-        if (record && !(record->Holds(block) && !record->IsIncomplete()) && ReadBlock(record, block)) {
+        if (record && record->Holds(block) && !record->IsIncomplete()) {
+            // Another loop cache already holds the block: the one that lacks it takes a copy.
+            cache->OfferBlockToLoopCaches(block, record);
+        } else if (record && ReadBlock(record, block)) {
             record->Publish(block);
             cache->OfferBlockToLoopCaches(block, record);
         }

@@ -269,6 +269,25 @@ TEST(BlockCache, LoopCachesKeepMarkerAudio)
     EXPECT_EQ(missing, cueBlock + 17);
 }
 
+// A marker set where another's audio is already cached (a loop over a cue point): the blocks the two
+// share are copied to the new one, and the rest of its audio is decoded.
+TEST(BlockCache, AMarkerOverCachedAudioTakesTheSharedBlocks)
+{
+    Player p(60000, 44100 * 240);
+    const int32_t msPerBlock = p.cache.GetMsPerBlock();
+    p.song->SetCuePoint(100000, 0xFF0000, CSongMarker::kCue, 0);
+    p.cache.RefreshCueCaches();
+    p.Fill(2000);
+    int32_t missing;
+    ASSERT_FALSE(p.cache.FindMissingLoopBlock(&missing));
+    p.song->SetLoop(101000, 103000, 0x00FF00, 0);
+    p.cache.SetCurrentLoop(0);
+    p.Fill(2000);
+    EXPECT_FALSE(p.cache.FindMissingLoopBlock(&missing)) << "block " << missing;
+    for (int32_t ms : {101000, 103000})
+        EXPECT_TRUE(p.cache.IsPresent(ms / msPerBlock + 16)) << ms;  // the last block of its window
+}
+
 TEST(BlockCache, StorageFollowsTheSongRate)
 {
     // A full 60 s ring of a 44.1 kHz song holds its audio at 44.1 kHz, not at 96 kHz.
