@@ -260,21 +260,23 @@ bool CGUIEntryDataTable::EditKeyDown(uint16_t key, uint16_t modifiers, const cha
     const size_t selected = m_selection.size();
     // A key that ends the edit with a question (several tracks, or a BPM) moves the edit once the
     // question is answered; the box stays meanwhile.
+    // An edit refused as a whole (every selected track locked) leaves nothing selected: it moves
+    // nowhere, so no box opens over a row the next Return would not store into.
     if (key == kKeyTab) {
         EndEdit(true, true);
-        if (selected == 1 && !m_confirmKind)
+        if (selected == 1 && !m_confirmKind && !m_selection.empty())
             EditNextField((modifiers & kModShift) != 0);
         return true;
     }
     if (Control(modifiers) && (key == kKeyLeft || key == kKeyRight)) {
         EndEdit(true, true);
-        if (selected <= 1 && !m_confirmKind)
+        if (selected <= 1 && !m_confirmKind && m_selection.size() == selected)
             EditNextField(key == kKeyLeft);
         return true;
     }
     if (Control(modifiers) && (key == kKeyUp || key == kKeyDown)) {
         EndEdit(true, true);
-        if (selected != 1 || m_confirmKind)
+        if (selected != 1 || m_confirmKind || m_selection.empty())
             return true;
         const int column = m_editColumnId, field = m_editFieldId;
         PutCursorOnSelection();

@@ -205,6 +205,32 @@ TEST_F(EditingTest, LockedBeatGridsLeaveTheSelectionAndRefuseTheEdit)
     EXPECT_EQ(std::u16string(table->GetSongAtIndex(1)->GetFieldValue(kFieldBPM)), u"110.00");
 }
 
+// A BPM edit of a locked track, ended by a move key, is refused and moves nowhere: no box is left
+// open over a row that is no longer selected, where a later Return would store nothing.
+TEST_F(EditingTest, ARefusedLockedBpmEditEndedByAMoveKeyOpensNoOtherBox)
+{
+    const std::pair<uint16_t, uint16_t> keys[] = {{48, 0}, {124, kModControl}, {125, kModControl}};
+    for (const auto& [key, modifiers] : keys) {
+        SCOPED_TRACE(testing::Message() << "key " << key);
+        MakeTable({{u"A", u"a", u"", 0, u"100"}, {u"B", u"b", u"", 0, u"110"}});
+        table->GetModel()->AddColumnWithWidth(kFieldBPMRounded, 60, true);
+        table->GetModel()->AddColumnWithWidth(kFieldArtist, 80, true);
+        table->SortByColumn(kFieldTitle);
+        table->ProcessPending();
+        table->GetSongAtIndex(0)->SetBeatGridLocked(true, false);
+        table->SelectIndex(0);
+        DoubleClickCell(0, kFieldBPMRounded);
+        ASSERT_NE(table->GetEditBox(), nullptr);
+        Type(u"90");
+        table->KeyDown(key, modifiers, nullptr);
+        EXPECT_TRUE(confirmations.asked.empty());
+        EXPECT_EQ(table->GetEditBox(), nullptr);
+        EXPECT_EQ(table->GetSongAtIndex(0)->GetBPM(), 100.0);
+        EXPECT_EQ(table->GetSongAtIndex(1)->GetBPM(), 110.0);
+        table.reset();
+    }
+}
+
 TEST_F(EditingTest, TabStoresAndMovesToTheNextEditableColumn)
 {
     MakeTable({{u"One", u"Artist", u"Album"}});
