@@ -231,6 +231,40 @@ TEST_F(EditingTest, ARefusedLockedBpmEditEndedByAMoveKeyOpensNoOtherBox)
     }
 }
 
+// The label colour picked from the dot cell goes to one selected track at once, and to several
+// after a yes to the question; a no leaves every track as it was.
+TEST_F(EditingTest, ALabelColourGoesToOneTrackAtOnceAndToSeveralAfterAYes)
+{
+    MakeTable({{u"A", u"a"}, {u"B", u"b"}, {u"C", u"c"}});
+    table->SortByColumn(kFieldTitle);
+    table->ProcessPending();
+    auto pick = [&](int row, int column, int line) {
+        GUIPoint dot = RowPoint(row, 16 + 5);  // the played-dot column (second, 16 px)
+        ASSERT_TRUE(table->MouseDown(&dot, 0));
+        CGUIColorPicker* picker = table->GetColourPicker();
+        ASSERT_TRUE(picker->IsOpen());
+        const CBigRect grid = picker->GetPopupRect();
+        GUIPoint swatch{int16_t(grid.top + line * 14 + 5), int16_t(grid.left + column * 22 + 5)};
+        EXPECT_TRUE(picker->MouseDown(&swatch, 0));
+    };
+    pick(2, 2, 1);  // 0xFFDD99
+    EXPECT_TRUE(confirmations.asked.empty());
+    EXPECT_EQ(table->GetSongAtIndex(2)->GetLabelColor(), 0xFFDD99u);
+
+    table->SelectRange(0, 1);
+    pick(0, 0, 3);  // 0x99FF99
+    ASSERT_EQ(confirmations.asked.size(), 1u);
+    EXPECT_EQ(confirmations.asked[0].first, u"Are you sure you want to edit 2 tags?");
+    Answer(false);
+    EXPECT_NE(table->GetSongAtIndex(0)->GetLabelColor(), 0x99FF99u);
+    EXPECT_NE(table->GetSongAtIndex(1)->GetLabelColor(), 0x99FF99u);
+    pick(0, 0, 3);
+    Answer(true);
+    EXPECT_EQ(table->GetSongAtIndex(0)->GetLabelColor(), 0x99FF99u);
+    EXPECT_EQ(table->GetSongAtIndex(1)->GetLabelColor(), 0x99FF99u);
+    EXPECT_EQ(table->GetSongAtIndex(2)->GetLabelColor(), 0xFFDD99u);
+}
+
 TEST_F(EditingTest, TabStoresAndMovesToTheNextEditableColumn)
 {
     MakeTable({{u"One", u"Artist", u"Album"}});
