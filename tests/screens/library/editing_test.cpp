@@ -7,6 +7,7 @@
 #include "gui/gui_edit_box.h"
 #include "library_screens_test_support.h"
 #include "metadata/entry_fields.h"
+#include "metadata/songs_in_use.h"
 
 #include <set>
 
@@ -263,6 +264,36 @@ TEST_F(EditingTest, ALabelColourGoesToOneTrackAtOnceAndToSeveralAfterAYes)
     EXPECT_EQ(table->GetSongAtIndex(0)->GetLabelColor(), 0x99FF99u);
     EXPECT_EQ(table->GetSongAtIndex(1)->GetLabelColor(), 0x99FF99u);
     EXPECT_EQ(table->GetSongAtIndex(2)->GetLabelColor(), 0xFFDD99u);
+}
+
+// A track on a deck hears of a changed tag after the list does; a changed BPM reaches only the list.
+TEST_F(EditingTest, ATrackOnADeckIsToldOfAChangedTagButNotOfAChangedBpm)
+{
+    Watch(kChangedSongInfo);
+    MakeTable({{u"A", u"a", u"", 0, u"100"}});
+    table->GetModel()->AddColumnWithWidth(kFieldBPMRounded, 60, true);
+    table->ProcessPending();
+    CSongInfo* song = table->GetSongAtIndex(0);
+    AddSongUse(song, SongUse::kDeck, 0);
+    table->SelectIndex(0);
+    DoubleClickCell(0, kFieldTitle);
+    Type(u"A2");
+    Return();
+    std::vector<int> order;
+    for (const MessageLog::Entry& e : log.entries)
+        if (e.value == reinterpret_cast<intptr_t>(song))
+            order.push_back(e.id);
+    EXPECT_EQ(order, (std::vector<int>{kUpdatedSongInfo, kChangedSongInfo}));
+
+    log.entries.clear();
+    DoubleClickCell(0, kFieldBPMRounded);
+    Type(u"120");
+    Return();
+    Answer(true);
+    EXPECT_EQ(song->GetBPM(), 120.0);
+    EXPECT_EQ(log.Count(kUpdatedSongInfo), 1);
+    EXPECT_EQ(log.Count(kChangedSongInfo), 0);
+    RemoveSongUse(song, SongUse::kDeck, 0);
 }
 
 TEST_F(EditingTest, TabStoresAndMovesToTheNextEditableColumn)
