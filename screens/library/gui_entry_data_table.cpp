@@ -2343,6 +2343,16 @@ void CGUIEntryDataTable::ProcessPending()
         m_forceSelect = false;
         m_ensureSelection = false;
     }
+    // Rows that came, went or sorted anew while a cell is edited: the box stays over its row, and
+    // the moves of Control-Up and Control-Down start from where that row is now.
+    if (m_editBox && m_editRow) {
+        const int index = IndexOfDisplayRow(m_editRow);
+        if (index >= 0 && index != m_editRowIndex) {
+            m_editRowIndex = index;
+            PlaceEditBox();
+            SetDirty(true);
+        }
+    }
     if (laidOut && m_showCurrentInMode == m_viewMode) {
         m_showCurrentInMode = -1;
         EnsureIndexVisible(m_anchorIndex);

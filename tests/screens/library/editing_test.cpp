@@ -339,6 +339,32 @@ TEST_F(EditingTest, ControlDownStoresAndEditsTheSameColumnOnTheNextRow)
     EXPECT_EQ(table->GetEditBox()->Text(), u"B");
 }
 
+// A song the list gains while a cell is edited moves the edited row: the box follows its row, and
+// Control-Down still goes on to the row below the edited one.
+TEST_F(EditingTest, AnEditFollowsItsRowWhenTheListGainsASongMeanwhile)
+{
+    MakeTable({{u"B", u"b"}, {u"C", u"c"}, {u"D", u"d"}});
+    table->SortByColumn(kFieldTitle);
+    table->ProcessPending();
+    table->SelectIndex(0);
+    DoubleClickCell(0, kFieldTitle);
+    ASSERT_NE(table->GetEditBox(), nullptr);
+    list->AddSong(MakeSong({u"A", u"a"}), true);
+    table->ProcessPending();
+    ASSERT_EQ(TitleAt(1), u"B");
+    CBigRect row;
+    table->GetRowRect(1, &row);
+    ASSERT_NE(table->GetEditBox(), nullptr);
+    EXPECT_EQ(table->GetEditBox()->GetBounds().top, row.top);
+    Type(u"B2");
+    table->KeyDown(125, kModControl, nullptr);
+    EXPECT_EQ(std::u16string(songs[0]->GetFieldValue(kFieldTitle)), u"B2");
+    ASSERT_NE(table->GetEditBox(), nullptr);
+    EXPECT_EQ(table->GetEditBox()->Text(), u"C");
+    EXPECT_EQ(table->GetSelectedCount(), 1);
+    EXPECT_EQ(table->GetSongAtIndex(table->GetCurrentIndex()), songs[1]);
+}
+
 // In the tiles a labelled line reads "genre: Techno". The edit box covers the value and leaves the
 // label whole, colon included, whether a double click on the line or Tab from the line above opens it.
 TEST_F(EditingTest, InTheTilesTheEditBoxStartsAfterTheLabelAsDrawn)
