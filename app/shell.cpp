@@ -343,8 +343,12 @@ void HandleEvent(const platform::PlatformEvent& event)
             GoFullScreen();
         break;
     case platform::PlatformEventKind::DisplayChanged:
-        // The display's new size: full screen or windowed again, as the window was.
+        // The display's new size: both rectangles are made again for the window's display, then full
+        // screen or windowed again, as the window was (a windowed size kept from before the change may
+        // no longer fit).
         if (gScratch && !gScratch->IsQuitting()) {
+            SetScreenRect(FullScreenRectOfDisplay());
+            ComputeWindowedRect();
             if (gScratch->IsFullScreen())
                 GoFullScreen();
             else

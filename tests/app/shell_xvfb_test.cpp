@@ -288,6 +288,65 @@ TEST_F(ShellOnXvfb, TheMaximiseBoxTakesAWindowBackToFullScreen)
     EXPECT_TRUE(watcher.fullAgain) << "maximised, the window stayed windowed";
 }
 
+// Windowed and made smaller by the user, then the displays change: the window takes the display's
+// work area again rather than a size kept from before the change.
+class DisplayChangeWatcher : public ShellObserver {
+public:
+    enum Phase { kResizing, kChanging, kDone };
+    void OnRunning() override { GoWindowed(); }
+    void OnTick() override
+    {
+        SDL_Window* window = nullptr;
+        for (Uint32 id = 1; id < 1000 && !window; ++id)
+            window = SDL_GetWindowFromID(id);
+        if (!window || phase == kDone)
+            return;
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        if (phase == kResizing) {
+            if (!resizeAsked) {
+                resizeAsked = true;
+                SDL_SetWindowSize(window, 1100, 750);
+            } else if (w == 1100 && h == 750) {
+                // The resize is queued ahead of the display change.
+                resized = true;
+                phase = kChanging;
+                SDL_Event change{};
+                change.type = SDL_DISPLAYEVENT;
+                change.display.event = SDL_DISPLAYEVENT_CONNECTED;
+                SDL_PushEvent(&change);
+            }
+        } else if (phase == kChanging) {
+            width = w;
+            height = h;
+        }
+        if ((phase == kChanging && w == 1280 && h == 800) || Clock::now() > giveUp) {
+            phase = kDone;
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        }
+    }
+    Phase phase = kResizing;
+    bool resizeAsked = false, resized = false;
+    int width = 0, height = 0;
+    Clock::time_point giveUp = Clock::now() + apptest::Patience();
+};
+
+TEST_F(ShellOnXvfb, AChangeOfDisplaysGivesAWindowTheWorkAreaAgain)
+{
+    scratchtest::Log log;
+    ShellGUI gui(&log);
+    SetScratchPorts({&gui, nullptr, nullptr, nullptr});
+    DisplayChangeWatcher watcher;
+    const int status = RunNuvio(&watcher);
+    SetScratchPorts({});
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(watcher.resized) << "the window was not made smaller";
+    EXPECT_EQ(watcher.width, 1280);
+    EXPECT_EQ(watcher.height, 800);
+}
+
 TEST_F(ShellOnXvfb, WindowKeysTicksDropsAndQuit)
 {
     // The widget under the pointer and the keyboard focus: one element over the whole window that
