@@ -26,15 +26,15 @@ CGUILibraryContainer* MainLibrary()
 
 class CApplicationLibraryHooks : public CLibraryHooks {
 public:
-    void ShowContainer(CLibraryContainer* container) override
+    void ShowContainer(CLibraryContainer* container, CSongList* list) override
     {
         if (CGUILibraryContainer* library = MainLibrary())
-            library->AddRowWithLayout(container);
+            library->AddImportedRow(container, list);
     }
     void WithdrawContainer(CLibraryContainer* container) override
     {
         if (CGUILibraryContainer* library = MainLibrary())
-            library->RemoveRow(container);
+            library->RemoveImportedRow(container);
     }
     bool IsSongInAnyCrate(CSongInfo* song) override { return gCrateManager && gCrateManager->IsSongInAnyCrate(song); }
     bool AddSongToCrate(const CWideString& fullName, CSongInfo* song) override

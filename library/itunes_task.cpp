@@ -104,8 +104,10 @@ void CiTunesThreadedTask::ExchangeLists()
     m_taskLock.Lock();
     if (!m_importer->IsMerged()) {
         m_importer->MergeIntoLibrary();
-        for (const auto& container : m_importer->GetContainers())
-            GetLibraryHooks().ShowContainer(container.get());
+        const auto& containers = m_importer->GetContainers();
+        const auto& playlists = m_importer->GetPlaylists();
+        for (size_t i = 0; i < containers.size() && i < playlists.size(); ++i)
+            GetLibraryHooks().ShowContainer(containers[i].get(), playlists[i].list);
         m_showsContainers = true;
     }
     m_taskLock.Unlock();

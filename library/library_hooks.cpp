@@ -6,7 +6,7 @@ namespace {
 // and tools and tests that run this layer alone): nothing there.
 class CNotInstalled final : public CLibraryHooks {
 public:
-    void ShowContainer(CLibraryContainer* container) override {}
+    void ShowContainer(CLibraryContainer*, CSongList*) override {}
     void WithdrawContainer(CLibraryContainer* container) override {}
     bool IsSongInAnyCrate(CSongInfo*) override { return false; }
     bool AddSongToCrate(const CWideString&, CSongInfo*) override { return false; }

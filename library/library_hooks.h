@@ -7,14 +7,16 @@
 // Thread: installed once before other threads start; calls come from the main thread.
 
 class CLibraryContainer;
+class CSongList;
 class CSongInfo;
 class CWideString;
 
 class CLibraryHooks {
 public:
     virtual ~CLibraryHooks() = default;
-    // Adds a source to the "Main Library" browser, after the ones there (not owned).
-    virtual void ShowContainer(CLibraryContainer* container) = 0;
+    // Adds a source to the "Main Library" browser, after the ones there, with a track list showing
+    // `list` (neither owned).
+    virtual void ShowContainer(CLibraryContainer* container, CSongList* list) = 0;
     // Takes a source out of the browser before its owner deletes it.
     virtual void WithdrawContainer(CLibraryContainer* container) = 0;
     // Whether any crate holds the song (a song in a crate stays in the library when its source goes).

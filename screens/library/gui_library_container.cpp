@@ -227,6 +227,8 @@ CGUILibraryContainer::~CGUILibraryContainer()
             gKeyboardFocusManager->ForgetItem(pair.trackList);
         for (AudioCDList& disc : m_audioCDLists)
             gKeyboardFocusManager->ForgetItem(disc.trackList);
+        for (ImportedList& imported : m_importedLists)
+            gKeyboardFocusManager->ForgetItem(imported.trackList);
     }
     SetPreferenceInt(u"Library_Divider_Width", m_verticalPosition, 1);
     SetPreferenceInt(u"Library_Divider_Height", m_horizontalPosition, 1);
@@ -253,6 +255,9 @@ CGUILibraryContainer::~CGUILibraryContainer()
             m_trackLists->Destroy(pair.trackList);
         for (AudioCDList& disc : m_audioCDLists)
             m_trackLists->Destroy(disc.trackList);
+        // The rows belong to the import, which may have gone already: only the track lists are ours.
+        for (ImportedList& imported : m_importedLists)
+            m_trackLists->Destroy(imported.trackList);
         for (CGUIScrolledWindow* list : m_libraryTrackLists)
             m_trackLists->Destroy(list);
         if (m_prepareTrackList)
@@ -407,6 +412,44 @@ void CGUILibraryContainer::AddRowWithLayout(CLibraryContainer* row)
 }
 
 void CGUILibraryContainer::RemoveRow(CLibraryContainer* row) { m_crateTree->RemoveRow(row); }
+
+void CGUILibraryContainer::AddImportedRow(CLibraryContainer* row, CSongList* list)
+{
+    if (!row || m_crateTree->HasRow(row))
+        return;
+    if (list && m_trackLists) {
+        // Imported lists number their tracks ("#"), as the source ordered them.
+        if (CGUIScrolledWindow* trackList = m_trackLists->Create(list, 1)) {
+            trackList->SetFocusId(2);
+            trackList->SetToolTip(u"iTunes track list");
+            m_importedLists.push_back({row, trackList});
+            row->SetElement(trackList);
+        }
+    }
+    AddRowWithLayout(row);
+}
+
+void CGUILibraryContainer::RemoveImportedRow(CLibraryContainer* row)
+{
+    if (!row)
+        return;
+    auto it = std::find_if(m_importedLists.begin(), m_importedLists.end(),
+                           [row](const ImportedList& imported) { return imported.row == row; });
+    if (it != m_importedLists.end() && m_trackListPanel->GetContent() == it->trackList)
+        m_trackListPanel->SetContent(nullptr);
+    m_crateTree->RemoveRow(row);
+    if (it == m_importedLists.end())
+        return;
+    CGUIScrolledWindow* trackList = it->trackList;
+    m_importedLists.erase(it);
+    row->SetElement(nullptr);
+    if (m_trackListPanel->GetContent() == trackList)
+        m_trackListPanel->SetContent(nullptr);
+    if (gKeyboardFocusManager)
+        gKeyboardFocusManager->ForgetItem(trackList);
+    if (m_trackLists)
+        m_trackLists->Destroy(trackList);
+}
 
 void CGUILibraryContainer::BuildLibraryRows()
 {

@@ -79,6 +79,10 @@ public:
     void RemoveAudioCDRow(CAudioCD* cd);
     void AddRowWithLayout(CLibraryContainer* row);
     void RemoveRow(CLibraryContainer* row);
+    // A list taken over from an iTunes library becomes a row over a track list of its own (the row's
+    // element until it is withdrawn); withdrawing it takes the row and the track list away.
+    void AddImportedRow(CLibraryContainer* row, CSongList* list);
+    void RemoveImportedRow(CLibraryContainer* row);
     void ShowSelectedTrackList();
     void SetSearchFields(const bool* fields);
     void SetSearchBox(CGUIEditBox* box);
@@ -228,6 +232,10 @@ private:
         std::unique_ptr<CSongList> songs;
         CGUIScrolledWindow* trackList;
     };
+    struct ImportedList {
+        CLibraryContainer* row;
+        CGUIScrolledWindow* trackList;
+    };
     bool AskFocus(int message);
     bool IsCrateTreeFocused();
     bool IsTrackListFocused();
@@ -275,6 +283,7 @@ private:
     std::vector<CGUIScrolledWindow*> m_libraryTrackLists;
     std::vector<CrateList> m_crateTrackLists;
     std::vector<AudioCDList> m_audioCDLists;
+    std::vector<ImportedList> m_importedLists;
     bool m_prepareOpen = false;
     CGUIScrolledWindow* m_prepareTrackList = nullptr;
     std::unique_ptr<CGUIPanel> m_preparePanel;

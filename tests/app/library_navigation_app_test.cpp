@@ -35,11 +35,13 @@
 #include "gui/layout_manager.h"
 #include "library/crate_manager.h"
 #include "library/finder_tree.h"
+#include "library/itunes_task.h"
 #include "library/library_container.h"
 #include "screens/library/gui_finder.h"
 #include "screens/library/gui_library_container.h"
 #include "screens/library/gui_library_selector.h"
 #include "screens/library/gui_song_container.h"
+#include "screens/library/song_container_track_lists.h"
 #include "library/entry_data_table.h"
 #include "foundation/container_list.h"
 #include "tests/support/scoped_temp.h"
@@ -344,6 +346,45 @@ TEST_F(LibraryNavigationApp, TheFileBrowsersArrowsOpenAFolderAndShiftRightLoadsI
     EXPECT_EQ(browser->GetCurrentColumn(), 1);
     EXPECT_EQ(name(), "_Vorlan_");
     EXPECT_EQ(gKeyboardFocusManager->GetFocusedElement(), static_cast<CGUIElement*>(browser->GetColumn(1)));
+}
+
+// The iTunes library's playlists are rows of the crate tree; choosing one shows its tracks, and the
+// playlists of a folder sit under it.
+TEST_F(LibraryNavigationApp, AnITunesPlaylistsRowShowsItsTracks)
+{
+    const std::string xml = home.root + "/iTunes Library.xml";
+    std::ofstream(xml) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                          "<key>Tracks</key><dict><key>7</key><dict>"
+                          "<key>Track ID</key><integer>7</integer><key>Persistent ID</key><string>AA</string>"
+                          "<key>Kind</key><string>WAV audio file</string><key>Location</key><string>file://"
+                       << home.root
+                       << "/Music/Quiet.wav</string></dict></dict>"
+                          "<key>Playlists</key><array>"
+                          "<dict><key>Name</key><string>Sets</string><key>Folder</key><true/>"
+                          "<key>Playlist Persistent ID</key><string>F1</string></dict>"
+                          "<dict><key>Name</key><string>Warm Up</string><key>Parent Persistent ID</key>"
+                          "<string>F1</string><key>Playlist Items</key><array><dict><key>Track ID</key>"
+                          "<integer>7</integer></dict></array></dict>"
+                          "</array></dict></plist>\n";
+    auto* use = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Use iTunes Button"));
+    ASSERT_NE(use, nullptr);
+    ASSERT_NE(giTunesTask, nullptr);
+    giTunesTask->SetLibraryPath(xml);
+    use->SetState(true);
+    SendAppMessage(kiTunesButton, 1, use);
+    ASSERT_TRUE(TickUntil([&] { return tree->SelectByName(u"Warm Up"); })) << "the playlist has its row";
+    Settle();
+    CGUILibrarySelectorElement* row = tree->GetSelectedRow();
+    EXPECT_EQ(row->GetDepth(), 2) << "under the folder, under the iTunes library";
+    CGUIScrolledWindow* shown = library->GetShownTrackList();
+    ASSERT_NE(shown, nullptr) << "the playlist shows a track list";
+    EXPECT_EQ(GetSongContainerTrackLists()->GetRowCount(shown), 1);
+
+    // Switching iTunes off withdraws the rows and their track lists.
+    use->SetState(false);
+    SendAppMessage(kiTunesButton, 0, use);
+    ASSERT_TRUE(TickUntil([&] { return !tree->SelectByName(u"Warm Up"); }));
+    EXPECT_NE(library->GetShownTrackList(), shown);
 }
 
 // The search menu's ticks choose the fields the shown track list searches: each item its own field

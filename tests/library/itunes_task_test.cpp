@@ -29,7 +29,7 @@ std::string Name(const CLibraryContainer* container)
 
 class BrowserHooks : public CNullLibraryHooks {
 public:
-    void ShowContainer(CLibraryContainer* container) override { shown.push_back(Name(container)); }
+    void ShowContainer(CLibraryContainer* container, CSongList*) override { shown.push_back(Name(container)); }
     void WithdrawContainer(CLibraryContainer* container) override { withdrawn.push_back(Name(container)); }
     std::vector<std::string> shown, withdrawn;
 };

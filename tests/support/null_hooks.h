@@ -141,7 +141,7 @@ public:
 
 class CNullLibraryHooks : public CLibraryHooks {
 public:
-    void ShowContainer(CLibraryContainer* container) override {}
+    void ShowContainer(CLibraryContainer*, CSongList*) override {}
     void WithdrawContainer(CLibraryContainer* container) override {}
     bool IsSongInAnyCrate(CSongInfo*) override { return false; }
     bool AddSongToCrate(const CWideString&, CSongInfo*) override { return false; }
