@@ -320,6 +320,10 @@ void CGUIBatchAnalyserManager::AttachAnalysisManager(CBatchAnalyserManager* mana
         return;
     for (int i = manager->GetAnalyserCount() - 1; i >= 0; --i) {
         auto* row = new CGUIBatchAnalyser(manager->GetAnalyser(i));
+        for (CGUIElement* bar :
+             {static_cast<CGUIElement*>(row->GetTextBar()), static_cast<CGUIElement*>(row->GetAnalysisBar()),
+              static_cast<CGUIElement*>(row->GetWritingBar())})
+            bar->SetToolTip(u"Build overviews");
         m_rows.push_back(row);
         AddChild(row);
     }

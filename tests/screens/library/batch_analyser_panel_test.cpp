@@ -6,6 +6,7 @@
 #include "gui/gui_flow_containers.h"
 #include "gui/gui_progress_bar.h"
 #include "gui/gui_widgets.h"
+#include "gui/tool_tips.h"
 #include "library/crate.h"
 #include "library/crate_manager.h"
 #include "library_panel_test_support.h"
@@ -86,6 +87,32 @@ TEST_F(BatchAnalyserPanelTest, OneRowPerWorkerInReverseOrder)
     EXPECT_EQ(panel.GetRowCount(), 0);
     // No song to analyse: the line claims no analysed files.
     EXPECT_EQ(U8(panel.GetOverallBar()->GetMessage().c_str()), "");
+}
+
+// With help on, pointing at any bar of a worker's row shows the overview building's help.
+TEST_F(BatchAnalyserPanelTest, EveryRowsBarsShowTheBuildOverviewsHelp)
+{
+    CToolTipManager tips;
+    tips.AddToolTip(std::make_unique<CToolTipInfo>(u"Build overviews"));
+    CToolTipManager* const oldTips = gToolTipManager;
+    gToolTipManager = &tips;
+    CBlockFormat format;
+    CBatchAnalyserManager analysis(&format, nullptr, 2);
+    CGUIBatchAnalyserManager panel;
+    panel.AttachAnalysisManager(&analysis, nullptr);
+    gToolTipManager = oldTips;
+    ASSERT_EQ(panel.GetRowCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        CGUIBatchAnalyser* row = panel.GetRow(i);
+        for (CGUIElement* bar :
+             {static_cast<CGUIElement*>(row->GetTextBar()), static_cast<CGUIElement*>(row->GetAnalysisBar()),
+              static_cast<CGUIElement*>(row->GetWritingBar())}) {
+            CToolTipInfo* tip = bar->GetToolTip();
+            ASSERT_NE(tip, nullptr) << "row " << i;
+            EXPECT_EQ(tip->GetName(), u"Build overviews") << "row " << i;
+        }
+    }
+    panel.DetachAnalysisManager();
 }
 
 TEST_F(BatchAnalyserPanelTest, RunAllMarksEverySongForReanalysisAndARunClearsTheMarks)
