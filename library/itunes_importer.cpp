@@ -606,19 +606,18 @@ void CiTunesImporter::MergeIntoLibrary()
         }
         m_database->UnlockSongDatabase();
     }
+    // Songs moved in iTunes, with the track that is their new place: replaced once the tracks are in
+    // the library, so that the lists take the library's song of the new file.
+    std::vector<std::pair<CSongInfo*, size_t>> moved;
     for (CSongInfo* song : gone) {
         if (m_database->IsSongInAnyCrate(song)) {
             const char16_t* id = song->GetiTunesId();
             auto same = id ? m_byPersistentId.find(id) : m_byPersistentId.end();
             if (same != m_byPersistentId.end()) {
-                // Moved in iTunes: every list that holds it, the Track Stack too, takes the new song
-                // in its place.
-                if (gCrateManager)
-                    gCrateManager->ReplaceSongInAllLists(song, m_tracks[same->second].song);
-                m_database->DeleteSong(song, true);
-            } else {
-                song->SetFromiTunes(false);
+                moved.emplace_back(song, same->second);
+                continue;
             }
+            song->SetFromiTunes(false);
         } else {
             m_database->DeleteSong(song, true);
         }
@@ -651,6 +650,13 @@ void CiTunesImporter::MergeIntoLibrary()
         stored->AddRef();
         track.song->Release();
         track.song = stored;
+    }
+    for (auto [song, index] : moved) {
+        // Every list that holds it, the Track Stack too, takes the new song in its place.
+        if (gCrateManager)
+            gCrateManager->ReplaceSongInAllLists(song, m_tracks[index].song);
+        m_database->DeleteSong(song, true);
+        song->Release();
     }
     BuildPlaylists();
     m_merged = true;

@@ -272,14 +272,10 @@ TEST_F(iTunesLibraryTest, ASongThatLeftiTunesKeepsItsCratePlaceAsAnOrdinarySong)
     EXPECT_NE(manager.FindSongInfo(CWideString(now.c_str()).GetString()), nullptr);
 }
 
+// A song moved in iTunes takes the old one's place in every list, also when the library already
+// knew the file at its new place (the lists then hold the library's song of that file).
 TEST_F(iTunesLibraryTest, ASongMovedIniTunesTakesItsPlaceInTheTrackStackAndTheCrates)
 {
-    std::string before = Song("before.mp3"), after = Song("after.mp3");
-    CSongInfo* old = manager.GetOrCreateSongInfo(CWideString(before.c_str()).GetString(), false, false);
-    ASSERT_NE(old, nullptr);
-    old->AddRef();  // compared with after it leaves the library
-    old->SetFromiTunes(true);
-    old->SetiTunesId(WStrDup(u"M1"));
     CCrateManager crates;
     crates.SetDatabaseManager(&manager);
     struct Installed {
@@ -296,27 +292,48 @@ TEST_F(iTunesLibraryTest, ASongMovedIniTunesTakesItsPlaceInTheTrackStackAndTheCr
     ShutDownFirst shutDown{manager};
     CCrate* stack = crates.GetTrackStack();
     CCrate* crate = crates.GetOrCreateCrate(CWideString(u"Set"));
-    for (CCrate* list : {stack, crate}) {
-        ASSERT_TRUE(list->Lock());
-        list->AddSong(old, false);
-        list->Unlock();
-    }
+    for (bool afterKnown : {false, true}) {
+        const std::string tag = afterKnown ? "known" : "new";
+        std::string before = Song("before-" + tag + ".mp3"), after = Song("after-" + tag + ".mp3");
+        CSongInfo* old = manager.GetOrCreateSongInfo(CWideString(before.c_str()).GetString(), false, false);
+        ASSERT_NE(old, nullptr);
+        old->AddRef();  // compared with after it leaves the library
+        old->SetFromiTunes(true);
+        old->SetiTunesId(WStrDup(u"M1"));
+        CSongInfo* known =
+            afterKnown ? manager.GetOrCreateSongInfo(CWideString(after.c_str()).GetString(), false, false) : nullptr;
+        for (CCrate* list : {stack, crate}) {
+            ASSERT_TRUE(list->Lock());
+            list->AddSong(old, false);
+            list->Unlock();
+        }
 
-    std::string document = Document(Track(1, "M1", "file://" + after, "MPEG audio file", "Moved"),
-                                    "<dict><key>Name</key><string>Library</string><key>Master</key><true/></dict>");
-    CiTunesImporter importer(&manager);
-    ASSERT_TRUE(importer.ImportDocument(document.data(), document.size()));
-    importer.MergeIntoLibrary();
-    CSongInfo* moved = manager.FindSongInfo(CWideString(after.c_str()).GetString());
-    ASSERT_NE(moved, nullptr);
-    EXPECT_EQ(manager.FindSongInfo(CWideString(before.c_str()).GetString()), nullptr);
-    for (CCrate* list : {stack, crate}) {
-        ASSERT_TRUE(list->Lock());
-        EXPECT_TRUE(list->ContainsSong(moved)) << (list == stack ? "Track Stack" : "Set");
-        EXPECT_FALSE(list->ContainsSong(old)) << (list == stack ? "Track Stack" : "Set");
-        list->Unlock();
+        std::string document = Document(Track(1, "M1", "file://" + after, "MPEG audio file", "Moved"),
+                                        "<dict><key>Name</key><string>Library</string><key>Master</key><true/></dict>");
+        CiTunesImporter importer(&manager);
+        ASSERT_TRUE(importer.ImportDocument(document.data(), document.size()));
+        importer.MergeIntoLibrary();
+        CSongInfo* moved = manager.FindSongInfo(CWideString(after.c_str()).GetString());
+        ASSERT_NE(moved, nullptr) << tag;
+        if (known) {
+            EXPECT_EQ(moved, known) << tag;
+        }
+        EXPECT_EQ(manager.FindSongInfo(CWideString(before.c_str()).GetString()), nullptr) << tag;
+        for (CCrate* list : {stack, crate}) {
+            ASSERT_TRUE(list->Lock());
+            EXPECT_TRUE(list->ContainsSong(moved)) << tag << (list == stack ? " Track Stack" : " Set");
+            EXPECT_FALSE(list->ContainsSong(old)) << tag << (list == stack ? " Track Stack" : " Set");
+            EXPECT_EQ(list->First(), moved) << tag << ": the library's own song of the file";
+            list->Unlock();
+        }
+        old->Release();
+        importer.Clear();
+        for (CCrate* list : {stack, crate}) {
+            ASSERT_TRUE(list->Lock());
+            list->RemoveSong(moved, false);
+            list->Unlock();
+        }
     }
-    old->Release();
 }
 
 TEST_F(iTunesLibraryTest, DamagedDocumentsAreRefusedWithAReason)
