@@ -3,8 +3,9 @@
 #include <cmath>
 
 // The sinc kernel is compiled twice, for AVX2 and for the base instruction set; the loader picks one.
-// Neither contracts a multiply and an add, so both give the same samples.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+// Neither contracts a multiply and an add, so both give the same samples. Clang (the fuzz build) wants
+// the clones named where the member is first declared, so there the base version alone is built.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(__clang__)
 #define RESAMPLER_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define RESAMPLER_VECTOR_CLONES

@@ -316,7 +316,7 @@ void WUnitsToLower(char16_t* units, size_t count)
         Units eight;
         std::memcpy(&eight, unit, sizeof eight);
         const Units wide = Units(eight >= 0x80);
-        const Units upper = Units((eight >= u'A') & (eight <= u'Z'));
+        const Units upper = Units((eight >= uint16_t(u'A')) & (eight <= uint16_t(u'Z')));
         eight += upper & 0x20;
         std::memcpy(unit, &eight, sizeof eight);
         uint64_t any[2];

@@ -493,8 +493,8 @@ void ProfileArt(const Palette& p, const std::string& prefix)
     // waits to be saved.
     const std::pair<const char*, RGB> takes[3] = {
         {"NONE", Mix(p.red, p.background, 0.8)}, {"RECORDING", p.red}, {"UNSAVED", p.amber}};
-    for (const auto& [state, fill] : takes)
-        Add(prefix + "iTake_" + state + ".png", 12, 12, [&](cairo_t* cr) {
+    for (const auto& [state, colour] : takes)
+        Add(prefix + "iTake_" + state + ".png", 12, 12, [&, fill = colour](cairo_t* cr) {
             cairo_arc(cr, 6, 6, 5, 0, 2 * M_PI);
             Colour(cr, fill);
             cairo_fill_preserve(cr);

@@ -5,8 +5,9 @@
 #include <cstring>
 
 // The network's hot loops are compiled twice, for AVX2 and for the base instruction set; the loader
-// picks one. Neither contracts a multiply and an add, so both give the same samples.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+// picks one. Neither contracts a multiply and an add, so both give the same samples. Clang (the fuzz
+// build) wants the clones named where a member is first declared, so there the base version alone is built.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(__clang__)
 #define REVERB_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define REVERB_VECTOR_CLONES

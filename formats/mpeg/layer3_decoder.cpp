@@ -842,8 +842,6 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
         boundaries = activeSubbands < 31 ? activeSubbands : 31;
     else if (g.mixed)
         boundaries = 1;
-    typedef int32_t Index __attribute__((vector_size(32)));
-    const Index reverse = {7, 6, 5, 4, 3, 2, 1, 0};
     FloatLanes cs, ca;
     memcpy(&cs, t.cs, sizeof cs);
     memcpy(&ca, t.ca, sizeof ca);
@@ -895,15 +893,16 @@ MPEG_VECTOR_CLONES void Layer3Decoder::Hybrid(int gr, int ch, float* out)
                 FloatLanes below = s > 0 ? high[s - 1] : FloatLanes{};
                 if (s == 0)
                     memcpy(&below, work + 18 * sb - 8, sizeof below);
-                const FloatLanes lo = __builtin_shuffle(below, reverse);
+                const FloatLanes lo = __builtin_shufflevector(below, below, 7, 6, 5, 4, 3, 2, 1, 0);
                 lowReduced[s] = low[s] * cs + lo * ca;
             }
             if (sb + 1 <= boundaries) {
                 FloatLanes above = s < 7 ? low[s + 1] : FloatLanes{};
                 if (s == 7)
                     memcpy(&above, work + 18 * (sb + 1), sizeof above);
-                const FloatLanes lo = __builtin_shuffle(high[s], reverse);
-                highReduced[s] = __builtin_shuffle(lo * cs - above * ca, reverse);
+                const FloatLanes lo = __builtin_shufflevector(high[s], high[s], 7, 6, 5, 4, 3, 2, 1, 0);
+                const FloatLanes reduced = lo * cs - above * ca;
+                highReduced[s] = __builtin_shufflevector(reduced, reduced, 7, 6, 5, 4, 3, 2, 1, 0);
             }
         }
         // x[k]: line k of the eight subbands, by 8 x 8 transposes (lines 8 and 9 take no butterfly).

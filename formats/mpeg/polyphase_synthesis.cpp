@@ -144,12 +144,10 @@ namespace {
 __attribute__((always_inline)) inline void MakeV(const Lanes& x0, const Lanes& x1, const Lanes& x2, const Lanes& x3,
                                                  Lanes* first, Lanes* second)
 {
-    typedef int32_t Index __attribute__((vector_size(32)));
-    const Index down = {8, 7, 6, 5, 4, 3, 2, 1};
     first[0] = x2;
     first[1] = x3;
-    second[0] = -__builtin_shuffle(x1, x2, down);  // -x[16] .. -x[9]
-    second[1] = -__builtin_shuffle(x0, x1, down);  // -x[8] .. -x[1]
+    second[0] = -__builtin_shufflevector(x1, x2, 8, 7, 6, 5, 4, 3, 2, 1);  // -x[16] .. -x[9]
+    second[1] = -__builtin_shufflevector(x0, x1, 8, 7, 6, 5, 4, 3, 2, 1);  // -x[8] .. -x[1]
 }
 
 __attribute__((always_inline)) inline void StoreV(float* slot, const Lanes* values)
@@ -164,13 +162,12 @@ __attribute__((always_inline)) inline void StoreV(float* slot, const Lanes* valu
 __attribute__((always_inline)) inline void StoreSamples(const Lanes* direct, const Lanes* mirror, float middle,
                                                         float* out)
 {
-    typedef int32_t Index __attribute__((vector_size(32)));
     const Lanes sums[4] = {
         direct[0],
         direct[1],
-        __builtin_shuffle(Lanes{middle, middle, middle, middle, middle, middle, middle, middle}, mirror[1],
-                          Index{0, 15, 14, 13, 12, 11, 10, 9}),
-        __builtin_shuffle(mirror[0], mirror[1], Index{8, 7, 6, 5, 4, 3, 2, 1}),
+        __builtin_shufflevector(Lanes{middle, middle, middle, middle, middle, middle, middle, middle}, mirror[1], 0, 15,
+                                14, 13, 12, 11, 10, 9),
+        __builtin_shufflevector(mirror[0], mirror[1], 8, 7, 6, 5, 4, 3, 2, 1),
     };
     for (int g = 0; g < 4; ++g) {
         const Lanes high = sums[g] < 1.0f ? sums[g] : Lanes{} + 1.0f;

@@ -3,8 +3,9 @@
 #include <cstdint>
 
 // The hot loops are compiled twice, for AVX2 with FMA and BMI2 and for the base instruction set; the loader
-// picks one.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+// picks one. Clang (the fuzz build) builds the base version alone: it wants the clones named where a
+// function is first declared.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(__clang__)
 #define MPEG_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define MPEG_VECTOR_CLONES
