@@ -2345,7 +2345,11 @@ void CGUIEntryDataTable::ProcessPending()
     }
     // Rows that came, went or sorted anew while a cell is edited: the box stays over its row, and
     // the moves of Control-Up and Control-Down start from where that row is now.
-    if (m_editBox && m_editRow) {
+    // Looked up only when the row left its place, not on every pass over a long list.
+    const bool editRowMoved = m_editBox && m_editRow &&
+                              !(m_editRowIndex >= 0 && size_t(m_editRowIndex) < m_displayRows.size() &&
+                                m_displayRows[size_t(m_editRowIndex)] == m_editRow);
+    if (editRowMoved) {
         const int index = IndexOfDisplayRow(m_editRow);
         if (index >= 0 && index != m_editRowIndex) {
             m_editRowIndex = index;
