@@ -54,6 +54,7 @@ constexpr int kViewMessages[] = {kSongReviewSessionAdded,
                                  kShowUnplayedTracksButton,
                                  kSelectionChanged,
                                  kHistoryPanelAboutToOpenOrClose,
+                                 kDisplayLivePlaylists,
                                  kMidi_Tab_SessionExpand};
 
 // The columns the header's "Columns..." menu offers, in menu order.
@@ -785,6 +786,19 @@ void CGUISongReviewManager::ShowButtonRow(bool shown)
         strip->Relayout(true);
 }
 
+void CGUISongReviewManager::ShowLiveButton(bool shown)
+{
+    if (!gLayoutManager)
+        return;
+    CGUIElement* button = gLayoutManager->FindElement(u"Live Session Button");
+    if (!button || button->IsVisible() == shown)
+        return;
+    button->SetVisible(shown);
+    button->SetTakesUpSpace(shown);
+    if (CGUILayoutContainer* row = button->GetParent())
+        row->Relayout(true);
+}
+
 bool CGUISongReviewManager::Receive(int message, intptr_t value, void* sender)
 {
     if (CGUIEntryDataTable::Receive(message, value, sender))
@@ -930,6 +944,9 @@ bool CGUISongReviewManager::Receive(int message, intptr_t value, void* sender)
         return false;
     case kHistoryPanelAboutToOpenOrClose:
         ShowButtonRow(value != 0);
+        return false;
+    case kDisplayLivePlaylists:
+        ShowLiveButton(value != 0);
         return false;
     case kMidi_Tab_SessionExpand:
         if (value == 0)  // the press, not the release

@@ -126,6 +126,8 @@ private:
     bool DeleteKey(uint16_t modifiers);
     bool AddSelectedToTrackStack();
     void ShowButtonRow(bool shown);
+    // The live upload button is there only while the live playlists are switched on.
+    void ShowLiveButton(bool shown);
 
     CSongReviewManager* m_history;
     std::unique_ptr<CGUISongReviewExporter> m_exporter;

@@ -2,8 +2,8 @@
 """The history area and its uploads in the real program, driven through xdotool on a private Xvfb server.
 
 A song played on deck A becomes the newest track of a new history session; HISTORY shows the session
-tree and the history's own button row (sessions, marks, export, live). Selecting the session shows the
-export controls; with the online playlists chosen, EXPORT asks first with the submit popup, Return
+tree and the history's own button row (sessions, marks, export, and live: the preferences switch the
+live playlists on). Selecting the session shows the export controls; with the online playlists chosen, EXPORT asks first with the submit popup, Return
 answers yes, and the upload reaches a stand-in of the playlist service: python's standard-library HTTPS
 server on 127.0.0.1 (tests/online/playlist_server.py) with an `openssl req` certificate that the program
 trusts through its CA-file setting. A "csv" export writes the session to a file that python's csv
@@ -65,7 +65,7 @@ class Service:
 def prepare(j, args):
     j.service = Service(j.folder)
     j.write_preferences({"spins_url": "127.0.0.1", "spins_port": j.service.port, "spins_scheme": "https",
-                          "spins_ca_file": j.service.cert})
+                          "spins_ca_file": j.service.cert, "PLUGIN_ENABLE_LIVE_PLAYLISTS": 1})
 
 
 HISTORY_BUTTON = (170, 480)

@@ -460,4 +460,31 @@ TEST_F(HistoryExportTest, TheExportControlsShowOnlyForASelectedSession)
     EXPECT_EQ(log.entries.back().value, 1);
 }
 
+TEST_F(HistoryExportTest, TheLiveButtonIsThereOnlyWhileTheLivePlaylistsAreOn)
+{
+    MakeView();
+    auto row = std::make_unique<CGUIHorizontalFlowContainer>();
+    auto* live = new CGUIButton();  // the row's
+    live->SetName(u"Live Session Button");
+    live->SetVisible(false);
+    live->SetTakesUpSpace(false);
+    row->AddChild(live);
+    layout->RegisterElement(live);
+    containerOwner = std::move(row);
+
+    // The plug-in switches as the set-up screen sends them at start and when clicked.
+    SendAppMessage(kEnablePlaylists, 1, nullptr);
+    EXPECT_FALSE(live->IsVisible());
+    SendAppMessage(kEnableLivePlaylists, 1, nullptr);
+    EXPECT_TRUE(live->IsVisible());
+    EXPECT_TRUE(live->TakesUpSpace());
+    SendAppMessage(kEnablePlaylists, 0, nullptr);
+    EXPECT_FALSE(live->IsVisible());
+    EXPECT_FALSE(live->TakesUpSpace());
+    SendAppMessage(kEnablePlaylists, 1, nullptr);
+    EXPECT_TRUE(live->IsVisible());
+    SendAppMessage(kEnableLivePlaylists, 0, nullptr);
+    EXPECT_FALSE(live->IsVisible());
+}
+
 }  // namespace
