@@ -159,6 +159,8 @@ CGUILibraryContainer::CGUILibraryContainer(CCrateManager* crateManager, CLibrary
     if (m_trackLists && m_crateManager && m_crateManager->GetTrackStack()) {
         m_prepareTrackList = m_trackLists->Create(m_crateManager->GetTrackStack(), 2);
         if (m_prepareTrackList) {
+            // The stack is shown whole: the browse columns choose among the library's songs only.
+            m_trackLists->SetBrowseFilterEnabled(m_prepareTrackList, false);
             m_prepareTrackList->SetToolTip(u"Prepare area");
             m_preparePanel->SetContent(m_prepareTrackList);
         }

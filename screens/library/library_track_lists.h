@@ -32,6 +32,8 @@ public:
     virtual void ShowCurrentRowInMode(CGUIScrolledWindow* trackList, int mode) {}
     virtual void SetSearchFields(CGUIScrolledWindow* trackList, const bool* fields) {}
     virtual void SetSearchBox(CGUIScrolledWindow* trackList, CGUIEditBox* box) {}
+    // Whether the browse columns filter the track list (the "Track Stack" list shows all its songs).
+    virtual void SetBrowseFilterEnabled(CGUIScrolledWindow* trackList, bool enabled) {}
     virtual CSongInfo* GetCurrentSong(CGUIScrolledWindow* trackList) { return nullptr; }
     virtual bool SelectSong(CGUIScrolledWindow* trackList, CSongInfo* song) { return false; }
     virtual void RemoveSong(CGUIScrolledWindow* trackList, CSongInfo* song) {}

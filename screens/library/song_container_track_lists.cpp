@@ -59,6 +59,11 @@ void CSongContainerTrackLists::SetSearchBox(CGUIScrolledWindow* trackList, CGUIE
     List(trackList)->SetSearchBox(box);
 }
 
+void CSongContainerTrackLists::SetBrowseFilterEnabled(CGUIScrolledWindow* trackList, bool enabled)
+{
+    List(trackList)->SetBrowseFilterEnabled(enabled);
+}
+
 CSongInfo* CSongContainerTrackLists::GetCurrentSong(CGUIScrolledWindow* trackList)
 {
     return List(trackList)->GetCurrentSong();

@@ -16,6 +16,7 @@ public:
     void ShowCurrentRowInMode(CGUIScrolledWindow* trackList, int mode) override;
     void SetSearchFields(CGUIScrolledWindow* trackList, const bool* fields) override;
     void SetSearchBox(CGUIScrolledWindow* trackList, CGUIEditBox* box) override;
+    void SetBrowseFilterEnabled(CGUIScrolledWindow* trackList, bool enabled) override;
     CSongInfo* GetCurrentSong(CGUIScrolledWindow* trackList) override;
     bool SelectSong(CGUIScrolledWindow* trackList, CSongInfo* song) override;
     void RemoveSong(CGUIScrolledWindow* trackList, CSongInfo* song) override;

@@ -6,6 +6,7 @@
 #include "foundation/preferences.h"
 #include "foundation/record_manager.h"
 #include "foundation/task.h"
+#include "foundation/wstr.h"
 #include "gui/gui_panel.h"
 #include "gui/gui_slider.h"
 #include "gui/keyboard_focus.h"
@@ -650,6 +651,49 @@ TEST_F(LibraryPanelFixture, AClosedPrepareAreaFollowsTheTrackStack)
     panel.reset();
     song->Release();
     gTaskList = saved;
+}
+
+// The prepare area shows the whole "Track Stack" whatever the browse columns chose for the library's
+// list.
+TEST_F(LibraryPanelFixture, TheBrowseColumnsLeaveThePrepareAreaWhole)
+{
+    std::vector<CSongInfo*> made;
+    for (const char16_t* genre : {u"House", u"Techno"}) {
+        auto* song = new PanelSong((u"/music/" + std::u16string(genre) + u".mp3").c_str());
+        song->AddRef();
+        song->SetGenre(WStrDup(genre));
+        library.AddSong(song, false);
+        made.push_back(song);
+    }
+    panel = std::make_unique<CGUILibraryContainer>(crates.get(), GetSongContainerTrackLists(), &library);
+    panel->SetWindowPreferencesPath(std::u16string(CWideString((temp / "window.pref").c_str()).GetString()));
+    panel->SetBounds(0, 0, 1000, 600);
+    auto* libraryList = dynamic_cast<CGUISongContainer*>(panel->GetShownTrackList());
+    auto* stackList = dynamic_cast<CGUISongContainer*>(panel->GetPrepareTrackList());
+    ASSERT_NE(libraryList, nullptr);
+    ASSERT_NE(stackList, nullptr);
+    libraryList->ProcessPending();
+    panel->ShowBrowseArea(true);
+    CGUIBrowseContainer* area = panel->GetBrowseArea();
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(area->GetColumn(CGUIBrowseContainer::kGenreColumn)->SelectByName(u"techno"));
+    area->FilterTrackList(nullptr);
+    libraryList->ProcessPending();
+    EXPECT_EQ(libraryList->GetDisplayCount(), 1);
+
+    CCrate* stack = crates->GetTrackStack();
+    stack->Lock();
+    for (CSongInfo* song : made)
+        stack->AddSong(song, true);
+    stack->Unlock();
+    panel->ShowPreparePanel(true);
+    stackList->ProcessPending();
+    stackList->ProcessPending();
+    EXPECT_EQ(stackList->GetDisplayCount(), 2);
+
+    panel.reset();
+    for (CSongInfo* song : made)
+        song->Release();
 }
 
 }  // namespace
