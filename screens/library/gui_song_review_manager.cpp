@@ -931,8 +931,12 @@ bool CGUISongReviewManager::Receive(int message, intptr_t value, void* sender)
             const bool show = LayoutButtonOn(u"Show Unplayed Tracks Button", value != 0);
             m_history->SetHidingUnplayed(!show);
             m_history->SaveSettings();
-            if (!show && m_selection.empty() && GetDisplayCount() > 0)
-                SelectIndex(GetDisplayCount() - 1);
+            if (!show && m_selection.empty()) {
+                // The last row still shown: the unplayed tracks leave the display list first.
+                ApplyRowOrder();
+                if (GetDisplayCount() > 0)
+                    SelectIndex(GetDisplayCount() - 1);
+            }
         }
         Refresh();
         return true;

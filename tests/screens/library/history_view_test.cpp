@@ -122,6 +122,26 @@ TEST_F(HistoryViewTest, RowsFollowTheHistoryTreeAndHideUnplayedTracks)
     EXPECT_EQ(Levels(), (std::vector<int>{3, 2, 1, 1, 1, 2}));
 }
 
+// Hiding the unplayed tracks with nothing selected selects the last row still shown.
+TEST_F(HistoryViewTest, HidingUnplayedTracksSelectsTheLastShownRow)
+{
+    history->SetHidingUnplayed(false);
+    Play(u"One", true);
+    Play(u"Two", false);
+    DeliverFrame();
+    MakeView();
+    ASSERT_EQ(Levels(), (std::vector<int>{3, 2, 1, 1}));
+    ASSERT_EQ(view->FirstSelected(), nullptr);
+
+    SendAppMessage(kShowUnplayedTracksButton, 0, nullptr);
+    Settle();
+    ASSERT_EQ(Levels(), (std::vector<int>{3, 2, 1}));
+    CGUIEntryData* selected = view->FirstSelected();
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(std::u16string(selected->GetEntry()->GetText(kReviewTitle)), u"One");
+    EXPECT_EQ(view->GetAnchorIndex(), 2);
+}
+
 TEST_F(HistoryViewTest, MarkButtonsFollowTheSelectedTracks)
 {
     CSongReviewEntry* played = Play(u"One", true);
