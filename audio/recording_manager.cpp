@@ -730,6 +730,14 @@ void CRecordingManager::ProcessStep()
         fill += kRingBytes;
     if (fill == 0)
         return;
+    // The writer is falling behind: the next blocks may no longer fit.
+    constexpr int kNearlyFull = 24;
+    if (fill > kRingBytes - kNearlyFull) {
+        CWideString line;
+        line.Format(u"Circular buffer is within %d of being maxed out - at %S", kNearlyFull,
+                    GetDateTimeText().GetString());
+        Log(line.GetString());
+    }
     bool startMainStep = false;
     {
         std::lock_guard<std::mutex> lock(m_fileLock);

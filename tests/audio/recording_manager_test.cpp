@@ -439,6 +439,8 @@ TEST_F(RecorderTest, AFullRingKeepsWhatItStoredAndLogsTheCut)
     EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), all.begin()));
     std::string log = ReadTextFile(std::string(support) + "/MicManager.log");
     EXPECT_NE(log.find("exceeds the circular buffer"), std::string::npos) << log;
+    // The writer found the ring all but full.
+    EXPECT_NE(log.find("Circular buffer is within 24 of being maxed out - at "), std::string::npos) << log;
 }
 
 TEST_F(RecorderTest, AFullDiskStopsTheRecordingAndLeavesAReadableFile)
