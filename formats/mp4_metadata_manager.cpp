@@ -430,6 +430,28 @@ bool CQtMetaDataManager::SetArtworkItem(const uint8_t* bytes, size_t length)
         payload[3] = 14;
     memcpy(payload.data() + 8, bytes, length);
     data->SetData(payload.data(), payload.size(), true);
+    // The file's other pictures (a back cover, say) stay behind the new one, which takes the first
+    // place: the one shown.
+    CQtAtom* meta = m_parsed ? FindMetaAtom() : nullptr;
+    CQtAtom* ilst = meta ? meta->FindAtomByType(FourCC("ilst")) : nullptr;
+    CQtAtom* old = nullptr;
+    for (size_t i = 0; ilst && i < ilst->GetChildCount() && !old; ++i)
+        if (ilst->GetChild(i)->GetType() == FourCC("covr"))
+            old = ilst->GetChild(i);
+    bool first = true;
+    for (size_t i = 0; old && i < old->GetChildCount(); ++i) {
+        CQtAtom* picture = old->GetChild(i);
+        if (picture->GetType() != FourCC("data") || picture->IsContainer())
+            continue;
+        if (first) {
+            first = false;
+            continue;
+        }
+        std::vector<uint8_t> kept;
+        if (!picture->ReadAllData(m_file, kept))
+            return false;
+        item->AddChild(CQtAtom::CreateAtom(FourCC("data"), kept.data(), kept.size()));
+    }
     item->UpdateSize();
     return PutItem(FourCC("covr"), std::move(item));
 }

@@ -311,6 +311,35 @@ TEST_F(Mp4Files, CoverArtIsAddedAndReplaced)
     }
 }
 
+// A file with more than one picture (a front and a back cover) keeps the others when the cover is set:
+// the new picture takes the first place, which is the one shown.
+TEST_F(Mp4Files, SettingTheCoverKeepsTheFilesOtherPictures)
+{
+    std::string path = Copy("aac_start");
+    ASSERT_TRUE(wave_test::Shell(
+        "/usr/bin/python3 -c \"import sys\nfrom mutagen.mp4 import MP4, MP4Cover\nf = MP4(sys.argv[1])\n"
+        "f['covr'] = [MP4Cover(b'\\xff\\xd8\\xff' + b'F' * 3000, MP4Cover.FORMAT_JPEG), "
+        "MP4Cover(b'\\x89PNG\\r\\n\\x1a\\n' + b'B' * 2000, MP4Cover.FORMAT_PNG)]\nf.save()\" " +
+        path));
+    const std::string covers =
+        "/usr/bin/python3 -c \"import sys\nfrom mutagen.mp4 import MP4\n"
+        "print(' '.join('%d:%c' % (len(c), bytes(c)[-1]) for c in MP4(sys.argv[1])['covr']))\" " +
+        path;
+    ASSERT_EQ(Capture(covers), "3003:F 2008:B\n");
+    std::string md5 = AudioMd5(path);
+    CQtMetaDataManager manager;
+    ASSERT_TRUE(manager.Open(path.c_str()));
+    std::vector<uint8_t> picture(5000, 'N');
+    memcpy(picture.data(), "\x89PNG\r\n\x1a\n", 8);
+    ASSERT_TRUE(manager.SetArtwork(picture.data(), picture.size()));
+    EXPECT_EQ(Capture(covers), "5000:N 2008:B\n");
+    int64_t offset = 0;
+    uint64_t size = 0;
+    ASSERT_TRUE(manager.GetArtworkOffset(&offset, &size));
+    EXPECT_EQ(size, 5000u);
+    EXPECT_EQ(AudioMd5(path), md5);
+}
+
 TEST(Mp4Items, ValueLayoutsAndGenres)
 {
     auto title = CQtMetaAtom::CreateItem(CopyrightFourCC("xnam"));
