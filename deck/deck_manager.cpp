@@ -315,10 +315,11 @@ void CDeckManager::MakeInstantDouble(int deck, CSongInfo* song, CTurntableDecode
     CDeckTurntableDecoder* from = m_decoders[source];
     target->SetTempoRangeHold(true);
     target->SetKeylock(from->IsKeylockOn());
-    m_decks[deck]->GetAutoLoopManager()->SetLoopLength(m_decks[source]->GetAutoLoopManager()->GetLoopLength());
-    target->CopyAutoLoopFrom(from);
     target->SetLoopActive(from->IsLoopActive(), false);
     SetCurrentLoopSlot(deck, GetCurrentLoopSlot(source));
+    m_decks[deck]->GetAutoLoopManager()->SetLoopLength(m_decks[source]->GetAutoLoopManager()->GetLoopLength());
+    // The source's auto loop comes last: releasing a loop drops a pending one.
+    target->CopyAutoLoopFrom(from);
     PostAppMessage(kUpdateLoopPanel, deck, this);
     CVelocityManager* leader = from->GetVelocityManager().GetLeader();
     target->GetVelocityManager().LinkLocked(true, leader != nullptr ? leader : &from->GetVelocityManager());

@@ -1374,6 +1374,31 @@ TEST_F(DeckManagerTest, AnInstantDoubleTakesTheSourceDecksStateAndStartsWithIt)
     UnregisterUserIOReceiver(kPlayWithoutBraking, &userIO, -1, kDefaultDecks);
 }
 
+// The double plays the source's auto loop: same start, same number of beats, engaged.
+TEST_F(DeckManagerTest, AnInstantDoubleTakesTheSourcesAutoLoop)
+{
+    CWaveInfo* song = Tone("autodouble.wav", 6.0);
+    song->SetBPM(120.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.5, 5.0);
+    CDeckTurntableDecoder* source = Decoder(0);
+    source->SetPlayPositionMs(1000.0, false);
+    Render(0, 0.001);
+    source->SetAutoLoop(4.0);
+    Render(0, 0.001);
+    ASSERT_TRUE(source->IsLoopActive());
+    ASSERT_EQ(source->GetLoopLengthBeats(), 4.0);
+
+    gDeckManager->SetInstantDoubles(true);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, song, nullptr, false, nullptr, false));
+    Render(1, 0.001);
+    CDeckTurntableDecoder* target = Decoder(1);
+    EXPECT_TRUE(target->IsLoopActive());
+    EXPECT_EQ(target->GetLoopLengthBeats(), 4.0);
+    EXPECT_EQ(target->GetLoopStartMs(), source->GetLoopStartMs());
+    EXPECT_EQ(target->GetLoopEndMs(), source->GetLoopEndMs());
+}
+
 TEST_F(DeckManagerTest, AnInstantDoubleOfASyncLockedDeckFollowsAtTheSourcesHalfOrDoubleRatio)
 {
     CSyncManager sync;
