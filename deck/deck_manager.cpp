@@ -390,8 +390,16 @@ void CDeckManager::UndoLoad()
     if (decoder->IsSelfDriven())
         decoder->SetPlayPositionSeconds(position);
     SetCurrentLoopSlot(deck, loopSlot);
-    SendAppMessage(deck == 0 ? kSetCurrentLoopDeckA : kSetCurrentLoopDeckB, loopSlot, this);
-    SendAppMessage(deck == 0 ? kSetLoopingDeckA : kSetLoopingDeckB, loopActive ? 1 : 0, this);
+    if (deck == 0 || deck == 1) {
+        SendAppMessage(deck == 0 ? kSetCurrentLoopDeckA : kSetCurrentLoopDeckB, loopSlot, this);
+        SendAppMessage(deck == 0 ? kSetLoopingDeckA : kSetLoopingDeckB, loopActive ? 1 : 0, this);
+        return;
+    }
+    // Decks C and D have no loop messages (those of B would reach deck B): the deck takes its loop
+    // state itself.
+    if (decoder->IsLoopActive() != loopActive)
+        decoder->SetLoopActive(loopActive, false);
+    PostAppMessage(kUpdateLoopPanel, deck, this);
 }
 
 void CDeckManager::CloneDeck(int from, int to)

@@ -878,6 +878,32 @@ TEST_F(DeckManagerTest, UndoTwiceBringsBackTheSongTheFirstUndoRemoved)
     EXPECT_EQ(Deck(1)->GetSong(), second);
 }
 
+// Decks C and D have no loop messages of their own: an undo there restores the deck's saved loop
+// itself and leaves deck B's loop alone.
+TEST_F(DeckManagerTest, UndoOnDeckCRestoresItsLoopWithoutTouchingDeckB)
+{
+    Recorder deckB;
+    RegisterForAppMessage(kSetLoopingDeckB, &deckB);
+    RegisterForAppMessage(kSetCurrentLoopDeckB, &deckB);
+    CWaveInfo* first = Tone("first.wav");
+    CWaveInfo* second = Tone("second.wav");
+    first->SetLoop(1000, 2000, 0x33FF33, 0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(2, first, nullptr, false, nullptr, false));
+    gDeckManager->SetCurrentLoopSlot(2, 0);
+    Decoder(2)->SetLoopActive(true, false);
+    ASSERT_TRUE(Decoder(2)->IsLoopActive());
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(2, second, nullptr, false, nullptr, false));
+    deckB.entries.clear();
+    gDeckManager->UndoLoad();
+    EXPECT_EQ(Deck(2)->GetSong(), first);
+    EXPECT_EQ(gDeckManager->GetCurrentLoopSlot(2), 0);
+    EXPECT_TRUE(Decoder(2)->IsLoopActive());
+    EXPECT_EQ(Decoder(2)->GetLoopStartMs(), 1000.0);
+    EXPECT_TRUE(deckB.entries.empty());
+    UnregisterFromAppMessage(kSetLoopingDeckB, &deckB);
+    UnregisterFromAppMessage(kSetCurrentLoopDeckB, &deckB);
+}
+
 TEST_F(DeckManagerTest, RelayLoadsTheNextReadableSongAndStopsAfterOneCycleOfRefusals)
 {
     CWaveInfo* finishing = Tone("finishing.wav", 2.0);
