@@ -483,10 +483,19 @@ void CTurntableDecoder::StoreLoopToSlot(int n, bool write)
     SendAppMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song), this);
 }
 
+// Only the selected slot's own loop (loaded from it or stored into it) is written back there: a new
+// loop made while a saved one is selected leaves that one as it was.
 void CTurntableDecoder::StoreLoopToSelectedSlot(bool write)
 {
     const int slot = CurrentLoopSlot();
-    if (IsUsableSlot(slot))
+    CSongInfo* song = GetSong();
+    if (!IsUsableSlot(slot) || song == nullptr)
+        return;
+    const CSongMarker* record = song->GetMarker(slot);
+    m_loopLock.Lock();
+    const bool own = record != nullptr && m_loopMarker == record;
+    m_loopLock.Unlock();
+    if (own)
         StoreLoopToSlot(slot, write);
 }
 
@@ -633,6 +642,7 @@ void CTurntableDecoder::LoopInOutStep(double blockStart, double speed) noexcept
     const bool autoWaiting = m_pendingAutoBeats > 0.0 && !(m_loopEngaged && m_currentAutoBeats != 0.0);
     if (m_loopInRequest || autoWaiting) {
         m_loopInRequest = false;
+        m_loopMarker = nullptr;  // a new loop, no saved one's
         double transient = 0.0;
         if (m_pendingLoopStartMs != -1.0)
             m_loopStartMs = m_pendingLoopStartMs;

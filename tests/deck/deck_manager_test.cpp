@@ -1281,6 +1281,47 @@ TEST_F(DeckManagerTest, SavedLoopsAreWrittenToAndLoadedFromTheSongMarkers)
     EXPECT_EQ(d->GetLoopEndMs(), 2010.0);
 }
 
+// A song comes onto the deck with its first saved loop selected; a new loop made there (loop in and
+// out, or an auto loop) is a loop of its own and leaves the saved one as it was.
+TEST_F(DeckManagerTest, ANewLoopLeavesTheSelectedSavedLoopAlone)
+{
+    CWaveInfo* song = Tone("kept.wav", 6.0);
+    song->SetBPM(120.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.0, 5.0);
+    CDeckTurntableDecoder* d = Decoder(0);
+    for (bool autoLoop : {false, true}) {
+        SCOPED_TRACE(autoLoop ? "auto loop" : "loop in and out");
+        d->ClearLoop();
+        song->SetLoop(1000, 2000, 0x33FF33, 0);
+        gDeckManager->SetCurrentLoopSlot(0, 0);
+        ASSERT_EQ(gDeckManager->GetCurrentLoopSlot(0), 0);
+        d->SetPlayPositionMs(3000.0, false);
+        Render(0, 0.001);
+        if (autoLoop) {
+            d->SetAutoLoop(2.0);
+            Render(0, 0.001);
+        } else {
+            d->SetLoopIn();
+            Render(0, 0.001);
+            d->SetPlayPositionMs(3600.0, false);
+            Render(0, 0.001);
+            d->SetLoopOut();
+            Render(0, 0.001);
+        }
+        Deliver();
+        ASSERT_TRUE(d->IsLoopActive());
+        EXPECT_GT(d->GetLoopStartMs(), 2900.0);
+        EXPECT_EQ(song->GetMarker(0)->GetStart(), 1000);
+        EXPECT_EQ(song->GetMarker(0)->GetEnd(), 2000);
+        // Released, it is not written there either.
+        d->SetLoopActive(false, false);
+        Deliver();
+        EXPECT_EQ(song->GetMarker(0)->GetStart(), 1000);
+        EXPECT_EQ(song->GetMarker(0)->GetEnd(), 2000);
+    }
+}
+
 TEST_F(DeckManagerTest, DeckMessagesReachOnlyTheirDeck)
 {
     CWaveInfo* a = Tone("a.wav", 3.0);
