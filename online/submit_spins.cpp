@@ -31,6 +31,10 @@
 namespace {
 
 constexpr int kBatchSize = 5;
+// A service that answers without acknowledging any session is asked again after 1, 2 and 4 s; the
+// fourth such reply in a row ends the run with an error.
+constexpr int kMaxFruitlessReplies = 4;
+constexpr uint32_t kFirstResendDelayMs = 1000;
 constexpr int kFieldSessionId = 55;
 constexpr int kFieldLastSubmit = 56;
 constexpr size_t kMaxLinkLength = 2048;
@@ -403,6 +407,9 @@ void CSubmitSpins::StepBatch()
     case 1:
         if (ReadyCount() < kBatchSize && LoadingCount() > 0)
             return;
+        if (m_resendWaits && SignedMillisecondsBetween(GetMilliseconds(), m_resendAt) > 0)
+            return;
+        m_resendWaits = false;
         SetProgress((m_batchIndex + 0.2f) * share);
         BuildRequestBody(false);
         next = 3;
@@ -439,6 +446,18 @@ void CSubmitSpins::StepBatch()
         m_remaining.store(remaining, std::memory_order_release);
         m_response.clear();
         next = remaining > 0 ? 1 : 7;
+        if (remaining > 0 && !HasError()) {
+            if (m_acknowledged > 0) {
+                m_fruitlessReplies = 0;
+            } else if (++m_fruitlessReplies >= kMaxFruitlessReplies) {
+                SetError(u"response formatted incorrectly");
+            } else {
+                m_resendAt = GetMilliseconds() + (kFirstResendDelayMs << (m_fruitlessReplies - 1));
+                if (m_resendAt >= kMillisecondWrap)
+                    m_resendAt -= kMillisecondWrap;
+                m_resendWaits = true;
+            }
+        }
         break;
     }
     case 7:
@@ -689,6 +708,7 @@ bool CSubmitSpins::PollResponse()
 std::string CSubmitSpins::ParseResponse()
 {
     std::string link;
+    m_acknowledged = 0;
     TiXmlDocument document;
     document.Parse(m_response.c_str(), nullptr, TIXML_ENCODING_UTF8);
     TiXmlElement* root = document.RootElement();
@@ -744,6 +764,7 @@ std::string CSubmitSpins::ParseResponse()
                     session->ReleaseEntries();
                 session->Release();
                 m_ready.erase(found);
+                ++m_acknowledged;
             }
         }
         m_readyLock.Unlock();

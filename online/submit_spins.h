@@ -135,6 +135,12 @@ private:
     CSongReviewSession* m_liveSession = nullptr;
     float m_batchShare = 1.0f;
     int m_batchIndex = 0;
+    // Batch mode: sessions the last reply acknowledged, replies in a row that acknowledged none, and
+    // the tick before which the next request waits.
+    int m_acknowledged = 0;
+    int m_fruitlessReplies = 0;
+    uint32_t m_resendAt = 0;
+    bool m_resendWaits = false;
     std::unique_ptr<CHTTPRequest> m_request;
     uint32_t m_timeStamp = 0;
     bool m_timeStampSet = false;

@@ -2,8 +2,8 @@
 """A stand-in for the online playlist service on 127.0.0.1 (standard library only).
 
 Each POST body is zlib-decompressed and parsed; one JSON line per request goes to the log file.
-The reply names every session of the request (mode "partial3": only the first three), with a link
-and an identity. Modes: ok, chunked, partial3, status404, never (reads the request, never answers),
+The reply names every session of the request (mode "partial3": only the first three; "noack": none),
+with a link and an identity. Modes: ok, chunked, partial3, noack, status404, never (reads the request, never answers),
 holdfirst (answers the first request only once the file <log>.release exists).
 """
 import argparse
@@ -60,7 +60,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if args.mode == "never":
             time.sleep(120)
             return
-        named = sessions[:3] if args.mode == "partial3" else sessions
+        named = sessions[:3] if args.mode == "partial3" else [] if args.mode == "noack" else sessions
         reply = '<vorlanSMSResponse guid="svc-identity-7" url="https://playlists.example.test/p/7">'
         reply += "".join('<session history_id="%d" session_id="S-%d"/>' % (h, h) for h in named)
         reply += "</vorlanSMSResponse>"

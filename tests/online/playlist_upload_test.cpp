@@ -1,6 +1,6 @@
 // The play-data upload against a python stand-in of the playlist service on 127.0.0.1: batches of at
 // most five sessions whose bodies decompress to the request document, the service's ids stored in the
-// sessions, unnamed sessions sent again, a 404 reply with a body, a service that never answers, a live
+// sessions, unnamed sessions sent again (after growing waits, and not for ever), a 404 reply with a body, a service that never answers, a live
 // session from start to stop (also when it ends while its first request is on its way), and the same
 // over HTTPS with and without the test's certificate authority (the identity then kept in a file only
 // its owner reads).
@@ -428,6 +428,36 @@ TEST_F(PlaylistUploadTest, AnErrorLateInTheRunStaysShownBeforeTheRunEnds)
         DeliverQueuedMessages();
         return watch.finished == 1;
     }));
+}
+
+TEST_F(PlaylistUploadTest, AServiceThatNeverAcknowledgesIsAskedAgainAfterLongerWaitsThenLeft)
+{
+    StartServer("noack");
+    UploadClockScope clock;
+    g_uploadClock = 1000;
+    std::vector<CSongReviewSession*> sessions = MakeSessions(2);
+    uploader = std::make_unique<CSubmitSpins>(false, &history, address);
+    uploader->StartSubmission(sessions);
+    // With the clock held, a reply that acknowledges nothing is followed by a wait, not by the next
+    // request; the wait doubles each time.
+    uint32_t delay = 1000;
+    for (int sent = 1; sent <= 3; ++sent, delay *= 2) {
+        SCOPED_TRACE(sent);
+        ASSERT_TRUE(WaitFor([&] {
+            return uploader->GetRequestCount() > sent ||
+                   (uploader->GetState() == 1 && uploader->GetRequestCount() == sent);
+        }));
+        for (uint32_t step : {delay - 1, 1u}) {
+            const int looks = g_workerLooks;
+            ASSERT_TRUE(WaitFor([&] { return g_workerLooks >= looks + 2 || uploader->GetRequestCount() > sent; }));
+            ASSERT_EQ(uploader->GetRequestCount(), sent) << "sent again without waiting";
+            g_uploadClock += step;
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] { return uploader->GetState() == 10; })) << "the upload did not end";
+    EXPECT_EQ(uploader->GetError(), u"response formatted incorrectly");
+    EXPECT_EQ(ReadLog(folder + "/log").size(), 4u);
+    EXPECT_FALSE(sessions[0]->GetData().HasValue(55));
 }
 
 }  // namespace
