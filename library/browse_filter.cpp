@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -212,41 +213,21 @@ std::vector<std::u16string> BuildBrowseValueList(int type, CArrayContainerList* 
     for (const Keyed& k : keyed)
         rows->AddTail(k.row);
 
-    const char16_t* previous = nullptr;
+    // A value is shown once, spelled as first met, however its spellings with trailing white space
+    // sort among other values.
+    std::unordered_set<std::u16string_view> shown;
     for (const Keyed& k : keyed) {
         const char16_t* value = k.value;
         if (!value || type < kBrowseGenre || type > kBrowseBpm || (type == kBrowseBpm && !k.hasBpm)) {
             values.emplace_back(kBrowseNone);
             break;  // rows without a value sort last: every later row would give the same
         }
-        if (!previous) {
-            if (!IsBlankText(value)) {
-                values.emplace_back(value);
-                previous = value;
-            }
+        std::u16string_view trimmed(value);
+        while (!trimmed.empty() && IsSpace(trimmed.back()))
+            trimmed.remove_suffix(1);
+        if (IsBlankText(value) || !shown.insert(trimmed).second)
             continue;
-        }
-        if (std::u16string_view(value) == std::u16string_view(previous)) {
-            previous = value;
-            continue;
-        }
-        size_t la = std::char_traits<char16_t>::length(value);
-        size_t lb = std::char_traits<char16_t>::length(previous);
-        size_t shorter = std::min(la, lb);
-        bool agree = std::char_traits<char16_t>::compare(value, previous, shorter) == 0;
-        if (agree) {
-            const char16_t* rest = la > lb ? value + shorter : previous + shorter;
-            bool spaces = true;
-            for (; *rest; ++rest)
-                spaces = spaces && IsSpace(*rest);
-            if (spaces) {
-                previous = value;  // the same value with trailing white space: spelled as first met
-                continue;
-            }
-        }
-        previous = value;
-        if (!IsBlankText(value))
-            values.emplace_back(value);
+        values.emplace_back(value);
     }
     return values;
 }

@@ -86,6 +86,17 @@ TEST_F(BrowseTest, ValuesAreDistinctSortedAndIgnoreCaseAndTrailingBlanks)
               u"Track 10");
 }
 
+// A value that sorts between a value and its spelling with trailing blanks does not make the column
+// show the first one twice.
+TEST_F(BrowseTest, AValueWithTrailingBlanksIsShownOnceWhateverSortsBetween)
+{
+    Row(u"house");
+    Row(u"house 2");
+    Row(u"house ");
+    Row(u"house\t");
+    EXPECT_EQ(BuildBrowseValueList(kBrowseGenre, &rows), (Values{u"All...", u"house", u"house 2"}));
+}
+
 TEST_F(BrowseTest, RowsEndInTheOrderOfAStableNaturalSort)
 {
     const char16_t* genres[] = {u"b 10", u"b 9", nullptr, u"a", u"b 09", u"", u"B 10", u"a", nullptr, u"b 9", u"c"};
