@@ -525,13 +525,17 @@ void CiTunesImporter::AddTrack(Track track, const std::u16string& persistentId)
     m_tracks.push_back(track);
 }
 
-bool CiTunesImporter::Import(const std::string& location, std::string* error)
+bool CiTunesImporter::Import(const std::string& location, std::string* error, bool* found)
 {
     std::string path = location;
     if (!path.empty() && path[0] == '~') {
         char16_t home[2048];
         if (GetHomeFolder(home, 2048))
             path = Utf8(home) + path.substr(1);
+    }
+    if (found) {
+        struct stat info;
+        *found = ::stat(path.c_str(), &info) == 0;
     }
     platform::XmlPullReader xml(kMaxDepth);
     if (!xml.OpenFile(path)) {
@@ -570,6 +574,7 @@ bool CiTunesImporter::Read(platform::XmlPullReader& reader, std::string* error)
     if (!Reader(this, reader).Run(&why)) {
         if (error)
             *error = why;
+        Clear();  // nothing of a document that did not parse is kept
         return false;
     }
     for (const Track& track : m_tracks)

@@ -47,8 +47,9 @@ public:
     CiTunesImporter& operator=(const CiTunesImporter&) = delete;
 
     // Reads the library at `path` ("~" stands for the home folder). Refused while containers exist
-    // (Clear first). Returns: true when the file parsed; `error` says why not.
-    bool Import(const std::string& path, std::string* error = nullptr);
+    // (Clear first). Returns: true when the file parsed; `error` says why not, and `found` whether
+    // there is a file at the path at all.
+    bool Import(const std::string& path, std::string* error = nullptr, bool* found = nullptr);
     // The same for a document in memory (tests and the fuzzer).
     bool ImportDocument(const char* bytes, size_t size, std::string* error = nullptr);
     // Merges the tracks into the song database (a track already there updates the stored song when it

@@ -63,13 +63,14 @@ void CiTunesThreadedTask::DoWork()
     }
     m_taskLock.Lock();
     const std::string path = m_path.empty() ? CiTunesImporter::GetLibraryLocation() : m_path;
-    const bool read = m_importer->Import(path);
+    bool found = false;
+    const bool read = m_importer->Import(path, nullptr, &found);
     m_taskLock.Unlock();
     if (read) {
         PostAppMessage(kExchangeiTunesList, 0, this);
     } else {
         m_failed.store(true);
-        SetStatusBarText(kNotFoundText, false, 0, kStatusMs);
+        SetStatusBarText(found ? kUnreadableText : kNotFoundText, false, 0, kStatusMs);
     }
 }
 

@@ -22,9 +22,10 @@ class CiTunesImporter;
 
 class CiTunesThreadedTask : public CThreadedTask, public CMessageReceiver {
 public:
-    // The loading text of the progress widget; the status text of a failed import.
+    // The loading text of the progress widget; the status texts of a failed import.
     static constexpr const char16_t* kLoadingText = u"Loading: iTunes Library";
     static constexpr const char16_t* kNotFoundText = u"iTunes library not found";
+    static constexpr const char16_t* kUnreadableText = u"iTunes library could not be read";
 
     explicit CiTunesThreadedTask(CDatabaseManager* database);
     // Stops the thread when the owner has not, withdraws the lists from the browser and deletes them.

@@ -176,4 +176,37 @@ TEST_F(iTunesTaskTest, AMissingLibraryFileChangesNothingAndADroppedImportIsForgo
     EXPECT_EQ(manager.FindSongInfo(CWideString((folder / "a.wav").c_str()).GetString()), nullptr);
 }
 
+struct StatusNotices : CNullAppHooks {
+    bool SetStatusBarText(const char16_t* text, bool, int, int) override
+    {
+        texts.emplace_back(text ? text : u"");
+        return true;
+    }
+    std::vector<std::u16string> texts;
+};
+
+// A library file that is there but cannot be read is not reported as missing.
+TEST_F(iTunesTaskTest, AMissingAndADamagedLibraryFileAreToldApart)
+{
+    WriteTextFile(folder / "damaged.xml",
+                  "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Tracks</key><dict>");
+    struct Case {
+        const char* file;
+        const char16_t* notice;
+    } cases[] = {{"none.xml", u"iTunes library not found"}, {"damaged.xml", u"iTunes library could not be read"}};
+    AddStartupDrive();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        StatusNotices notices;
+        SetAppHooks(&notices);
+        CiTunesThreadedTask task(&manager);
+        task.SetLibraryReady(true);
+        task.SetLibraryPath(folder / c.file);
+        task.DoWork();
+        SetAppHooks(nullptr);
+        EXPECT_EQ(notices.texts, std::vector<std::u16string>{c.notice});
+        EXPECT_TRUE(task.GetImporter()->GetPlaylists().empty());
+    }
+}
+
 }  // namespace
