@@ -225,10 +225,15 @@ bool CQtTagWriter::Store(std::initializer_list<bool (*)(CSongInfo*, QtAtomPayloa
 bool CQtTagWriter::UpdateTempo()
 {
     CQtMetaDataManager* manager = m_info ? m_info->GetMetadataManager() : nullptr;
-    if (!manager || !(m_song->GetBPM() > 0))
+    if (!manager)
         return false;
     std::lock_guard<std::mutex> lock(manager->Lock());
-    return manager->IsParsed() && manager->SetTempo(m_song->GetBPM());
+    if (!manager->IsParsed())
+        return false;
+    if (m_song->GetBPM() > 0)
+        return manager->SetTempo(m_song->GetBPM());
+    // A cleared BPM takes the file's tempo item away, or the next reading would bring it back.
+    return manager->FindTopLevelAtom(FourCC("tmpo")) && manager->RemoveItem(kKindTempo);
 }
 
 void CQtTagWriter::RewriteStep()

@@ -36,8 +36,8 @@ public:
     void Close() override {}
     bool WriteVideoAssociation();
     bool WriteBeatGrid();
-    // The song's BPM into the file's tempo item (written with the next rewrite). Returns: false
-    // without a BPM, a manager or a parsed file.
+    // The song's BPM into the file's tempo item (written with the next rewrite); without a BPM the
+    // item is removed. Returns: whether the item changed (false without a manager or a parsed file).
     bool UpdateTempo();
 
     // Payload builders (header of 44 bytes and body). Returns: false when the song has nothing to

@@ -305,6 +305,24 @@ TEST_F(QtSongTest, ProgramDataWrittenByTheTagWriterReadsBack)
     }
 }
 
+// A BPM the user cleared leaves the file: the tempo item does not bring it back, for this program or
+// for others.
+TEST_F(QtSongTest, AClearedBpmTakesTheTempoItemAway)
+{
+    const std::string path = Fixture("aac_start_tagged", "f['tmpo'] = [128]");
+    CQtInfo* song = Song(path);
+    ASSERT_DOUBLE_EQ(song->GetBPM(), 128.0);
+    song->SetBPM(0.0);
+    CQtTagWriter writer(song);
+    writer.RewriteStep();
+    ASSERT_FALSE(writer.HasError());
+    std::map<std::string, std::string> tags = MutagenTags(path);
+    EXPECT_EQ(tags.count("ERROR"), 0u);
+    EXPECT_EQ(tags.count("tmpo"), 0u);
+    EXPECT_EQ(tags["\\xa9nam"], "Mutagen Title");
+    EXPECT_DOUBLE_EQ(Song(path)->GetBPM(), 0.0);
+}
+
 // A cue point set or cleared after a full write reaches the file with the markers write alone: the
 // newer markers item, which a reading takes over the older one, is written with it.
 TEST_F(QtSongTest, AMarkersWriteKeepsTheNewerMarkersItemInStep)
