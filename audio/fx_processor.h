@@ -193,7 +193,10 @@ public:
     static float StepParam(float& value, int steps, int delta);
     // Writes parameter k (1..3) into the selected effect and the layout's knob, then the map.
     void ApplyParamValue(int kind);
-    void ApplyParamDefaults(int position);
+    // Sets the parameters a selection of the position starts from. Returns: which it set (kDefaulted1..3).
+    int ApplyParamDefaults(int position);
+    void ApplyParamValues(int defaulted);
+    static constexpr int kDefaulted1 = 1, kDefaulted2 = 2, kDefaulted3 = 4;
     void ApplyMainAndBeats();
     int GetParamStepCount(int kind) const;
     static float StepValue(int step, int steps);

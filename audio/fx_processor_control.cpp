@@ -465,7 +465,7 @@ void CFXProcessor::OnFXHardwareMode(int message, intptr_t value)
         } else if (!(connected && m_mode == kModeTwitch)) {
             BuildMap(EffectMapKind::kVFX, kModeTwitch);
         }
-        ApplyParamDefaults(m_selected);
+        ApplyParamValues(ApplyParamDefaults(m_selected));
         break;
     case kNuvioFXConnected:
         if (connected && m_mode == kModeNuvio)
@@ -513,7 +513,7 @@ void CFXProcessor::SetWidgetKnob(const char16_t* name, float value) { GetAudioHo
 
 void CFXProcessor::ReapplyKnobDefaults(int listIndex)
 {
-    ApplyParamDefaults(listIndex);
+    ApplyParamValues(ApplyParamDefaults(listIndex));
     ApplyMainAndBeats();
 }
 
@@ -966,7 +966,7 @@ void CFXProcessor::SelectEffect(int position)
     if (effect)
         effect->SetBPM(tempo);
     if (m_mode != kModeAHFX && effect)
-        ApplyParamDefaults(position);
+        ApplyParamValues(ApplyParamDefaults(position));
     if (m_map)
         m_map->ApplyParam(0, this, position);
     SetBeats(m_freeMode ? m_freeTime : m_beats);
@@ -987,29 +987,38 @@ void CFXProcessor::SelectEffectByName(const char16_t* name)
     }
 }
 
-void CFXProcessor::ApplyParamDefaults(int position)
+int CFXProcessor::ApplyParamDefaults(int position)
 {
     if (!m_map || position < 0 || position >= kPositions)
-        return;
+        return 0;
     if ((m_mode == kModeVFX || m_mode == kModeTwitch) && s_presetSaved[position]) {
         m_params[1] = s_presetParam2[position];
         m_params[2] = s_presetParam3[position];
-        return;
+        return kDefaulted2 | kDefaulted3;
     }
     if (m_mode == kModeNuvio) {
         if (!m_modeChangeDone)
             m_main = m_map->GetDefaultMacro(position);
-        return;
+        return 0;
     }
     if (m_mode == kModeFaderFX) {
         m_params[0] = m_map->GetDefaultParam1(position, m_unitIndex);
         if (IsOn()) {
             m_params[2] = m_map->GetDefaultParam3(position, m_unitIndex);
-            return;
+            return kDefaulted1 | kDefaulted3;
         }
     }
     m_params[1] = m_map->GetDefaultParam2(position, m_unitIndex);
     m_params[2] = m_map->GetDefaultParam3(position, m_unitIndex);
+    return (m_mode == kModeFaderFX ? kDefaulted1 : 0) | kDefaulted2 | kDefaulted3;
+}
+
+void CFXProcessor::ApplyParamValues(int defaulted)
+{
+    // The knobs show the defaults: the effect runs with them too.
+    for (int kind = 1; kind <= 3; ++kind)
+        if (defaulted & (1 << (kind - 1)))
+            ApplyParamValue(kind);
 }
 
 // ---- Parameters ----

@@ -297,6 +297,40 @@ TEST_F(FXControlTest, BeatStepsOfDelayAndEchoInTheVFXModes)
     EXPECT_EQ(TestEffectMap::last->lastBeats, NoteDuration(1, 4));
 }
 
+// The knob defaults a selection shows are the values the selected effect and the map run with.
+TEST_F(FXControlTest, ASelectedEffectRunsWithTheKnobDefaultsItShows)
+{
+    struct Case {
+        const char* what;
+        int message;
+        int flags;
+        bool knob1;  // the mode defaults knob 1 too
+    } cases[] = {
+        {"VFX", kVFXHardwareConnected, 0, false},
+        {"NSFX", kNSFXHardwareConnected, 0, false},
+        {"fader FX", kTwitchFXHardwareConnected, CFXProcessor::kFaderFXLayout, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFXProcessor unit(1, 0, c.flags);
+        SendAppMessage(c.message, 1, nullptr);
+        TestEffectMap* map = TestEffectMap::last;
+        const int position = unit.GetSelectedPosition() == 2 ? 3 : 2;
+        map->applied.clear();
+        unit.SelectEffect(position);
+        CEffect* effect = unit.GetSelectedEffect();
+        ASSERT_NE(effect, nullptr);
+        EXPECT_FLOAT_EQ(unit.GetParam(2), 0.2f + 0.01f * position);
+        EXPECT_FLOAT_EQ(effect->param2.load(), unit.GetParam(2));
+        EXPECT_FLOAT_EQ(effect->param3.load(), unit.GetParam(3));
+        if (c.knob1) {
+            EXPECT_FLOAT_EQ(effect->param1.load(), unit.GetParam(1));
+        }
+        for (int kind : {c.knob1 ? 1 : 2, 2, 3})
+            EXPECT_GT(std::count(map->applied.begin(), map->applied.end(), kind), 0) << "parameter " << kind;
+    }
+}
+
 TEST_F(FXControlTest, ParameterStepping)
 {
     struct Case {

@@ -262,6 +262,8 @@ TEST_F(FXMapsRenderTest, TempoSyncedEffectsKeepTheirBeatAt48kHz)
         unit->SelectEffect(row.position);
         ASSERT_NE(unit->GetSelectedEffect(), nullptr);
         ASSERT_EQ(unit->GetSelectedEffect()->effect_id.load(), row.type);
+        if (row.type == CFXProcessor::kTypeTremolo)
+            unit->SetParam(2, 0.0f);  // the pulse: its knob's default picks a ramp
         unit->SetBeatsIndex(5);
         ASSERT_EQ(unit->GetBeats(), (NoteDuration{1, 1}));
         Render(4);  // the effect takes its set and hands its oscillator the cycle
