@@ -622,7 +622,8 @@ bool CFXProcessor::Handle(int event, UserIO_MessageData* record)
             m_freeTime = NoteDuration(static_cast<int32_t>(t * tempo), 60000);
             SetBeats(m_freeTime);
         } else {
-            m_beatsIndex = std::clamp(m_beatsIndex + delta, 0, CEffectMap::kBeatSteps - 1);
+            // The map's own steps: a shorter table has no steps past its last.
+            m_beatsIndex = std::clamp(m_beatsIndex + delta, 0, std::max(m_map->GetBeatStepCount(), 1) - 1);
             NoteDuration beats = m_map->BeatsFromIndex(SelectedType(), m_beatsIndex);
             SetBeats(beats);
             m_freeTime = beats;

@@ -14,6 +14,7 @@
 #include "audio/audio_hooks.h"
 #include "audio/fx_processor.h"
 #include "effects/core/effect.h"
+#include "effects/maps/effect_maps.h"
 #include "foundation/clock.h"
 #include "foundation/support_folder.h"
 #include "tests/bus/bus_fixture.h"
@@ -329,6 +330,21 @@ TEST_F(FXControlTest, ASelectedEffectRunsWithTheKnobDefaultsItShows)
         for (int kind : {c.knob1 ? 1 : 2, 2, 3})
             EXPECT_GT(std::count(map->applied.begin(), map->applied.end(), kind), 0) << "parameter " << kind;
     }
+}
+
+// Every turn of the time encoder moves the Nuvio map's beats, at either end of its ten steps.
+TEST_F(FXControlTest, TheNuvioTimeEncoderHasNoDeadSteps)
+{
+    RegisterEffectMaps();
+    CFXProcessor unit(1, 0, 0);
+    SendAppMessage(kNuvioFXConnected, 1, nullptr);
+    unit.SelectEffect(4);  // ECHO
+    ASSERT_NE(unit.GetSelectedEffect(), nullptr);
+    for (int i = 0; i < 12; ++i)
+        Int(kEffectTime, 1, 1, 0);
+    EXPECT_EQ(unit.GetBeats(), NoteDuration(8, 1));
+    Int(kEffectTime, 1, 127, 0);  // one step back
+    EXPECT_EQ(unit.GetBeats(), NoteDuration(4, 1));
 }
 
 TEST_F(FXControlTest, ParameterStepping)
