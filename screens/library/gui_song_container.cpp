@@ -452,7 +452,9 @@ void CGUISongContainer::RebuildAllRows()
     if (CGUIEntryData* row = GetDisplayRow(m_cursorIndex))
         m_rebuiltCursorSong = SongOf(row);
     m_displayRows.clear();
-    if (m_editBox)
+    // An open edit stays, with what was typed, on the edited song's new row (found below).
+    const CSongInfo* editSong = m_editBox && m_editRow ? SongOf(m_editRow) : nullptr;
+    if (m_editBox && !editSong)
         EndEdit(false, false);
     m_editRow = nullptr;
     std::vector<CGUIEntryData*> rows;
@@ -476,6 +478,18 @@ void CGUISongContainer::RebuildAllRows()
         for (const auto& [place, row] : kept) {
             row->SetSelected(true);
             m_selection.push_back(row);
+        }
+    }
+    if (editSong) {
+        auto it = std::find_if(m_rows.begin(), m_rows.end(),
+                               [editSong](CGUIEntryData* row) { return SongOf(row) == editSong; });
+        if (it != m_rows.end()) {
+            // Placed over the row once the new rows are sorted and shown.
+            m_editRow = *it;
+            m_editEntry = m_editRow->GetEntry();
+            m_editRowIndex = -1;
+        } else {
+            EndEdit(false, false);
         }
     }
 }

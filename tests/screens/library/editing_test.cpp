@@ -365,6 +365,37 @@ TEST_F(EditingTest, AnEditFollowsItsRowWhenTheListGainsASongMeanwhile)
     EXPECT_EQ(table->GetSongAtIndex(table->GetCurrentIndex()), songs[1]);
 }
 
+// A list rebuilt whole while a cell is edited (a drive's library loads) keeps the edit and the text
+// typed so far over the edited song's new row; an edit whose song left the list ends.
+TEST_F(EditingTest, AnEditOutlivesARebuildOfTheWholeList)
+{
+    MakeTable({{u"B", u"b"}, {u"C", u"c"}, {u"D", u"d"}});
+    table->SortByColumn(kFieldTitle);
+    table->ProcessPending();
+    table->SelectIndex(0);
+    DoubleClickCell(0, kFieldTitle);
+    ASSERT_NE(table->GetEditBox(), nullptr);
+    Type(u"B2");
+    list->AddSong(MakeSong({u"A", u"a"}), true);
+    list->SetReset(true);
+    table->ProcessPending();
+    ASSERT_EQ(TitleAt(1), u"B");
+    ASSERT_NE(table->GetEditBox(), nullptr) << "the edit was cancelled";
+    EXPECT_EQ(table->GetEditBox()->Text(), u"B2");
+    CBigRect row;
+    table->GetRowRect(1, &row);
+    EXPECT_EQ(table->GetEditBox()->GetBounds().top, row.top);
+    Return();
+    EXPECT_EQ(std::u16string(songs[0]->GetFieldValue(kFieldTitle)), u"B2");
+
+    DoubleClickCell(2, kFieldTitle);
+    ASSERT_NE(table->GetEditBox(), nullptr);
+    list->RemoveSong(songs[1], true);
+    list->SetReset(true);
+    table->ProcessPending();
+    EXPECT_EQ(table->GetEditBox(), nullptr);
+}
+
 // In the tiles a labelled line reads "genre: Techno". The edit box covers the value and leaves the
 // label whole, colon included, whether a double click on the line or Tab from the line above opens it.
 TEST_F(EditingTest, InTheTilesTheEditBoxStartsAfterTheLabelAsDrawn)
