@@ -216,6 +216,8 @@ std::vector<std::u16string> BuildBrowseValueList(int type, CArrayContainerList* 
     // A value is shown once, spelled as first met, however its spellings with trailing white space
     // sort among other values.
     std::unordered_set<std::u16string_view> shown;
+    std::u16string_view last;  // rows of one value follow each other: only a new one is looked up
+                               // (a blank value is never shown)
     for (const Keyed& k : keyed) {
         const char16_t* value = k.value;
         if (!value || type < kBrowseGenre || type > kBrowseBpm || (type == kBrowseBpm && !k.hasBpm)) {
@@ -225,6 +227,9 @@ std::vector<std::u16string> BuildBrowseValueList(int type, CArrayContainerList* 
         std::u16string_view trimmed(value);
         while (!trimmed.empty() && IsSpace(trimmed.back()))
             trimmed.remove_suffix(1);
+        if (trimmed == last)
+            continue;
+        last = trimmed;
         if (IsBlankText(value) || !shown.insert(trimmed).second)
             continue;
         values.emplace_back(value);
