@@ -658,9 +658,12 @@ void CCrateManager::RemoveSongsFromAllLists(CContainerList* songs, bool notify)
         crate->Unlock();
     }
     Unlock();
-    if (m_trackStack->Lock()) {
-        m_trackStack->RemoveSongs(songs, notify);
-        m_trackStack->Unlock();
+    for (CCrate* list : {static_cast<CCrate*>(m_trackStack.get()), static_cast<CCrate*>(m_allAudio.get()),
+                         static_cast<CCrate*>(m_allVideos.get())}) {
+        if (!list->Lock())
+            continue;
+        list->RemoveSongs(songs, notify);
+        list->Unlock();
     }
 }
 
@@ -717,9 +720,12 @@ void CCrateManager::ClearAllLists()
         crate->Unlock();
     }
     Unlock();
-    if (m_trackStack->Lock()) {
-        m_trackStack->RemoveAll();
-        m_trackStack->Unlock();
+    for (CCrate* list : {static_cast<CCrate*>(m_trackStack.get()), static_cast<CCrate*>(m_allAudio.get()),
+                         static_cast<CCrate*>(m_allVideos.get())}) {
+        if (!list->Lock())
+            continue;
+        list->RemoveAll();
+        list->Unlock();
     }
 }
 

@@ -923,6 +923,35 @@ TEST_F(CrateManagerTest, SongsAcrossLists)
     EXPECT_EQ(manager->GetCrateCount(), 0);
 }
 
+// Songs taken out of the library (a drive that goes, among others) leave every list, the built-in
+// smart crates too: "All Audio..." would otherwise go on showing them.
+TEST_F(CrateManagerTest, RemovalsReachEveryList)
+{
+    CSongInfo* song = pool.Make(u"/m/a.mp3");
+    CSongInfo* video = pool.Make(u"/m/v.mp4");
+    CSongInfo* kept = pool.Make(u"/m/k.mp3");
+    CCrate* crate = manager->GetOrCreateCrate(CWideString(u"House%%Deep"));
+    std::vector<CCrate*> lists = {crate, manager->GetTrackStack(), manager->GetAllAudio(), manager->GetAllVideos()};
+    for (CCrate* list : lists) {
+        ASSERT_TRUE(list->Lock());
+        list->AddSong(list == manager->GetAllVideos() ? video : song, false);
+        list->AddSong(kept, false);
+        list->Unlock();
+    }
+    CContainerList removed;
+    removed.AddTail(song);
+    removed.AddTail(video);
+    manager->RemoveSongsFromAllLists(&removed, false);
+    for (CCrate* list : lists) {
+        EXPECT_FALSE(list->ContainsSong(song)) << U8(list->GetFullName());
+        EXPECT_FALSE(list->ContainsSong(video)) << U8(list->GetFullName());
+        EXPECT_TRUE(list->ContainsSong(kept)) << U8(list->GetFullName());
+    }
+    manager->ClearAllLists();
+    for (CCrate* list : std::vector<CCrate*>{lists.begin() + 1, lists.end()})
+        EXPECT_EQ(list->GetCount(), 0) << U8(list->GetFullName());
+}
+
 // History sessions turned into crates: a database that knows some songs, a history to make sessions.
 class CrateSessionTest : public CrateManagerTest {
 protected:
