@@ -210,6 +210,9 @@ bool CCrate::Rename(const CWideString& shortName)
         std::lock_guard<std::mutex> hold(m_nameMutex);
         m_fullName = newFull;
     }
+    // The folded crates are stored by full name: the stored states follow the new one.
+    if (IsCollapsed())
+        SendAppMessage(kWriteCrateCollapsedStates, 0, static_cast<CSongList*>(this));
     for (CSubSongList* child : CopyChildren())
         if (auto* crate = dynamic_cast<CCrate*>(child))
             crate->Rename(crate->GetShortName());

@@ -269,6 +269,43 @@ TEST_F(LibraryFolderTest, SaveAndReloadGiveEqualCrates)
     EXPECT_FALSE(fs::exists(library + "/collapsed.pref"));
 }
 
+// A crate folded shut in the crate tree stays folded at the next start after it, or a crate above it,
+// was renamed or moved in the tree: the collapsed states hold its new full name.
+TEST_F(LibraryFolderTest, AFoldedCrateStaysFoldedUnderItsNewName)
+{
+    const struct {
+        const char* how;
+        const char* folded;  // the folded crate, with a subcrate "Friday"
+        std::function<bool(CCrateManager*)> change;
+        const char* after;  // its full name afterwards
+    } cases[] = {
+        {"renamed", "Sets", [](CCrateManager* m) { return m->FindCrate(CWideString(u"Sets"))->Rename(u"Gigs"); },
+         "Gigs"},
+        {"a crate above renamed", "All%%Sets",
+         [](CCrateManager* m) { return m->FindCrate(CWideString(u"All"))->Rename(u"Every"); }, "Every%%Sets"},
+        {"moved to the top", "All%%Sets",
+         [](CCrateManager* m) { return m->MoveCrateUnder(m->FindCrate(CWideString(u"All%%Sets")), nullptr); }, "Sets"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        fs::remove_all(library);
+        fs::create_directories(library);
+        Mount();
+        CCrate* folded = Crate(c.folded, {"a.mp3"});
+        Crate(std::string(c.folded) + "%%Friday", {"b.mp3"});
+        folded->SetCollapsed(true);
+        EXPECT_TRUE(SendAppMessage(kWriteCrateCollapsedStates, 0, nullptr));
+        ASSERT_TRUE(c.change(crates.get()));
+        Unmount(true);
+
+        Mount();
+        CCrate* crate = crates->FindCrate(CWideString(c.after));
+        ASSERT_NE(crate, nullptr);
+        EXPECT_TRUE(crate->IsCollapsed());
+        Unmount(false);
+    }
+}
+
 // A drive that goes takes the crates only its songs filled out of the crate list; their files stay on
 // the drive, and the crates come back with it. A crate that was empty before stays.
 TEST_F(LibraryFolderTest, CratesOnlyADrivesSongsFilledGoAndComeBackWithIt)
