@@ -6,6 +6,7 @@
 #include "metadata/song_info.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -784,6 +785,12 @@ void CArraySongList::DoRemoveSongs(CContainerList* songs, bool)
         return;
     CountList removed;
     std::vector<CSongInfo*> held;
+    // Each entry's place, found once: the removed entries leave holes that go in one squeeze at the
+    // end, so a removal of many songs (a drive's) from a long list (the whole library's) stays one pass.
+    std::unordered_map<CSongEntry*, size_t> places;
+    places.reserve(m_entries.size());
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        places.emplace(m_entries[i], i);
     songs->Lock();
     for (const CContainerLinked* node = songs->GetHeadNode(); node; node = node->GetNext()) {
         auto* song = static_cast<CSongInfo*>(const_cast<CContainerLinked*>(node)->GetItem());
@@ -793,16 +800,14 @@ void CArraySongList::DoRemoveSongs(CContainerList* songs, bool)
         song->AddRef();
         held.push_back(song);
         CSongEntry* entry = slot->entry;
-        auto it = std::find(m_entries.begin(), m_entries.end(), entry);
-        if (it == m_entries.end())
+        auto place = places.find(entry);
+        if (place == places.end() || m_entries[place->second] != entry)
             continue;
         removed.emplace_back(song, entry->GetSourceCount());
-        DropAt(size_t(it - m_entries.begin()));
-        // Nulls are skipped by the search above only after squeezing; squeeze per song keeps the
-        // walk simple and the array free of holes.
-        Squeeze();
+        DropAt(place->second);
     }
     songs->Unlock();
+    Squeeze();
     SetModified();
     RenumberOwnFirst();
     // The ancestors lose what the removed entries counted, while parent lists show their
