@@ -785,13 +785,17 @@ void CArraySongList::DoRemoveSongs(CContainerList* songs, bool)
         return;
     CountList removed;
     std::vector<CSongInfo*> held;
-    // Each entry's place, found once: the removed entries leave holes that go in one squeeze at the
-    // end, so a removal of many songs (a drive's) from a long list (the whole library's) stays one pass.
+    // The removed entries leave holes that go in one squeeze at the end. A few songs are looked for
+    // one by one; for many (a drive's, from the whole library's list) each entry's place is found
+    // once, so the removal stays one pass.
+    constexpr int kLookUpOneByOne = 32;
     std::unordered_map<CSongEntry*, size_t> places;
-    places.reserve(m_entries.size());
-    for (size_t i = 0; i < m_entries.size(); ++i)
-        places.emplace(m_entries[i], i);
     songs->Lock();
+    if (songs->GetCount() > kLookUpOneByOne) {
+        places.reserve(m_entries.size());
+        for (size_t i = 0; i < m_entries.size(); ++i)
+            places.emplace(m_entries[i], i);
+    }
     for (const CContainerLinked* node = songs->GetHeadNode(); node; node = node->GetNext()) {
         auto* song = static_cast<CSongInfo*>(const_cast<CContainerLinked*>(node)->GetItem());
         IndexSlot* slot = FindSlot(song);
@@ -800,11 +804,18 @@ void CArraySongList::DoRemoveSongs(CContainerList* songs, bool)
         song->AddRef();
         held.push_back(song);
         CSongEntry* entry = slot->entry;
-        auto place = places.find(entry);
-        if (place == places.end() || m_entries[place->second] != entry)
+        if (entry == nullptr)
+            continue;
+        size_t at = m_entries.size();
+        if (places.empty()) {
+            at = size_t(std::find(m_entries.begin(), m_entries.end(), entry) - m_entries.begin());
+        } else if (auto place = places.find(entry); place != places.end() && m_entries[place->second] == entry) {
+            at = place->second;
+        }
+        if (at == m_entries.size())
             continue;
         removed.emplace_back(song, entry->GetSourceCount());
-        DropAt(place->second);
+        DropAt(at);
     }
     songs->Unlock();
     Squeeze();
