@@ -57,7 +57,7 @@ void CGUISongReviewExporter::Prepare()
             menu->SetItemTicked(kFileFormats[0], true);
         menu->SetShowSelection(true, u"DownArrow.png", 1, 4, 0);
         m_menuPrepared = true;
-        SetOnlineItem(m_playlistsEnabled);
+        SetOnlineItem(m_playlistsEnabled, false);
         if (stored == 0 && m_playlistsEnabled)
             menu->SetItemTicked(kOnlinePlaylistsItem, true);
         m_engine->SetFormat(ReadFormat());
@@ -80,7 +80,7 @@ int CGUISongReviewExporter::ReadFormat()
     return 1;
 }
 
-void CGUISongReviewExporter::SetOnlineItem(bool shown)
+void CGUISongReviewExporter::SetOnlineItem(bool shown, bool tickNew)
 {
     CGUIPopupMenu* menu = Menu();
     if (!menu || !m_menuPrepared)
@@ -88,7 +88,7 @@ void CGUISongReviewExporter::SetOnlineItem(bool shown)
     bool ticked = false;
     const bool present = menu->IsItemTickedByName(kOnlinePlaylistsItem, &ticked);
     if (shown && !present)
-        menu->AddItem(kOnlinePlaylistsItem, false);
+        menu->AddItem(kOnlinePlaylistsItem, tickNew);
     else if (!shown && present)
         menu->RemoveItem(kOnlinePlaylistsItem);
     menu->SetDirty(true);
@@ -171,10 +171,14 @@ bool CGUISongReviewExporter::Receive(int message, intptr_t value, void* sender)
         UpdateButton();
         return true;
     case kEnablePlaylists:
+        // Switched on, the online playlists become the chosen export; an item already there keeps
+        // the user's choice.
         m_playlistsEnabled = value != 0;
-        SetOnlineItem(m_playlistsEnabled);
-        if (m_menuPrepared)
+        SetOnlineItem(m_playlistsEnabled, true);
+        if (m_menuPrepared) {
             m_engine->SetFormat(ReadFormat());
+            SetPreferenceInt(kFormatKey, m_engine->GetFormat(), 1);
+        }
         UpdateButton();
         return false;
     default:

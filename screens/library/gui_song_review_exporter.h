@@ -38,7 +38,7 @@ public:
 private:
     CGUIPopupMenu* Menu();
     void UpdateButton();
-    void SetOnlineItem(bool shown);
+    void SetOnlineItem(bool shown, bool tickNew);
 
     CGUISongReviewManager* m_view;
     std::unique_ptr<CSongReviewExporter> m_engine;

@@ -462,6 +462,32 @@ TEST_F(HistoryExportTest, TheButtonWritesAFileOrStartsTheUpload)
     EXPECT_NE(exporter->ReadFormat(), 0);
 }
 
+TEST_F(HistoryExportTest, SwitchingTheOnlinePlaylistsOnChoosesThem)
+{
+    MakeView();
+    CGUISongReviewExporter* exporter = view->GetExporter();
+    exporter->Prepare();
+    Choose(u"csv");
+    SendAppMessage(kEnablePlaylists, 0, nullptr);
+    EXPECT_EQ(exporter->ReadFormat(), 2);
+
+    // Switched on later, the item comes back ticked: the button now starts the upload.
+    SendAppMessage(kEnablePlaylists, 1, nullptr);
+    EXPECT_EQ(menu->GetItemCount(), 4);
+    EXPECT_TRUE(menu->IsItemTicked(std::u16string(kOnlinePlaylistsItem)));
+    EXPECT_FALSE(menu->IsItemTicked(std::u16string(u"csv")));
+    EXPECT_EQ(exporter->GetEngine()->GetFormat(), 0);
+    Watch(kSubmitMySpins);
+    SendAppMessage(kExportReviewButton, 1, button);
+    EXPECT_EQ(log.Count(kSubmitMySpins), 1);
+
+    // Already there, the item keeps the user's choice.
+    Choose(u"m3u");
+    SendAppMessage(kEnablePlaylists, 1, nullptr);
+    EXPECT_EQ(menu->GetItemCount(), 4);
+    EXPECT_EQ(exporter->ReadFormat(), 3);
+}
+
 TEST_F(HistoryExportTest, TheExportControlsShowOnlyForASelectedSession)
 {
     CSongReviewEntry* entry = Play(u"One", true);
