@@ -422,6 +422,9 @@ bool CGUISmartCrateRule::Receive(int message, intptr_t value, void* sender)
         return false;
     case kSmartCrateFocusOnRule:
         SetFocus(sender == this);
+        // Another row was clicked: this one shows its value whole, with nothing selected.
+        if (sender != this)
+            m_value->KeyDown(kKeyEnd, 0, nullptr);
         return false;
     default:
         return false;

@@ -118,6 +118,26 @@ TEST_F(SmartCrateEditorTest, TheValueBoxTakesTheFieldsForm)
     EXPECT_EQ(row.GetValue(), std::u16string(GetDateText().GetString())) << "text that is no date becomes today";
 }
 
+TEST_F(SmartCrateEditorTest, ARowThatLosesTheFocusPutsItsCaretAtTheEnd)
+{
+    CGUISmartCrateRule a, b;
+    a.ChooseField(kArtist);
+    a.SetValue(u"Blue Note");
+    SendAppMessage(kSmartCrateFocusOnRule, 0, &a);
+    CGUIEditBox* box = a.GetValueBox();
+    for (uint16_t modifiers : {uint16_t(kModShift), uint16_t(0)}) {
+        SCOPED_TRACE(modifiers ? "part of the text selected" : "caret inside the text");
+        SendAppMessage(kSmartCrateFocusOnRule, 0, &a);
+        a.KeyDown(123, modifiers, nullptr);
+        a.KeyDown(123, modifiers, nullptr);
+        ASSERT_EQ(box->GetCursor(), 7);
+        SendAppMessage(kSmartCrateFocusOnRule, 0, &b);  // another row is clicked
+        EXPECT_FALSE(box->HasSelection());
+        EXPECT_EQ(box->GetCursor(), 9);
+        EXPECT_EQ(a.GetValue(), u"Blue Note");
+    }
+}
+
 TEST_F(SmartCrateEditorTest, RowsBuildRulesOnlyFromValidValues)
 {
     struct Case {
