@@ -871,11 +871,12 @@ void CGUIFinder::DragWithin(CGUIDragonDrop* drag, const GUIPoint* point)
     for (int i = 0; i < kColumns && m_columns[size_t(i)].panel; ++i) {
         if (!m_columns[size_t(i)].panel->GetBounds().Contains(*point))
             continue;
+        // The column under the pointer becomes current as it is: a drag passing over the columns
+        // opens nothing until it rests on a folder.
         if (i != m_current) {
             if (CGUIFinderElement* old = GetColumn(m_current))
                 old->DragLeave(drag, point);
             m_current = i;
-            GetColumn(i)->DragEnter(drag, point);
         }
         break;
     }

@@ -247,6 +247,33 @@ TEST_F(FileBrowserTest, AFolderUnderADragSpringsOpenAfter750ms)
     browser->DragLeave(nullptr, &p);
 }
 
+TEST_F(FileBrowserTest, ADragPassingOverTheColumnsLeavesTheOpenFoldersAsTheyWere)
+{
+    Click(0, 1);  // Music
+    Click(1, 3);  // "Sets"
+    Click(2, 1);  // "mix.mp3"
+    ASSERT_EQ(browser->GetOpenColumnCount(), 3);
+    // The first row of each column, where the pointer passes.
+    GUIPoint points[3];
+    for (int column = 0; column < 3; ++column) {
+        CGUIFinderElement* element = browser->GetColumn(column);
+        points[column].h = int16_t(element->GetViewRect().left + 20);
+        points[column].v = int16_t(element->GetBounds().top + 5);
+    }
+    GUIPoint p = points[2];
+    browser->DragEnter(nullptr, &p);
+    for (int column : {2, 1, 0, 1, 2}) {
+        p = points[column];
+        browser->DragWithin(nullptr, &p);
+        EXPECT_EQ(browser->GetCurrentColumn(), column);
+    }
+    browser->DragLeave(nullptr, &p);
+    ASSERT_EQ(browser->GetOpenColumnCount(), 3);
+    EXPECT_EQ(U8(browser->GetColumnTree(0)->GetCurrentItem()->GetName()), "Music");
+    EXPECT_EQ(U8(browser->GetColumnTree(1)->GetCurrentItem()->GetName()), "Sets");
+    EXPECT_EQ(U8(browser->GetColumnTree(2)->GetCurrentItem()->GetName()), "mix.mp3");
+}
+
 TEST_F(FileBrowserTest, DrawsColumnsOnTheRowBackground)
 {
     Click(0, 0);
