@@ -248,8 +248,10 @@ void CTurntableDecoder::HandleLoopButton(int action, int side, intptr_t value)
                 SetLoopInAdjust(true);
             }
         } else {
-            // A finished loop is kept in a free saved slot before a new one is started.
-            if (CurrentLoopSlot() == kNoLoopSlot && HasValidLoop())
+            // A finished loop is kept in a free saved slot before a new one is started. While a
+            // saved loop is selected only a loop not saved yet is kept: a new loop made there is
+            // not written to the selected slot, so it would be lost.
+            if (HasValidLoop() && (CurrentLoopSlot() == kNoLoopSlot || !IsCurrentLoopSaved()))
                 saveToFreeSlot();
             if (!IsLoopLocked())
                 SetLoopIn();

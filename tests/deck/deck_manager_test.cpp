@@ -1322,6 +1322,52 @@ TEST_F(DeckManagerTest, ANewLoopLeavesTheSelectedSavedLoopAlone)
     }
 }
 
+// LOOP IN keeps a finished loop in the first free saved slot before starting the next one, also
+// while a saved loop is selected that the finished loop did not come from; the selected slot's own
+// loop is not stored twice.
+TEST_F(DeckManagerTest, LoopInKeepsAFinishedNewLoopWhileASavedOneIsSelected)
+{
+    CWaveInfo* song = Tone("finished.wav", 6.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.0, 5.0);
+    CDeckTurntableDecoder* d = Decoder(0);
+    song->SetLoop(1000, 2000, 0x33FF33, 0);
+    gDeckManager->SetCurrentLoopSlot(0, 0);
+    ASSERT_EQ(gDeckManager->GetCurrentLoopSlot(0), 0);
+
+    // The selected slot's own loop, released: LOOP IN stores no copy of it.
+    d->SetLoopActive(false, false);
+    Deliver();
+    SendAppMessage(kInAdjustButtonA, 1, nullptr);
+    Render(0, 0.001);
+    Deliver();
+    EXPECT_EQ(song->GetMarker(1)->GetStart(), -1);
+
+    // A new loop made at 3.0-3.6 s, released, then LOOP IN again.
+    d->ClearLoop();
+    gDeckManager->SetCurrentLoopSlot(0, 0);
+    d->SetPlayPositionMs(3000.0, false);
+    Render(0, 0.001);
+    d->SetLoopIn();
+    Render(0, 0.001);
+    d->SetPlayPositionMs(3600.0, false);
+    Render(0, 0.001);
+    d->SetLoopOut();
+    Render(0, 0.001);
+    d->SetLoopActive(false, false);
+    Deliver();
+    const double start = d->GetLoopStartMs(), end = d->GetLoopEndMs();
+    ASSERT_GT(start, 2900.0);
+    ASSERT_GT(end, start);
+    SendAppMessage(kInAdjustButtonA, 1, nullptr);
+    Render(0, 0.001);
+    Deliver();
+    EXPECT_EQ(song->GetMarker(0)->GetStart(), 1000);
+    EXPECT_EQ(song->GetMarker(0)->GetEnd(), 2000);
+    EXPECT_EQ(song->GetMarker(1)->GetStart(), int32_t(start));
+    EXPECT_EQ(song->GetMarker(1)->GetEnd(), int32_t(end));
+}
+
 TEST_F(DeckManagerTest, DeckMessagesReachOnlyTheirDeck)
 {
     CWaveInfo* a = Tone("a.wav", 3.0);
