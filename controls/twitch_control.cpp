@@ -520,7 +520,7 @@ UserIO_MessageData* CUserIOTwitchControl::GetOutput(UserIO_MessageData* working,
                          : 115.0f / 127.0f;
             break;
         default:
-            colour = decoder && decoder->GetSlicer().GetPlayingSlice() == property ? 15.0f / 127.0f : 0.0f;
+            colour = decoder && decoder->GetSlicer().GetHeldSlice() == property ? 15.0f / 127.0f : 0.0f;
             break;
         }
         return SetUserIOFloatMessage(working, outputId, m_outputDeckSet, deck, colour, property);

@@ -227,7 +227,8 @@ bool CUserIONovationTouchStrip::ComputeLED(int deck, float* value)
     if (mode == 16) {
         CTurntableDecoder* decoder = GetDeck(deck);
         if (decoder && decoder->GetSlicer().IsEnabled()) {
-            *value = float(std::max(0, decoder->GetSlicer().GetPlayingSlice()) * 18 + 1) / 126.0f;
+            // The held slice; with no pad down the bar rests at its first light.
+            *value = float(std::max(0, decoder->GetSlicer().GetHeldSlice()) * 18 + 1) / 126.0f;
             return true;
         }
         CBufferReader* reader = players ? players->GetBufferReader(deck) : nullptr;

@@ -66,6 +66,8 @@ public:
     int GetWindowBeats() const { return m_windowBeats.load(std::memory_order_acquire); }
     // A pad: 0..7 pressed (held, and triggered once), -1 released.
     void TriggerSlice(int slice);
+    // The slice of the pad held down, -1 when none is.
+    int GetHeldSlice() const { return m_heldSlice.load(std::memory_order_acquire); }
     // Quantisation in 1/24 slice (3, 6, 12 or 24); takes effect at a matching sub-step.
     void SetQuantiseSteps(int steps) { m_requestedQuantise.store(steps, std::memory_order_release); }
     int GetQuantiseSteps() const { return m_requestedQuantise.load(std::memory_order_acquire); }

@@ -3,6 +3,7 @@
 // slice back to the pad held before, auto-loop pads and the loop range, reconnection).
 
 #include "controls/looping_controller.h"
+#include "controls/slicer_control.h"
 #include "controls/twitch_control.h"
 #include "controls/twitch_touch_strip.h"
 #include "foundation/task.h"
@@ -368,6 +369,33 @@ TEST_F(TwitchControlTest, SlicerPadsHandTheSliceBackToThePadHeldBefore)
     EXPECT_TRUE(Decoder(0)->GetSlicer().IsLooped());
     Press(kTwitchMode1);
     EXPECT_FALSE(Decoder(0)->GetSlicer().IsEnabled());
+}
+
+// The slicer pads and the jog strip's LED show the slice of the pad held down, not a slice the
+// slicer last played.
+TEST_F(TwitchControlTest, SlicerLightsFollowTheHeldPad)
+{
+    CUserIOSlicerControl slicerControl(kDefaultDecks, 0, gDeckManager);
+    Press(kTwitchMode2);
+    Press(kTwitchSwipe);  // the nudge strip: jog mode, LED by slice
+    ASSERT_EQ(control->GetTouchStrip().GetStripMode(), 16);
+    auto lit = [&] {
+        std::vector<int> pads;
+        for (int pad = 0; pad < 8; ++pad)
+            if (Output(kTwitchGrid, pad) == 15.0f / 127.0f)
+                pads.push_back(pad);
+        return pads;
+    };
+    float led = -1;
+    EXPECT_EQ(lit(), std::vector<int>{}) << "no pad held";
+    EmitInt(kTwitchGrid, 1, 3);
+    EXPECT_EQ(lit(), std::vector<int>{3});
+    ASSERT_TRUE(control->GetTouchStrip().ComputeLED(0, &led));
+    EXPECT_FLOAT_EQ(led, (3 * 18 + 1) / 126.0f);
+    EmitInt(kTwitchGrid, 0, 3);
+    EXPECT_EQ(lit(), std::vector<int>{});
+    ASSERT_TRUE(control->GetTouchStrip().ComputeLED(0, &led));
+    EXPECT_FLOAT_EQ(led, 1 / 126.0f);
 }
 
 TEST_F(TwitchControlTest, AutoLoopPadsAndTheLoopRange)
