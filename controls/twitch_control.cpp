@@ -270,12 +270,17 @@ void CUserIOTwitchControl::HandlePad(int pad, bool pressed)
         if (!pressed || !decoder || !players)
             break;
         if (decoder->IsSavedLoopValid(pad)) {
-            if (decoder->IsLoopActive() && players->GetCurrentLoopSlot(m_deck) == pad)
+            if (decoder->IsLoopActive() && players->GetCurrentLoopSlot(m_deck) == pad) {
                 decoder->SetLoopActive(false, false);
-            else
+            } else {
+                players->SetCurrentLoopSlot(m_deck, kNoLoopSlot);
                 decoder->SetLoopActive(true, true);
+            }
         } else if (decoder->IsLoopActive() && decoder->HasValidLoop() && !decoder->IsCurrentLoopSaved()) {
+            // The loop now lives in the pad's slot; the slot selected before keeps its own loop.
             decoder->StoreLoopToSlot(pad, true);
+            decoder->SetAutoLoop(0.0);
+            players->SetCurrentLoopSlot(m_deck, kNoLoopSlot);
             decoder->NotifyLoopChanged();
         }
         break;

@@ -517,6 +517,40 @@ TEST_F(TwitchControlTest, ShiftPadInSavedLoopModeKeepsTheSavedLoops)
     EXPECT_FLOAT_EQ(Output(kTwitchGrid, 1), 115.0f / 127.0f);
 }
 
+// An empty saved-loop pad keeps the playing loop in its slot and leaves no other slot selected, so
+// the loop saved in the slot selected before neither lights as playing nor is overwritten.
+TEST_F(TwitchControlTest, SavingIntoAnEmptyPadLeavesTheSelectedSlotAlone)
+{
+    CUserIOLoopingController looping(kDefaultDecks, 0, gDeckManager);
+    CSongInfo* song = Load(0, 4.0);
+    song->SetBPM(120.0);
+    CDeckTurntableDecoder* deck = Decoder(0);
+    deck->SetPlayPositionMs(1000.0, false);
+    Render(0, 0.001);
+    deck->SetAutoLoop(1.0);
+    Render(0, 0.001);
+    deck->StoreLoopToSlot(1, false);
+    gDeckManager->SetCurrentLoopSlot(0, 1);
+    const CSongInfo::MarkerValues saved = song->ReadMarker(1);
+    deck->SetAutoLoop(0.5);  // a new, shorter loop plays
+    Render(0, 0.001);
+    ASSERT_TRUE(deck->IsLoopActive());
+    ASSERT_FALSE(deck->IsCurrentLoopSaved());
+    Press(kTwitchMode3);
+    Press(kTwitchMode3);
+    ASSERT_EQ(control->GetPerformanceMode(), 5);
+
+    Press(kTwitchGrid, 3);
+    EXPECT_TRUE(deck->IsSavedLoopValid(3));
+    EXPECT_EQ(gDeckManager->GetCurrentLoopSlot(0), 9);
+    EXPECT_FLOAT_EQ(Output(kTwitchGrid, 1), 115.0f / 127.0f) << "slot 1 does not play";
+    Press(kTwitchGrid, 1);  // slot 1 is not selected: the playing loop starts over
+    EXPECT_TRUE(deck->IsLoopActive());
+    const CSongInfo::MarkerValues after = song->ReadMarker(1);
+    EXPECT_EQ(after.start, saved.start);
+    EXPECT_EQ(after.end, saved.end);
+}
+
 TEST_F(TwitchControlTest, StripLedShowsThePlayheadAndTheSlicerSettings)
 {
     CUserIONovationTouchStrip& strip = control->GetTouchStrip();
