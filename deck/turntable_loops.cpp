@@ -156,7 +156,9 @@ void CTurntableDecoder::SetAutoLoop(double beats)
 {
     CSongInfo* song = GetSong();
     if (song == nullptr || song->GetBPM() == 0.0) {
-        SetStatusBarText(u"Cannot Autoloop without a set BPM.", false, 0, 3000);
+        // Only asking for an auto loop is refused aloud; taking the auto length off a loop says nothing.
+        if (beats != 0.0)
+            SetStatusBarText(u"Cannot Autoloop without a set BPM.", false, 0, 3000);
         m_loopLock.Lock();
         m_currentAutoBeats = 0.0;
         m_loopPending = false;

@@ -1067,13 +1067,20 @@ TEST_F(DeckManagerTest, AutoLoopsFollowTheBeatAndRoundAutomaticTemposToEighthBea
         EXPECT_NEAR(d->GetLoopEndMs() - d->GetLoopStartMs(), c.lengthMs, 1e-6);
         EXPECT_EQ(d->GetLoopLengthBeats(), c.beats);
     }
-    // Without a BPM nothing is left pending.
+    // Without a BPM nothing is left pending, and only a request for an auto loop is refused aloud:
+    // taking the auto length off a loop (as a saved pad does) says nothing.
+    struct StatusHooks : CStatusTextAppHooks {
+        StatusHooks() { SetAppHooks(this); }
+        ~StatusHooks() override { SetAppHooks(nullptr); }
+    } status;
     song->SetBPM(0.0);
     d->ClearLoop();
     d->SetAutoLoop(2.0);
     Render(0, 0.001);
     EXPECT_FALSE(d->IsLoopPending());
     EXPECT_FALSE(d->IsLoopActive());
+    d->SetAutoLoop(0.0);
+    EXPECT_EQ(status.texts, std::vector<std::u16string>{u"Cannot Autoloop without a set BPM."});
 }
 
 TEST_F(DeckManagerTest, LoopWrapsAtTheOutPointAndHalvingAndDoublingKeepTheirLimits)

@@ -4,6 +4,8 @@
 // its hooks. A test's fake derives from one of these and overrides what the test looks at.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "foundation/foundation_hooks.h"
 #include "bus/app_hooks.h"
@@ -46,6 +48,17 @@ public:
     void SetLibraryTextStyleSize(int /*size*/) override {}
     bool IsMovieAudioAvailable() override { return false; }
     bool IsMovieAudioUsable() override { return false; }
+};
+
+// The status bar's texts, in the order they were given.
+class CStatusTextAppHooks : public CNullAppHooks {
+public:
+    bool SetStatusBarText(const char16_t* text, bool /*urgent*/, int /*minimumMs*/, int /*maximumMs*/) override
+    {
+        texts.emplace_back(text ? text : u"");
+        return true;
+    }
+    std::vector<std::u16string> texts;
 };
 
 class CNullMetadataHooks : public CMetadataHooks {
