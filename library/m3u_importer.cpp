@@ -113,8 +113,9 @@ bool CM3UImporter::Import(char16_t* playlistPath, CSongList* crate)
     }
     const int length = WStrLen(playlistPath);
     const bool utf8First = EndsWithNoCase(playlistPath, length, u".m3u8");
+    // The folder ends at the last "/": a colon is an ordinary character of a name here.
     int cut = length;
-    while (cut > 0 && playlistPath[cut - 1] != u'/' && playlistPath[cut - 1] != u':')
+    while (cut > 0 && playlistPath[cut - 1] != u'/')
         --cut;
     CWideString folder(playlistPath, cut);
     delete[] playlistPath;

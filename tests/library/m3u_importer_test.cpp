@@ -117,6 +117,13 @@ TEST_F(M3UImporterTest, AMissingPlaylistReportsFalseAndLongLinesComeInPieces)
     EXPECT_EQ(lineFeed[0], u'\n');
 }
 
+// A colon is an ordinary character in a name: the songs of "Gig: Friday.m3u" are looked up beside it.
+TEST_F(M3UImporterTest, ANameWithAColonKeepsItsFolder)
+{
+    EXPECT_EQ(Imported("Gig: Friday.m3u", "first.mp3\nsub/x.mp3\n"),
+              (std::vector<std::string>{"first.mp3", "sub/x.mp3"}));
+}
+
 // A playlist is read only from a regular file: one named like a playlist that is a named pipe (the
 // browser lists it as a file) would hold the program until something writes to it.
 TEST_F(M3UImporterTest, APlaylistThatIsNoRegularFileIsRefusedAtOnce)
