@@ -331,7 +331,9 @@ int CDirectoryReaderManager::GetFoundCount()
 std::vector<CDirectoryReaderManager::CPendingScan> CDirectoryReaderManager::GetPendingScans()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    std::vector<CPendingScan> pending;
+    // A folder walked whole still counts until its songs are in the library: they join it only when
+    // every walk is done, and a quit before that must leave the folder to be walked again.
+    std::vector<CPendingScan> pending = m_finishedTopLevel;
     for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it)
         if ((*it)->IsTopLevel())
             pending.push_back({CWideString((*it)->GetPath()), (*it)->GetCrateName(), (*it)->GetDriveId()});

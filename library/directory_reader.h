@@ -101,7 +101,8 @@ public:
     const char16_t* GetName() override;
 
     int GetScanCount();
-    // The pending top-level scans, oldest first: path and crate name (copies).
+    // The top-level scans whose songs are not in the library yet (walked whole first, then the
+    // pending ones oldest first): path and crate name (copies).
     struct CPendingScan {
         CWideString path;
         CWideString crateName;

@@ -6,6 +6,7 @@
 #include "foundation/support_folder.h"
 #include "foundation/wstr.h"
 #include "library/database_manager.h"
+#include "library/directory_reader.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -325,6 +326,37 @@ int SongsIn(const std::string& folder, const std::string& root)
 
 // A fresh library is not called a week old: its first backup is made, without asking, at the first
 // quit whose library holds songs; from then on it is due a week after.
+// Two folders dropped one after the other: the second is walked first and done while the first is
+// still walked; its songs join the library only when every walk is done. A quit between the two keeps
+// both folders to be walked at the next start.
+TEST_F(DriveContainerTest, AFolderWalkedWhileAnotherStillIsSurvivesAQuit)
+{
+    const std::string first = root + "First", second = root + "Second";
+    mkdir(first.c_str(), 0700);
+    mkdir(second.c_str(), 0700);
+    for (int i = 0; i < 600; ++i)
+        WriteTextFile(first + "/note" + std::to_string(i) + ".txt", "x");
+    WriteTextFile(second + "/one.mp3", "audio");
+    NewManager();
+    CDirectoryReaderManager* reader = manager->GetDirectoryReader();
+    manager->QueueDirectoryScan(U16(first).c_str(), nullptr, true);
+    manager->QueueDirectoryScan(U16(second).c_str(), nullptr, true);
+    for (int runs = 0; runs < 1000; ++runs) {
+        std::optional<CDirectoryReaderManager::CPendingScan> head = reader->GetCurrentScan();
+        ASSERT_TRUE(head.has_value());
+        if (std::u16string(head->path.GetString()) == U16(first))
+            break;
+        reader->Run();
+    }
+    ASSERT_EQ(reader->GetScanCount(), 1) << "the second folder is walked, the first is not yet";
+    ASSERT_EQ(manager->FindSongInfo(U16(second + "/one.mp3").c_str()), nullptr);
+    manager->RemoveDrive(12, true);
+
+    NewManager();
+    manager->GetDirectoryReader()->RunToEnd();
+    EXPECT_NE(manager->FindSongInfo(U16(second + "/one.mp3").c_str()), nullptr);
+}
+
 TEST_F(DriveContainerTest, TheFirstBackupComesWithTheFirstSongsWithoutAsking)
 {
     const std::string library = volume + "/_DRAVON_";
