@@ -94,24 +94,13 @@ TEST(DroppedFiles, EachPathIsClassifiedByWhatItHolds)
     EXPECT_TRUE(DroppedFiles(&payload).empty());
 }
 
-// Records the status bar's texts.
-class StatusTexts : public CNullAppHooks {
-public:
-    bool SetStatusBarText(const char16_t* text, bool, int, int) override
-    {
-        texts.emplace_back(text ? text : u"");
-        return true;
-    }
-    std::vector<std::u16string> texts;
-};
-
 TEST(DroppedFiles, ADropNobodyTakesIsRefusedAndFilesThatAreNoSongsAreNamed)
 {
     TempFolder folder;
     folder.Write("notes.txt", "plain text");
     folder.Write("tagged.bin", std::string("ID3\x03\0\0\0\0\0\0", 10));
     folder.Write("song.mp3", std::string("ID3\x03\0\0\0\0\0\0", 10));
-    StatusTexts status;
+    CStatusTextAppHooks status;
     SetAppHooks(&status);
     // Without an application object nothing takes a drop; nor is a drop of unknown files offered.
     EXPECT_FALSE(ReceiveDroppedFiles({folder.root + "/notes.txt"}, 10, 10));
