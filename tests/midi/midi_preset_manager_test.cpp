@@ -267,17 +267,11 @@ TEST_F(MIDIPresetPanelTest, LoadingAPresetReplacesTheLearnedAssignments)
 
 namespace {
 
-// The status line's notices, kept for the test to read.
-class NoticeHooks : public CNullAppHooks {
+// The status line's notices, installed for the life of this object.
+class NoticeHooks : public CStatusTextAppHooks {
 public:
     NoticeHooks() { SetAppHooks(this); }
     ~NoticeHooks() override { SetAppHooks(nullptr); }
-    bool SetStatusBarText(const char16_t* text, bool, int, int) override
-    {
-        notices.push_back(text ? text : u"");
-        return true;
-    }
-    std::vector<std::u16string> notices;
 };
 
 TEST_F(MIDIPresetPanelTest, ADamagedPresetFileKeepsTheLearnedAssignmentsAndSaysSo)
@@ -297,8 +291,8 @@ TEST_F(MIDIPresetPanelTest, ADamagedPresetFileKeepsTheLearnedAssignmentsAndSaysS
     PlayNote(11);
     EXPECT_EQ(cue->inputs.size(), 1u) << "the assignments stay when the preset cannot be read";
     EXPECT_EQ(ReadText(folder + "/AUTO_SAVE.xml"), learned);
-    ASSERT_EQ(notices.notices.size(), 1u);
-    EXPECT_NE(notices.notices[0].find(u"Broken"), std::u16string::npos);
+    ASSERT_EQ(notices.texts.size(), 1u);
+    EXPECT_NE(notices.texts[0].find(u"Broken"), std::u16string::npos);
 }
 
 TEST_F(MIDIPresetPanelTest, ABuiltInPresetSetsThePlatterTypeToItsPlaceInTheBuiltInList)
