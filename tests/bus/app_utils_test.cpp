@@ -13,19 +13,11 @@
 namespace {
 
 // Answers for the higher layers: what was shown and sent.
-class FakeHooks : public CNullAppHooks {
+class FakeHooks : public CStatusTextAppHooks {
 public:
-    bool SetStatusBarText(const char16_t* text, bool, int, int maximumMs) override
-    {
-        statusTexts.push_back(text);
-        lastMaximum = maximumMs;
-        return true;
-    }
     void SendMessage(AppUtilityMessage message, intptr_t value) override { messages.push_back(message); }
     void SetLibraryTextStyleSize(int size) override { styleSizes.push_back(size); }
 
-    std::vector<std::u16string> statusTexts;
-    int lastMaximum = 0;
     std::vector<AppUtilityMessage> messages;
     std::vector<int> styleSizes;
 };
@@ -52,7 +44,7 @@ TEST(AppUtilsTest, StatusBarMessagesAndDrivesGoThroughTheHooks)
     FakeHooks hooks;
     SetAppHooks(&hooks);
     EXPECT_TRUE(SetStatusBarText(u"hello", true, 0, 3000));
-    EXPECT_EQ(hooks.statusTexts.back(), u"hello");
+    EXPECT_EQ(hooks.texts.back(), u"hello");
     AnnounceAudioCD(nullptr);
     WithdrawAudioCD(nullptr);
     EXPECT_EQ(hooks.messages,
