@@ -41,15 +41,13 @@ struct Text : CTaskProgressText {
 };
 
 // The status bar (the bus's question).
-class Hooks : public CNullAppHooks {
+class Hooks : public CStatusTextAppHooks {
 public:
-    bool SetStatusBarText(const char16_t* text, bool urgent, int, int) override
+    bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs) override
     {
-        statusTexts.push_back(text);
         urgentTexts += urgent ? 1 : 0;
-        return true;
+        return CStatusTextAppHooks::SetStatusBarText(text, urgent, minimumMs, maximumMs);
     }
-    std::vector<std::u16string> statusTexts;
     int urgentTexts = 0;
 };
 
@@ -390,9 +388,8 @@ TEST_F(BatchAnalyserTest, LockedGridWithCompleteOverviewIsSkipped)
     manager.Enqueue(song->info);
     manager.SetRunning(true);
     ASSERT_TRUE(RunToEnd(manager));
-    ASSERT_EQ(hooks.statusTexts.size(), 1u);
-    EXPECT_EQ(hooks.statusTexts[0],
-              u"Files with locked Beat Grids were encountered, these files have not been analyzed.");
+    ASSERT_EQ(hooks.texts.size(), 1u);
+    EXPECT_EQ(hooks.texts[0], u"Files with locked Beat Grids were encountered, these files have not been analyzed.");
     EXPECT_EQ(hooks.urgentTexts, 0);
     EXPECT_TRUE(song->info->HasOverview());
     EXPECT_EQ(song->info->GetBPM(), 101.0);
