@@ -49,7 +49,7 @@ protected:
         SetCurrentControllerMode(mode);
     }
 
-    controlstest::StatusTexts status;
+    CStatusTextAppHooks status;
     std::unique_ptr<CUserIOConnectionControl> control;
 };
 

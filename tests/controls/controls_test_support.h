@@ -133,17 +133,6 @@ public:
     ~FakeDeckHooks() override { SetCurrentControllerMode(ControllerMode::kNone); }
 };
 
-// The status-bar texts shown.
-class StatusTexts : public CNullAppHooks {
-public:
-    std::vector<std::u16string> texts;
-    bool SetStatusBarText(const char16_t* text, bool, int, int) override
-    {
-        texts.emplace_back(text != nullptr ? text : u"");
-        return true;
-    }
-};
-
 class AppMessages : public CMessageReceiver {
 public:
     std::vector<int> seen;

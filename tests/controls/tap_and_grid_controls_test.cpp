@@ -22,8 +22,6 @@ namespace {
 using controlstest::DeckFixture;
 using controlstest::gNow;
 
-using controlstest::StatusTexts;
-
 TEST(ToggleControl, PressesFlipReleasesKeep)
 {
     CUserIOToggleControl toggle;
@@ -92,7 +90,7 @@ protected:
         }
     }
 
-    StatusTexts status;
+    CStatusTextAppHooks status;
     std::vector<std::unique_ptr<CUserIOTapTempoControl>> taps;
     std::vector<std::unique_ptr<CUserIOGridEditControl>> grids;
 };
