@@ -29,17 +29,15 @@
 namespace {
 
 // The status bar as the application hooks offer it.
-class CStatusBar : public CNullAppHooks {
+class CStatusBar : public CStatusTextAppHooks {
 public:
     bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs) override
     {
-        texts.emplace_back(text ? text : u"");
         lastUrgent = urgent;
         lastMinimumMs = minimumMs;
         lastMaximumMs = maximumMs;
-        return true;
+        return CStatusTextAppHooks::SetStatusBarText(text, urgent, minimumMs, maximumMs);
     }
-    std::vector<std::u16string> texts;
     bool lastUrgent = true;
     int lastMinimumMs = -1;
     int lastMaximumMs = -1;

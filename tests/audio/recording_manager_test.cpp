@@ -39,8 +39,6 @@ struct SavedRecording {
     bool addToLibrary = false;
 };
 
-std::vector<std::u16string> g_statusTexts;
-
 class RecordingHooks : public CNullAudioHooks {
 public:
     void OnRecordingSaved(const char16_t* path, const char16_t* title, bool addToLibrary) override
@@ -50,16 +48,6 @@ public:
         delete[] utf8;
     }
     std::vector<SavedRecording> saved;
-};
-
-// The status bar, where the recorder's texts arrive.
-class StatusBarHooks : public CNullAppHooks {
-public:
-    bool SetStatusBarText(const char16_t* text, bool, int, int) override
-    {
-        g_statusTexts.emplace_back(text ? text : u"");
-        return true;
-    }
 };
 
 std::string RunShell(const std::string& command)
@@ -139,7 +127,6 @@ protected:
         support = GetSupportFolderPath().ToUTF8();
         SetAudioHooks(&hooks);
         SetAppHooks(&statusBar);
-        g_statusTexts.clear();
     }
     void TearDown() override
     {
@@ -154,7 +141,7 @@ protected:
     TempFolder folder;
     char* support = nullptr;
     RecordingHooks hooks;
-    StatusBarHooks statusBar;
+    CStatusTextAppHooks statusBar;  // where the recorder's texts arrive
     CUSBDeviceLink link;
 };
 
@@ -458,8 +445,8 @@ TEST_F(RecorderTest, AFullDiskStopsTheRecordingAndLeavesAReadableFile)
     }
     recorder.HandWriterResults();
     EXPECT_FALSE(recorder.IsRecording());
-    ASSERT_EQ(g_statusTexts.size(), 1u);
-    EXPECT_EQ(g_statusTexts[0], u"Recording stopped: the disk is full");
+    ASSERT_EQ(statusBar.texts.size(), 1u);
+    EXPECT_EQ(statusBar.texts[0], u"Recording stopped: the disk is full");
     std::string path = Temp("Vorlan Recording 1.aif");
     EXPECT_EQ(PythonReads(path), "44100 2 16 700 700\n");
 }
@@ -768,14 +755,14 @@ TEST_F(RecordSourceTest, ASourceTheSetupCannotFeedIsRefusedWithAStatusText)
         SCOPED_TRACE(c.modeMessage * 10 + c.source);
         UseGraph(c.modeMessage);
         Choose(c.source);
-        g_statusTexts.clear();
+        statusBar.texts.clear();
         int started = 0;
         CMessageCounter counter(kStartedRecording, &started);
         recorder->Start();
         EXPECT_FALSE(recorder->IsRecording());
         EXPECT_EQ(started, 0);
-        ASSERT_EQ(g_statusTexts.size(), 1u);
-        EXPECT_EQ(g_statusTexts[0], c.text);
+        ASSERT_EQ(statusBar.texts.size(), 1u);
+        EXPECT_EQ(statusBar.texts[0], c.text);
     }
 }
 
@@ -786,11 +773,11 @@ TEST_F(RecordSourceTest, ARecordingStopsWhenTheSetupNoLongerFeedsItsSource)
     recorder->Start();
     ASSERT_TRUE(recorder->IsRecording());
     Render(4);
-    g_statusTexts.clear();
+    statusBar.texts.clear();
     // The controller goes; no graph of the computer's output replaces its graph here.
     ASSERT_TRUE(SendAppMessage(kDisconnectedMode, 0, nullptr));
     EXPECT_FALSE(recorder->IsRecording());
-    ASSERT_EQ(g_statusTexts.size(), 1u);
-    EXPECT_EQ(g_statusTexts[0], u"Recording stopped: this audio setup has no aux input");
+    ASSERT_EQ(statusBar.texts.size(), 1u);
+    EXPECT_EQ(statusBar.texts[0], u"Recording stopped: this audio setup has no aux input");
     EXPECT_EQ(Take().size(), 2u * 4 * 512) << "what was recorded stays";
 }
