@@ -152,14 +152,7 @@ TEST_F(DirectoryReaderTest, AFolderReadRemovesRewriteCopiesNoWriterHolds)
 // bytes escaped) on the status bar and in the import log; other files stay silent.
 TEST_F(DirectoryReaderTest, NamesThatAreNotUtf8AreRefusedByName)
 {
-    struct StatusRecorder : CNullAppHooks {
-        std::vector<std::string> texts;
-        bool SetStatusBarText(const char16_t* text, bool, int, int) override
-        {
-            texts.push_back(U8(text));
-            return true;
-        }
-    } status;
+    CStatusTextAppHooks status;
     temp.UseAsHome();
     InitSupportFolder();
     SetAppHooks(&status);
@@ -185,7 +178,7 @@ TEST_F(DirectoryReaderTest, NamesThatAreNotUtf8AreRefusedByName)
     for (const std::string& name : refused) {
         const std::string line = "Not imported, its name is not valid UTF-8: " + name;
         EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
-        EXPECT_NE(std::find(status.texts.begin(), status.texts.end(), line), status.texts.end()) << line;
+        EXPECT_NE(std::find(status.texts.begin(), status.texts.end(), U16(line)), status.texts.end()) << line;
     }
 }
 
@@ -195,14 +188,7 @@ TEST_F(DirectoryReaderTest, NamesThatAreNotUtf8AreRefusedByName)
 // be read. A text file beside the songs stays silent.
 TEST_F(DirectoryReaderTest, EveryRefusalIsLoggedWithItsReason)
 {
-    struct StatusRecorder : CNullAppHooks {
-        std::vector<std::string> texts;
-        bool SetStatusBarText(const char16_t* text, bool, int, int) override
-        {
-            texts.push_back(U8(text));
-            return true;
-        }
-    } status;
+    CStatusTextAppHooks status;
     temp.UseAsHome();
     InitSupportFolder();
     const std::string odd = temp / "Odd";
@@ -246,7 +232,7 @@ TEST_F(DirectoryReaderTest, EveryRefusalIsLoggedWithItsReason)
     for (const Case& c : cases) {
         const std::string line = "Not imported, " + c.reason + ": " + odd + c.entry;
         EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\n" << log;
-        EXPECT_NE(std::find(status.texts.begin(), status.texts.end(), line), status.texts.end()) << line;
+        EXPECT_NE(std::find(status.texts.begin(), status.texts.end(), U16(line)), status.texts.end()) << line;
     }
 }
 

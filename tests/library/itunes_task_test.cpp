@@ -176,15 +176,6 @@ TEST_F(iTunesTaskTest, AMissingLibraryFileChangesNothingAndADroppedImportIsForgo
     EXPECT_EQ(manager.FindSongInfo(CWideString((folder / "a.wav").c_str()).GetString()), nullptr);
 }
 
-struct StatusNotices : CNullAppHooks {
-    bool SetStatusBarText(const char16_t* text, bool, int, int) override
-    {
-        texts.emplace_back(text ? text : u"");
-        return true;
-    }
-    std::vector<std::u16string> texts;
-};
-
 // A library file that is there but cannot be read is not reported as missing.
 TEST_F(iTunesTaskTest, AMissingAndADamagedLibraryFileAreToldApart)
 {
@@ -197,7 +188,7 @@ TEST_F(iTunesTaskTest, AMissingAndADamagedLibraryFileAreToldApart)
     AddStartupDrive();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        StatusNotices notices;
+        CStatusTextAppHooks notices;
         SetAppHooks(&notices);
         CiTunesThreadedTask task(&manager);
         task.SetLibraryReady(true);
