@@ -352,14 +352,7 @@ TEST(InfoDisplayRefusalTest, ARefusedSongShowsItsReason)
 // reason go to the status bar, once.
 TEST(InfoDisplayRefusalTest, ARefusalOnAPlayingDeckGoesToTheStatusBar)
 {
-    struct StatusCapture : CNullAppHooks {
-        bool SetStatusBarText(const char16_t* text, bool, int, int) override
-        {
-            texts.push_back(text ? text : u"");
-            return true;
-        }
-        std::vector<std::u16string> texts;
-    } status;
+    CStatusTextAppHooks status;
     SetAppHooks(&status);
     CNullDeckHooks hooks;
     DecksOnTheBus decks(&hooks);
