@@ -131,13 +131,13 @@ TEST_F(CrateTreeTest, RenameRefusalsSayWhy)
     CGUILibrarySelectorElement* mix = Row("Mix");
     struct Case {
         const char16_t* typed;
-        const char* status;
+        const char16_t* status;
         const char* name;
     } cases[] = {
-        {u"Deep", "A crate with this name already exists", "Mix"},
-        {u"..", "A crate name can't be . or ..", "Mix"},
-        {u"a%%b", "A crate name can't contain %%", "Mix"},
-        {u"", "A crate name can't be empty", "Mix"},
+        {u"Deep", u"A crate with this name already exists", "Mix"},
+        {u"..", u"A crate name can't be . or ..", "Mix"},
+        {u"a%%b", u"A crate name can't contain %%", "Mix"},
+        {u"", u"A crate name can't be empty", "Mix"},
         {u"Garage", nullptr, "Garage"},
     };
     for (const Case& c : cases) {
@@ -148,7 +148,7 @@ TEST_F(CrateTreeTest, RenameRefusalsSayWhy)
         mix->EndRename(true);
         EXPECT_EQ(U8(mix->GetContainer()->GetName()), c.name) << U8(c.typed);
         if (c.status)
-            EXPECT_EQ(status.texts, std::vector<std::string>{c.status}) << U8(c.typed);
+            EXPECT_EQ(status.texts, std::vector<std::u16string>{c.status}) << U8(c.typed);
         else
             EXPECT_TRUE(status.texts.empty());
     }
@@ -227,7 +227,7 @@ TEST_F(CrateTreeTest, ACrateDroppedFurtherRightBecomesASubcrate)
     status.texts.clear();
     tree->SelectRow(Row("House"), 0);
     EXPECT_FALSE(Row("House")->CanAcceptCrate(Row("House")));
-    EXPECT_EQ(status.texts, std::vector<std::string>{"You can't drop a crate onto itself"});
+    EXPECT_EQ(status.texts, std::vector<std::u16string>{u"You can't drop a crate onto itself"});
 }
 
 // A crate dropped where the insertion line shows it right under itself keeps its place among its

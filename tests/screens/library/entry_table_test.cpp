@@ -1174,15 +1174,14 @@ public:
     int x = 0, y = 0;
 };
 
-class StatusRecorder : public CNullAppHooks {
+// The status bar's texts and the last one's display time.
+class StatusRecorder : public CStatusTextAppHooks {
 public:
-    bool SetStatusBarText(const char16_t* text, bool, int, int maximumMs) override
+    bool SetStatusBarText(const char16_t* text, bool urgent, int minimumMs, int maximumMs) override
     {
-        texts.emplace_back(text ? text : u"");
         lastMs = maximumMs;
-        return true;
+        return CStatusTextAppHooks::SetStatusBarText(text, urgent, minimumMs, maximumMs);
     }
-    std::vector<std::u16string> texts;
     int lastMs = 0;
 };
 

@@ -42,17 +42,6 @@ inline void LoadLayoutColours()
                                 CWideString((*it)[2].str().c_str()).GetString());
 }
 
-// Records status-bar texts.
-class StatusCapture : public CNullAppHooks {
-public:
-    bool SetStatusBarText(const char16_t* text, bool, int, int) override
-    {
-        texts.push_back(U8(text));
-        return true;
-    }
-    std::vector<std::string> texts;
-};
-
 // Answers kQueryDeleteMode (library editing allowed or not).
 class DeleteModeAnswer : public CMessageReceiver {
 public:
@@ -81,7 +70,7 @@ protected:
         GuiTest::TearDown();
     }
 
-    StatusCapture status;
+    CStatusTextAppHooks status;
     DeleteModeAnswer deleteMode;
 };
 
