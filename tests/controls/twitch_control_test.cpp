@@ -258,6 +258,17 @@ protected:
         delete record;
         return value;
     }
+    // A 120 BPM song on deck A playing a one-beat auto loop from 1 s.
+    CWaveInfo* PlayAOneBeatLoop()
+    {
+        CWaveInfo* song = Load(0, 4.0);
+        song->SetBPM(120.0);
+        Decoder(0)->SetPlayPositionMs(1000.0, false);
+        Render(0, 0.001);
+        Decoder(0)->SetAutoLoop(1.0);
+        Render(0, 0.001);
+        return song;
+    }
     std::unique_ptr<CUserIOTwitchControl> control;
 };
 
@@ -456,13 +467,8 @@ TEST_F(TwitchControlTest, AReconnectReturnsToHotCuesWithTheNudgeStrip)
 
 TEST_F(TwitchControlTest, APlayingLoopBecomesTheSlicerDomainAndPinchStepsResizeIt)
 {
-    CWaveInfo* song = Load(0, 4.0);
-    song->SetBPM(120.0);
+    PlayAOneBeatLoop();
     CDeckTurntableDecoder* deck = Decoder(0);
-    deck->SetPlayPositionMs(1000.0, false);
-    Render(0, 0.001);
-    deck->SetAutoLoop(1.0);
-    Render(0, 0.001);
     ASSERT_TRUE(deck->IsLoopActive());
     UserIO_MessageData* length = NewUserIOFloatMessage(kAutoLoopLength, kDefaultDecks, 0, 1.0f, 0);
     control->OnOutput(length);
@@ -522,13 +528,8 @@ TEST_F(TwitchControlTest, ShiftPadInSavedLoopModeKeepsTheSavedLoops)
 TEST_F(TwitchControlTest, SavingIntoAnEmptyPadLeavesTheSelectedSlotAlone)
 {
     CUserIOLoopingController looping(kDefaultDecks, 0, gDeckManager);
-    CSongInfo* song = Load(0, 4.0);
-    song->SetBPM(120.0);
+    CSongInfo* song = PlayAOneBeatLoop();
     CDeckTurntableDecoder* deck = Decoder(0);
-    deck->SetPlayPositionMs(1000.0, false);
-    Render(0, 0.001);
-    deck->SetAutoLoop(1.0);
-    Render(0, 0.001);
     deck->StoreLoopToSlot(1, false);
     gDeckManager->SetCurrentLoopSlot(0, 1);
     const CSongInfo::MarkerValues saved = song->ReadMarker(1);
