@@ -48,6 +48,15 @@ protected:
         GUIPoint p = CellPoint(index, column);
         table->DoubleClick(&p, 0);
     }
+    // Songs B, C and D sorted by title, with the box open on B's title.
+    void EditTheFirstOfThree()
+    {
+        MakeTable({{u"B", u"b"}, {u"C", u"c"}, {u"D", u"d"}});
+        table->SortByColumn(kFieldTitle);
+        table->ProcessPending();
+        table->SelectIndex(0);
+        DoubleClickCell(0, kFieldTitle);
+    }
     GUIPoint CellPoint(int index, int column)
     {
         int x = 0;
@@ -343,11 +352,7 @@ TEST_F(EditingTest, ControlDownStoresAndEditsTheSameColumnOnTheNextRow)
 // Control-Down still goes on to the row below the edited one.
 TEST_F(EditingTest, AnEditFollowsItsRowWhenTheListGainsASongMeanwhile)
 {
-    MakeTable({{u"B", u"b"}, {u"C", u"c"}, {u"D", u"d"}});
-    table->SortByColumn(kFieldTitle);
-    table->ProcessPending();
-    table->SelectIndex(0);
-    DoubleClickCell(0, kFieldTitle);
+    EditTheFirstOfThree();
     ASSERT_NE(table->GetEditBox(), nullptr);
     list->AddSong(MakeSong({u"A", u"a"}), true);
     table->ProcessPending();
@@ -369,11 +374,7 @@ TEST_F(EditingTest, AnEditFollowsItsRowWhenTheListGainsASongMeanwhile)
 // typed so far over the edited song's new row; an edit whose song left the list ends.
 TEST_F(EditingTest, AnEditOutlivesARebuildOfTheWholeList)
 {
-    MakeTable({{u"B", u"b"}, {u"C", u"c"}, {u"D", u"d"}});
-    table->SortByColumn(kFieldTitle);
-    table->ProcessPending();
-    table->SelectIndex(0);
-    DoubleClickCell(0, kFieldTitle);
+    EditTheFirstOfThree();
     ASSERT_NE(table->GetEditBox(), nullptr);
     Type(u"B2");
     list->AddSong(MakeSong({u"A", u"a"}), true);
