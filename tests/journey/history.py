@@ -2,8 +2,8 @@
 """The history area and its uploads in the real program, driven through xdotool on a private Xvfb server.
 
 A song played on deck A becomes the newest track of a new history session; HISTORY shows the session
-tree and the history's own button row (sessions, marks, export, and live: the preferences switch the
-live playlists on). Selecting the session shows the export controls; with the online playlists chosen, EXPORT asks first with the submit popup, Return
+tree and the history's own button row (sessions, marks, export, and live: each run switches the live
+playlists on in the set-up screen's plug-ins first). Selecting the session shows the export controls; with the online playlists chosen, EXPORT asks first with the submit popup, Return
 answers yes, and the upload reaches a stand-in of the playlist service: python's standard-library HTTPS
 server on 127.0.0.1 (tests/online/playlist_server.py) with an `openssl req` certificate that the program
 trusts through its CA-file setting. A "csv" export writes the session to a file that python's csv
@@ -65,9 +65,12 @@ class Service:
 def prepare(j, args):
     j.service = Service(j.folder)
     j.write_preferences({"spins_url": "127.0.0.1", "spins_port": j.service.port, "spins_scheme": "https",
-                          "spins_ca_file": j.service.cert, "PLUGIN_ENABLE_LIVE_PLAYLISTS": 1})
+                          "spins_ca_file": j.service.cert})
 
 
+# The live playlists' box in the set-up screen's plug-ins tab (off at every start).
+PLUGINS_TAB = (390, 119)
+LIVE_PLAYLISTS_BOX = (298, 290)
 HISTORY_BUTTON = (170, 480)
 # The history's controls in the tool strip while the history is open.
 NEW_SESSION = (332, 480)
@@ -85,6 +88,17 @@ def format_item(index):
     return (FORMAT_MENU[0], FORMAT_MENU[1] + 22 + 17 * index - 4)
 
 
+def switch_live_playlists_on(j):
+    """The history's LIVE button is there only while the live playlists are on."""
+    j.click(*J.SETUP_BUTTON)
+    j.wait_until_still(1.0)
+    j.click(*PLUGINS_TAB)
+    j.wait_until_still(1.0)
+    j.click(*LIVE_PLAYLISTS_BOX)
+    j.click(*J.SETUP_BUTTON)  # back to the decks
+    j.wait_until_still(1.0)
+
+
 def play_alpha_on_deck_a(j):
     j.click(*J.FIRST_ROW)  # the track list is sorted by title: Alpha Tone
     j.key("shift+Left")
@@ -94,6 +108,7 @@ def play_alpha_on_deck_a(j):
 
 def step_the_songs_join_the_library(j):
     j.start()
+    switch_live_playlists_on(j)
     J.add_music_folder(j)
     j.wait_until_still(3.0)
     j.click(*J.SONG_HEADER)  # by title
@@ -175,6 +190,7 @@ def step_live_uploads_run_while_live_is_on(j):
 def step_the_other_colour_profile_shows_the_history_too(j):
     j.write_preferences({"Color_Profile": 0})
     j.start(settle=4.0)  # the track list keeps its order by title
+    switch_live_playlists_on(j)
     play_alpha_on_deck_a(j)
     j.click(*HISTORY_BUTTON)
     j.check_golden("history_view_pro", region=TOOL_STRIP_AND_HISTORY, tolerance=J.TRACK_LIST_TOLERANCE)
