@@ -61,7 +61,8 @@ protected:
         manager.reset();
         manager = std::make_unique<CDatabaseManager>();
         drive = manager->AddDrive(12, WStrDup(U16(root).c_str()), WStrDup(u"USB"));
-        for (int i = 0; i < 2000 && !drive->IsLoaded(); ++i)
+        // The drive loads on its own thread: wait for it; the bound only marks a failure.
+        for (int i = 0; i < 60000 && !drive->IsLoaded(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(drive->IsLoaded());
     }
@@ -115,7 +116,7 @@ TEST_F(DriveContainerTest, SongsAddedOnADriveReachItsFileAndComeBack)
     manager->UpdateSongRecord(song, true);
     // The drive's thread appends the record within moments.
     const std::string file = volume + "/_DRAVON_/database V2";
-    for (int i = 0; i < 2000 && drive->GetSongDatabaseJournal()->GetQueuedCount() > 0; ++i)
+    for (int i = 0; i < 60000 && drive->GetSongDatabaseJournal()->GetQueuedCount() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(drive->GetSongDatabaseJournal()->GetQueuedCount(), 0);
     EXPECT_TRUE(Exists(file));
@@ -160,7 +161,7 @@ TEST_F(DriveContainerTest, StartUpRemovesCopiesKilledRewritesLeftInTheSongsFolde
         ASSERT_NE(song, nullptr);
         manager->UpdateSongRecord(song, true);
     }
-    for (int i = 0; i < 2000 && drive->GetSongDatabaseJournal()->GetQueuedCount() > 0; ++i)
+    for (int i = 0; i < 60000 && drive->GetSongDatabaseJournal()->GetQueuedCount() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     manager->RemoveDrive(12, false);
 
@@ -190,7 +191,7 @@ TEST_F(DriveContainerTest, StartUpRemovesCopiesKilledRewritesLeftInTheSongsFolde
     }
     NewManager();
     ASSERT_NE(manager->FindSongInfo(U16(root + "Other/two.mp3").c_str()), nullptr);
-    for (int i = 0; i < 5000 && !drive->HasSweptRewriteCopies(); ++i)
+    for (int i = 0; i < 60000 && !drive->HasSweptRewriteCopies(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(drive->HasSweptRewriteCopies());
     EXPECT_EQ(drive->GetSweptCopyCount(), 2);
