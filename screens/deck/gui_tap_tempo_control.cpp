@@ -47,9 +47,9 @@ void CGUITapTempoControl::SetAttributes(int count, const char16_t* const* names,
             m_bottomLine = AttributeIsTrue(values[i]);
         }
     }
-    // The two outputs of the tap-tempo controller for this deck.
-    RegisterUserOutputReceiver(kTapTempoBPM, this, GetDeckIndex(), GetDeckSet());
-    RegisterUserOutputReceiver(kTapTempoState, this, GetDeckIndex(), GetDeckSet());
+    // The two outputs of the tap-tempo controller for this deck (left again when the field goes).
+    RegisterFor(kTapTempoBPM, GetDeckIndex(), GetDeckSet());
+    RegisterFor(kTapTempoState, GetDeckIndex(), GetDeckSet());
 }
 
 void CGUITapTempoControl::OnOutput(UserIO_MessageData* record)

@@ -4,6 +4,7 @@
 #include "audio/graph/audio_processing_component.h"
 #include "bus/app_message_ids.h"
 #include "bus/userio_event_ids.h"
+#include "bus/userio_manager.h"
 #include "bus/userio_message_data.h"
 #include "deck_screens_test_support.h"
 #include "foundation/support_folder.h"
@@ -430,6 +431,45 @@ TEST_F(TapTempoTest, ADeckInTheSyncTempoRangeShowsItsPlayingTempo)
     field->Update();
     EXPECT_EQ(field->GetShownBPM(), 120.0);
     field->SetVirtualPlayerManager(nullptr);
+}
+
+// The tap-tempo controller's two outputs, as the user-input bus publishes them each tick.
+class TapOutputs : public CUserOutputController {
+public:
+    TapOutputs() : CUserOutputController(kDefaultDecks, nullptr) {}
+    UserIO_MessageData* GetOutput(UserIO_MessageData* working, int outputId, int deck, int property) override
+    {
+        if (outputId == kTapTempoState)
+            return SetUserIOIntMessage(working, outputId, kDefaultDecks, deck, state, property);
+        return SetUserIOFloatMessage(working, outputId, kDefaultDecks, deck, bpm, property);
+    }
+    bool IsFloatOutput(int outputId) override { return outputId == kTapTempoBPM; }
+    int state = 0;
+    float bpm = 0.0f;
+};
+
+// A field that goes (its deck panel is taken down) leaves both outputs: the next publication of a
+// tapping reaches no field that is gone.
+TEST_F(TapTempoTest, AFieldThatGoesLeavesTheTapOutputs)
+{
+    gUserIOManager = new CUserIOManager;
+    TapOutputs outputs;
+    RegisterUserOutputController(kTapTempoState, &outputs, 0, kDefaultDecks);
+    RegisterUserOutputController(kTapTempoBPM, &outputs, 0, kDefaultDecks);
+    auto* tap = MakeWidget<CGUITapTempoControl>({{u"deck_id", u"0"}});
+    outputs.state = 2;
+    outputs.bpm = 121.0f;
+    gUserIOManager->PublishOutputs();
+    EXPECT_EQ(tap->GetTapState(), 2);
+    EXPECT_EQ(tap->GetTappedBPM(), 121.0);
+    delete tap;
+    outputs.state = 3;
+    outputs.bpm = 122.0f;
+    gUserIOManager->PublishOutputs();
+    UnregisterUserOutputController(kTapTempoState, &outputs, 0, kDefaultDecks);
+    UnregisterUserOutputController(kTapTempoBPM, &outputs, 0, kDefaultDecks);
+    delete gUserIOManager;
+    gUserIOManager = nullptr;
 }
 
 }  // namespace
