@@ -546,6 +546,7 @@ void CMIDIMixDeckExpressDisplayManager::UpdateText(int deck, uint32_t now)
     bool changed = false;
     if (HaveDeckManager() && m_textRefresh[deck]) {
         m_textRefresh[deck] = false;
+        bool deckChanged[kDecks] = {};
         for (int d = 0; d < kDecks; ++d) {
             CSongInfo* song = SongOf(d);
             static const int kFields[4] = {0, kTitleField, kAlbumField, kArtistField};
@@ -558,15 +559,22 @@ void CMIDIMixDeckExpressDisplayManager::UpdateText(int deck, uint32_t now)
                 m_haveText[d] = have;
                 m_text[d] = text;
                 changed = true;
+                deckChanged[d] = true;
             }
         }
-        if (changed) {
+        // This deck's line starts over when any text changed; the other deck's line only when its
+        // own text did, and then it shows its new text at once (its own refresh finds nothing new).
+        for (int d = 0; d < kDecks; ++d) {
+            if (d == deck ? !changed : !deckChanged[d])
+                continue;
             // A new text holds at its start before it moves (counted from now, not from the last
             // step of the previous text, which would move a new text at once).
-            m_offset[deck] = 0;
-            m_scrollDone[deck] = false;
-            m_stepsLeft[deck] = std::max(int(m_text[deck].size()) - 9, 0);
-            m_lastScroll[deck] = now;
+            m_offset[d] = 0;
+            m_scrollDone[d] = false;
+            m_stepsLeft[d] = std::max(int(m_text[d].size()) - 9, 0);
+            m_lastScroll[d] = now;
+            if (d != deck)
+                WriteText(d, kTextSlot, 8, 9, m_text[d], 0);
         }
     }
     // Scrolls once: hold 1.6 s, one character every 200 ms, hold 0.8 s, back to the start.

@@ -66,11 +66,13 @@ protected:
         output->SetDisplayManager(std::move(display));
         return raw;
     }
-    // A deck manager with a short tone named `name` on deck 0.
-    void LoadSong(const std::string& name)
+    // A deck manager with a short tone named `name` on deck 0 (or on `deck` of the deck manager there is).
+    void LoadSong(const std::string& name, int deck = 0)
     {
-        SetDeckHooks(&deckHooks);
-        gDeckManager = new CDeckManager(kDefaultDecks);
+        if (!gDeckManager) {
+            SetDeckHooks(&deckHooks);
+            gDeckManager = new CDeckManager(kDefaultDecks);
+        }
         const std::string path = temp / name;
         const std::string command =
             "sox -n -r 44100 -c 1 -b 16 '" + path + "' synth 3 sine 440 gain -6 >/dev/null 2>&1";
@@ -79,7 +81,7 @@ protected:
         auto* song = new CWaveInfo(0, wide.c_str(), false);
         song->AddRef();
         songs.push_back(song);
-        ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(deck, song, nullptr, false, nullptr, false));
     }
     // The text of a line slot: `count` bytes from `first`.
     static std::string Line(const CMIDIMixDeckStyleDisplayManager& display, int slot, int first, int count)
@@ -304,6 +306,31 @@ TEST_F(MIDIDisplayTest, ExpressLineScrollsOnceAndStays)
     EXPECT_EQ(changes[17].second, " Song.wav");  // the end shown
     EXPECT_EQ(changes[18].second, start);
     EXPECT_EQ(changes[18].first - changes[17].first, 810u);
+}
+
+TEST_F(MIDIDisplayTest, ExpressShowsBothDecksNewTextsWhenTheyChangeTogether)
+{
+    LoadSong("First.wav", 0);
+    LoadSong("Second.wav", 1);
+    auto* display = Install<CMIDIMixDeckExpressDisplayManager>();
+    auto line = [&](int deck) {
+        const MIDIPacketRecord& record = display->GetSlot(deck, CMIDIMixDeckExpressDisplayManager::kTextSlot);
+        return std::string(reinterpret_cast<const char*>(record.data + 8), 9);
+    };
+    for (int t = 0; t < 40; ++t, gNow += 100)
+        display->Update();
+    EXPECT_EQ(line(0), "First.wav");
+    EXPECT_EQ(line(1), "Second.wa");
+    // Both decks get new songs before the display's next update (or a song on both decks changes).
+    LoadSong("Third.wav", 0);
+    LoadSong("Fourth.wav", 1);
+    DeliverQueuedMessages();
+    display->Receive(kChangedSongDeck, 0, nullptr);
+    display->Receive(kChangedSongDeck, 1, nullptr);
+    for (int t = 0; t < 40; ++t, gNow += 100)
+        display->Update();
+    EXPECT_EQ(line(0), "Third.wav");
+    EXPECT_EQ(line(1), "Fourth.wa");
 }
 
 namespace {
