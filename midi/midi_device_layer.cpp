@@ -6,6 +6,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
@@ -45,6 +46,17 @@ static const char16_t* ModelOfEndpoint(const platform::MIDIEndpoint& endpoint, b
         return row->askReady || row->firstConnect ? nullptr : row->modelName;
     const SpecialMIDIModel* model = CMIDIDeviceLayer::MatchSpecialEndpoint(endpoint);
     return model ? model->name : nullptr;
+}
+
+// Whether the model connected under `name` is a controller with a mode of its own: a table row, or a
+// special model that announces its mode (not an effects unit beside the controller).
+static bool HasControllerMode(const char16_t* name)
+{
+    for (const SupportedControllerInfo& row : kSupportedControllers)
+        if (name && std::u16string_view(row.modelName) == name)
+            return true;
+    const SpecialMIDIModel* model = FindSpecialMIDIModel(name);
+    return model && model->announce;
 }
 
 CMIDIDeviceLayer::CMIDIDeviceLayer(CMIDIManager* manager, std::unique_ptr<platform::CMIDIPorts> ports)
@@ -196,7 +208,7 @@ void CMIDIDeviceLayer::Rescan()
         m_ports->DisconnectSource(it->first);
         m_manager->RemoveInputManagerById(int(it->first));
         LogLine("MIDI source of " + ToUTF8(it->second) + " removed");
-        removedController = true;
+        removedController = removedController || HasControllerMode(it->second);
         it = m_sources.erase(it);
     }
     for (auto it = m_destinations.begin(); it != m_destinations.end();) {
@@ -213,7 +225,7 @@ void CMIDIDeviceLayer::Rescan()
         m_manager->LockOutputs(false);
         m_ports->DisconnectDestination(it->first);
         LogLine("MIDI destination of " + ToUTF8(it->second) + " removed");
-        removedController = true;
+        removedController = removedController || HasControllerMode(it->second);
         it = m_destinations.erase(it);
     }
     if (removedController) {

@@ -335,6 +335,32 @@ TEST_F(MIDIManagerTest, AControllerPlugsInPlaysDeckAAndLeaves)
     EXPECT_TRUE(log.Has(kDisconnectedMode, 1));
 }
 
+// An effects unit beside the controller is no controller mode of its own: unplugging it tells that the
+// unit went, and the controller stays the connected one.
+TEST_F(MIDIManagerTest, UnpluggingAnEffectsUnitLeavesTheControllerConnected)
+{
+    MessageLog log({kChangeModeRequest, kDisconnectedMode, kVFXHardwareConnected});
+    layer->Open();
+    ports->AddSource("MixTrack Pro II", 0x004B);
+    ports->AddDestination("MixTrack Pro II", 0x004B);
+    const uint32_t unitSource = ports->AddSource("VFX-1");
+    const uint32_t unitDestination = ports->AddDestination("VFX-1");
+    AwaitSetupChange();
+    DeliverQueuedMessages();
+    ASSERT_EQ(manager->GetInputCount(), 2);
+    EXPECT_TRUE(log.Has(kChangeModeRequest, kMixTrackProMK2Mode));
+    EXPECT_TRUE(log.Has(kVFXHardwareConnected, 1));
+
+    ports->RemoveEndpoint(unitSource);
+    ports->RemoveEndpoint(unitDestination);
+    AwaitSetupChange();
+    DeliverQueuedMessages();
+    EXPECT_EQ(manager->GetInputCount(), 1);
+    EXPECT_TRUE(log.Has(kVFXHardwareConnected, 0));
+    for (const auto& [message, value] : log.got)
+        EXPECT_NE(message, kDisconnectedMode) << "value " << value;
+}
+
 // Models plugged in and out of one running program, one after another, the next one plugged right
 // after the last one left (in the same listing) or after a listing without any: each plays deck A
 // with its own play button while it is there.
