@@ -16,7 +16,7 @@ CSmartCrateManager* gSmartCrateManager = nullptr;
 namespace {
 
 constexpr int kMessages[] = {kRefreshAllSmartCrates,    kChangedSongBpm, kImportFinished, kUpdatedSongInfo,
-                             kRefreshSmartCrateDelayed, kRemoveSongs,    kRemoveAllSongs};
+                             kRefreshSmartCrateDelayed, kRemoveSongs,    kRecycleSongs,   kRemoveAllSongs};
 
 }  // namespace
 
@@ -288,6 +288,7 @@ bool CSmartCrateManager::Receive(int message, intptr_t value, void* sender)
         return true;
     }
     case kRemoveSongs:
+    case kRecycleSongs:  // leaving for the trash is leaving the library too
         RemoveSongs(MessageObject<CContainerList>(value));
         return false;  // the other receivers remove the songs from their lists
     case kRemoveAllSongs:

@@ -66,7 +66,7 @@ public:
     int GetQueuedCount();
 
     // kUpdatedSongInfo, kChangedSongBpm, kImportFinished, kRefreshAllSmartCrates,
-    // kRefreshSmartCrateDelayed, kRemoveSongs, kRemoveAllSongs.
+    // kRefreshSmartCrateDelayed, kRemoveSongs, kRecycleSongs, kRemoveAllSongs.
     bool Receive(int message, intptr_t value, void* sender) override;
 
 private:

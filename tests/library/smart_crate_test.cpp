@@ -616,19 +616,24 @@ TEST_F(SmartCrateTest, QueueIsConsumedInBatchesAndRemovedSongsAreReleased)
     EXPECT_EQ(smart->GetQueuedCount(), 0);
     EXPECT_EQ(crate->GetCount(), 2500);
 
-    // Songs the manager or a refill holds are released on kRemoveSongs.
-    CSongInfo* song = Song("s1.mp3");
+    // Songs the manager or a refill holds are released when they leave the library, removed or moved
+    // to the trash; a song queued by an edit just before never comes back into the crate.
     crate->RemoveAll();
-    const int before = song->GetRefCount();
-    SendAppMessage(kUpdatedSongInfo, reinterpret_cast<intptr_t>(song), nullptr);
-    crate->BeginRefresh();
-    EXPECT_EQ(song->GetRefCount(), before + 2);
-    CContainerList removed;
-    removed.AddTail(song);
-    SendAppMessage(kRemoveSongs, reinterpret_cast<intptr_t>(&removed), nullptr);
-    EXPECT_EQ(song->GetRefCount(), before);
-    EXPECT_EQ(smart->GetQueuedCount(), 0);
-    EXPECT_EQ(crate->GetPendingCount(), 2499);
+    for (int message : {kRemoveSongs, kRecycleSongs}) {
+        SCOPED_TRACE(message);
+        CSongInfo* song = Song(message == kRemoveSongs ? "s1.mp3" : "s2.mp3");
+        crate->CancelRefresh();  // the refill before lets its songs go
+        const int before = song->GetRefCount();
+        SendAppMessage(kUpdatedSongInfo, reinterpret_cast<intptr_t>(song), nullptr);
+        crate->BeginRefresh();
+        EXPECT_EQ(song->GetRefCount(), before + 2);
+        CContainerList removed;
+        removed.AddTail(song);
+        SendAppMessage(message, reinterpret_cast<intptr_t>(&removed), nullptr);
+        EXPECT_EQ(song->GetRefCount(), before);
+        EXPECT_EQ(smart->GetQueuedCount(), 0);
+        EXPECT_EQ(crate->GetPendingCount(), 2499);
+    }
 }
 
 TEST_F(SmartCrateTest, RefreshingStateIsAnnounced)
