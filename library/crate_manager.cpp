@@ -226,7 +226,8 @@ CCrate* CCrateManager::CreateCratesFromDrop(const std::vector<CrateDropItem>& it
             std::u16string folder(path.GetString() ? path.GetString() : u"");
             while (folder.size() > 1 && folder.back() == u'/')
                 folder.pop_back();
-            const size_t cut = folder.find_last_of(u"/:");
+            // The name is the last component: a colon is an ordinary character of a name here.
+            const size_t cut = folder.find_last_of(u'/');
             CCrate* crate = crateNamed(CWideString(folder.substr(cut == std::u16string::npos ? 0 : cut + 1).c_str()));
             if (crate && database && !folder.empty())
                 database->QueueDirectoryScan(folder.c_str(), crate->GetFullName().GetString(), true);

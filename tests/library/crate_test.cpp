@@ -810,6 +810,10 @@ TEST_F(CrateManagerTest, DropsMakeCratesOfFoldersPlaylistsAndSongs)
     EXPECT_EQ(manager->CreateCratesFromDrop({{CrateDropItem::kFolder, CWideString(u"/music/Techno"), nullptr}}),
               nullptr);
     EXPECT_NE(manager->FindCrate(CWideString(u"Techno")), nullptr);
+
+    // A colon is an ordinary character of a folder's name: the crate takes the whole name.
+    manager->CreateCratesFromDrop({{CrateDropItem::kFolder, CWideString(u"/music/Gig: Friday"), nullptr}});
+    EXPECT_NE(manager->FindCrate(CWideString(u"Gig: Friday")), nullptr);
 }
 
 TEST_F(CrateManagerTest, FullNamesBuildTheTree)
