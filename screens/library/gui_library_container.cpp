@@ -309,7 +309,8 @@ void CGUILibraryContainer::AddAudioCDRow(CAudioCD* cd)
         songs->AddSong(track, false);
         track->Release();
     }
-    CGUIScrolledWindow* trackList = m_trackLists->Create(songs.get(), 0);
+    // Shown like an imported list: numbered in disc order, with the library's columns.
+    CGUIScrolledWindow* trackList = m_trackLists->Create(songs.get(), 1);
     if (!trackList)
         return;
     trackList->SetFocusId(2);

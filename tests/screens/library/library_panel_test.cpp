@@ -257,6 +257,8 @@ TEST_F(LibraryPanelFixture, AnAudioCDHasARowWhileItIsIn)
     auto* element = static_cast<CGUIScrolledWindow*>(row->GetElement());
     ASSERT_NE(element->GetToolTip(), nullptr);
     EXPECT_EQ(element->GetToolTip()->GetName(), u"CD track list");
+    // Like an imported list, the disc's list numbers its tracks in disc order.
+    EXPECT_TRUE(lists.GetTable(element)->HasColumn(34));
 
     SendAppMessage(kRemoveAudioCD, MessageValue(&cd), nullptr);
     EXPECT_EQ(tree->GetRowCount(), rows);
