@@ -1238,3 +1238,37 @@ TEST_F(ID3WriteTest, ASavedLoopKeepsItsSlotAfterAnEarlierOneIsCleared)
     for (int cue = 0; cue < kSongCuePoints; ++cue)
         EXPECT_FALSE(back.GetCuePoint(cue)->IsCueSet()) << cue;
 }
+
+// A gain read from a tag is stored as a linear factor; written back, it must give the same 1/512 dB
+// steps, or every rewrite would move it one step towards 0 dB.
+TEST_F(ID3WriteTest, AGainReadFromATagIsWrittenBackUnchanged)
+{
+    for (int version : {3, 4}) {
+        for (int steps : {-9244, -9234, -1541, -512, 256, 12000}) {
+            WriteFile(Audio());
+            Python("open(path, 'ab').close()\nt = ID3()\nt.add(TIT2(encoding=0, text='x'))\nt.save(path, "
+                   "v2_version=int(sys.argv[2]))\n",
+                   std::to_string(version));
+            CLocalTestSong song(u"/x/song.mp3");
+            CID3TagFile tag;
+            Read(&tag, &song);
+            song.SetGainDb(steps / 512.0);  // as the gain frames give it
+            song.SetTagsRead();
+            ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+            for (bool inPlace : {false, true}) {
+                if (inPlace) {
+                    FILE* f = fopen(m_path.c_str(), "r+b");
+                    ASSERT_NE(f, nullptr);
+                    CID3TagFile updater;
+                    EXPECT_TRUE(updater.UpdateGain(f, song.GetGainDb()));
+                    fclose(f);
+                }
+                CLocalTestSong back(u"/x/song.mp3");
+                CID3TagFile reader;
+                Read(&reader, &back);
+                EXPECT_NEAR(back.GetGainDb() * 512.0, steps, 1e-6)
+                    << "version 2." << version << ", " << steps << " steps, in place " << inPlace;
+            }
+        }
+    }
+}
