@@ -195,13 +195,29 @@ void CBeatGridHolder::ReplaceGrid(CBeatGrid* grid)
 
 void CBeatGridHolder::DeleteGrids()
 {
-    if (!LockGrid())
+    CBeatGrid* grid = LockGrid();
+    if (!grid)
         return;
+    // A grid that is to be stored goes back to the packed form it had before it was built, so that
+    // a later tag write stores it and not an empty one.
+    CPackedBeatMarker* packed = nullptr;
+    int count = 0;
+    if (GetGridState() != 0 && !grid->IsEmpty()) {
+        packed = new CPackedBeatMarker[size_t(grid->GetCount())];
+        count = grid->Pack(packed);
+    }
     BeginCopyWrite();
     delete m_edit.exchange(nullptr);
     delete m_audio.exchange(nullptr);
     EndCopyWrite();
     UnlockGrid();
+    if (packed) {
+        m_pendingLock.Lock();
+        delete[] m_pending;
+        m_pending = packed;
+        m_pendingCount = count;
+        m_pendingLock.Unlock();
+    }
 }
 
 bool CBeatGridHolder::ClearGrid()

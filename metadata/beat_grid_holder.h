@@ -66,7 +66,7 @@ public:
     // Adopts `grid` as the edit grid (ownership passes) and copies it to the audio copy. Nothing
     // happens when it already is the edit grid; null leaves the holder without a grid.
     void ReplaceGrid(CBeatGrid* grid);
-    // Deletes both grids when there are any.
+    // Deletes both grids when there are any; a grid that is to be stored stays as the pending grid.
     void DeleteGrids();
     // Removes every marker. Returns: false without a grid.
     bool ClearGrid();

@@ -368,6 +368,52 @@ TEST_F(MarkersCodecTest, AStoredGridNotYetBuiltIsWrittenBackWhole)
     EXPECT_FLOAT_EQ(back[n - 1].bpm, 126.5f);
 }
 
+TEST_F(MarkersCodecTest, AStoredGridBuiltAndLetGoIsStillWrittenBack)
+{
+    // An analysis builds the stored grid and lets the grids go when it is done with the song; a
+    // later tag write must still store the grid, not an empty one.
+    CLocalTestSong song(u"/x/a.mp3");
+    auto* records = new CPackedBeatMarker[2];
+    records[0].time = 0.5f;
+    records[0].beatsToNext = 8;
+    records[1].time = 4.5f;
+    records[1].bpm = 120.0f;
+    CBeatGridHolder* holder = song.GetBeatGridHolder();
+    holder->SetPendingGrid(records, 2);
+    holder->BuildFromPending(0.01);
+    holder->DeleteGrids();
+    EXPECT_TRUE(holder->IsEmpty());
+
+    int size = 0;
+    uint8_t* body = CMarkersCodec::BuildBeatGridBody(&song, &size);
+    CLocalTestSong other(u"/x/b.mp3");
+    ASSERT_TRUE(CMarkersCodec::ReadBeatGridBody(&other, body, size));
+    delete[] body;
+    CBeatGridHolder* back = other.GetBeatGridHolder();
+    ASSERT_EQ(back->GetPendingCount(), 2);
+    CPackedBeatMarker got[2];
+    back->CopyPendingRecords(got);
+    EXPECT_FLOAT_EQ(got[0].time, 0.5f);
+    EXPECT_EQ(got[0].beatsToNext, 8);
+    EXPECT_FLOAT_EQ(got[1].time, 4.5f);
+    EXPECT_FLOAT_EQ(got[1].bpm, 120.0f);
+
+    // A grid cleared by the user is not brought back.
+    CLocalTestSong cleared(u"/x/c.mp3");
+    CBeatGridHolder* clearedHolder = cleared.GetBeatGridHolder();
+    auto* one = new CPackedBeatMarker[1];
+    one[0].time = 1.0f;
+    one[0].bpm = 124.0f;
+    clearedHolder->SetPendingGrid(one, 1);
+    clearedHolder->BuildFromPending(0.01);
+    clearedHolder->ClearGrid();
+    clearedHolder->DeleteGrids();
+    EXPECT_FALSE(clearedHolder->HasPendingGrid());
+    body = CMarkersCodec::BuildBeatGridBody(&cleared, &size);
+    EXPECT_EQ(size, 44 + 4 + 1);
+    delete[] body;
+}
+
 TEST_F(MarkersCodecTest, AutotagsAnalysisAndVideoBodies)
 {
     CLocalTestSong song(u"/x/a.mp3");
