@@ -7,6 +7,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/wstr.h"
 #include "metadata/entry_fields.h"
+#include "metadata/id3_frame_io.h"
 #include "metadata/markers_codec.h"
 #include "metadata/metadata_manager.h"
 #include "metadata/song_marker.h"
@@ -165,8 +166,7 @@ bool CQtTagWriter::BuildRelativeVolume(CSongInfo* song, QtAtomPayload* out)
 {
     std::vector<uint8_t> v = Header("Vorlan RelVolAd", 1, 1);
     v.push_back(1);
-    double scaled = std::trunc(song->GetGainDb() * 512.0);
-    int16_t value = int16_t(std::max(-32768.0, std::min(32767.0, scaled)));
+    const int16_t value = int16_t(id3_io::GainSteps(song->GetGainDb()));
     v.push_back(uint8_t(uint16_t(value) >> 8));
     v.push_back(uint8_t(value));
     out->type = FourCC("rvad");

@@ -6,6 +6,7 @@
 #include "foundation/wstr.h"
 #include "metadata/id3_tag_file.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -108,6 +109,17 @@ inline int64_t SafeWhole(double v)
         return 0;
     v = std::trunc(v);
     return int64_t(v > 1e15 ? 1e15 : v < -1e15 ? -1e15 : v);
+}
+
+// A gain in dB as the 16-bit count of 1/512 dB that the gain frames of ID3 and MP4 tags hold,
+// truncated toward zero. A gain read from such a frame comes back through its linear factor a hair
+// off its step: it is taken as that step, so that rewriting a tag never moves its gain.
+inline int32_t GainSteps(double db)
+{
+    const double steps = db * 512.0;
+    const double nearest = std::round(steps);
+    const int64_t whole = std::fabs(steps - nearest) < 1e-6 ? SafeWhole(nearest) : SafeWhole(steps);
+    return int32_t(std::max<int64_t>(-32768, std::min<int64_t>(32767, whole)));
 }
 
 // A BPM text: hundredths when above 1000.

@@ -144,17 +144,6 @@ void AppendTextFrame(Bytes& out, uint16_t version, const char* id, const char16_
     AppendEncodedTextFrame(out, version, id, encoding, encoded.data(), encoded.size());
 }
 
-// A gain in dB as the 16-bit count of 1/512 dB the gain frames hold, truncated toward zero. A gain
-// read from such a frame comes back through its linear factor a hair off its step: it is taken as
-// that step, so that rewriting a tag never moves its gain.
-int32_t GainSteps(double db)
-{
-    const double steps = db * 512.0;
-    const double nearest = std::round(steps);
-    const int64_t whole = std::fabs(steps - nearest) < 1e-6 ? int64_t(nearest) : SafeWhole(steps);
-    return int32_t(std::max<int64_t>(-32768, std::min<int64_t>(32767, whole)));
-}
-
 // The gain frame of `version` (RVA2 "VorlanGain" from 2.4, else RVAD or RVA), in 1/512 dB.
 void AppendGainFrame(Bytes& out, uint16_t version, double db, const char* id)
 {

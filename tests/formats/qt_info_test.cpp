@@ -235,6 +235,20 @@ TEST_F(QtSongTest, KeyLivesInTheITunesFreeFormItem)
     }
 }
 
+// The song keeps its gain as a factor: a gain read from a tag comes back a hair off its 1/512 dB
+// step, and each rewrite must not move it a step towards 0 dB.
+TEST_F(QtSongTest, AGainIsWrittenBackOnTheStepItWasReadFrom)
+{
+    CQtInfo* song = Song(Fixture("aac_start_tagged"));
+    for (int steps : {-9244, -9234, -1541, -512, 256, 12000}) {
+        song->SetGainDb(steps / 512.0);  // as the gain atom gives it
+        QTVDR::QtAtomPayload rvad;
+        ASSERT_TRUE(CQtTagWriter::BuildRelativeVolume(song, &rvad));
+        ASSERT_EQ(rvad.bytes.size(), 47u);
+        EXPECT_EQ(int16_t(uint16_t(rvad.bytes[45] << 8 | rvad.bytes[46])), steps);
+    }
+}
+
 TEST_F(QtSongTest, ProgramDataWrittenByTheTagWriterReadsBack)
 {
     for (const char* name : {"aac_start_tagged", "alac_end_tagged"}) {
