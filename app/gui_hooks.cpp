@@ -148,6 +148,11 @@ public:
     {
         return gDeckManager != nullptr && gDeckManager->GetSongInfo(deck) != nullptr;
     }
+    void SetLockPlayingDeck(bool on) override
+    {
+        if (gDeckManager)
+            gDeckManager->SetLockPlayingDeck(on);
+    }
     int GetLibraryRowHeight() override { return LibraryRowHeight(); }
     // A drag the window system could not take (no X11 window): the window's own loop follows it over
     // the window, with the same drop targets and pointer feedback, until the button comes up there.

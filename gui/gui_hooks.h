@@ -79,6 +79,9 @@ public:
     virtual void ShowDeckInputMode(CGUIElement* overview, CGUIElement* pad, bool overviewFlag, bool compactSpeed) = 0;
     // Whether a deck offers its censor button in relative and internal mode (the deck manager's answer).
     virtual bool DeckOffersCensor(int deck) = 0;
+    // The deck manager's "lock playing deck" setting (a playing deck keeps its song) follows the set-up
+    // check box.
+    virtual void SetLockPlayingDeck(bool on) = 0;
     // The library's row height in pixels (17 until the library font size changes it).
     virtual int GetLibraryRowHeight() = 0;
     // What a MIDI message record (the MIDI layer's, passed through untouched) holds, for controls that

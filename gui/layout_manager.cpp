@@ -621,6 +621,10 @@ bool CGUILayoutManager::HandleSetupMessage(int message, intptr_t value)
     for (const PreferenceButton& b : kPreferenceButtons)
         if (message == b.message) {
             WriteButtonPreference(b.button, b.key, b.persist);
+            // The decks follow the lock: a playing deck then keeps its song.
+            if (message == kLockPlayingDeckButton)
+                if (auto* lock = WidgetFor<CGUIButton>(FindElement(b.button), u"a lookup by name"))
+                    GetGUIHooks().SetLockPlayingDeck(lock->GetState());
             return true;
         }
     switch (message) {

@@ -601,6 +601,31 @@ TEST_F(LayoutLoaderTest, SetupAndDeckModeMessagesLightTheirButtons)
     EXPECT_EQ(log.Count(kPlayForwardA), 1);
 }
 
+// The set-up check box that keeps a playing deck's song: its message stores the box and hands its state
+// to the decks, so that the click takes effect (and the start-up announcement sets the decks likewise).
+TEST_F(LayoutLoaderTest, LockPlayingDeckButtonLocksTheDecks)
+{
+    class LockHooks : public CNullGUIHooks {
+    public:
+        void SetLockPlayingDeck(bool on) override { locks.push_back(on); }
+        std::vector<bool> locks;
+    } hooks;
+    SetGUIHooks(&hooks);
+    manager->LoadText(R"(<CGUIVerticalFlowContainer id="Base Panel">
+        <CGUIButton id="Lock Playing Deck Button" message="LOCK" event="kLockPlayingDeckButton"/>
+      </CGUIVerticalFlowContainer>)");
+    auto* button = Find<CGUIButton>(u"Lock Playing Deck Button");
+    ASSERT_NE(button, nullptr);
+    for (bool on : {true, false}) {
+        button->SetState(on);
+        SendAppMessage(kLockPlayingDeckButton, 0, button);
+        ASSERT_FALSE(hooks.locks.empty());
+        EXPECT_EQ(hooks.locks.back(), on);
+    }
+    EXPECT_EQ(hooks.locks.size(), 2u);
+    SetGUIHooks(nullptr);
+}
+
 // What the layout manager asks the layers above while it switches screens and controller modes.
 class ModeHooks : public CNullGUIHooks {
 public:

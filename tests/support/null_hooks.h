@@ -196,6 +196,7 @@ public:
     void SetUpGUIForController(int modeMessage) override {}
     void ShowDeckInputMode(CGUIElement* overview, CGUIElement* pad, bool overviewFlag, bool compactSpeed) override {}
     bool DeckOffersCensor(int deck) override { return false; }
+    void SetLockPlayingDeck(bool on) override {}
     int GetLibraryRowHeight() override { return 17; }
     bool DescribeMIDIMessage(const void* message, int* statusNibble, bool* fourteenBit, int* rawValue) override
     {
