@@ -6,6 +6,7 @@
 #include "bus/app_message_ids.h"
 #include "bus/message_object.h"
 #include "bus/message_dispatcher.h"
+#include "formats/qt_info.h"
 #include "foundation/wstr.h"
 #include "library/drive_id.h"
 #include "metadata/song_info.h"
@@ -339,3 +340,13 @@ std::vector<CDatabaseManager::CPendingScan> CDatabaseManager::GetPendingScans(in
 }
 
 bool CDatabaseManager::IsSongInAnyCrate(CSongInfo* song) { return GetLibraryHooks().IsSongInAnyCrate(song); }
+
+bool IsAllowedQuickTimeFile(const char16_t* path)
+{
+    if (!path)
+        return false;
+    if (gDatabaseManager && !gDatabaseManager->IsM4AAllowed() &&
+        (EndsWithNoCase(path, ".m4a") || EndsWithNoCase(path, ".aac")))
+        return false;
+    return CQtInfo::IsQuickTimeFile(path, false, false);
+}

@@ -166,3 +166,7 @@ private:
 };
 
 extern CDatabaseManager* gDatabaseManager;
+
+// Whether the movie-toolbox probe takes `path` (no notice, no video) while the library's "Import AAC
+// Files" setting refuses M4A and AAC names when it is off; without a manager they are allowed.
+bool IsAllowedQuickTimeFile(const char16_t* path);

@@ -5,10 +5,10 @@
 #include "formats/aiff_info.h"
 #include "formats/mp3_info.h"
 #include "formats/ogg_vorbis_info.h"
-#include "formats/qt_info.h"
 #include "formats/wave_info.h"
 #include "foundation/file_find.h"
 #include "foundation/wstr.h"
+#include "library/database_manager.h"
 #include "library/sort_order.h"
 #include "metadata/song_info.h"
 
@@ -640,7 +640,7 @@ bool CFinderTree::IsImportableFile(const char16_t* name)
     if (CMp3Info::IsMp3File(name) || CWaveInfo::IsWaveFile(name) || COggVorbisInfo::IsOggFile(name) ||
         CAiffInfo::IsAiffFile(name))
         return true;
-    if (CQtInfo::IsQuickTimeFile(name, false, false))
+    if (IsAllowedQuickTimeFile(name))
         return true;
     return IsPlaylistName(name);
 }

@@ -508,7 +508,7 @@ CSongInfo* CiTunesImporter::MakeSong(const std::u16string& path, const std::stri
     if (COggVorbisInfo::IsOggFile(p))
         return new COggVorbisInfo(drive, p, false);
     bool known = m_database && m_database->FindSongInfo(p);
-    if (known || !CQtInfo::IsQuickTimeFile(p, false, false)) {
+    if (known || !IsAllowedQuickTimeFile(p)) {
         auto* song = new CQtInfo(drive, p, false);
         song->SetUnsupported(true, u"This format is not supported.", nullptr);
         return song;

@@ -6,7 +6,6 @@
 #include "formats/aiff_info.h"
 #include "formats/mp3_info.h"
 #include "formats/ogg_vorbis_info.h"
-#include "formats/qt_info.h"
 #include "formats/wave_info.h"
 #include "foundation/drawing.h"
 #include "gui/color_manager.h"
@@ -72,7 +71,7 @@ bool IsSupportedAudioFile(const char16_t* path)
     if (!path)
         return false;
     return CMp3Info::IsMp3File(path) || CWaveInfo::IsWaveFile(path) || COggVorbisInfo::IsOggFile(path) ||
-           CAiffInfo::IsAiffFile(path) || CQtInfo::IsQuickTimeFile(path, false, false);
+           CAiffInfo::IsAiffFile(path) || IsAllowedQuickTimeFile(path);
 }
 
 bool DropIntoCrate(CCrate* crate, CGUIDragonDrop* drag)

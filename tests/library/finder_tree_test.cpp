@@ -1,5 +1,7 @@
 #include "library/finder_tree.h"
 
+#include "library/database_manager.h"
+
 #include "bus/app_message_ids.h"
 #include "bus/message_dispatcher.h"
 #include "library_test_support.h"
@@ -348,6 +350,22 @@ TEST_F(FinderTest, ItemTextsAndLinks)
     EXPECT_EQ(before->GetLastSibling(), child);
     child->DeleteWithSiblings();
     EXPECT_EQ(item.GetFirstChild(), nullptr);
+}
+
+// With "Import AAC Files" off the browser offers M4A and AAC files no more, as a drop refuses them.
+TEST_F(FinderTest, TheAACSettingHidesM4AAndAACFromImport)
+{
+    CDatabaseManager manager;
+    CDatabaseManager* savedManager = gDatabaseManager;
+    gDatabaseManager = &manager;
+    manager.SetM4AAllowed(false);
+    for (const char16_t* name : {u"e.m4a", u"f.AAC"})
+        EXPECT_FALSE(CFinderTree::IsImportableFile(name)) << Text(name).size();
+    for (const char16_t* name : {u"a.mp3", u"f.m3u"})
+        EXPECT_TRUE(CFinderTree::IsImportableFile(name)) << Text(name).size();
+    manager.SetM4AAllowed(true);
+    EXPECT_TRUE(CFinderTree::IsImportableFile(u"e.m4a"));
+    gDatabaseManager = savedManager;
 }
 
 }  // namespace

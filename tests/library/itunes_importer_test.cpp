@@ -107,6 +107,29 @@ TEST(iTunesImportTest, TheKindPicksTheFormatBeforeTheFileName)
     }
 }
 
+// A track the kind does not place is read by its name; an M4A name while "Import AAC Files" is off
+// becomes an unsupported song.
+TEST(iTunesImportTest, AnM4ANameIsUnsupportedWhileAACImportIsOff)
+{
+    struct Probe : CiTunesImporter {
+        Probe() : CiTunesImporter(nullptr) {}
+        using CiTunesImporter::MakeSong;
+    } probe;
+    CDatabaseManager manager;
+    CDatabaseManager* savedManager = gDatabaseManager;
+    gDatabaseManager = &manager;
+    for (bool allowed : {false, true}) {
+        manager.SetM4AAllowed(allowed);
+        bool video = false;
+        CSongInfo* song = probe.MakeSong(u"/m/a.m4a", "Something else", &video);
+        ASSERT_NE(dynamic_cast<CQtInfo*>(song), nullptr) << allowed;
+        song->AddRef();
+        EXPECT_EQ(song->IsUnsupported(), !allowed) << allowed;
+        song->Release();
+    }
+    gDatabaseManager = savedManager;
+}
+
 class iTunesLibraryTest : public testing::Test {
 protected:
     void SetUp() override
