@@ -169,8 +169,11 @@ bool CUserIOLibraryControl::Handle(int event, UserIO_MessageData* record)
             PostAppMessage(event == kNavigationForward ? kLibraryForward : kLibraryBack, 1, this);
         return false;
     case kNavigationPush:
-        if (!pressed)
+        if (!pressed) {
+            // The load button's lamp shows its last value: let it go with the push.
+            SendUserIOInt(kLoadTrack, record->deck, 0, m_receiverDeckSet, false);
             return false;
+        }
         if (!SendUserIOInt(kLoadTrack, record->deck, 1, m_receiverDeckSet, false))
             hooks.LibraryPushIntoList();  // nothing loaded: into the list instead
         return true;

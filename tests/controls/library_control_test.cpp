@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "controls/library_control.h"
+#include "controls/song_load_controller.h"
 #include "controls_test_support.h"
 #include "tests/support/message_log.h"
 
@@ -174,6 +175,24 @@ TEST_F(LibraryControlTest, PushLoadsTheDeckAndTabsFollowTheArea)
     hooks.layoutMode = 3;
     EXPECT_EQ(Output(kLibraryLayoutMode, 3), 1);
     EXPECT_EQ(Output(kLibraryLayoutMode, 2), 0);
+}
+
+// A push loads through the deck's load button, whose lamp is lit only while the push is held.
+TEST_F(LibraryControlTest, TheLoadLampGoesOutWhenThePushIsLetGo)
+{
+    CUserIOSongLoadController load(kDefaultDecks, gDeckManager);
+    auto lamp = [&load] {
+        UserIO_MessageData* record = load.GetOutput(nullptr, kLoadTrack, 1, 0);
+        const int value = record != nullptr ? record->GetInt() : -1;
+        delete record;
+        return value;
+    };
+    EXPECT_TRUE(Press(kNavigationPush, 1));
+    gMessageDispatcher->DeliverPosted();
+    EXPECT_EQ(lamp(), 1);
+    Press(kNavigationPush, 1, 0);
+    gMessageDispatcher->DeliverPosted();
+    EXPECT_EQ(lamp(), 0);
 }
 
 TEST_F(LibraryControlTest, TheRecordLampBlinksWhileTheMixIsRecordedElseFollowsTheTabButton)
