@@ -409,7 +409,12 @@ void CSamplePlayerComponent::PreviewCue(int cue, bool down)
         if (!m_decoder.IsHotCuePreviewing())
             m_decoder.HotCuePreview(true, m_song->GetCuePoint(cue)->GetStart());
     } else if (m_decoder.IsHotCuePreviewing()) {
+        const bool wasPlaying = IsPlaying();
         m_decoder.HotCuePreview(false, m_song->GetCuePoint(cue)->GetStart());
+        // A stopped slot is rendered only for its tail: in it the sound ramps down and the slot
+        // goes back to the cue, as after a stop.
+        if (wasPlaying && m_decoder.IsStopped())
+            m_decoder.SetTriggered(true);
     }
 }
 

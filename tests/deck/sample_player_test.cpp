@@ -189,6 +189,23 @@ TEST_F(SamplePlayerTest, AStoppedSlotIsRenderedForItsFourHundredFiftyFrameTailTh
     EXPECT_LT(manager->GetSlot(0)->GetDecoder()->GetPlayPositionMs(), 10.0);  // plus the ramp
 }
 
+// A cue pad held plays the slot from its cue; letting go stops it and puts it back on the cue.
+TEST_F(SamplePlayerTest, ALetGoCuePreviewReturnsTheSlotToItsCue)
+{
+    CWaveInfo* song = Song("preview.wav");
+    song->SetCuePoint(1000, 0, 0, 0);
+    Load(0, song);
+    CSamplePlayerComponent* slot = manager->GetSlot(0);
+    slot->PreviewCue(0, true);
+    EXPECT_TRUE(slot->IsPlaying());
+    Bus(5, 4410);
+    EXPECT_GT(slot->GetDecoder()->GetPlayPositionMs(), 1050.0);
+    slot->PreviewCue(0, false);
+    EXPECT_FALSE(slot->IsPlaying());
+    Bus(5, 2048);
+    EXPECT_NEAR(slot->GetDecoder()->GetPlayPositionMs(), 1000.0, 15.0);  // plus the ramp down
+}
+
 TEST_F(SamplePlayerTest, SlotsPlayOnlyOnTheirOwnBusAndFollowTheManagerOutputByDefault)
 {
     Load(0, Song("a.wav"));
