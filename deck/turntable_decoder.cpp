@@ -136,7 +136,11 @@ void CTurntableDecoder::SetSong(CSongInfo* song, CScratchDynBuffer* cache, CBuff
         SetSyncState(next, true);
         GetLock().Unlock();
     }
-    ClearLoop();
+    // The lock keeps a loop from the controls, not from the next song: it goes with its song.
+    m_loopLock.Lock();
+    m_loopLocked = false;
+    ClearLoopLocked();
+    m_loopLock.Unlock();
 }
 
 void CTurntableDecoder::AddToVelocity(double delta)

@@ -1329,6 +1329,28 @@ TEST_F(DeckManagerTest, ANewLoopLeavesTheSelectedSavedLoopAlone)
     }
 }
 
+// A locked loop belongs to the song it was made on: the next song comes without it.
+TEST_F(DeckManagerTest, ANewSongTakesNoLockedLoopOfThePreviousOne)
+{
+    CWaveInfo* first = Tone("locked.wav", 6.0);
+    CWaveInfo* next = Tone("next.wav", 6.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, first, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.0, 5.0);
+    CDeckTurntableDecoder* d = Decoder(0);
+    d->SetLoop(2.0, 3.5);
+    d->SetLoopLocked(true);
+    ASSERT_TRUE(d->IsLoopActive());
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, next, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.0, 5.0);
+    EXPECT_FALSE(d->IsLoopActive());
+    EXPECT_FALSE(d->IsLoopLocked());
+    EXPECT_EQ(d->GetLoopStartMs(), -1.0);
+    EXPECT_EQ(d->GetLoopEndMs(), -1.0);
+    // The new song's loops can be made as ever.
+    d->SetLoopIn();
+    EXPECT_TRUE(d->IsLoopPending());
+}
+
 // LOOP IN keeps a finished loop in the first free saved slot before starting the next one, also
 // while a saved loop is selected that the finished loop did not come from; the selected slot's own
 // loop is not stored twice.
