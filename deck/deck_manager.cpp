@@ -317,6 +317,11 @@ void CDeckManager::MakeInstantDouble(int deck, CSongInfo* song, CTurntableDecode
     target->SetKeylock(from->IsKeylockOn());
     target->SetLoopActive(from->IsLoopActive(), false);
     SetCurrentLoopSlot(deck, GetCurrentLoopSlot(source));
+    // The slot brings its saved loop to the deck; when that is the loop the source plays, the double
+    // plays it too.
+    if (from->IsLoopActive() && target->HasValidLoop() && target->GetLoopStartMs() == from->GetLoopStartMs() &&
+        target->GetLoopEndMs() == from->GetLoopEndMs())
+        target->SetLoopActive(true, false);
     m_decks[deck]->GetAutoLoopManager()->SetLoopLength(m_decks[source]->GetAutoLoopManager()->GetLoopLength());
     // The source's auto loop comes last: releasing a loop drops a pending one.
     target->CopyAutoLoopFrom(from);

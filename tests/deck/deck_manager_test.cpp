@@ -1541,6 +1541,28 @@ TEST_F(DeckManagerTest, AnInstantDoubleTakesTheSourcesAutoLoop)
     EXPECT_EQ(target->GetLoopEndMs(), source->GetLoopEndMs());
 }
 
+// The double plays the source's saved loop: the same slot, the same points, engaged.
+TEST_F(DeckManagerTest, AnInstantDoubleTakesTheSourcesSavedLoop)
+{
+    CWaveInfo* song = Tone("saveddouble.wav", 6.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.5, 5.0);
+    song->SetLoop(1000, 2000, 0x33FF33, 1);
+    CDeckTurntableDecoder* source = Decoder(0);
+    source->SelectSavedLoop(1);
+    Render(0, 0.001);
+    ASSERT_TRUE(source->IsLoopActive());
+
+    gDeckManager->SetInstantDoubles(true);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, song, nullptr, false, nullptr, false));
+    Render(1, 0.001);
+    CDeckTurntableDecoder* target = Decoder(1);
+    EXPECT_EQ(gDeckManager->GetCurrentLoopSlot(1), 1);
+    EXPECT_TRUE(target->IsLoopActive());
+    EXPECT_EQ(target->GetLoopStartMs(), 1000.0);
+    EXPECT_EQ(target->GetLoopEndMs(), 2000.0);
+}
+
 TEST_F(DeckManagerTest, AnInstantDoubleOfASyncLockedDeckFollowsAtTheSourcesHalfOrDoubleRatio)
 {
     CSyncManager sync;
