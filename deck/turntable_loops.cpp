@@ -529,6 +529,13 @@ void CTurntableDecoder::SelectSavedLoop(int n)
     CVirtualPlayerManager* manager = GetVirtualPlayerManager();
     const int deck = m_renderDeckIndex.load(std::memory_order_relaxed);
     if (IsLoopActive()) {
+        // The selection moves at once, but the loop that plays is still the old one: pressed again,
+        // the waiting loop keeps waiting instead of releasing the loop that plays.
+        m_loopLock.Lock();
+        const bool waiting = m_switchPending && m_switchSlot == n;
+        m_loopLock.Unlock();
+        if (waiting)
+            return;
         if (n == CurrentLoopSlot()) {
             SetLoopActive(false, false);
             m_loopLock.Lock();

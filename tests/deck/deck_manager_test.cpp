@@ -1288,6 +1288,42 @@ TEST_F(DeckManagerTest, SavedLoopsAreWrittenToAndLoadedFromTheSongMarkers)
     EXPECT_EQ(d->GetLoopEndMs(), 2010.0);
 }
 
+// A saved loop chosen while another plays takes over at the playing loop's end.
+TEST_F(DeckManagerTest, ASavedLoopChosenDuringAnotherTakesOverAtItsEnd)
+{
+    CWaveInfo* song = Tone("switch.wav", 6.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.0, 5.0);
+    song->SetLoop(1000, 2000, 0x33FF33, 0);
+    song->SetLoop(3000, 4000, 0x33FF33, 1);
+    CDeckTurntableDecoder* d = Decoder(0);
+    d->SelectSavedLoop(0);
+    d->SetPlaying(true, false);
+    Render(0, 0.5);
+    ASSERT_TRUE(d->IsLoopActive());
+    d->SelectSavedLoop(1);
+    EXPECT_EQ(d->GetPendingSavedLoop(), 1);
+    EXPECT_EQ(d->GetLoopStartMs(), 1000.0);
+    // Its pad pressed once more, the switch still waits and the playing loop goes on.
+    d->SelectSavedLoop(1);
+    EXPECT_TRUE(d->IsLoopActive());
+    EXPECT_EQ(d->GetPendingSavedLoop(), 1);
+    Render(0, 0.6);  // past 2000
+    EXPECT_EQ(d->GetPendingSavedLoop(), -1);
+    EXPECT_EQ(d->GetLoopStartMs(), 3000.0);
+    EXPECT_EQ(d->GetLoopEndMs(), 4000.0);
+    EXPECT_GE(d->GetPlayPositionMs(), 3000.0);
+    EXPECT_LT(d->GetPlayPositionMs(), 3200.0);
+    EXPECT_EQ(gDeckManager->GetCurrentLoopSlot(0), 1);
+    // The loop it plays is the saved one's own: a trim goes back into its record.
+    d->SetLoopOutAdjust(true);
+    d->AdjustLoopPoint(-600.0);
+    Render(0, 0.001);
+    Deliver();
+    EXPECT_EQ(song->GetMarker(1)->GetEnd(), 3400);
+    EXPECT_EQ(song->GetMarker(0)->GetEnd(), 2000);
+}
+
 // A song comes onto the deck with its first saved loop selected; a new loop made there (loop in and
 // out, or an auto loop) is a loop of its own and leaves the saved one as it was.
 TEST_F(DeckManagerTest, ANewLoopLeavesTheSelectedSavedLoopAlone)
