@@ -317,7 +317,7 @@ void CGUILibrarySelectorElement::PaintAt(int x, int y)
         else if (GetKind() == CLibraryContainer::kSmartCrate && !m_renameBox && GetSongList())
             button = m_refreshing ? u"bRefreshing.png" : u"bRefresh.png";
         if (button)
-            DrawSkinIcon(button, m_visible.right - 16, y + height / 2 - 8, m_background);
+            DrawSkinIcon(button, x + m_visible.right - 16, y + height / 2 - 8, m_background);
     }
     SetDirty(false);
 }
@@ -846,7 +846,8 @@ void CGUILibrarySelector::LayoutRows()
         if (row->IsHidden())
             continue;
         row->SetBounds(0, y, width, height);
-        row->SetVisibleRect(CBigRect(0, y, m_view.Width(), y + height));
+        // The part of the row inside the view, in the row's own coordinates.
+        row->SetVisibleRect(CBigRect(m_view.left - m_bounds.left, y, m_view.right - m_bounds.left, y + height));
         row->SetVisibleIndex(visibleIndex++);
         row->SetDirty(true);
         y += height;

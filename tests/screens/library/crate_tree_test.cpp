@@ -1,4 +1,5 @@
 #include "bus/app_message_ids.h"
+#include "foundation/drawing.h"
 #include "gui/gui_dragon_drop.h"
 #include "gui/gui_edit_box.h"
 #include "library/crate.h"
@@ -8,6 +9,7 @@
 #include "library/smart_crate.h"
 #include "library/song_list.h"
 #include "metadata/song_info.h"
+#include "platform/canvas.h"
 #include "library_panel_test_support.h"
 #include "screens/library/gui_library_selector.h"
 #include "screens/library/library_screen_hooks.h"
@@ -365,6 +367,38 @@ TEST_F(CrateTreeTest, APressOnTheEjectIconOfAnAudioCDRowEjectsTheDisc)
     tree->MouseDown(&crateIcon, 0);
     EXPECT_EQ(hooks.ejected, std::vector<int>{3}) << "a crate row has nothing to eject";
     SetLibraryScreenHooks(nullptr);
+}
+
+// The refresh button of a smart crate is drawn at the right edge of the tree's view, where a press
+// refreshes the crate, also when the view does not start at the window's left edge (as in the library,
+// inside its frame).
+TEST_F(CrateTreeTest, ASmartCratesRefreshButtonIsDrawnWhereAPressRefreshes)
+{
+    platform::PlatformCanvas canvas{320, 240};
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    const CBigRect view(16, 40, 200, 220);
+    tree->SetViewRect(view);
+    Add(u"Smart", CLibraryContainer::kSmartCrate, crates->GetOrCreateSmartCrate(CWideString(u"Smart")));
+    tree->Run();
+    BeginWindowDrawing();
+    tree->Draw();
+    EndWindowDrawing();
+    const CBigRect row = Row("Smart")->GetBounds();
+    const int y = view.top + (row.top + row.bottom) / 2;
+    const uint32_t background = canvas.GetPixel(view.right - 40, y);
+    auto drawnBetween = [&](int from, int to) {
+        for (int x = from; x < to; ++x)
+            if (canvas.GetPixel(x, y) != background)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(drawnBetween(view.right - 16, view.right));
+    EXPECT_FALSE(drawnBetween(view.right - 32, view.right - 16));
+    Watch(kRefreshSmartCrateDelayed);
+    GUIPoint onButton = At(view.right - 8, y);
+    EXPECT_TRUE(tree->MouseDown(&onButton, 0));
+    EXPECT_EQ(log.Count(kRefreshSmartCrateDelayed), 1);
+    ShutdownPlatformLayer();
 }
 
 TEST_F(CrateTreeTest, KnobScrollSpeedAndSteps)
