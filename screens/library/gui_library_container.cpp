@@ -181,6 +181,9 @@ CGUILibraryContainer::CGUILibraryContainer(CCrateManager* crateManager, CLibrary
     m_cratePanel->EnableVerticalScrollBar(true);
     m_cratePanel->SetResizable(true);
     m_cratePanel->SetContent(m_crateTree.get());
+    m_cratePanel->SetVerticalAutoScrollSpeed(0.5);
+    m_cratePanel->SetHorizontalAutoScrollSpeed(0.2);
+    m_cratePanel->SetAutoScrollDelay(50);
     // With help on, each part of the panel explains itself.
     SetToolTip(u"Dragable bars");
     m_crateTree->SetToolTip(u"Library panel");
@@ -1689,10 +1692,9 @@ bool CGUILibraryContainer::Drop(CGUIDragonDrop* drag, const GUIPoint* point)
 
 void CGUILibraryContainer::DragEnter(CGUIDragonDrop* drag, const GUIPoint* point)
 {
+    // The panels pass the drag on to what they show and scroll it while the pointer rests at an edge.
     m_dropTargetPanel = DropPanelAt(*point);
-    if (m_dropTargetPanel == m_cratePanel.get())
-        m_crateTree->DragEnter(drag, point);
-    else if (m_dropTargetPanel)
+    if (m_dropTargetPanel)
         m_dropTargetPanel->DragEnter(drag, point);
 }
 
@@ -1701,16 +1703,13 @@ void CGUILibraryContainer::DragWithin(CGUIDragonDrop* drag, const GUIPoint* poin
     CGUIElement* panel = DropPanelAt(*point);
     if (!panel)
         return;
-    auto target = [this](CGUIElement* p) -> CGUIElement* {
-        return p == m_cratePanel.get() ? static_cast<CGUIElement*>(m_crateTree.get()) : p;
-    };
     if (panel != m_dropTargetPanel) {
         if (m_dropTargetPanel)
-            target(m_dropTargetPanel)->DragLeave(drag, point);
+            m_dropTargetPanel->DragLeave(drag, point);
         m_dropTargetPanel = panel;
-        target(panel)->DragEnter(drag, point);
+        panel->DragEnter(drag, point);
     }
-    target(panel)->DragWithin(drag, point);
+    panel->DragWithin(drag, point);
 }
 
 void CGUILibraryContainer::DragLeave(CGUIDragonDrop* drag, const GUIPoint* point)
@@ -1719,10 +1718,9 @@ void CGUILibraryContainer::DragLeave(CGUIDragonDrop* drag, const GUIPoint* point
     m_dropTargetPanel = nullptr;
     if (!panel)
         return;
-    if (panel == m_cratePanel.get())
-        m_crateTree->DragLeave(drag, point);
-    else if (panel == m_trackListPanel.get() || (panel == m_historyPanel.get() && m_historyOpen) ||
-             (panel == m_fileBrowser.get() && m_filesOpen) || (panel == m_preparePanel.get() && m_prepareOpen))
+    if (panel == m_cratePanel.get() || panel == m_trackListPanel.get() ||
+        (panel == m_historyPanel.get() && m_historyOpen) || (panel == m_fileBrowser.get() && m_filesOpen) ||
+        (panel == m_preparePanel.get() && m_prepareOpen))
         panel->DragLeave(drag, point);
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/record_manager.h"
 #include "foundation/task.h"
 #include "foundation/wstr.h"
+#include "gui/gui_dragon_drop.h"
 #include "gui/gui_panel.h"
 #include "gui/gui_slider.h"
 #include "gui/keyboard_focus.h"
@@ -53,6 +54,16 @@ public:
     CSongEntryDataTable table;
     bool focused = false;
     int cursorMoves = 0;
+};
+
+// The pointer the panels read while a drag rests, set by the test.
+struct PointerHooks : CNullGUIHooks {
+    void GetMousePosition(int* x, int* y) override
+    {
+        *x = px;
+        *y = py;
+    }
+    int px = 0, py = 0;
 };
 
 class FakeTrackLists : public CLibraryTrackLists {
@@ -326,6 +337,50 @@ TEST_F(LibraryPanelFixture, NavigationMovesTheFocus)
     panel->Detach(nullptr);
     panel.reset();
     gKeyboardFocusManager = nullptr;
+}
+
+// A drag of tracks that rests near the bottom edge of the crate list scrolls the list, after a short
+// rest and at half the pointer's depth in the edge zone per step, so that a crate below can be reached.
+TEST_F(LibraryPanelFixture, ADragRestingAtTheCrateListsEdgeScrollsIt)
+{
+    PointerHooks pointer;
+    SetGUIHooks(&pointer);
+    CTaskList tasks;
+    CTaskList* saved = gTaskList;
+    gTaskList = &tasks;
+    for (int i = 0; i < 30; ++i)
+        crates->GetOrCreateCrate(CWideString(("Crate " + std::to_string(i)).c_str()));
+    Make(1000, 300);
+    panel->Attach(nullptr);
+    CGUILibrarySelector* tree = panel->GetCrateTree();
+    tasks.RunDue();
+    const CBigRect view = tree->GetViewRect();
+    ASSERT_GT(tree->GetBounds().Height(), view.Height());
+    auto* drag = new CGUIDragonDrop(nullptr);
+    drag->AddRef();
+    drag->SetKind(CGUIDragonDrop::kTracks);
+    const GUIPoint point{int16_t(view.bottom - 10), int16_t(view.left + 20)};
+    pointer.px = point.h;
+    pointer.py = point.v;
+    panel->DragEnter(drag, &point);
+    panel->DragWithin(drag, &point);
+    const int top = tree->GetBounds().top;
+    g_testNow += 40;
+    tasks.RunDue();
+    EXPECT_EQ(tree->GetBounds().top, top) << "still resting";
+    g_testNow += 20;
+    tasks.RunDue();
+    const int scrolled = tree->GetBounds().top;
+    EXPECT_LT(scrolled, top);
+    g_testNow += 10;
+    tasks.RunDue();
+    EXPECT_EQ(scrolled - tree->GetBounds().top, 11);  // (32 - 10) x 0.5
+    panel->DragLeave(drag, &point);
+    drag->Release();
+    panel->Detach(nullptr);
+    panel.reset();
+    gTaskList = saved;
+    SetGUIHooks(nullptr);
 }
 
 // The open history area takes part in the library's navigation: Forward from the crate tree and Back
