@@ -128,6 +128,8 @@ CGUILibraryContainer::CGUILibraryContainer(CCrateManager* crateManager, CLibrary
     m_trackListPanel->EnableVerticalScrollBar(true);
     m_trackListPanel->EnableHorizontalScrollBar(true);
     m_trackListPanel->SetResizable(true);
+    // A drag scrolls a list only after resting at its edge: tracks carried across it leave it still.
+    m_trackListPanel->SetAutoScrollDelay(400);
     m_trackListContainer = std::make_unique<CGUIVerticalFlowContainer>();
     m_trackListContainer->SetName(u"Main Track List Container");
     m_trackListContainer->SetBounds(0, 0, 88, 88);
@@ -145,6 +147,7 @@ CGUILibraryContainer::CGUILibraryContainer(CCrateManager* crateManager, CLibrary
 
     m_historyPanel = std::make_unique<CGUIPanel>(small);
     m_historyPanel->EnableVerticalScrollBar(true);
+    m_historyPanel->SetAutoScrollDelay(400);
     m_historyContainer = new CGUIVerticalFlowContainer();
     m_historyContainer->SetName(u"Review Panel Container");
     m_filesContainer = new CGUIVerticalFlowContainer();
@@ -156,6 +159,7 @@ CGUILibraryContainer::CGUILibraryContainer(CCrateManager* crateManager, CLibrary
 
     m_preparePanel = std::make_unique<CGUIPanel>(small);
     m_preparePanel->EnableVerticalScrollBar(true);
+    m_preparePanel->SetAutoScrollDelay(400);
     if (m_trackLists && m_crateManager && m_crateManager->GetTrackStack()) {
         m_prepareTrackList = m_trackLists->Create(m_crateManager->GetTrackStack(), 2);
         if (m_prepareTrackList) {

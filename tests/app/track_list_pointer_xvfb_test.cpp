@@ -291,7 +291,8 @@ TEST_F(TrackListPointerOnXvfb, DraggedTracksHeldAtTheBottomEdgeScrollTheList)
         w.Move(x, s.view.bottom - 24);
         w.Step("ticks pass", w.Ticks(3));
         before = w.Now().scrolled;
-        w.Step("ticks pass", w.Ticks(30));
+        // The list waits for the pointer to rest a moment before it scrolls.
+        w.Step("the list scrolls", w.WaitFor([&](const Seen& now) { return now.scrolled > before; }));
         after = w.Now().scrolled;
         // Let go back in the middle: the library's own tracks dropped on it change nothing.
         w.Move(x, (s.view.top + s.view.bottom) / 2);

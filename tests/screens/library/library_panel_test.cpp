@@ -48,6 +48,7 @@ public:
                                i % 2 ? 0x171A1F : 0x121418);
     }
     bool HitTest(const GUIPoint* point) override { return m_view.Contains(*point); }
+    bool CanAcceptDrop(CGUIDragonDrop*, const GUIPoint*) override { return true; }
     void SetFocus(bool focus) override { focused = focus; }
     bool HasFocus() override { return focused; }
     CSongList* list;
@@ -375,6 +376,46 @@ TEST_F(LibraryPanelFixture, ADragRestingAtTheCrateListsEdgeScrollsIt)
     g_testNow += 10;
     tasks.RunDue();
     EXPECT_EQ(scrolled - tree->GetBounds().top, 11);  // (32 - 10) x 0.5
+    panel->DragLeave(drag, &point);
+    drag->Release();
+    panel->Detach(nullptr);
+    panel.reset();
+    gTaskList = saved;
+    SetGUIHooks(nullptr);
+}
+
+// A drag over the track list scrolls it only once the pointer has rested at the list's edge for a
+// moment, so that tracks carried across the list to a deck do not move it.
+TEST_F(LibraryPanelFixture, TheTrackListScrollsUnderADragOnlyAfterARest)
+{
+    PointerHooks pointer;
+    SetGUIHooks(&pointer);
+    CTaskList tasks;
+    CTaskList* saved = gTaskList;
+    gTaskList = &tasks;
+    Make(1000, 600);
+    panel->Attach(nullptr);
+    CGUIScrolledWindow* list = panel->GetShownTrackList();
+    ASSERT_NE(list, nullptr);
+    const CBigRect view = list->GetViewRect();
+    list->SetBounds(view.left, view.top, view.Width(), 2000);
+    auto* drag = new CGUIDragonDrop(nullptr);
+    drag->AddRef();
+    drag->SetKind(CGUIDragonDrop::kTracks);
+    const GUIPoint point{int16_t(view.bottom - 10), int16_t(view.left + 50)};
+    pointer.px = point.h;
+    pointer.py = point.v;
+    panel->DragEnter(drag, &point);
+    panel->DragWithin(drag, &point);
+    const int top = list->GetBounds().top;
+    for (int ms = 0; ms < 350; ms += 50) {
+        g_testNow += 50;
+        tasks.RunDue();
+        EXPECT_EQ(list->GetBounds().top, top) << ms;
+    }
+    g_testNow += 100;
+    tasks.RunDue();
+    EXPECT_LT(list->GetBounds().top, top);
     panel->DragLeave(drag, &point);
     drag->Release();
     panel->Detach(nullptr);
