@@ -2,6 +2,7 @@
 #include "bus/message_object.h"
 
 #include "bus/app_message_ids.h"
+#include "bus/app_utils.h"
 #include "bus/message_dispatcher.h"
 #include "foundation/container_list.h"
 #include "foundation/file_utils.h"
@@ -730,9 +731,20 @@ bool CCrate::Receive(int message, intptr_t value, void* sender)
     }
     if (message == kRemoveDrive) {
         auto* drive = MessageObject<CDriveContainer>(value);
-        if (!drive || !FindJournal(drive->GetDriveId()))
+        if (!drive)
             return false;
-        DropDrive(drive->GetDriveId(), false);
+        // Taken out first, so that the drive's thread no longer finds it; written outside the drive
+        // lock (a load holds the file's lock while it takes the drive lock).
+        std::unique_ptr<CCrateJournal> journal = ReleaseJournal(drive->GetDriveId());
+        if (!journal)
+            return false;
+        // The changes still queued for the drive reach its file before the journal goes: the drive's
+        // thread may not flush again. What cannot be written is lost, and is said so.
+        if (journal->HasQueuedRecords() && !journal->Flush()) {
+            const CWideString text = CWideString(kUnsavedText) + journal->GetPath();
+            SetStatusBarText(text.GetString(), true, 0, 3000);
+            AppendLogLine(text.GetString(), CJournal::kLogName, true);
+        }
         return true;
     }
     return CArraySongList::Receive(message, value, sender);

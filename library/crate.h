@@ -45,6 +45,9 @@ class CCrate : public CArraySongList {
 public:
     static constexpr const char16_t* kSeparator = u"%%";
     static constexpr const char16_t* kExtension = u".crate";
+    // The line LibraryFiles.log (and the status bar) gets when a drive goes before a crate's changes
+    // could be written to its file there, followed by the file's path.
+    static constexpr const char16_t* kUnsavedText = u"A crate's changes could not be written before its drive went: ";
 
     explicit CCrate(const CWideString& fullName);
     ~CCrate() override;

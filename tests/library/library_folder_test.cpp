@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -867,6 +868,73 @@ TEST_F(LibraryFolderTest, CrateRecordsAndCollapsedStatesWakeTheQuietDrive)
     EXPECT_TRUE(Eventually([&] { return fs::exists(collapsed); }));
     EXPECT_EQ(Values(ReadRecords(collapsed)), std::vector<std::string>{"playlist=Set"});
     Unmount(false);
+}
+
+// A drive taken away while a crate's changes still wait for the drive's next flush: the changes reach
+// the crate's file there before the crate lets the drive go. A file that cannot be written then is
+// named in the log as having lost them.
+TEST_F(LibraryFolderTest, CrateChangesReachTheFileBeforeTheDriveGoes)
+{
+    // A drive whose thread does nothing while held: its next flush never comes before the drive goes.
+    struct HeldDrive : CDriveContainer {
+        using CDriveContainer::CDriveContainer;
+        std::atomic<bool> held{false};
+        std::atomic<int> heldSteps{0};
+        void DoWork() override
+        {
+            if (held.load())
+                ++heldSteps;
+            else
+                CDriveContainer::DoWork();
+        }
+    };
+    struct HeldDriveManager : CDatabaseManager {
+        CDriveContainer* MakeDriveContainer(int id, char16_t* rootPath, char16_t* volumeName) override
+        {
+            return new HeldDrive(id, rootPath, volumeName);
+        }
+    };
+    manager = std::make_unique<HeldDriveManager>();
+    const std::string log = U8(GetSupportFolderPath()) + "/LibraryFiles.log";
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "writable" : "not writable");
+        fs::remove_all(library);
+        fs::create_directories(library);
+        fs::remove(log);
+        Mount();
+        auto* held = static_cast<HeldDrive*>(drive);
+        CCrate* set = Crate("Set", {"a.mp3", "b.mp3", "c.mp3"});
+        Crate("Other", {"d.mp3"});
+        const std::string file = U8(set->FindJournal(driveId)->GetPath());
+        ASSERT_TRUE(Eventually([&] { return CountInFile(file, Field("otrk", Field("ptrk", Text("c.mp3")))) == 1; }));
+        ASSERT_TRUE(Eventually([&] { return set->FindJournal(driveId)->GetQueuedCount() == 0; }));
+        // Held once the thread is seen doing a held step: no flush of its is under way any more.
+        held->held = true;
+        held->Wake();
+        ASSERT_TRUE(Eventually([&] {
+            held->Wake();
+            return held->heldSteps.load() > 0;
+        }));
+        set->Lock();
+        set->RemoveSong(Song("a.mp3"), true);
+        set->AddSong(Song("d.mp3"), true);
+        set->Unlock();
+        EXPECT_GT(set->FindJournal(driveId)->GetQueuedCount(), 0);
+        if (!writable) {
+            fs::remove(file);
+            fs::create_directory(file);
+        }
+        Unmount(false);
+
+        if (writable) {
+            Mount();
+            EXPECT_EQ(Songs("Set"), (std::vector<std::string>{"b.mp3", "c.mp3", "d.mp3"}));
+            Unmount(false);
+        } else {
+            EXPECT_NE(ReadTextFile(log).find(U8(CWideString(CCrate::kUnsavedText) + CWideString(file.c_str()))),
+                      std::string::npos);
+        }
+    }
 }
 
 // The history's records, session loads and unloads are flushed by the start-up drive's thread, which
