@@ -396,6 +396,21 @@ bool CCrate::IsFileKeptOnDrive(int driveId)
     return std::find(m_keptDrives.begin(), m_keptDrives.end(), driveId) != m_keptDrives.end();
 }
 
+void CCrate::KeepUnmadePath(int driveId, const std::u16string& path)
+{
+    std::lock_guard<std::mutex> hold(m_unmadeMutex);
+    std::vector<std::u16string>& paths = m_unmadePaths[driveId];
+    if (std::find(paths.begin(), paths.end(), path) == paths.end())
+        paths.push_back(path);
+}
+
+std::vector<std::u16string> CCrate::GetUnmadePaths(int driveId)
+{
+    std::lock_guard<std::mutex> hold(m_unmadeMutex);
+    auto it = m_unmadePaths.find(driveId);
+    return it == m_unmadePaths.end() ? std::vector<std::u16string>() : it->second;
+}
+
 int CCrate::CountOwnSongsOnDrive(int driveId)
 {
     int count = 0;

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,11 @@ public:
     bool IsDirty() const { return m_dirty.load(); }
     void KeepFileOnDrive(int driveId);
     bool IsFileKeptOnDrive(int driveId);
+    // The full paths the crate's file on the drive listed that made no song when it was read, in file
+    // order: a rewrite of that file keeps them, so the songs are in the crate again in a run that can
+    // make them.
+    void KeepUnmadePath(int driveId, const std::u16string& path);
+    std::vector<std::u16string> GetUnmadePaths(int driveId);
     bool IsTopLevel() { return GetParent() == nullptr; }
     bool HasSongOnDrive(int driveId);
     bool TreeHasSongOnDrive(int driveId);
@@ -187,4 +193,7 @@ private:
     std::recursive_mutex m_driveMutex;
     std::map<int, std::unique_ptr<CCrateJournal>> m_journals;  // one per drive of the crate
     std::vector<int> m_keptDrives;
+    // By drive. Its own lock, taken last: a file's reader and writer hold the file's lock meanwhile.
+    std::mutex m_unmadeMutex;
+    std::map<int, std::vector<std::u16string>> m_unmadePaths;
 };

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unordered_set>
@@ -135,6 +136,12 @@ bool CCrateJournal::WriteTrackRecord(CSongInfo* song, bool add)
     const char16_t* path = song ? song->GetPath() : nullptr;
     if (!path || !*path || !SameDrive(song->GetDriveId(), m_driveIndex))
         return false;
+    return WritePathRecord(path, add);
+}
+
+bool CCrateJournal::WritePathRecord(const char16_t* path, bool add)
+{
+    ResetRecordBuffer();
     int skip = m_driveRoot.GetLength();
     if (WStrLen(path) <= skip || WStrNCmp(path, m_driveRoot.GetString(), skip) != 0)
         return false;
@@ -330,6 +337,7 @@ bool CCrateJournal::Load()
                     song->Release();
                 } else if (m_crate) {
                     m_crate->KeepFileOnDrive(m_driveIndex);
+                    m_crate->KeepUnmadePath(m_driveIndex, full);
                 }
             }
             m_mutex.Unlock();
@@ -392,6 +400,16 @@ bool CCrateJournal::RewriteFile(const CWideString& path, bool includeSubcrates)
             for (CSongInfo* song : songs)
                 song->AddRef();
             m_crate->Unlock();
+        }
+        // The paths that made no song this run stay in the file, ahead of the songs added since.
+        if (!includeSubcrates) {
+            for (const std::u16string& full : m_crate->GetUnmadePaths(m_driveIndex)) {
+                const bool made =
+                    std::any_of(songs.begin(), songs.end(), [&](CSongInfo* song) { return full == song->GetPath(); });
+                if (ok && !made && WritePathRecord(full.c_str(), true))
+                    ok = WriteRecord(file);
+                ResetRecordBuffer();
+            }
         }
         int written = 0;
         for (CSongInfo* song : songs) {

@@ -82,8 +82,10 @@ public:
     void WriteHeader(FILE* stream) override;
     void DeleteQueuedRecord(void* record) override;
 
-    // Writes the whole file at `path`: version, sort and column records, then the crate's own library
-    // songs on this drive (with `includeSubcrates`, the songs of the whole subtree, each once).
+    // Writes the whole file at `path`: version, sort and column records, then the paths read from the
+    // file that made no song this run (the crate keeps them, so the songs are in it again in a run that
+    // can make them), then the crate's own library songs on this drive (with `includeSubcrates`, the songs of
+    // the whole subtree, each once, and no kept path).
     // Returns: true only when every record was written, the file was synced and reads back as a crate
     // file.
     virtual bool RewriteFile(const CWideString& path, bool includeSubcrates);
@@ -124,6 +126,9 @@ protected:
 
 private:
     CWideString FullPathOf(const char16_t* relative, bool joinRule) const;
+    // Builds an add or remove record of a full path on this drive. Returns: false (nothing built) for
+    // a path not under the drive's root.
+    bool WritePathRecord(const char16_t* path, bool add);
 
     CCrate* m_crate;
     CDatabaseManager* m_manager = nullptr;

@@ -839,6 +839,78 @@ TEST_F(LibraryFolderTest, LaterRunsDeleteAndRenameCratesWithoutSongs)
     }
 }
 
+// A crate on the start-up drive whose file lists songs this run cannot make (M4A files while they may
+// not be added) loads without them. Changed and rewritten, its file still lists them, so they are in
+// the crate again in a run that can make them.
+TEST_F(LibraryFolderTest, EntriesThatMakeNoSongThisRunStayInARewrittenCrateFile)
+{
+    auto start = [&] {
+        crates = std::make_unique<CCrateManager>();
+        crates->SetDatabaseManager(manager.get());
+        gCrateManager = crates.get();
+        CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
+        Eventually([&] { return startup->IsLoaded(); });
+        ASSERT_TRUE(startup->IsLoaded());
+        dispatcher.DeliverPosted();
+    };
+    auto quit = [&] {
+        manager->RemoveDrive(1, true);
+        dispatcher.Clear();
+        gCrateManager = nullptr;
+        crates.reset();
+    };
+    auto songs = [&] {
+        std::vector<std::string> paths;
+        CCrate* crate = crates->FindCrate(CWideString(u"Gig"));
+        for (int i = 0; crate && i < crate->GetCount(); ++i)
+            paths.push_back(U8(CWideString(crate->EntryAt(i)->GetSong()->GetPath())));
+        return paths;
+    };
+    const std::string folder = U8(GetSubcratesFolder(u"/", true));
+    const std::string file = folder + "/Gig.crate";
+    const struct {
+        const char* how;
+        std::function<void(CCrate*)> change;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"its table layout stored",
+         [](CCrate* crate) { crate->WriteTableLayout(); },
+         {"/Music/one.m4a", "/Music/two.m4a"}},
+        {"a song added",
+         [&](CCrate* crate) {
+             CSongInfo* song = manager->GetOrCreateSongInfo(u"/Music/new.mp3", false, false);
+             ASSERT_NE(song, nullptr);
+             song->SetInLibrary(true);
+             crate->Lock();
+             crate->AddSong(song, true);
+             crate->Unlock();
+         },
+         {"/Music/one.m4a", "/Music/two.m4a", "/Music/new.mp3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        // A fresh library folder: the song database of the last round knows the songs.
+        fs::remove_all(fs::path(folder).parent_path());
+        fs::create_directories(folder);
+        WriteCrateFile(file, "1.0/Vorlan Dravon Crate", {"Music/one.m4a", "Music/two.m4a"});
+        manager->SetM4AAllowed(false);
+        start();
+        CCrate* crate = crates->FindCrate(CWideString(u"Gig"));
+        ASSERT_NE(crate, nullptr);
+        EXPECT_EQ(crate->GetCount(), 0);
+        c.change(crate);
+        EXPECT_TRUE(crate->IsDirty());
+        quit();
+        for (const char* path : {"Music/one.m4a", "Music/two.m4a"})
+            EXPECT_EQ(CountInFile(file, Field("otrk", Field("ptrk", Text(path)))), 1) << path;
+
+        manager->SetM4AAllowed(true);
+        start();
+        EXPECT_EQ(songs(), c.after);
+        quit();
+    }
+}
+
 // The drive's thread sleeps without a time-out while nothing is queued: each crate record and each
 // change of the collapsed states wakes it, and reaches the files of a drive that had gone quiet.
 TEST_F(LibraryFolderTest, CrateRecordsAndCollapsedStatesWakeTheQuietDrive)
