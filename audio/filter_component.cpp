@@ -49,8 +49,10 @@ void CFilterComponent::BindEvents(int knobEvent, int activeEvent, int frequencyE
         if (event >= 0)
             RegisterUserIOReceiver(event, this, deck, deckSet);
     }
+    const bool replay = !m_restored;
+    m_restored = false;
     for (int event : {knobEvent, frequencyEvent, activeEvent}) {
-        if (event < 0)
+        if (event < 0 || !replay)
             continue;
         if (UserIO_MessageData* stored = GetUserIOValue(event, deck, deckSet, 0)) {
             Handle(event, stored);
@@ -96,12 +98,30 @@ int CFilterComponent::RelativeDelta(int value, int maximum) { return RelativeEnc
 
 void CFilterComponent::RequestSwitch(int state) { m_request.store(state, std::memory_order_release); }
 
+CFilterComponent::State CFilterComponent::GetState()
+{
+    std::lock_guard<std::mutex> guard(m_controlLock);
+    return {m_wantOn, m_set.GetPosition(), m_relativePosition.load(std::memory_order_relaxed)};
+}
+
+void CFilterComponent::RestoreState(const State& state)
+{
+    std::lock_guard<std::mutex> guard(m_controlLock);
+    m_set.SetPosition(state.position);
+    m_relativePosition.store(state.relativePosition, std::memory_order_relaxed);
+    m_wantOn = state.on;
+    m_request.store(-1, std::memory_order_release);
+    m_on.store(state.on, std::memory_order_release);
+    m_restored = true;
+}
+
 void CFilterComponent::HandleKnob(float value)
 {
     std::lock_guard<std::mutex> guard(m_controlLock);
     m_set.SetPosition(value);
     bool on = IsOn();
-    if (value > kDeadZoneLow && value < kDeadZoneHigh)
+    m_wantOn = !(value > kDeadZoneLow && value < kDeadZoneHigh);
+    if (!m_wantOn)
         RequestSwitch(on ? kSwitchingOff : kSteady);
     else
         RequestSwitch(on ? kSteady : kSwitchingOn);
@@ -128,7 +148,8 @@ void CFilterComponent::HandleActiveToggle(bool value)
     if (!value)
         return;
     std::lock_guard<std::mutex> guard(m_controlLock);
-    RequestSwitch(IsOn() ? kSwitchingOff : kSwitchingOn);
+    m_wantOn = !IsOn();
+    RequestSwitch(m_wantOn ? kSwitchingOn : kSwitchingOff);
     m_relativePosition.store(0.5f, std::memory_order_relaxed);
     m_set.SetPosition(0.5f);
 }
@@ -139,6 +160,7 @@ void CFilterComponent::HandleActive(bool value, bool momentary)
     bool on = IsOn();
     if (momentary ? !value : value == on)
         return;
+    m_wantOn = !on;
     RequestSwitch(on ? kSwitchingOff : kSwitchingOn);
 }
 

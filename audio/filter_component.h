@@ -55,6 +55,19 @@ public:
     float GetRelativePosition() const { return m_relativePosition.load(std::memory_order_relaxed); }
     CDJFilterSet& GetFilterSet() { return m_set; }
 
+    // What the filter of a rebuilt graph takes over from the one it replaces: the on flag the controls
+    // last asked for and the knob positions.
+    struct State {
+        bool on = false;
+        float position = 0.5f;
+        float relativePosition = 0.5f;
+    };
+    // Thread: main.
+    State GetState();
+    // Thread: main, before the filter processes. It starts in `state` at once (no fade), and its next
+    // BindEvents leaves the stored control values alone: the state already holds what they did.
+    void RestoreState(const State& state);
+
     // Returns: the step of a relative encoder: v - m - 1 when v > m / 2, else v.
     static int RelativeDelta(int value, int maximum);
 
@@ -75,6 +88,10 @@ private:
     // Main thread.
     int m_knobEvent = -1, m_activeEvent = -1, m_frequencyEvent = -1, m_activeToggleEvent = -1,
         m_frequencyStepEvent = -1;
+    bool m_restored = false;
+    // Control side, under the control lock: the on flag the controls last asked for (the audio side
+    // reaches it at the end of the switch).
+    bool m_wantOn = false;
 
     // Written by the audio side, read by the control side.
     std::atomic<bool> m_on{false};

@@ -183,6 +183,10 @@ void CMixGraph::Build(const MixGraphShape& requested)
 
     for (int d = 0; d < m_shape.deckCount; ++d)
         BuildChannelStrip(d, m_decoderInputs[static_cast<size_t>(d)], true, true, true, m_shape.programMixes, true);
+    for (size_t d = 0; d < m_keptFilters.size() && d < m_channels.size(); ++d)
+        if (auto* filter = static_cast<CFilterComponent*>(m_channels[d].filter); filter && m_keptFilters[d])
+            filter->RestoreState(*m_keptFilters[d]);
+    m_keptFilters.clear();
     if (m_shape.auxCount == 1)
         BuildChannelStrip(m_shape.deckCount, m_lineInputs[0], true, true, false, false, false);
     // Samples routed to a deck run through that deck's whole strip.
@@ -294,6 +298,12 @@ void CMixGraph::TearDown()
     if (!m_built)
         return;
     m_built = false;
+    // The next graph's filters start as the DJ left these: on or off, at their knob positions.
+    m_keptFilters.clear();
+    for (const Channel& channel : m_channels) {
+        auto* filter = static_cast<CFilterComponent*>(channel.filter);
+        m_keptFilters.push_back(filter ? std::optional(filter->GetState()) : std::nullopt);
+    }
     // The crossfaders hold faders of the strips: they go first.
     delete m_monitorCrossfader;
     m_monitorCrossfader = nullptr;

@@ -12,8 +12,10 @@
 // monitor mix.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "audio/filter_component.h"
 #include "audio/graph/audio_processing_component.h"
 #include "bus/controller_mode.h"
 
@@ -144,6 +146,8 @@ private:
     bool m_built = false;
     MixGraphShape m_shape;
     std::vector<Channel> m_channels;
+    // The filter states of the last graph torn down, by channel, for the next one.
+    std::vector<std::optional<CFilterComponent::State>> m_keptFilters;
     std::vector<CDecoderInput*> m_decoderInputs;
     std::vector<CInput*> m_lineInputs;
     CSamplePlayerDecoderInput* m_samplePlayerInput = nullptr;

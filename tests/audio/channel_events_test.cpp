@@ -1,11 +1,13 @@
 // The channel EQ and filter bound to the user-input bus: stored values applied at binding, events of
-// the bound deck only, rebinding, and the published on/off state.
+// the bound deck only, rebinding, the published on/off state, and the state kept across a rebuild.
 
 #include <memory>
 #include <vector>
 
 #include "audio/eq_component.h"
 #include "audio/filter_component.h"
+#include "audio/mix_graph.h"
+#include "audio/mix_graph_controllers.h"
 #include "tests/bus/bus_fixture.h"
 
 namespace {
@@ -86,4 +88,58 @@ TEST_F(ChannelEventsTest, FilterTakesStoredKnobAndButtonsAndPublishesItsState)
     node.BindEvents(-1, -1, -1, -1, -1, 2, kDefaultDecks);
     SendUserIOFloat(kDeckFilter, 2, 0.1f, kDefaultDecks, true);
     EXPECT_FLOAT_EQ(node.GetFilterSet().GetPosition(), 0.51f);
+}
+
+// A rebuilt mixer graph (another audio device or mode) makes new filters, bound to the same events:
+// each comes up in the state the DJ left the deck's filter in, whichever control set it last, and
+// sounds and shows the same.
+TEST_F(ChannelEventsTest, AFilterKeepsTheStateTheDJLeftItInAcrossAGraphRebuild)
+{
+    const struct {
+        const char* how;
+        float knob;
+        int event;  // -1: the knob alone
+        bool absolute;
+        bool on;  // the state the DJ left it in
+    } cases[] = {
+        {"knob turned", 0.3f, -1, true, true},
+        {"knob turned, then switched off by a press", 0.3f, kDeckFilterActive, false, false},
+        {"knob turned, then switched off by the button", 0.3f, kDeckFilterActive, true, false},
+        {"knob turned, then switched off by the toggle", 0.3f, kDeckFilterActiveRel, false, false},
+        {"knob centred, then switched on by the toggle", 0.5f, kDeckFilterActiveRel, false, true},
+        {"knob centred, then switched on by a press", 0.5f, kDeckFilterActive, false, true},
+    };
+    CMixGraph graph;
+    auto build = [&] {
+        // As the mixer does: the old graph goes before the new one is built.
+        graph.TearDown();
+        graph.Build(MixGraphShape{});
+        BindMixGraphEvents(graph, ControllerMode::kNone);
+        return static_cast<CFilterComponent*>(graph.GetChannel(1).filter);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        // Each case starts from a filter that is off and centred.
+        SendUserIOFloat(kDeckFilter, 1, 0.5f, kDefaultDecks, true);
+        SendUserIOInt(kDeckFilterActive, 1, 0, kDefaultDecks, true);
+        CFilterComponent* before = build();
+        ASSERT_NE(before, nullptr);
+        Feed(*before, 2000);
+        ASSERT_FALSE(before->IsOn());
+        SendUserIOFloat(kDeckFilter, 1, c.knob, kDefaultDecks, true);
+        Feed(*before, 2000);
+        if (c.event >= 0)
+            SendUserIOInt(c.event, 1, c.absolute ? int(c.on) : 1, kDefaultDecks, c.absolute);
+        Feed(*before, 2000);
+        ASSERT_EQ(before->IsOn(), c.on);
+        const float position = before->GetFilterSet().GetPosition();
+
+        CFilterComponent* after = build();
+        Feed(*after, 4000);
+        EXPECT_EQ(after->IsOn(), c.on);
+        EXPECT_FLOAT_EQ(after->GetFilterSet().GetPosition(), position);
+        std::unique_ptr<UserIO_MessageData> out(after->GetOutput(nullptr, kDeckFilterActive, 1, 0));
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->GetInt(), int(c.on));
+    }
 }
