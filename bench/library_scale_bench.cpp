@@ -15,11 +15,12 @@
 // renamed over a second name and the folder fsynced (wall time).
 //
 // Usage: library_scale_bench [--songs N]... [--runs N] [--sorts-only | --loads-only | --searches-only]
-// [--key K]...   (default: 200000 and 1000000 songs, 5 runs; each figure is the median of the runs, in
-// seconds of processor time (and wall time where said); --sorts-only leaves out the searches and the
-// loads, --loads-only the sorts and the searches, --searches-only the sorts and the loads; --key types
-// only the keys given, of those below). Run it
-// on one core:
+// [--key K]... [--first-key-only]   (default: 200000 and 1000000 songs, 5 runs; each figure is the
+// median of the runs, in seconds of processor time (and wall time where said); --sorts-only leaves
+// out the searches and the loads, --loads-only the sorts and the searches, --searches-only the sorts
+// and the loads; --key types only the keys given, of those below; --first-key-only types them only
+// right after the list appears, prints each run's figures and leaves out the later keys and the
+// record reads). Run it on one core:
 // taskset -c 0 library_scale_bench.
 
 #include "bench/save_floor.h"
@@ -530,7 +531,7 @@ const bool kAllSearchFields[13] = {true, true, true, true, true, true, true, tru
 // ("12345", "zq") and none ("zzq"), each typed first into the search box of a library just loaded
 // from its file, as when the application has started: right after the list appears, while its worker
 // gathers the texts (a tick after it began), after the gathering, and after a sort by BPM.
-void Searches(const LibraryFolder& folder, int runs, const std::vector<std::string>& only)
+void Searches(const LibraryFolder& folder, int runs, const std::vector<std::string>& only, bool firstOnly)
 {
     std::vector<const char*> keys;
     for (const char* key : {"d", "a", "dub", "techno house", "12345", "zq", "zzq"})
@@ -556,6 +557,14 @@ void Searches(const LibraryFolder& folder, int runs, const std::vector<std::stri
                 ShownList first(library, kAllSearchFields);
                 listTick.push_back(Seconds(start));
                 typed[0] = TypeKey(first.list.table, first.box, keys[k]);
+            }
+            if (firstOnly) {
+                cpu[k][0].push_back(typed[0].cpu);
+                wall[k][0].push_back(typed[0].wall);
+                rows[k][0] = typed[0].found.size();
+                if (run == 0)
+                    expected[k] = SqlitePeer(library).Count(keys[k]);
+                continue;
             }
             ShownList shown(library, kAllSearchFields);
             CGUISongContainer& table = shown.list.table;
@@ -621,6 +630,15 @@ void Searches(const LibraryFolder& folder, int runs, const std::vector<std::stri
         for (int w = 0; w < kWhen; ++w)
             printf("   %6.3f / %6.3f (%7zu)   ", Median(cpu[k][w]), Median(wall[k][w]), rows[k][w]);
         printf(" %6.3f (%7d)\n", Median(sqlite[k]), expected[k]);
+        if (firstOnly) {
+            printf("  %-13s each run's wall s right after the list appears:", keys[k]);
+            for (double w : wall[k][0])
+                printf(" %.3f", w);
+            printf("; processor s:");
+            for (double c : cpu[k][0])
+                printf(" %.3f", c);
+            printf("\n");
+        }
         if (differ[k] || (!strchr(keys[k], ' ') && int(rows[k][0]) != expected[k]))
             fprintf(stderr, "the key '%s' found other rows at another time (or than SQLite)\n", keys[k]);
     }
@@ -832,6 +850,7 @@ int main(int argc, char** argv)
     bool loadsOnly = false;
     bool searchesOnly = false;
     std::vector<std::string> keys;
+    bool firstKeyOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--songs") && i + 1 < argc)
             sizes.push_back(atoi(argv[++i]));
@@ -845,10 +864,12 @@ int main(int argc, char** argv)
             searchesOnly = true;
         else if (!strcmp(argv[i], "--key") && i + 1 < argc)
             keys.push_back(argv[++i]);
+        else if (!strcmp(argv[i], "--first-key-only"))
+            firstKeyOnly = searchesOnly = true;
         else {
             fprintf(stderr,
                     "usage: %s [--songs N]... [--runs N] [--sorts-only | --loads-only | --searches-only] "
-                    "[--key K]...\n",
+                    "[--key K]... [--first-key-only]\n",
                     argv[0]);
             return 2;
         }
@@ -868,9 +889,11 @@ int main(int argc, char** argv)
             if (!sortsOnly) {
                 LibraryFolder folder;
                 folder.Save(std::max(1, size), [](int i) { return MakeSong(i, true); });
-                Searches(folder, runs, keys);
-                LaterKeys(folder, runs);
-                RecordReads(folder, runs);
+                Searches(folder, runs, keys, firstKeyOnly);
+                if (!firstKeyOnly) {
+                    LaterKeys(folder, runs);
+                    RecordReads(folder, runs);
+                }
             }
         }
         if (!sortsOnly && !searchesOnly)
