@@ -142,13 +142,50 @@ inline char16_t FoldUnit(char16_t c)
 // `text` in UTF-8 as its search copy would have it.
 void AppendUtf8Lower(std::string& out, const char16_t* text) { AppendUtf8Units(out, text, FoldUnit); }
 
+// The first unit at or after `text` that is its terminator or may lower-case to `first`: `first`
+// itself, its capital when it is a letter of ASCII, or any unit from 0x80. Eight units are tried at
+// once, read in aligned blocks of 16 bytes: a block never reaches into a page the text does not
+// touch, but may hold bytes before and after the text, which are left out or lie past the terminator
+// (hence no sanitizer instruments these reads).
+#if defined(__SSE2__)
+__attribute__((no_sanitize("address", "thread"))) const char16_t* NextFoldCandidate(const char16_t* text,
+                                                                                    char16_t first)
+{
+    const char16_t capital = first >= u'a' && first <= u'z' ? char16_t(first - 0x20) : first;
+    const __m128i wanted = _mm_set1_epi16(short(first));
+    const __m128i wantedCapital = _mm_set1_epi16(short(capital));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+    const char* block = reinterpret_cast<const char*>(at & ~uintptr_t(15));
+    unsigned skip = unsigned(at & 15);  // bytes of the first block before the text
+    for (;; block += 16, skip = 0) {
+        const __m128i units = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(units, high), zero);  // also the terminator
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi16(units, wanted), _mm_cmpeq_epi16(units, wantedCapital)),
+            _mm_or_si128(_mm_andnot_si128(ascii, _mm_cmpeq_epi16(units, units)), _mm_cmpeq_epi16(units, zero)));
+        const unsigned mask = unsigned(_mm_movemask_epi8(hit)) >> skip << skip;
+        if (mask)
+            return reinterpret_cast<const char16_t*>(block + __builtin_ctz(mask));
+    }
+}
+#else
+const char16_t* NextFoldCandidate(const char16_t* text, char16_t first)
+{
+    while (*text && *text < 0x80 && (*text | 0x20) != (first | 0x20))
+        ++text;
+    return text;
+}
+#endif
+
 // Whether `word` occurs in `text`, each unit of the text lower-cased first when `fold`.
 bool ContainsUnits(const char16_t* text, std::u16string_view word, bool fold)
 {
     if (!fold)
         return std::u16string_view(text).find(word) != std::u16string_view::npos;
     const char16_t first = word[0];
-    for (; *text; ++text) {
+    for (; (text = NextFoldCandidate(text, first)), *text; ++text) {
         if (FoldUnit(*text) != first)
             continue;
         size_t k = 1;

@@ -139,8 +139,10 @@ TEST_F(LargeSearchTest, KeysTypedWhileTheTextsAreGatheredFindWhatTheyFindAfter)
     const char16_t* const words[] = {u"Deep", u"HOUSE", u"\u00C9b\u00E8ne", u"dub", u"\u00C0CID"};
     list = std::make_unique<CArraySongList>();
     for (int i = 0; i < kCount; ++i) {
-        const std::u16string title =
-            std::u16string(words[i % 5]) + u" " + Number(i) + (i % 3 ? u"" : u" S\u00FC\u00DF");
+        // Some titles end in a word whose capital İ is a plain i in lower case, at every place
+        // within the title's blocks of memory.
+        const std::u16string title = std::u16string(words[i % 5]) + u" " + Number(i) +
+                                     (i % 3 ? u"" : u" S\u00FC\u00DF") + (i % 7 ? u"" : u" \u0130biza");
         const std::u16string artist = std::u16string(words[(i / 5) % 5]) + u" Band";
         auto* song = new CScreenTestSong((u"/music/" + Number(i) + u".mp3").c_str());
         song->AddRef();
@@ -163,8 +165,8 @@ TEST_F(LargeSearchTest, KeysTypedWhileTheTextsAreGatheredFindWhatTheyFindAfter)
     table->SetSongList(list.get());
     table->SetViewRect(CBigRect(0, 0, 600, 200));
     const char16_t* const keys[] = {
-        u"d", u"\u00E9", u"\u00E9b\u00E8ne 1", u"house 2", u"s\u00FC\u00DF", u"\u00E9t\u00E9", u"\u00E0cid band",
-        u"zq"};
+        u"d",     u"\u00E9", u"\u00E9b\u00E8ne 1", u"house 2", u"s\u00FC\u00DF", u"\u00E9t\u00E9", u"\u00E0cid band",
+        u"ibiza", u"zq"};
     auto plain = [&](const std::u16string& key) {
         std::vector<std::u16string> parts;
         for (size_t at = 0; at <= key.size();) {
