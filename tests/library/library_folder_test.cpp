@@ -180,6 +180,25 @@ protected:
         gCrateManager = nullptr;
         crates.reset();
     }
+    // A run of the program on the start-up drive: a new crate manager, then the drive and its crates.
+    void StartRun()
+    {
+        crates = std::make_unique<CCrateManager>();
+        crates->SetDatabaseManager(manager.get());
+        gCrateManager = crates.get();
+        CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
+        Eventually([&] { return startup->IsLoaded(); });
+        ASSERT_TRUE(startup->IsLoaded());
+        dispatcher.DeliverPosted();
+    }
+    // The run's end: the start-up drive saved and taken away with its crates.
+    void QuitRun()
+    {
+        manager->RemoveDrive(1, true);
+        dispatcher.Clear();
+        gCrateManager = nullptr;
+        crates.reset();
+    }
     CSongInfo* Song(const std::string& name)
     {
         CSongInfo* song = manager->GetOrCreateSongInfo(U16(root + name).c_str(), false, false);
@@ -782,21 +801,8 @@ TEST_F(LibraryFolderTest, SmartCrateSavesReachTheFileWhileRunningAndADeletedOneS
 // is gone, or there under its new name only, at the next start; its old file is not left behind.
 TEST_F(LibraryFolderTest, LaterRunsDeleteAndRenameCratesWithoutSongs)
 {
-    auto start = [&] {
-        crates = std::make_unique<CCrateManager>();
-        crates->SetDatabaseManager(manager.get());
-        gCrateManager = crates.get();
-        CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
-        Eventually([&] { return startup->IsLoaded(); });
-        ASSERT_TRUE(startup->IsLoaded());
-        dispatcher.DeliverPosted();
-    };
-    auto quit = [&] {
-        manager->RemoveDrive(1, true);
-        dispatcher.Clear();
-        gCrateManager = nullptr;
-        crates.reset();
-    };
+    auto start = [&] { StartRun(); };
+    auto quit = [&] { QuitRun(); };
     const std::string folder = U8(GetSubcratesFolder(u"/", false));
     const struct {
         const char* how;
@@ -844,21 +850,8 @@ TEST_F(LibraryFolderTest, LaterRunsDeleteAndRenameCratesWithoutSongs)
 // the crate again in a run that can make them.
 TEST_F(LibraryFolderTest, EntriesThatMakeNoSongThisRunStayInARewrittenCrateFile)
 {
-    auto start = [&] {
-        crates = std::make_unique<CCrateManager>();
-        crates->SetDatabaseManager(manager.get());
-        gCrateManager = crates.get();
-        CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
-        Eventually([&] { return startup->IsLoaded(); });
-        ASSERT_TRUE(startup->IsLoaded());
-        dispatcher.DeliverPosted();
-    };
-    auto quit = [&] {
-        manager->RemoveDrive(1, true);
-        dispatcher.Clear();
-        gCrateManager = nullptr;
-        crates.reset();
-    };
+    auto start = [&] { StartRun(); };
+    auto quit = [&] { QuitRun(); };
     auto songs = [&] {
         std::vector<std::string> paths;
         CCrate* crate = crates->FindCrate(CWideString(u"Gig"));
