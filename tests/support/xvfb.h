@@ -37,7 +37,10 @@ inline std::string StartXvfb(const char* screen, pid_t* server)
     close(fds[1]);
     char number[16] = {};
     ssize_t got = 0;
-    for (ssize_t n; got < ssize_t(sizeof number) - 1 && (n = read(fds[0], number + got, sizeof number - 1 - got)) > 0;)
+    // The number ends with a line feed: read up to it, not up to the pipe's end, which any other
+    // process that inherited the pipe's write end would hold open.
+    for (ssize_t n; got < ssize_t(sizeof number) - 1 && (got == 0 || number[got - 1] != '\n') &&
+                    (n = read(fds[0], number + got, sizeof number - 1 - got)) > 0;)
         got += n;
     close(fds[0]);
     if (got <= 0)
