@@ -143,20 +143,31 @@ inline char16_t FoldUnit(char16_t c)
 void AppendUtf8Lower(std::string& out, const char16_t* text) { AppendUtf8Units(out, text, FoldUnit); }
 
 // The first unit at or after `text` that is its terminator or may lower-case to `first`: `first`
-// itself, its capital when it is a letter of ASCII, or any unit from 0x80. Eight units are tried at
-// once, read in aligned blocks of 16 bytes: a block never reaches into a page the text does not
-// touch, but may hold bytes before and after the text, which are left out or lie past the terminator
-// (hence no sanitizer instruments these reads).
+// itself, its capital when it is a letter of ASCII, or any unit from 0x80 (and a few more units that
+// the caller's own comparison passes over).
+const char16_t* NextFoldCandidateByUnit(const char16_t* text, char16_t first)
+{
+    while (*text && *text < 0x80 && (*text | 0x20) != (first | 0x20))
+        ++text;
+    return text;
+}
+
+// The same, eight units at once, read in aligned blocks of 16 bytes: a block never reaches into a
+// page the text does not touch, but may hold bytes before and after the text, which are left out or
+// lie past the terminator (hence no sanitizer instruments these reads). A text that does not start
+// on a whole unit's boundary is read unit by unit.
 #if defined(__SSE2__)
 __attribute__((no_sanitize("address", "thread"))) const char16_t* NextFoldCandidate(const char16_t* text,
                                                                                     char16_t first)
 {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(text);
+    if (at & 1)
+        return NextFoldCandidateByUnit(text, first);
     const char16_t capital = first >= u'a' && first <= u'z' ? char16_t(first - 0x20) : first;
     const __m128i wanted = _mm_set1_epi16(short(first));
     const __m128i wantedCapital = _mm_set1_epi16(short(capital));
     const __m128i zero = _mm_setzero_si128();
     const __m128i high = _mm_set1_epi16(short(0xFF80));
-    const uintptr_t at = reinterpret_cast<uintptr_t>(text);
     const char* block = reinterpret_cast<const char*>(at & ~uintptr_t(15));
     unsigned skip = unsigned(at & 15);  // bytes of the first block before the text
     for (;; block += 16, skip = 0) {
@@ -171,12 +182,7 @@ __attribute__((no_sanitize("address", "thread"))) const char16_t* NextFoldCandid
     }
 }
 #else
-const char16_t* NextFoldCandidate(const char16_t* text, char16_t first)
-{
-    while (*text && *text < 0x80 && (*text | 0x20) != (first | 0x20))
-        ++text;
-    return text;
-}
+const char16_t* NextFoldCandidate(const char16_t* text, char16_t first) { return NextFoldCandidateByUnit(text, first); }
 #endif
 
 // Whether `word` occurs in `text`, each unit of the text lower-cased first when `fold`.
