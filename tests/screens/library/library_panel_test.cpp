@@ -132,6 +132,18 @@ protected:
         panel->MouseUp(&b, 0);
     }
     int VerticalCentre() { return panel->GetVerticalDividerPosition(); }
+    // A drag of tracks that comes into the panel and rests at `point`, the pointer with it.
+    CGUIDragonDrop* RestTrackDrag(PointerHooks& pointer, const GUIPoint& point)
+    {
+        auto* drag = new CGUIDragonDrop(nullptr);
+        drag->AddRef();
+        drag->SetKind(CGUIDragonDrop::kTracks);
+        pointer.px = point.h;
+        pointer.py = point.v;
+        panel->DragEnter(drag, &point);
+        panel->DragWithin(drag, &point);
+        return drag;
+    }
 
     TempFolder temp;
     platform::PlatformCanvas canvas{1000, 600};
@@ -357,14 +369,8 @@ TEST_F(LibraryPanelFixture, ADragRestingAtTheCrateListsEdgeScrollsIt)
     tasks.RunDue();
     const CBigRect view = tree->GetViewRect();
     ASSERT_GT(tree->GetBounds().Height(), view.Height());
-    auto* drag = new CGUIDragonDrop(nullptr);
-    drag->AddRef();
-    drag->SetKind(CGUIDragonDrop::kTracks);
     const GUIPoint point{int16_t(view.bottom - 10), int16_t(view.left + 20)};
-    pointer.px = point.h;
-    pointer.py = point.v;
-    panel->DragEnter(drag, &point);
-    panel->DragWithin(drag, &point);
+    CGUIDragonDrop* drag = RestTrackDrag(pointer, point);
     const int top = tree->GetBounds().top;
     g_testNow += 40;
     tasks.RunDue();
@@ -399,14 +405,8 @@ TEST_F(LibraryPanelFixture, TheTrackListScrollsUnderADragOnlyAfterARest)
     ASSERT_NE(list, nullptr);
     const CBigRect view = list->GetViewRect();
     list->SetBounds(view.left, view.top, view.Width(), 2000);
-    auto* drag = new CGUIDragonDrop(nullptr);
-    drag->AddRef();
-    drag->SetKind(CGUIDragonDrop::kTracks);
     const GUIPoint point{int16_t(view.bottom - 10), int16_t(view.left + 50)};
-    pointer.px = point.h;
-    pointer.py = point.v;
-    panel->DragEnter(drag, &point);
-    panel->DragWithin(drag, &point);
+    CGUIDragonDrop* drag = RestTrackDrag(pointer, point);
     const int top = list->GetBounds().top;
     for (int ms = 0; ms < 350; ms += 50) {
         g_testNow += 50;
