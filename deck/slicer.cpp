@@ -109,7 +109,21 @@ bool CSlicer::BuildWindow(double x, bool full) noexcept
         std::fill(std::begin(m_correctionHistory), std::end(m_correctionHistory), 0.0);
         m_historyIndex = 0;
     }
+    Publish();
     return true;
+}
+
+void CSlicer::Publish() noexcept
+{
+    m_shown.windowStart.store(m_windowStart, std::memory_order_relaxed);
+    m_shown.windowEnd.store(m_windowEnd, std::memory_order_relaxed);
+    m_shown.windowStartBeat.store(m_windowStartBeat, std::memory_order_relaxed);
+    m_shown.windowEndBeat.store(m_windowEndBeat, std::memory_order_relaxed);
+    m_shown.sliceStart.store(m_sliceStart, std::memory_order_relaxed);
+    m_shown.sliceEnd.store(m_sliceEnd, std::memory_order_relaxed);
+    m_shown.linearPosition.store(m_linearPosition, std::memory_order_relaxed);
+    m_shown.playingSlice.store(m_lastPlayingSlice, std::memory_order_relaxed);
+    m_shown.positionSlice.store(m_positionSlice, std::memory_order_relaxed);
 }
 
 double CSlicer::Trigger(int slice, double phase) noexcept
@@ -216,6 +230,7 @@ void CSlicer::Process(double* position, double* displayCentre, bool* changed) no
     m_lastInput = m_outputPosition;
     m_lastLinear = m_linearPosition;
     *position = m_outputPosition;
+    Publish();
 
     // The waveform holds the window still and glides to the next window during its last slice.
     double centre = m_windowStart + m_windowSpan / 2.0;

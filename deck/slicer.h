@@ -76,17 +76,17 @@ public:
     void SetFollow(bool follow) { m_follow.store(follow, std::memory_order_release); }
     bool IsFollowing() const { return m_follow.load(std::memory_order_acquire); }
 
-    // For the render and the screens (seconds; read on the audio thread or after it published).
-    double GetWindowStart() const { return m_windowStart; }
-    double GetWindowEnd() const { return m_windowEnd; }
-    double GetWindowStartBeat() const { return m_windowStartBeat; }
-    double GetWindowEndBeat() const { return m_windowEndBeat; }
-    double GetSliceStart() const { return m_sliceStart; }
-    double GetSliceEnd() const { return m_sliceEnd; }
+    // For the screens and the pad lights, from any thread (seconds): what the last block published.
+    double GetWindowStart() const { return m_shown.windowStart.load(std::memory_order_relaxed); }
+    double GetWindowEnd() const { return m_shown.windowEnd.load(std::memory_order_relaxed); }
+    double GetWindowStartBeat() const { return m_shown.windowStartBeat.load(std::memory_order_relaxed); }
+    double GetWindowEndBeat() const { return m_shown.windowEndBeat.load(std::memory_order_relaxed); }
+    double GetSliceStart() const { return m_shown.sliceStart.load(std::memory_order_relaxed); }
+    double GetSliceEnd() const { return m_shown.sliceEnd.load(std::memory_order_relaxed); }
     // The slice being played after the last block (a pad's slice once it played).
-    int GetPlayingSlice() const { return m_lastPlayingSlice; }
-    int GetPositionSlice() const { return m_positionSlice; }
-    double GetLinearPosition() const { return m_linearPosition; }
+    int GetPlayingSlice() const { return m_shown.playingSlice.load(std::memory_order_relaxed); }
+    int GetPositionSlice() const { return m_shown.positionSlice.load(std::memory_order_relaxed); }
+    double GetLinearPosition() const { return m_shown.linearPosition.load(std::memory_order_relaxed); }
 
     // Thread: audio. Once per block with the block's play position (seconds): replaces it with the
     // position to play, sets `displayCentre` to where the waveform should centre, and `changed`
@@ -98,6 +98,8 @@ private:
     bool BuildWindow(double x, bool full) noexcept;
     // Returns: the position where slice `slice` plays with `phase` seconds into it.
     double Trigger(int slice, double phase) noexcept;
+    // Copies the window, the slices and the song position for the other threads.
+    void Publish() noexcept;
 
     CSlicerSource* m_source;
     int m_deck, m_deckSet;
@@ -119,6 +121,16 @@ private:
     int m_quantiseSteps = 12;
     double m_correctionHistory[8] = {};
     int m_historyIndex = 0;
+
+    // The audio thread works on the plain fields above; the other threads read these copies.
+    struct Shown {
+        std::atomic<double> windowStart{0.0}, windowEnd{8.0};
+        std::atomic<double> windowStartBeat{0.0}, windowEndBeat{8.0};
+        std::atomic<double> sliceStart{0.0}, sliceEnd{1.0};
+        std::atomic<double> linearPosition{0.0};
+        std::atomic<int> playingSlice{0}, positionSlice{0};
+    } m_shown;
+    static_assert(std::atomic<double>::is_always_lock_free, "the render may not wait for a screen");
 
     std::atomic<int> m_windowBeats{8};
     std::atomic<int> m_heldSlice{-1};
