@@ -1,7 +1,6 @@
 #include "effects/processors/repeater.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "effects/core/effects_utils.h"
 
@@ -61,10 +60,12 @@ void repeater::ResetState() noexcept
 {
     if (reverse) {
         pending_captures = 2;
-        if (left_buffer.data())
-            std::memset(left_buffer.data(), 0, sizeof(float) * static_cast<size_t>(frames));
-        if (right_buffer.data())
-            std::memset(right_buffer.data(), 0, sizeof(float) * static_cast<size_t>(frames));
+        // The backward playback may reach past the new recording; what lies there is silence, not the
+        // audio from before the reset. Marked instead of cleared: clearing 16 seconds here would stall
+        // the block.
+        reset_active = true;
+        reset_mark = write_index;
+        written_since_reset = 0;
     }
     start_pending = true;
     playing = false;
@@ -125,10 +126,22 @@ void repeater::process_block(float* samples, int count) noexcept
         if (!capture_frozen) {
             left[write_index] = inL;
             right[write_index] = inR;
+            // Recording moves on slot by slot from the mark; once it went round, nothing old is left.
+            if (reset_active && ++written_since_reset >= frames)
+                reset_active = false;
         }
         if (playing) {
-            frame[0] = left[read_index] * wet_level + inL * dry;
-            frame[1] = right[read_index] * wet_level + inR * dry;
+            float heardL = left[read_index];
+            float heardR = right[read_index];
+            if (reset_active) {
+                int32_t since = read_index - reset_mark;
+                if (since < 0)
+                    since += frames;
+                if (since >= written_since_reset)
+                    heardL = heardR = 0.0f;
+            }
+            frame[0] = heardL * wet_level + inL * dry;
+            frame[1] = heardR * wet_level + inR * dry;
         }
         if (reverse)
             read_index = read_index == 0 ? frames - 1 : read_index - 1;

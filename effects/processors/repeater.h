@@ -37,7 +37,8 @@ public:
     void SetParam3(float) override {}
     // Thread: control. One cycle per note duration (through the set, as the braker does).
     void NoteDurationChanged() override;
-    // Thread: audio. The next cycle starts a capture; in reverse mode two captures run before playback.
+    // Thread: audio. The next cycle starts a capture; in reverse mode two captures run before playback
+    // and audio captured before the reset is never heard (the capture itself is not cleared).
     void ResetState() noexcept override;
 
     // Thread: control, right after construction (stereo_reverser).
@@ -46,6 +47,8 @@ public:
     bool is_playing() const noexcept { return playing; }
     // Frames of the capture line: kSeconds at the rate of the first set.
     int32_t capture_frames() const noexcept { return frames; }
+    // The left capture line as it is stored (old audio included).
+    const float* capture_left() const noexcept { return left_buffer.data(); }
 
 protected:
     void on_spec_changed() override {}
@@ -74,6 +77,10 @@ private:
     pooled_samples left_buffer, right_buffer;
     bool reverse = false;
     int32_t pending_captures = 0;
+    // Reverse mode after a reset: slots not rewritten since `reset_mark` play as silence.
+    bool reset_active = false;
+    int32_t reset_mark = 0;
+    int32_t written_since_reset = 0;
     interpolator wet_ramp;
     lfo_spec lfo_settings;  // audio side
     effect_random random;

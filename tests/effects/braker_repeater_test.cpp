@@ -110,3 +110,33 @@ TEST(RepeaterTest, ReverserPlaysTheLastCycleBackwardsAfterTwoCaptures)
     EXPECT_NEAR(FrameHeard(out[kCycle + back]), kCycle - back, 3.0);
     EXPECT_EQ(out[2 * kCycle + back], in[2 * kCycle + back]);
 }
+
+TEST(RepeaterTest, ReverserNeverPlaysAudioFromBeforeItsResetAndLeavesTheCaptureInPlace)
+{
+    repeater_spec set;
+    set.wet_level = 1.0f;
+    set.cycle_frequency = 2.0f;
+    stereo_reverser fx;
+    HandBoth(fx, set);
+    auto* single = static_cast<repeater*>(fx.left_channel());
+    RunMono(fx, std::vector<float>(2 * kCycle, 1.0f));  // old audio: 1.0 in the capture
+    fx.CheckReset();
+    RunMono(fx, std::vector<float>(64, 0.25f));
+    // The reset marks the old audio instead of sweeping 16 seconds of capture on the audio thread.
+    EXPECT_EQ(single->capture_left()[2 * kCycle - 1], 1.0f);
+
+    std::vector<float> out = RunMono(fx, std::vector<float>(5 * kCycle / 2, 0.25f));
+    // Longer cycles from here: the backward playback runs on past the reset point.
+    set.cycle_frequency = 0.5f;
+    HandBoth(fx, set);
+    std::vector<float> later = RunMono(fx, std::vector<float>(4 * kCycle, 0.25f));
+    out.insert(out.end(), later.begin(), later.end());
+    bool fresh = false, silent = false;
+    for (size_t i = 0; i < out.size(); ++i) {
+        ASSERT_TRUE(out[i] == 0.25f || out[i] == 0.0f) << i << ": " << out[i];
+        fresh |= out[i] == 0.25f;
+        silent |= i > static_cast<size_t>(3 * kCycle) && out[i] == 0.0f;
+    }
+    EXPECT_TRUE(fresh);
+    EXPECT_TRUE(silent);  // playback did reach the audio from before the reset
+}
