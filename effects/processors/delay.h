@@ -37,8 +37,9 @@ public:
     static constexpr double kLineSeconds = 32.0;
     static constexpr double kMaxDelayMs = 32000.0;
     // Content of the line is kept within this (a set with a feedback above 1 saturates instead of
-    // growing without bound).
-    static constexpr float kLineLimit = 4.0f;
+    // growing without bound). A stable loop never meets it: at feedback 0.95 a steady full-scale input
+    // piles up to twenty times its level, and that must still come out undistorted.
+    static constexpr float kLineLimit = 100.0f;
 
     delay();
     explicit delay(const processor_spec* set);

@@ -93,6 +93,27 @@ TEST(DelayTest, FeedbackRepeatsDecayAndTheEchoLoopIsBandPassed)
     EXPECT_LT(repeatRatio(200.0, 1.0f), 0.2);
 }
 
+TEST(DelayTest, AStableLoopBuildsUpUnclippedAndARunawayOneStaysBounded)
+{
+    // A steady input piles up in the line to input / (1 - feedback): twenty times it at the top feedback
+    // the maps give. Heard through a low wet level, that stays a clean signal.
+    delay_spec set = PlainDelay(100, 0.95f);
+    set.dry_level = 0.0f;
+    set.wet_level = 0.15f;
+    stereo_delay stable;
+    HandBoth(stable, set);
+    std::vector<float> out = RunMono(stable, std::vector<float>(30000, 0.25f));
+    EXPECT_NEAR(out.back(), 0.15 * 0.25 / 0.05, 1e-3);
+
+    // A set asking for more than unity feedback saturates instead of growing without bound.
+    set.feedback = 1.5f;
+    stereo_delay runaway;
+    HandBoth(runaway, set);
+    out = RunMono(runaway, std::vector<float>(30000, 0.25f));
+    EXPECT_TRUE(std::isfinite(out.back()));
+    EXPECT_LT(std::fabs(out.back()), 100.0f);
+}
+
 TEST(DelayTest, SetsOutsideTheLineAreIgnoredAndResetSilencesOldContent)
 {
     stereo_delay fx;
