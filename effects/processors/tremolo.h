@@ -8,9 +8,10 @@
 
 class tremolo_spec : public processor_spec_of<tremolo_spec> {
 public:
-    float tempo = 120.0f;    // not read
-    float depth = 0.0f;      // 0..1
-    float waveform = 0.0f;   // 0 pulse, 1 triangle, 2 rising ramp, 3 falling ramp, 4 sine; others triangle
+    float tempo = 120.0f;  // not read
+    float depth = 0.0f;    // 0..1
+    // 0 pulse, 1 triangle, 2 and 3 falling ramp (2 set up one cycle on), 4 sine; others triangle
+    float waveform = 0.0f;
     float lfo_rate = 0.01f;  // Hz
 };
 
