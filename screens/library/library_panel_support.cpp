@@ -15,6 +15,7 @@
 #include "library/database_manager.h"
 #include "library/sort_order.h"
 #include "metadata/song_info.h"
+#include "screens/library/library_screen_hooks.h"
 
 #include <map>
 #include <memory>
@@ -83,6 +84,7 @@ bool DropIntoCrate(CCrate* crate, CGUIDragonDrop* drag)
     crate->Unlock();
     const CWideString fullName = crate->GetFullName();
     bool added = false;
+    bool imported = false;
     auto addSong = [&](CSongInfo* song) {
         if (!song)
             return;
@@ -99,6 +101,10 @@ bool DropIntoCrate(CCrate* crate, CGUIDragonDrop* drag)
             } else if (file->kind == DragonDropFile::kAudioFile && gDatabaseManager) {
                 CSongInfo* song = gDatabaseManager->GetOrCreateSongInfo(file->path.GetString(), false, true);
                 addSong(song);
+            } else if (file->kind == DragonDropFile::kPlaylist) {
+                // The playlist's songs go into this crate, as when it is dropped on the crate's list.
+                GetLibraryScreenHooks().ImportPlaylist(file->path.GetString(), crate->IsSmartCrate() ? nullptr : crate);
+                imported = true;
             }
         }
         if (added) {
@@ -106,6 +112,8 @@ bool DropIntoCrate(CCrate* crate, CGUIDragonDrop* drag)
             if (wasEmpty)
                 PostAppMessage(kReorderedCrates, 0, nullptr);
         }
+        if (imported)
+            PostAppMessage(kChangedCrates, 0, nullptr);
         return true;
     }
     if (drag->GetKind() == CGUIDragonDrop::kTracks) {

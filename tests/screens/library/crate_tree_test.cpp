@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -312,6 +313,31 @@ TEST_F(CrateTreeTest, TracksDroppedOnALibraryRowLoseTheirITunesMark)
     drag->Release();
     fromITunes->Release();
     own->Release();
+}
+
+// A playlist file dropped on a crate row is imported into that crate, as it is when dropped on the
+// crate's track list.
+TEST_F(CrateTreeTest, APlaylistDroppedOnACrateRowIsImportedIntoThatCrate)
+{
+    struct PlaylistHooks : CNullLibraryScreenHooks {
+        void ImportPlaylist(const char16_t* path, CCrate* crate) override { imported.emplace_back(path, crate); }
+        std::vector<std::pair<std::u16string, CCrate*>> imported;
+    } hooks;
+    SetLibraryScreenHooks(&hooks);
+    AddCrates({u"House", u"Techno"});
+    tree->Run();
+    auto* drag = new CGUIDragonDrop(nullptr);
+    drag->AddRef();
+    drag->ReleaseModal();
+    drag->SetKind(CGUIDragonDrop::kFiles);
+    drag->AddItem(static_cast<CGUIDragItem*>(new DragonDropFile(DragonDropFile::kPlaylist, u"/lists/set.m3u")));
+    GUIPoint onTechno = At(30, Row("Techno")->GetVisibleIndex() * tree->GetRowHeight() + 2);
+    EXPECT_TRUE(tree->Drop(drag, &onTechno));
+    ASSERT_EQ(hooks.imported.size(), 1u);
+    EXPECT_EQ(hooks.imported[0].first, u"/lists/set.m3u");
+    EXPECT_EQ(hooks.imported[0].second, static_cast<CCrate*>(Row("Techno")->GetSongList()));
+    drag->Release();
+    SetLibraryScreenHooks(nullptr);
 }
 
 // A drop below the last row goes to the shell's "Add Crate Button" (which makes crates of it); a
