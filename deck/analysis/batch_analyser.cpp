@@ -530,8 +530,10 @@ bool CBatchAnalyserManager::LibraryHasSongs()
 void CBatchAnalyserManager::QueueSongsWithoutOverview()
 {
     ClearQueue();
+    // Only the library's songs: the database also knows files the user merely looked at, and the
+    // analysis writes its results into the file.
     GetDeckHooks().ForEachDatabaseSong(this, [](void* context, CSongInfo* song) {
-        if (song && !song->HasOverview())
+        if (song && song->IsInLibrary() && !song->HasOverview())
             static_cast<CBatchAnalyserManager*>(context)->Enqueue(song);
     });
 }

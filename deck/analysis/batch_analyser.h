@@ -114,6 +114,7 @@ public:
 
     // Ignored for a null or unsupported song. Clears the song's overview-complete flag.
     void Enqueue(CSongInfo* song);
+    // Replaces the queue with the library's songs whose overview is not complete.
     void QueueSongsWithoutOverview();
     void ClearAllOverviewFlags();
     // Sets or clears the re-analysis mark of every song of the song database.

@@ -402,10 +402,15 @@ TEST_F(BatchAnalyserTest, QueueFromTheDatabase)
     auto a = MakeSong("a.wav", "tone", 440);
     auto b = MakeSong("b.wav", "tone", 880);
     auto c = MakeSong("c.wav", "tone", 660);
+    // A song the database knows but the library does not hold (a file only looked at) is never
+    // analysed: the analysis writes into the file.
+    auto outside = MakeSong("outside.wav", "tone", 550);
     c->info->SetUnsupported(true, u"Unsupported file: test", nullptr);
     b->info->SetHasOverview(true);
     static std::vector<CSongInfo*> database;
-    database = {a->info, b->info, c->info};
+    database = {a->info, b->info, c->info, outside->info};
+    for (CSongInfo* song : {a->info, b->info, c->info})
+        song->SetInLibrary(true);
     class CDatabase : public CNullDeckHooks {
         void ForEachDatabaseSong(void* context, void (*visit)(void*, CSongInfo*)) override
         {
@@ -415,7 +420,7 @@ TEST_F(BatchAnalyserTest, QueueFromTheDatabase)
     } dbHooks;
     SetDeckHooks(&dbHooks);
     CBatchAnalyserManager manager(&format, nullptr, 1);
-    // Songs with a stored overview and unsupported songs stay out.
+    // Songs with a stored overview, unsupported songs and songs outside the library stay out.
     manager.QueueSongsWithoutOverview();
     EXPECT_EQ(manager.GetQueueCount(), 1);
     // "Run all" clears every flag first.

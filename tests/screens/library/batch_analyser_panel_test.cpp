@@ -119,6 +119,8 @@ TEST_F(BatchAnalyserPanelTest, RunAllMarksEverySongForReanalysisAndARunClearsThe
 {
     static std::vector<CSongInfo*> database;
     database = {Song("a.wav"), Song("b.wav")};
+    for (CSongInfo* song : database)
+        song->SetInLibrary(true);
     database[1]->SetHasOverview(true);
     class CDatabase : public CNullDeckHooks {
         void ForEachDatabaseSong(void* context, void (*visit)(void*, CSongInfo*)) override
