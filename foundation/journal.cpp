@@ -402,6 +402,8 @@ bool CJournal::OpenForAppend()
             GetHistoryFolder(root, true);
             break;
         case kSessionsFolder:
+            // "Sessions" can only be made inside an existing "History".
+            GetHistoryFolder(root, true);
             GetHistorySessionsFolder(root, true);
             break;
         default:

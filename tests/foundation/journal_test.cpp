@@ -287,20 +287,26 @@ TEST(JournalTest, FailedOpenKeepsQueueAndRetries)
     SetFoundationHooks(nullptr);
 }
 
-// Opening creates the folder of its kind: the history sessions folder below an existing "History".
+// Opening creates the folder of its kind: the history sessions folder, and "History" above it when
+// that is missing too.
 TEST(JournalTest, OpenCreatesTheFilesFolder)
 {
-    TempFolder t;
-    t.UseAsHome();
-    InitSupportFolder();
-    mkdir((t / "drive").c_str(), 0700);
-    mkdir((t / "drive/_Vorlan_").c_str(), 0700);
-    mkdir((t / "drive/_Vorlan_/History").c_str(), 0700);
-    CWideString root = Wide(t / "drive/");
-    CTestJournal j(Wide(t / "drive/_Vorlan_/History/Sessions/s.session"), root, CJournal::kSessionsFolder);
-    j.Queue(u"/a.mp3", 1);
-    EXPECT_TRUE(j.Flush());
-    EXPECT_TRUE(Exists(t / "drive/_Vorlan_/History/Sessions/s.session"));
+    for (bool historyExists : {true, false}) {
+        SCOPED_TRACE(historyExists ? "History exists" : "History missing");
+        TempFolder t;
+        t.UseAsHome();
+        InitSupportFolder();
+        mkdir((t / "drive").c_str(), 0700);
+        mkdir((t / "drive/_Vorlan_").c_str(), 0700);
+        if (historyExists)
+            mkdir((t / "drive/_Vorlan_/History").c_str(), 0700);
+        CWideString root = Wide(t / "drive/");
+        CTestJournal j(Wide(t / "drive/_Vorlan_/History/Sessions/s.session"), root, CJournal::kSessionsFolder);
+        j.Queue(u"/a.mp3", 1);
+        EXPECT_TRUE(j.Flush());
+        EXPECT_FALSE(j.IsFailed());
+        EXPECT_TRUE(Exists(t / "drive/_Vorlan_/History/Sessions/s.session"));
+    }
 }
 
 // Another process holding the advisory lock makes the append wait; our lock keeps the other out.
