@@ -176,7 +176,7 @@ void CDirectoryReader::Run()
             RefuseName(name);
             return;
         }
-        CWideString sub = CWideString(m_path) + u"/" + leaf;
+        CWideString sub = FolderPrefix() + leaf;
         if (IsSystemFolder(UTF8Of(sub.GetString())))
             return;
         m_owner->QueueSubScan(WStrDup(sub.GetString()), m_crateName, m_hasCrate, m_depth + 1, m_driveId);
@@ -194,11 +194,19 @@ void CDirectoryReader::Run()
         Refuse(name, (std::string("it is ") + KindOf(st.st_mode)).c_str());
 }
 
+CWideString CDirectoryReader::FolderPrefix() const
+{
+    // The root "/" already ends in the separator.
+    CWideString prefix(m_path);
+    const int length = prefix.GetLength();
+    if (length == 0 || m_path[length - 1] != u'/')
+        prefix += u"/";
+    return prefix;
+}
+
 void CDirectoryReader::Refuse(const char* name, const char* reason)
 {
-    std::string shown = UTF8Of(m_path);
-    if (name)
-        shown += "/" + EscapeInvalidUTF8(name);
+    std::string shown = name ? UTF8Of(FolderPrefix().GetString()) + EscapeInvalidUTF8(name) : UTF8Of(m_path);
     const CWideString line = CWideString(u"Not imported, ") + CWideString(reason) + u": " + CWideString(shown.c_str());
     AppendLogLine(line.GetString(), CDirectoryReaderManager::kLogName, true);
     SetStatusBarText(line.GetString(), true, 0, 5000);
@@ -206,7 +214,7 @@ void CDirectoryReader::Refuse(const char* name, const char* reason)
 
 void CDirectoryReader::RefuseName(const char* name)
 {
-    const std::string shown = UTF8Of(m_path) + "/" + EscapeInvalidUTF8(name);
+    const std::string shown = UTF8Of(FolderPrefix().GetString()) + EscapeInvalidUTF8(name);
     const CWideString line = CWideString(u"Not imported, its name is not valid UTF-8: ") + CWideString(shown.c_str());
     AppendLogLine(line.GetString(), CDirectoryReaderManager::kLogName, true);
     SetStatusBarText(line.GetString(), true, 0, 5000);
@@ -221,14 +229,14 @@ void CDirectoryReader::HandleFile(const char* name)
     if (leaf.GetLength() == 0) {
         // Paths are text throughout the library (its file, the tags, the lists): a name that is not
         // UTF-8 cannot be kept, so an audio file of that name is refused by name.
-        const CWideString shown = CWideString(m_path) + u"/" + CWideString(EscapeInvalidUTF8(name).c_str());
+        const CWideString shown = FolderPrefix() + CWideString(EscapeInvalidUTF8(name).c_str());
         CSongProbe quiet;
         quiet.m4aAllowed = database->IsM4AAllowed();
         if (database->GetSongTypes().Find(shown.GetString(), quiet))
             RefuseName(name);
         return;
     }
-    CWideString path = CWideString(m_path) + u"/" + leaf;
+    CWideString path = FolderPrefix() + leaf;
     CSongInfo* song = database->FindSongInfo(path.GetString());
     if (!song) {
         CSongProbe probe;

@@ -62,6 +62,8 @@ public:
 
 private:
     void HandleFile(const char* name);
+    // The folder path followed by one "/": an entry's name appended gives its path.
+    CWideString FolderPrefix() const;
     // Tells the user (status bar and log) that the entry was not taken for its name.
     void RefuseName(const char* name);
     // Tells the user (status bar and log) why an entry (null: this scan's folder) was not taken.

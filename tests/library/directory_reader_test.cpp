@@ -314,6 +314,23 @@ TEST_F(DirectoryReaderTest, ANamedFolderThatIsALinkIsWalked)
     EXPECT_EQ(manager.GetSongDatabase()->GetCount(), 2);
 }
 
+// The root folder's entries are joined to it with one separator, as everywhere else.
+TEST_F(DirectoryReaderTest, EntriesOfTheRootFolderHaveOneSeparator)
+{
+    CDirectoryReaderManager* reader = manager.GetDirectoryReader();
+    CDirectoryReader root(reader, WStrDup(u"/"), CWideString(), false, 0, 0);
+    for (int step = 0; step < 100000 && !root.IsFinished(); ++step)
+        root.Run();
+    ASSERT_TRUE(root.IsFinished());
+    // The last sub-folder the walk of "/" handed on is the scan at the head.
+    std::optional<CDirectoryReaderManager::CPendingScan> sub = reader->GetCurrentScan();
+    ASSERT_TRUE(sub.has_value()) << "no folder at the root on the root's file system";
+    const std::string path = U8(sub->path.GetString());
+    ASSERT_GE(path.size(), 2u);
+    EXPECT_EQ(path[0], '/');
+    EXPECT_NE(path[1], '/') << path;
+}
+
 // A scan asked for with the name of a smart crate (a folder dropped on a smart crate's list) adds its
 // songs to the library only: a smart crate lists what its rules choose.
 TEST_F(DirectoryReaderTest, ASmartCrateTakesNoScannedSongsDirectly)
