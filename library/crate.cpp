@@ -134,6 +134,22 @@ bool CCrate::TreeNamesFit(const CWideString& fullName)
     return true;
 }
 
+bool CCrate::TreeNamesReadBack(const CWideString& fullName)
+{
+    // Split again, the full name must give the crate's own short name: a "%" at the edge of a name
+    // would lengthen the run of the separator, and a short name holding the separator would split.
+    // A smart crate's name is never split.
+    if (IsSmartCrate())
+        return true;
+    if (ShortNameOf(fullName) != GetShortName())
+        return false;
+    for (CSubSongList* child : CopyChildren())
+        if (auto* crate = dynamic_cast<CCrate*>(child))
+            if (!crate->TreeNamesReadBack(fullName + kSeparator + crate->GetShortName()))
+                return false;
+    return true;
+}
+
 CDatabaseManager* CCrate::GetDatabaseManager() { return m_database ? m_database : gDatabaseManager; }
 
 CWideString CCrate::GetFullName()
@@ -193,7 +209,8 @@ bool CCrate::Rename(const CWideString& shortName)
     if (newFull == oldFull)
         return true;
     // A name no file can carry would leave the crate's files behind under the old name.
-    if ((m_crateManager && m_crateManager->CrateExists(newFull)) || !TreeNamesFit(newFull)) {
+    if ((m_crateManager && m_crateManager->CrateExists(newFull)) || !TreeNamesFit(newFull) ||
+        !TreeNamesReadBack(newFull)) {
         std::lock_guard<std::mutex> hold(m_nameMutex);
         m_shortName = oldShort;
         return false;

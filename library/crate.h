@@ -83,9 +83,14 @@ public:
     // Whether the crate's file name and those of all its subcrates fit (FileNameFits) when its full
     // name becomes `fullName`.
     bool TreeNamesFit(const CWideString& fullName);
+    // Whether the crate and all its subcrates would be read back from their full names (split at
+    // "%%", as GetOrCreateCrate does) with their own short names in their places when its full name
+    // becomes `fullName`.
+    bool TreeNamesReadBack(const CWideString& fullName);
     // Sets the short name; the files on every drive and every descendant's name follow. Returns:
     // true when renamed or unchanged; false when another crate has the new full name, a file name of
-    // the crate or a subcrate would not fit, or the short name is empty (nothing changes then).
+    // the crate or a subcrate would not fit, a full name would not read back (TreeNamesReadBack), or
+    // the short name is empty (nothing changes then).
     virtual bool Rename(const CWideString& shortName);
     // Detaches the crate, deletes its subcrates through the manager, drops every crate file (to the
     // trash) and announces kRemoveCrate.

@@ -550,6 +550,11 @@ bool CCrateManager::CanMoveCrate(CCrate* crate, CCrate* newParent)
         SetStatusBarText(CWideString(kNameTooLongText).GetString(), false, 3000, 3000);
         return false;
     }
+    if (!crate->TreeNamesReadBack(composed)) {
+        m_lastRefusal = kNameJoinText;
+        SetStatusBarText(CWideString(kNameJoinText).GetString(), false, 3000, 3000);
+        return false;
+    }
     return true;
 }
 

@@ -146,6 +146,8 @@ public:
     static constexpr const char* kDropClashText =
         "You can't drop the crate here because a crate with the same name already exists";
     static constexpr const char* kNameTooLongText = "You can't drop the crate here because its name would be too long";
+    static constexpr const char* kNameJoinText =
+        "You can't drop the crate here because a % at the edge of a name would join it to its parent's";
     // The last refusal text of CanMoveCrate (for the status bar).
     std::string GetLastRefusal() const { return m_lastRefusal; }
 

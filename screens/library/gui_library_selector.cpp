@@ -116,6 +116,8 @@ const char* CheckCrateName(const std::u16string& name)
             return "A crate name can't contain \\ / : * ? \" < > | or control characters";
     if (name.find(u"%%") != std::u16string::npos)
         return "A crate name can't contain %%";
+    if (name.front() == u'%' || name.back() == u'%')
+        return "A crate name can't start or end with %";
     return nullptr;
 }
 

@@ -881,6 +881,59 @@ TEST_F(CrateManagerTest, NamesMovesAndOrder)
     EXPECT_EQ(longOther->GetFullName().GetLength(), 60);
 }
 
+// A full name is read back by splitting it at runs of exactly two "%": a name whose "%" at the edge
+// would run into the separator is refused, so every crate comes back with its name and its place.
+TEST_F(CrateManagerTest, NamesThatWouldNotReadBackInTheirPlaceAreRefused)
+{
+    const struct {
+        const char16_t* parent;
+        const char16_t* child;
+        bool kept;
+    } cases[] = {
+        {u"P", u"A%", true},
+        {u"%P", u"A", true},
+        {u"P", u"%A", false},
+        {u"P%", u"A", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(CWideString(c.parent)) + " / " + U8(CWideString(c.child)));
+        // Renamed in place.
+        {
+            CCrateManager crates;
+            CCrate* parent = crates.GetOrCreateCrate(CWideString(u"Q"));
+            CCrate* child = crates.GetOrCreateCrate(CWideString(u"Q%%B"));
+            ASSERT_TRUE(parent && child);
+            const bool renamed = parent->Rename(CWideString(c.parent)) && child->Rename(CWideString(c.child));
+            EXPECT_EQ(renamed, c.kept);
+            CCrateManager restarted;
+            CCrate* again = restarted.GetOrCreateCrate(child->GetFullName());
+            ASSERT_NE(again, nullptr);
+            EXPECT_EQ(U8(again->GetShortName()), U8(child->GetShortName()));
+            ASSERT_NE(again->GetParentCrate(), nullptr);
+            EXPECT_EQ(U8(again->GetParentCrate()->GetFullName()), U8(parent->GetFullName()));
+        }
+        // Moved under the parent.
+        {
+            CCrateManager crates;
+            CCrate* parent = crates.GetOrCreateCrate(CWideString(c.parent));
+            CCrate* child = crates.NewCrate(false);
+            ASSERT_TRUE(parent && child);
+            ASSERT_TRUE(child->Rename(CWideString(c.child)));
+            EXPECT_EQ(crates.MoveCrateUnder(child, parent), c.kept);
+            if (!c.kept) {
+                EXPECT_EQ(crates.GetLastRefusal(), CCrateManager::kNameJoinText);
+                EXPECT_EQ(child->GetParentCrate(), nullptr);
+                EXPECT_EQ(U8(child->GetFullName()), U8(CWideString(c.child)));
+            }
+        }
+    }
+    // A short name holding the separator would come back as two crates.
+    manager->GetOrCreateCrate(CWideString(u"P"));
+    CCrate* k = manager->GetOrCreateCrate(CWideString(u"P%%K"));
+    EXPECT_FALSE(k->Rename(CWideString(u"A%%B")));
+    EXPECT_EQ(U8(k->GetFullName()), "P%%K");
+}
+
 TEST_F(CrateManagerTest, SongsAcrossLists)
 {
     CSongInfo* song = pool.Make(u"/m/a.mp3");

@@ -140,6 +140,8 @@ TEST_F(CrateTreeTest, RenameRefusalsSayWhy)
         {u"Deep", u"A crate with this name already exists", "Mix"},
         {u"..", u"A crate name can't be . or ..", "Mix"},
         {u"a%%b", u"A crate name can't contain %%", "Mix"},
+        {u"%Mix", u"A crate name can't start or end with %", "Mix"},
+        {u"Mix%", u"A crate name can't start or end with %", "Mix"},
         {u"", u"A crate name can't be empty", "Mix"},
         {u"Garage", nullptr, "Garage"},
     };
