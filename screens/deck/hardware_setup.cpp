@@ -239,6 +239,23 @@ void SetUpGUIForTwitch()
     RecordMenu();
 }
 
+void SetUpGUIForNS6()
+{
+    // Four decks: narrow waveforms with their label insets, the highlight tint, and the beat strips
+    // of the third and fourth decks facing each other (the fourth drawn reversed).
+    Waveforms(true, 2);
+    Widths({u"Buffer A", u"Buffer B", u"Buffer C", u"Buffer D"}, false);
+    Walk(gLayoutManager ? gLayoutManager->GetRoot() : nullptr, [](CGUIElement* element) {
+        if (auto* strip = dynamic_cast<CGUIBeatBuffer*>(element)) {
+            if (strip->GetDeckIndex() == 2)
+                strip->SetReversed(false);
+            else if (strip->GetDeckIndex() == 3)
+                strip->SetReversed(true);
+        }
+    });
+    RecordMenu();
+}
+
 void SetUpGUIForTableController(int modeMessage)
 {
     BufferSlider();
@@ -310,6 +327,9 @@ void SetUpGUIForController(int modeMessage)
         return;
     case kNovationTwitchMode:
         SetUpGUIForTwitch();
+        return;
+    case kNS6Mode:
+        SetUpGUIForNS6();
         return;
     case kDisconnectedMode:
         SetUpGUIForNoController();

@@ -22,6 +22,8 @@ void SetUpGUIForNK14();
 void SetUpGUIForXoneDX();
 void SetUpGUIForDDJS1();
 void SetUpGUIForTwitch();
+// Every time the NS6 is announced (its decks' set-up tabs are shown by the layout manager).
+void SetUpGUIForNS6();
 // `modeMessage`: the row's mode message (its screen switches are sent in order).
 void SetUpGUIForTableController(int modeMessage);
 void SetUpGUIForNoController();

@@ -17,6 +17,7 @@
 #include "gui/layout_manager.h"
 #include "screens/deck/deck_widget_factory.h"
 #include "screens/deck/gui_beat_buffer.h"
+#include "screens/deck/gui_buffer.h"
 #include "screens/deck/hardware_setup.h"
 
 namespace {
@@ -49,6 +50,7 @@ protected:
             <CGUIButton id="Zevariz Button B"/>
             <CGUIBeatBuffer deck_id="2"/>
             <CGUIBeatBuffer deck_id="3" reversed="true"/>
+            <CGUIBuffer id="Buffer A"/>
             </CGUIVerticalFlowContainer>)");
         gLayoutManager = layout.get();
     }
@@ -177,4 +179,34 @@ TEST_F(HardwareSetupTest, PlatterControllersTurnScratchOnAndNoControllerResetsTh
     };
     walk(layout->GetRoot());
     EXPECT_EQ(checked, 2);
+}
+
+TEST_F(HardwareSetupTest, TheNS6SetsUpFourNarrowWaveformsAndTheBeatStripsEveryTime)
+{
+    auto reversed = [&](int deck) {
+        bool found = false, answer = false;
+        std::function<void(CGUIElement*)> walk = [&](CGUIElement* element) {
+            if (auto* strip = dynamic_cast<CGUIBeatBuffer*>(element); strip && strip->GetDeckIndex() == deck) {
+                found = true;
+                answer = strip->IsReversed();
+            }
+            if (auto* container = dynamic_cast<CGUIContainer*>(element))
+                for (CGUIElement* child : container->GetChildren())
+                    walk(child);
+        };
+        walk(layout->GetRoot());
+        EXPECT_TRUE(found) << deck;
+        return answer;
+    };
+    for (int time = 0; time < 2; ++time) {
+        SCOPED_TRACE(time);
+        // Without a controller: full-width waveforms, the third deck's strip reversed.
+        SetUpGUIForController(kDisconnectedMode);
+        ASSERT_EQ(CGUIBuffer::GetSharedDivisor(), 1);
+        ASSERT_TRUE(reversed(2));
+        SetUpGUIForController(kNS6Mode);
+        EXPECT_EQ(CGUIBuffer::GetSharedDivisor(), 2);
+        EXPECT_FALSE(reversed(2));
+        EXPECT_TRUE(reversed(3));
+    }
 }
