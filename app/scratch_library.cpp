@@ -487,10 +487,11 @@ void CScratchLibraryCommands::ReleaseEjectedDisc(CAudioCD* disc)
 {
     if (!disc)
         return;
-    // The disc's tracks leave the decks and sample slots that hold them: they would play silence from
-    // now on. They are no library songs, so no list, crate or database record is touched.
+    // The disc's tracks leave the decks, sample slots and lists that hold them: they would play silence
+    // from now on. They are no songs of the database, so no database record is touched.
     bool unloaded = false;
     for (CSongInfo* track : disc->GetTrackList()) {
+        m_library->RemoveSongFromCrates(track);
         for (int deck = 0; deck < 4; ++deck)
             if (m_decks->GetSong(deck) == track) {
                 m_decks->LoadSongToDeck(deck, nullptr, nullptr, 0);

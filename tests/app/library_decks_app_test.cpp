@@ -242,8 +242,8 @@ TEST_F(LibraryDecksApp, AFileCutToNothingUnderAPlayingDeckIsToldOnTheDeck)
     }
 }
 
-// An audio CD ejected while its tracks sit on a deck and in a sample slot: the tracks leave both (they
-// would play silence from then on) and the status line says why; a library song on the other deck stays,
+// An audio CD ejected while its tracks sit on a deck, in a sample slot and in a crate: the tracks leave
+// all of them (they would play silence from then on) and the status line says why; a library song on the other deck stays,
 // and the library keeps every song.
 TEST_F(LibraryDecksApp, AnEjectedCDsTracksLeaveTheDecksAndSlotsWithANotice)
 {
@@ -267,6 +267,17 @@ TEST_F(LibraryDecksApp, AnEjectedCDsTracksLeaveTheDecksAndSlotsWithANotice)
     ASSERT_NE(gSamplePlayerManager, nullptr);
     gSamplePlayerManager->LoadSongToSlot(tracks[1], 2);
     ASSERT_TRUE(TickUntil([&] { return gSamplePlayerManager->GetSongInfo(2) == tracks[1]; }));
+    // A track dragged onto the add-crate button: a crate of its own holds it.
+    CCrate* crate =
+        gCrateManager->CreateCratesFromDrop({{CrateDropItem::kSong, CWideString(tracks[1]->GetPath()), tracks[1]}});
+    ASSERT_NE(crate, nullptr);
+    auto held = [crate] {
+        EXPECT_TRUE(crate->Lock());
+        const int count = crate->GetCount();
+        crate->Unlock();
+        return count;
+    };
+    ASSERT_EQ(held(), 1);
     for (CSongInfo* track : tracks)
         track->Release();
 
@@ -275,6 +286,7 @@ TEST_F(LibraryDecksApp, AnEjectedCDsTracksLeaveTheDecksAndSlotsWithANotice)
     EXPECT_TRUE(TickUntil([&] { return OnDeck(0) == nullptr; })) << "the deck still holds the ejected track";
     EXPECT_EQ(gSamplePlayerManager->GetSongInfo(2), nullptr) << "the slot still holds the ejected track";
     EXPECT_EQ(OnDeck(1), rows[0]) << "a library song left its deck";
+    EXPECT_EQ(held(), 0) << "the crate still lists the ejected track";
     auto* line = dynamic_cast<CGUIProgressBarWithText*>(gLayoutManager->FindElement(u"Task Status Bar"));
     ASSERT_NE(line, nullptr);
     gStatusBarManager->Run();
