@@ -826,7 +826,8 @@ private:
     int m_motorPrime = 0;
     int m_motorUnderruns = 0;
     int m_motorStill = 0;
-    bool m_waitForStop = false;
+    // Written under the request lock; the loop edits read it without that lock.
+    std::atomic<bool> m_waitForStop{false};
     bool m_waitForSpeed = false;
     int m_motorCounter = 0;
 };

@@ -623,6 +623,9 @@ void CTurntableDecoder::LoopEditsStep() noexcept
     m_prevLoopStartMs = m_loopStartMs;
     m_prevLoopEndMs = m_loopEndMs;
     MirrorLoop();
+    // A motorised platter still settling from the other layer's speed turns by itself, not by hand.
+    if (m_waitForStop.load(std::memory_order_relaxed))
+        m_loopJogDelta = 0.0;
     if (!m_loopEngaged || m_loopJogDelta == 0.0)
         return;
     const int slot = CurrentLoopSlot();

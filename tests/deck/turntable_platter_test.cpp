@@ -333,3 +333,26 @@ TEST(InstantDouble, TargetsTakeTheSourcePositionAndVelocityEachOnItsOwn)
 }
 
 }  // namespace
+
+// A motorised platter that still turns from the other layer's deck while the deck waits for it to
+// settle is not the hand trimming a loop point: its movement is dropped, not saved up for later.
+TEST_F(PlatterTest, SettlingMotorisedPlatterDoesNotTrimTheLoop)
+{
+    decoder.SetControllerConnected(true);
+    decoder.SetMotorisedPlatter(true);
+    decoder.SetLoop(9.0, 12.0);
+    decoder.SetLoopInAdjust(true);
+    decoder.StartMotorSettle(true);
+    decoder.TouchJogDirect(true);
+    decoder.AdjustLoopPoint(300.0);
+    RenderBlocks(decoder, 1);
+    ASSERT_TRUE(decoder.IsMotorSettling());
+    EXPECT_EQ(decoder.GetLoopStartMs(), 9000.0);
+    // Once the platter has settled, the hand's trim moves the point, and only the hand's.
+    for (int b = 0; b < 200 && decoder.IsMotorSettling(); ++b)
+        RenderBlocks(decoder, 1);
+    ASSERT_FALSE(decoder.IsMotorSettling());
+    decoder.AdjustLoopPoint(40.0);
+    RenderBlocks(decoder, 1);
+    EXPECT_EQ(decoder.GetLoopStartMs(), 9040.0);
+}
