@@ -656,9 +656,11 @@ void CTurntableDecoder::LoopInOutStep(double blockStart, double speed) noexcept
         m_loopInRequest = false;
         m_loopMarker = nullptr;  // a new loop, no saved one's
         double transient = 0.0;
-        if (m_pendingLoopStartMs != -1.0)
+        // A start handed over from another deck's auto loop makes that one loop only.
+        if (m_pendingLoopStartMs != -1.0) {
             m_loopStartMs = m_pendingLoopStartMs;
-        else if (cache != nullptr && cache->FindNearestTransient(0.1, p, &transient))
+            m_pendingLoopStartMs = -1.0;
+        } else if (cache != nullptr && cache->FindNearestTransient(0.1, p, &transient))
             m_loopStartMs = transient * 1000.0;
         else
             m_loopStartMs = p * 1000.0;

@@ -1575,6 +1575,14 @@ TEST_F(DeckManagerTest, AnInstantDoubleTakesTheSourcesAutoLoop)
     EXPECT_EQ(target->GetLoopLengthBeats(), 4.0);
     EXPECT_EQ(target->GetLoopStartMs(), source->GetLoopStartMs());
     EXPECT_EQ(target->GetLoopEndMs(), source->GetLoopEndMs());
+
+    // The start handed over makes that one loop only: a later loop in starts where the play head is.
+    target->SetLoopActive(false, false);
+    target->SetPlayPositionMs(3000.0, false);
+    Render(1, 0.001);
+    target->SetLoopIn();
+    Render(1, 0.001);
+    EXPECT_NEAR(target->GetLoopStartMs(), 3000.0, 20.0);
 }
 
 // The double plays the source's saved loop: the same slot, the same points, engaged.
