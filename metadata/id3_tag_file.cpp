@@ -433,12 +433,16 @@ bool CID3TagFile::ReadPlainTag(Vorlan::CFileReader* file, CSongInfo* song, int* 
     m_status = kReadOK;
     m_legacySeen = false;
     m_sortCues = false;
+    m_markers2Texts.clear();
     m_commentRank = kCommentRankNone;
     m_recordingTime.clear();
     m_fileSize = MeasureFileSize(file->GetFile());
     if (m_fileSize >= 0 && int64_t(tagStart) + header.total > m_fileSize)
         MarkDamaged(song);
     WalkFrames(file, song, tagStart, header, position, Pass::kTag);
+    for (const std::string& text : m_markers2Texts)
+        CMarkersCodec::DecodeMarkers2(song, int(text.size()), text.data(), m_legacySeen);
+    m_markers2Texts.clear();
     if (m_status == kReadDamaged)
         MarkDamaged(song);
     ChooseBPM(song);
@@ -998,8 +1002,8 @@ void CID3TagFile::HandleObject(CSongInfo* song, const Frame& frame, const uint8_
     } else if (!memcmp(description, kLegacyMarkersDescription, 15)) {
         HandleLegacyMarkers(song, major, minor, payload + kPayloadHeaderSize, size - kPayloadHeaderSize);
     } else if (!memcmp(description, kMarkers2Description, 15)) {
-        CMarkersCodec::DecodeMarkers2(song, size - kPayloadHeaderSize,
-                                      reinterpret_cast<const char*>(payload + kPayloadHeaderSize), m_legacySeen);
+        m_markers2Texts.emplace_back(reinterpret_cast<const char*>(payload + kPayloadHeaderSize),
+                                     size_t(size - kPayloadHeaderSize));
     } else if (!memcmp(description, kBeatGridDescription, 15)) {
         CMarkersCodec::ReadBeatGridBody(song, payload, size);
     } else if (!memcmp(description, kVidAssocDescription, 15)) {

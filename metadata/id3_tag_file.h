@@ -268,6 +268,9 @@ private:
     FILE* m_rawStream = nullptr;  // the file under a decoded copy
     bool m_legacySeen = false;
     bool m_sortCues = false;  // an older markers list asks for the cue points sorted after the tag
+    // Markers2 texts met in the tag, applied after its last frame so that the older list, wherever it
+    // stands, is read first and the newer list's names and extra cues are never reset by it.
+    std::vector<std::string> m_markers2Texts;
     // The comment taken so far: none, a user text frame "comment", a comment frame with a
     // description, one without in another language, one without in English (a higher rank replaces).
     enum : int {

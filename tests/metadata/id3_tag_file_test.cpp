@@ -632,6 +632,57 @@ TEST_F(ID3ReadTest, OlderMarkerListsSortTheirCuePointsWhileTheOptionIsOn)
     }
 }
 
+TEST_F(ID3ReadTest, MarkerNamesSurviveWhicheverMarkerListComesFirst)
+{
+    auto group5 = [](int32_t v) {
+        uint32_t u = uint32_t(v);
+        return Bytes{uint8_t(u >> 28 & 0x0F), uint8_t(u >> 21 & 0x7F), uint8_t(u >> 14 & 0x7F), uint8_t(u >> 7 & 0x7F),
+                     uint8_t(u & 0x7F)};
+    };
+    // The older list, version 2.5: cue 0 at 1 s and loop 0 from 3 s to 9 s.
+    Bytes legacy = Bytes{0, 0, 0, 2};
+    legacy = legacy + group5(1000) + group5(-1) + Bytes{1} + group5(-1) + Bytes{0, 0, 0, 0} + Bytes{1, 0};
+    legacy = legacy + group5(3000) + group5(9000) + Bytes{1} + group5(-1) + Bytes{0, 0, 0, 0} + Bytes{3, 0};
+    legacy = legacy + Bytes{0, 0, 0, 0};
+    // The newer list names both and adds cue 6.
+    std::string markers2;
+    {
+        CLocalTestSong named(u"/x/n.mp3");
+        named.SetCuePoint(1000, 0, 1, 0);
+        named.SetCuePoint(7000, 0, 1, 6);
+        named.SetLoop(3000, 9000, 0, 0);
+        named.SetCueName(0, u"intro");
+        named.SetCueName(6, u"drop");
+        named.GetMarker(0)->SetName(u"break");
+        char* text = nullptr;
+        int length = 0;
+        ASSERT_TRUE(CMarkersCodec::EncodeMarkers2(&named, -1, &text, &length));
+        markers2.assign(text, size_t(length));
+        delete[] text;
+    }
+    const Bytes older =
+        Bytes{0} + Str("application/octet-stream") + Bytes{0, 0} + Str("Vorlan Markers_") + Bytes{0, 2, 5} + legacy;
+    const Bytes newer = Bytes{0} + Str("application/octet-stream") + Bytes{0, 0} + Str("Vorlan Markers2") +
+                        Bytes{0, 1, 1} + Bytes(markers2.begin(), markers2.end());
+    auto name = [](CSongMarker* marker) {
+        return marker->GetName() ? std::u16string(marker->GetName()) : std::u16string(u"(none)");
+    };
+    for (bool newerFirst : {false, true}) {
+        SCOPED_TRACE(newerFirst ? "newer list first" : "older list first");
+        TagBuilder b{3};
+        b.Frame("GEOB", newerFirst ? newer : older);
+        b.Frame("GEOB", newerFirst ? older : newer);
+        CLocalTestSong song(u"/x/a.mp3");
+        ASSERT_EQ(Read(Write(b.Build() + Audio()), &song), CID3TagFile::kReadOK);
+        EXPECT_EQ(song.GetCuePoint(0)->GetStart(), 1000);
+        EXPECT_EQ(name(song.GetCuePoint(0)), u"intro");
+        EXPECT_EQ(song.GetCuePoint(6)->GetStart(), 7000);
+        EXPECT_EQ(name(song.GetCuePoint(6)), u"drop");
+        EXPECT_EQ(song.GetMarker(0)->GetEnd(), 9000);
+        EXPECT_EQ(name(song.GetMarker(0)), u"break");
+    }
+}
+
 TEST_F(ID3ReadTest, ID3v1Trailer)
 {
     Bytes v1(128, 0);
