@@ -486,9 +486,18 @@ bool CWaveInfo::FindChunk(int64_t riffEnd, uint32_t want, int64_t* size)
             ++position;
         if (inInfo && position >= infoEnd)
             inInfo = false;
+        uint32_t id, size32;
+        if (position >= riffEnd && want == Id("id3 ")) {
+            // A tag placed after the RIFF end by other software is found as the chunk walk finds it:
+            // the first chunk there, when it ends within the file.
+            if (position + 8 > m_fileSize || !Seek(position) || !ReadLe32(m_file, &id) || !IsId3ChunkId(id) ||
+                !ReadLe32(m_file, &size32) || int64_t(size32) > m_fileSize - (position + 8))
+                return false;
+            *size = size32;
+            return true;
+        }
         if (position + 8 > std::min(riffEnd, m_fileSize) || !Seek(position))
             return false;
-        uint32_t id, size32;
         if (!ReadLe32(m_file, &id) || !ReadLe32(m_file, &size32))
             return false;
         int64_t chunk = size32;

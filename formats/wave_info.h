@@ -96,8 +96,9 @@ private:
     void ReadFormat(int64_t size);
     void ReadInfoText(uint32_t id, int64_t size);
     void ReadLegacyMarkers(int64_t size);
-    // Finds chunk `id` from the current position (after the header), entering INFO lists. Returns:
-    // true with the stream at the chunk's data and its size in `size`.
+    // Finds chunk `id` from the current position (after the header), entering INFO lists; the tag chunk
+    // also right after the RIFF end, as the chunk walk reads it. Returns: true with the stream at the
+    // chunk's data and its size in `size`.
     bool FindChunk(int64_t riffEnd, uint32_t id, int64_t* size);
     // Reads up to `size` bytes into a new zero-terminated buffer (the last byte forced to 0, as the
     // chunk's text ends there). Returns: null when nothing could be read.

@@ -739,6 +739,44 @@ TEST_F(WaveInfoTest, ATagChunkAfterTheRiffDataIsTakenIntoTheRebuiltFile)
     }
 }
 
+// A tag chunk after the RIFF data (another program's placement): its cover picture is found as its
+// texts are, inside the RIFF data or after it.
+TEST_F(WaveInfoTest, ACoverInATagChunkAfterTheRiffDataIsFound)
+{
+    std::string plain = Path("plain.wav"), id3 = Path("tag.id3");
+    ASSERT_TRUE(Shell("sox -n -r 8000 -c 1 -b 16 " + plain + " synth 0.2 sine 440"));
+    const std::vector<uint8_t> audio = ReadFile(plain);
+    ASSERT_TRUE(Shell("/usr/bin/python3 -c \"import mutagen.id3 as m; t = m.ID3(); t.add(m.TIT2(text='Old')); "
+                      "t.add(m.APIC(mime='image/png', type=3, desc='', data=b'PICTUREBYTES')); t.save('" +
+                      id3 + "', v2_version=3)\""));
+    const std::vector<uint8_t> tag = ReadFile(id3);
+    for (const bool inside : {true, false}) {
+        SCOPED_TRACE(inside ? "inside the RIFF data" : "after the RIFF data");
+        Riff r;
+        r.Chunk("fmt ", Riff::Fmt(1, 1, 8000, 16));
+        r.Chunk("data", std::string(audio.begin() + 44, audio.end()));
+        if (inside)
+            r.Chunk("id3 ", std::string(tag.begin(), tag.end()));
+        std::vector<uint8_t> bytes = r.Wave();
+        if (!inside) {
+            Riff after;
+            after.Chunk("id3 ", std::string(tag.begin(), tag.end()));
+            bytes.insert(bytes.end(), after.bytes.begin(), after.bytes.end());
+        }
+        std::string wav = Path("cover.wav");
+        WriteFile(wav, bytes);
+        Song song(wav);
+        song.info->ReadInfo();
+        EXPECT_EQ(Text(song.info->GetText(kFieldTitle)), u"Old");
+        EXPECT_TRUE(song.info->ReadTags());
+        const int32_t at = song.info->GetArtDataOffset();
+        ASSERT_GT(at, 0);
+        ASSERT_LE(size_t(at) + 12, bytes.size());
+        EXPECT_EQ(std::string(bytes.begin() + at, bytes.begin() + at + 12), "PICTUREBYTES");
+        EXPECT_EQ(song.info->GetArtPictureType(), 3);
+    }
+}
+
 // The year and track of an INFO list are read; a new year replaces the date item so that no reader
 // sees the old one beside it (ffprobe as the oracle), and an unchanged year keeps the date whole.
 TEST_F(WaveInfoTest, InfoDateAndTrackAreReadAndTheDateFollowsTheYear)
