@@ -471,8 +471,9 @@ void CID3TagFile::KeepFrame(Vorlan::CFileReader* file, CSongInfo* song, const Fr
             if (fbpm || comment)
                 return;
         }
-    } else if (comment) {
-        if (length < 4 || encoding > 3)
+    } else if (comment && (length < 4 || encoding <= 3)) {
+        // (A comment in an unknown encoding is never read as the song's: it is kept as it is.)
+        if (length < 4)
             return;
         int end = FindTerminator(body.data(), 4, length, encoding);
         if (end < 0)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -978,6 +979,37 @@ TEST_F(ID3WriteTest, TheCommentWrittenReplacesEveryCommentThatCouldBeRead)
     const std::string dump = Python(kDump);
     EXPECT_TRUE(Has(dump, "COMM '' 'eng' 'fresh'")) << dump;
     EXPECT_FALSE(Has(dump, "'old'")) << dump;
+}
+
+// A comment in an encoding no reader knows is never read as the song's comment, and a rewrite keeps it
+// byte for byte: it is another program's data.
+TEST_F(ID3WriteTest, ACommentInAnUnknownEncodingIsKeptAsItWas)
+{
+    const Bytes unknown = {'C', 'O', 'M', 'M', 0, 0, 0, 11, 0, 0, 5, 'e', 'n', 'g', 0, 0xC1, 0xC2, 0, 0xC3, 0xC4, 0xC5};
+    const Bytes plain = {'C', 'O', 'M', 'M', 0, 0, 0, 8, 0, 0, 0, 'e', 'n', 'g', 0, 'o', 'l', 'd'};
+    Bytes file = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0};
+    file.insert(file.end(), unknown.begin(), unknown.end());
+    file.insert(file.end(), plain.begin(), plain.end());
+    file.resize(file.size() + 30, 0);
+    file[9] = uint8_t(file.size() - 10);
+    const Bytes audio = Audio();
+    file.insert(file.end(), audio.begin(), audio.end());
+    WriteFile(file);
+    CLocalTestSong song(u"/x/song.mp3");
+    CID3TagFile tag;
+    Read(&tag, &song);
+    ASSERT_EQ(std::u16string(song.GetFieldValue(kFieldComment)), u"old");
+    song.SetComment(WStrDup(u"new"));
+    ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+    const Bytes now = ReadFile();
+    EXPECT_NE(std::search(now.begin(), now.end(), unknown.begin(), unknown.end()), now.end());
+    EXPECT_TRUE(AudioUnchanged(audio));
+    // Our reader and mutagen still read the new comment alone.
+    CLocalTestSong again(u"/x/song.mp3");
+    CID3TagFile reread;
+    Read(&reread, &again);
+    EXPECT_EQ(std::u16string(again.GetFieldValue(kFieldComment)), u"new");
+    EXPECT_EQ(Python("print([c.text[0] for c in ID3(path).getall('COMM')])\n"), "['new']\n");
 }
 
 }  // namespace
