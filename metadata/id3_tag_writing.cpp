@@ -380,8 +380,11 @@ void CID3TagFile::WriteFrames(CSongInfo* song, uint16_t version, std::vector<uin
     AppendObjectFrame(o, version, body, size);
     delete[] body;
 
-    if (song->HasAutoBPM() && song->HasAutoGain()) {
-        body = CMarkersCodec::BuildAutotagsBody(song, &size);
+    // The automatic BPM travels with the automatic gain; without one (a gain of 0) it still travels
+    // when it has a fraction, which the BPM frame's whole number would lose.
+    const bool autoGain = song->HasAutoGain();
+    if (song->HasAutoBPM() && (autoGain || bpm != std::floor(bpm))) {
+        body = CMarkersCodec::BuildAutotagsBody(song, &size, autoGain);
         AppendObjectFrame(o, version, body, size);
         delete[] body;
     }

@@ -538,14 +538,14 @@ bool CMarkersCodec::ReadBeatGridBody(CSongInfo* song, const uint8_t* body, int s
     return true;
 }
 
-uint8_t* CMarkersCodec::BuildAutotagsBody(CSongInfo* song, int* size)
+uint8_t* CMarkersCodec::BuildAutotagsBody(CSongInfo* song, int* size, bool withGain)
 {
     *size = 0;
     if (!song)
         return nullptr;
     char bpm[64], gain[64], adjust[64];
     FormatNumber(bpm, sizeof bpm, u"%.2f", song->GetBPM());
-    FormatNumber(gain, sizeof gain, u"%.3f", song->GetAutoGain());
+    FormatNumber(gain, sizeof gain, u"%.3f", withGain ? song->GetAutoGain() : 0.0);
     FormatNumber(adjust, sizeof adjust, u"%.3f", song->GetAutoGainAdjust());
     int total = kPayloadHeaderSize + int(strlen(bpm) + strlen(gain) + strlen(adjust)) + 3;
     uint8_t* body = new uint8_t[size_t(total)]();

@@ -68,7 +68,9 @@ public:
     // ---- Bodies. Each builder returns a new body (header included) and its size in *size.
     static uint8_t* BuildOverviewBody(CSongInfo* song, int* size);
     static uint8_t* BuildBeatGridBody(CSongInfo* song, int* size);
-    static uint8_t* BuildAutotagsBody(CSongInfo* song, int* size);
+    // The automatic-tags body: the BPM, the automatic gain (0, which reads back as none, when
+    // `withGain` is false) and its adjustment.
+    static uint8_t* BuildAutotagsBody(CSongInfo* song, int* size, bool withGain = true);
     // The path of the associated video track in ISO-8859-1 when every character allows, else in
     // UTF-8; *encoding gives the ID3 text encoding (0 or 3) the carrier records beside the body.
     // Returns: null when the song has no associated video track.

@@ -710,6 +710,54 @@ TEST_F(ID3WriteTest, BPMFramesAndPreservationFlag)
     EXPECT_NE(std::search(now.begin(), now.end(), tt22.begin(), tt22.end()), now.end());
 }
 
+// A BPM with a fraction stored by the program without an automatic gain (an older version's sBPM, an
+// Autotags frame with gain 0) is still exact after a rewrite, when the file alone is read again.
+TEST_F(ID3WriteTest, AStoredFractionalBPMWithoutAutomaticGainSurvivesARewrite)
+{
+    auto frame = [](const char* id, const std::string& body) {
+        Bytes f(id, id + 4);
+        uint32_t n = uint32_t(body.size());
+        f.insert(f.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), 0, 0});
+        f.insert(f.end(), body.begin(), body.end());
+        return f;
+    };
+    const std::string latin1(1, '\0');
+    const std::string autotags = std::string("\0application/octet-stream\0\0Vorlan Autotags\0\x01\x01", 45) + "126.50" +
+                                 '\0' + "0.000" + '\0' + "0.000" + '\0';
+    const struct {
+        const char* name;
+        Bytes stored;
+    } cases[] = {
+        {"sBPM", frame("sBPM", latin1 + "126.5")},
+        {"Autotags", frame("GEOB", autotags)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes frames = frame("TBPM", latin1 + "127");
+        frames.insert(frames.end(), c.stored.begin(), c.stored.end());
+        frames.resize(100, 0);  // with padding; the size's bytes stay below 0x80
+        Bytes file = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, uint8_t(frames.size())};
+        file.insert(file.end(), frames.begin(), frames.end());
+        const Bytes audio = Audio();
+        file.insert(file.end(), audio.begin(), audio.end());
+        WriteFile(file);
+        CLocalTestSong song(u"/x/song.mp3");
+        CID3TagFile tag;
+        Read(&tag, &song);
+        ASSERT_DOUBLE_EQ(song.GetBPM(), 126.5);
+        ASSERT_FALSE(song.HasAutoGain());
+        song.SetTitle(WStrDup(u"Retitled"));
+        ASSERT_TRUE(tag.WriteTagsToFile(m_path.c_str(), &song));
+        EXPECT_TRUE(AudioUnchanged(audio));
+        CLocalTestSong fresh(u"/x/song.mp3");
+        CID3TagFile again;
+        Read(&again, &fresh);
+        EXPECT_DOUBLE_EQ(fresh.GetBPM(), 126.5);
+        EXPECT_FALSE(fresh.HasAutoGain());
+        EXPECT_TRUE(Has(Python(kDump), "TBPM '127'"));
+    }
+}
+
 TEST_F(ID3WriteTest, InPlaceUpdatesChangeOneFrameAndKeepItsLength)
 {
     for (int version : {3, 4}) {
