@@ -1160,6 +1160,61 @@ TEST_F(DeleteKeyTest, ControlDeleteInASmartCrateFollowsItsLiveUpdate)
     UnregisterFromAppMessage(kQueryDeleteMode, &answer);
 }
 
+class TrackStackHooks : public CNullLibraryScreenHooks {
+public:
+    CCrate* GetTrackStack() override { return stack; }
+    CCrate* stack = nullptr;
+};
+
+// The Track Stack takes the selected songs of another list (Cmd+P), never its own, and lets them go
+// with a plain delete key even while the library is protected.
+TEST_F(DeleteKeyTest, TheTrackStackTakesAndLetsGoOfSongs)
+{
+    RegisterForAppMessage(kQueryDeleteMode, &answer);
+    answer.allow = false;
+    CCrate stack(CWideString(u"Track Stack"));
+    TrackStackHooks hooks;
+    hooks.stack = &stack;
+    SetLibraryScreenHooks(&hooks);
+    MakeTable({{u"A", u"x"}, {u"B", u"x"}, {u"C", u"x"}}, 0);
+    table->SortByColumn(kFieldTitle);
+    table->ProcessPending();
+    table->SelectIndex(0);
+    table->SelectRow(table->GetDisplayRow(2));
+    EXPECT_TRUE(table->KeyDown(272, kModCommand, nullptr));
+    EXPECT_EQ(stack.GetCount(), 2);
+    EXPECT_FALSE(table->KeyDown(272, kModCommand, nullptr)) << "nothing new to add";
+
+    CGUISongContainer view(new CSongEntryDataTable(2));
+    view.SetSongList(&stack);
+    view.SetViewRect(CBigRect(0, 0, 600, 200));
+    view.ProcessPending();
+    view.SelectIndex(0);
+    EXPECT_FALSE(view.KeyDown(272, kModCommand, nullptr));
+    EXPECT_TRUE(view.KeyDown(51, 0, nullptr));
+    EXPECT_EQ(stack.GetCount(), 1);
+    view.DetachModel();
+    SetLibraryScreenHooks(nullptr);
+    UnregisterFromAppMessage(kQueryDeleteMode, &answer);
+}
+
+TEST_F(EntryTableTest, JumpToLetterInADescendingList)
+{
+    MakeTable({{u"alpha", u"A"}, {u"#hash", u"A"}, {u"mango", u"A"}, {u"3 Doors", u"A"}, {u"zebra", u"A"}});
+    table->SortByColumn(kFieldTitle);
+    table->SortByColumn(kFieldTitle);
+    table->ProcessPending();
+    ASSERT_EQ(Titles(), (std::vector<std::u16string>{u"zebra", u"mango", u"alpha", u"#hash", u"3 Doors"}));
+    struct Case {
+        const char16_t* letter;
+        const char16_t* lands;
+    } cases[] = {{u"n", u"mango"}, {u"m", u"mango"}, {u"3", u"3 Doors"}, {u"#", u"#hash"}, {u"9", u"3 Doors"}};
+    for (const Case& c : cases) {
+        EXPECT_TRUE(table->JumpToChar(c.letter)) << std::string(c.letter, c.letter + 1);
+        EXPECT_EQ(TitleAt(table->GetAnchorIndex()), c.lands);
+    }
+}
+
 }  // namespace
 
 namespace {
