@@ -10,6 +10,7 @@
 #include "library/crate.h"
 #include "library/database_manager.h"
 #include "library/finder_tree.h"
+#include "library/library_container.h"
 #include "library/smart_crate.h"
 #include "library_screens_test_support.h"
 #include "metadata/entry_fields.h"
@@ -216,6 +217,45 @@ TEST_F(TrackListDropTest, TracksFromAnotherListLoseTheirITunesMarkOnALibraryList
     EXPECT_FALSE(song->IsFromiTunes());
     EXPECT_EQ(list->GetCount(), 1);  // a library list is no crate: nothing is listed directly
     drag->Release();
+}
+
+// A crate dragged from the crate tree onto a track list gives the list every song of the crate;
+// the crate's own list, or a row without a list, gives nothing.
+TEST_F(TrackListDropTest, ACrateDroppedOnAListGivesItTheCratesSongs)
+{
+    MakeTable({{u"One", u"x"}}, 0);
+    CCrate crate(CWideString(u"Crate A"));
+    CScreenTestSong* a = MakeSong({u"A", u"y"});
+    a->SetFromiTunes(true);
+    crate.AddSong(a, false);
+    crate.AddSong(MakeSong({u"B", u"y"}), false);
+    CGUISongContainer source(new CSongEntryDataTable(2));
+    source.SetSongList(&crate);
+    source.ProcessPending();
+    CLibraryContainer row, bare, own;
+    row.SetKind(CLibraryContainer::kCrate);
+    row.SetElement(static_cast<CGUIScrolledWindow*>(&source));
+    bare.SetKind(CLibraryContainer::kCrate);
+    own.SetKind(CLibraryContainer::kLibraryList);
+    own.SetElement(static_cast<CGUIScrolledWindow*>(table.get()));
+    auto* drag = new CGUIDragonDrop(nullptr);
+    drag->AddRef();
+    drag->SetKind(CGUIDragonDrop::kCrates);
+    drag->AddItem(&bare);
+    drag->AddItem(&own);
+    drag->AddItem(&row);
+    GUIPoint p = RowPoint(0);
+    table->DragEnter(drag, &p);
+    EXPECT_TRUE(table->GetHighlightFrame());
+    EXPECT_TRUE(table->Drop(drag, &p));
+    EXPECT_FALSE(table->GetHighlightFrame());
+    EXPECT_EQ(list->GetCount(), 3);
+    EXPECT_FALSE(a->IsFromiTunes());
+    crate.Lock();
+    EXPECT_EQ(crate.GetCount(), 2);
+    crate.Unlock();
+    drag->Release();
+    source.DetachModel();
 }
 
 class TrackListColumnsTest : public LibraryScreenTest {
