@@ -102,6 +102,7 @@ public:
     void SetBackgroundColor(uint32_t colour);
     uint32_t GetBackgroundColor() const { return m_background; }
     void SetIcon(CGUIImage* icon);
+    CGUIImage* GetIcon() const { return m_icon; }
     void SetAutoLoopValue(double beats);
     int GetType() const { return m_type; }
     // The pitch navigator's arrow as last taken by Update: -1 up, 1 down, 0 none.

@@ -371,10 +371,10 @@ void CGUISamplePlayerManager::UpdateSlot(int slot)
         if (info->GetSong() != song)
             info->SetSong(song);
         const uint32_t background = playing ? kPlayingBackground : kStoppedBackground;
-        if (info->GetBackgroundColor() != background) {
+        if (info->GetBackgroundColor() != background)
             info->SetBackgroundColor(background);
-            info->SetIcon(g_ejectIcons[playing ? 1 : 0]);
-        }
+        // The icon on its own: a title whose layout background is already the state's still needs it.
+        info->SetIcon(g_ejectIcons[playing ? 1 : 0]);
     }
     SetLit(SlotButton(u"Sample Player Play", slot), playing);
     SetLit(SlotButton(u"Sample Player Pitch Minus", slot),

@@ -177,6 +177,25 @@ TEST_F(SamplePlayerPanelTest, RefreshLightsThePlayingSlotAndItsTitle)
     EXPECT_FALSE(play[3]->GetState());
 }
 
+// A slot's title shows the eject icon of its state from the first refresh on, whatever background
+// the layout gave it.
+TEST_F(SamplePlayerPanelTest, ASlotTitleShowsTheEjectIconOfItsState)
+{
+    auto* info = Add<CGUIInfoDisplay>(u"Sample Player Info 1");
+    info->SetBackgroundColor(CGUISamplePlayerManager::kStoppedBackground);
+    player->LoadSongToSlot(Song("tone.wav"), 0);
+    panel->Run();
+    CGUIImage* stopped = info->GetIcon();
+    EXPECT_NE(stopped, nullptr);
+    player->Trigger(false, 0);
+    panel->Update();
+    EXPECT_NE(info->GetIcon(), nullptr);
+    EXPECT_NE(info->GetIcon(), stopped);
+    player->Trigger(true, 0);
+    panel->Update();
+    EXPECT_EQ(info->GetIcon(), stopped);
+}
+
 TEST_F(SamplePlayerPanelTest, ThePanKnobSetsThePlayersBalance)
 {
     auto* pan = Add<CGUIKnob>(u"Sample Player Pan Knob");
@@ -468,3 +487,4 @@ TEST_F(SamplePlayerPanelTest, ARefreshBetweenPressAndReleaseKeepsTheClick)
         }
     }
 }
+
