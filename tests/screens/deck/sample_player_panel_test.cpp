@@ -10,6 +10,7 @@
 #include "deck/sample_player.h"
 #include "formats/wave_info.h"
 #include "gui/gui_dragon_drop.h"
+#include "library/database_manager.h"
 #include "gui/gui_flow_containers.h"
 #include "gui/gui_knob.h"
 #include "gui/gui_popup_menu.h"
@@ -488,3 +489,69 @@ TEST_F(SamplePlayerPanelTest, ARefreshBetweenPressAndReleaseKeepsTheClick)
     }
 }
 
+// A latching mute button sets what it shows; a momentary one flips the mute on each message. The
+// master buttons follow the same two rules.
+TEST_F(SamplePlayerPanelTest, MuteButtonsLatchOrFlip)
+{
+    CGUIButton* mute = Add<CGUIButton>(u"Sample Player Mute 2");
+    CGUIButton* flip = Add<CGUIButton>(u"Sample Player Mute 3");
+    CGUIButton* master = Add<CGUIButton>(u"Sample Player Master Mute");
+    mute->SetState(true);
+    EXPECT_TRUE(SendAppMessage(kSamplePlayerMute, 0, mute));
+    EXPECT_TRUE(player->IsMuted(1));
+    EXPECT_TRUE(SendAppMessage(kSamplePlayerMute, 0, mute)) << "the same state again changes nothing";
+    EXPECT_TRUE(player->IsMuted(1));
+    mute->SetState(false);
+    EXPECT_TRUE(SendAppMessage(kSamplePlayerMute, 0, mute));
+    EXPECT_FALSE(player->IsMuted(1));
+
+    EXPECT_TRUE(SendAppMessage(kSamplePlayerMuteMomentary, 0, flip));
+    EXPECT_TRUE(player->IsMuted(2));
+    EXPECT_TRUE(flip->GetState());
+    EXPECT_TRUE(SendAppMessage(kSamplePlayerMuteMomentary, 0, flip));
+    EXPECT_FALSE(player->IsMuted(2));
+    EXPECT_FALSE(flip->GetState());
+
+    EXPECT_TRUE(SendAppMessage(kSamplePlayerMasterMuteMomentary, 0, master));
+    EXPECT_TRUE(player->IsMuted());
+    master->SetState(false);
+    EXPECT_TRUE(SendAppMessage(kSamplePlayerMasterMute, 0, master));
+    EXPECT_FALSE(player->IsMuted());
+    for (int slot : {0, 3})
+        EXPECT_FALSE(player->IsMuted(slot));
+}
+
+// Files from the desktop fill the slot and the ones after it; a folder among them loads nothing.
+TEST_F(SamplePlayerPanelTest, DesktopFilesDroppedOnASlotSkipFolders)
+{
+    CDatabaseManager database;
+    CDatabaseManager* saved = gDatabaseManager;
+    gDatabaseManager = &database;
+    CGUISamplePlayerTarget second;
+    const char16_t* names[] = {u"deck_id"};
+    const char16_t* one[] = {u"1"};
+    second.SetAttributes(1, names, one);
+    second.SetPlayer(player);
+    Song("a.wav");
+    Song("b.wav");
+    const std::string a = temp / "a.wav", b = temp / "b.wav";
+    auto* drag = new CGUIDragonDrop(nullptr);
+    drag->AddRef();
+    drag->ReleaseModal();
+    drag->SetKind(CGUIDragonDrop::kFiles);
+    drag->AddItem(new DragonDropFile(DragonDropFile::kFolder, CWideString(std::u16string(a.begin(), a.end()).c_str())));
+    drag->AddItem(
+        new DragonDropFile(DragonDropFile::kAudioFile, CWideString(std::u16string(a.begin(), a.end()).c_str())));
+    drag->AddItem(
+        new DragonDropFile(DragonDropFile::kAudioFile, CWideString(std::u16string(b.begin(), b.end()).c_str())));
+    EXPECT_TRUE(second.Drop(drag, nullptr));
+    ASSERT_NE(player->GetSongInfo(1), nullptr);
+    ASSERT_NE(player->GetSongInfo(2), nullptr);
+    EXPECT_EQ(std::u16string(player->GetSongInfo(1)->GetPath()), std::u16string(a.begin(), a.end()));
+    EXPECT_EQ(std::u16string(player->GetSongInfo(2)->GetPath()), std::u16string(b.begin(), b.end()));
+    EXPECT_EQ(player->GetSongInfo(3), nullptr);
+    drag->Release();
+    player->LoadSongToSlot(nullptr, 1);
+    player->LoadSongToSlot(nullptr, 2);
+    gDatabaseManager = saved;
+}
