@@ -218,4 +218,18 @@ TEST_F(BrowseAreaTest, SongsComingAndGoingRefillTheColumnsAndTheFilter)
     EXPECT_EQ(Values(CGUIBrowseContainer::kBpmColumn), (std::vector<std::u16string>{kBrowseAll, u"0", u"124"}));
 }
 
+// A new sort of the track list shows the rows the browse columns chose, in the new order.
+TEST_F(BrowseAreaTest, ASortKeepsTheBrowseFilterInItsOrder)
+{
+    Pick(CGUIBrowseContainer::kGenreColumn, u"house");
+    ASSERT_EQ(Shown(), (std::vector<std::u16string>{u"Four", u"Three"}));
+    for (const bool reversed : {false, true}) {
+        table->SortByColumn(kFieldTitle);
+        table->ProcessPending();
+        EXPECT_EQ(table->GetSongModel()->IsSortReversed(), reversed);
+        EXPECT_EQ(Titles(), reversed ? (std::vector<std::u16string>{u"Three", u"Four"})
+                                     : (std::vector<std::u16string>{u"Four", u"Three"}));
+    }
+}
+
 }  // namespace
