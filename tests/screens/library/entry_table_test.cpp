@@ -1028,6 +1028,18 @@ TEST_F(EntryTableTest, TypeToFindAndJumpToLetterFollowTheSortColumn)
     }
 }
 
+TEST_F(EntryTableTest, JumpToLetterInABpmSortedListFindsTheTempo)
+{
+    MakeTable({{u"A", u"x", u"", 0, u"128"}, {u"B", u"x", u"", 0, u"90"}, {u"C", u"x", u"", 0, u"140"}});
+    AddColumns({kFieldBPMRounded});
+    table->SortByColumn(kFieldBPMRounded);
+    table->ProcessPending();
+    EXPECT_TRUE(table->JumpToChar(u"14"));
+    EXPECT_EQ(TitleAt(table->GetAnchorIndex()), u"C");
+    EXPECT_TRUE(table->JumpToChar(u"9"));
+    EXPECT_EQ(TitleAt(table->GetAnchorIndex()), u"B");
+}
+
 TEST_F(EntryTableTest, NextSongWrapsAndPreviousSongDoesNot)
 {
     MakeTable({{u"A", u"x"}, {u"B", u"x"}, {u"C", u"x"}});
