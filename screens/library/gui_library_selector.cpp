@@ -30,6 +30,7 @@
 namespace {
 
 constexpr char kClashText[] = "A crate with this name already exists";
+constexpr char kRenameTooLongText[] = "You can't rename the crate because its name would be too long";
 constexpr char kPlaylistTypeText[] = "You can't create a sub-playlist with this playlist type";
 constexpr char kDropTypeText[] = "You can't drop a crate onto this playlist type";
 constexpr char kDropSelfText[] = "You can't drop a crate onto itself";
@@ -57,6 +58,19 @@ bool AskDeleteMode()
     bool allowed = false;
     SendAppMessage(kQueryDeleteMode, reinterpret_cast<intptr_t>(&allowed), nullptr);
     return allowed;
+}
+
+// Why the crate refused `shortName` (CCrate::Rename): the name is taken, or a file name of the
+// crate or a subcrate would be too long.
+const char* RenameRefusal(CCrate* crate, const std::u16string& shortName)
+{
+    CWideString fullName(shortName.c_str());
+    if (CCrate* parent = crate->GetParentCrate())
+        fullName = parent->GetFullName() + CCrate::kSeparator + fullName;
+    CCrateManager* manager = crate->GetCrateManager();
+    if (!(manager && manager->CrateExists(fullName)) && !crate->TreeNamesFit(fullName))
+        return kRenameTooLongText;
+    return kClashText;
 }
 
 const char16_t* RowIcon(int kind, const std::u16string& name)
@@ -362,7 +376,7 @@ void CGUILibrarySelectorElement::EndRename(bool commit)
             if (const char* refusal = CheckCrateName(text)) {
                 ShowStatusText(refusal);
             } else if (!crate->Rename(CWideString(text.c_str()))) {
-                ShowStatusText(kClashText);
+                ShowStatusText(RenameRefusal(crate, text));
             }
             m_container->SetName(crate->GetShortName());
             m_tree->NoteCratesChanged();

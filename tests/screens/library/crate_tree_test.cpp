@@ -158,6 +158,21 @@ TEST_F(CrateTreeTest, RenameRefusalsSayWhy)
             EXPECT_TRUE(status.texts.empty());
     }
     EXPECT_NE(crates->FindCrate(CWideString(u"House%%Garage")), nullptr);
+    // A name whose crate file, or a subcrate's, would be too long says so, not that the name is taken:
+    // 200 two-byte characters for the crate itself, and for House a name its own file carries but
+    // "Deep"'s ("<name>%%Deep") does not.
+    const std::u16string tooLong = u"You can't rename the crate because its name would be too long";
+    for (const auto& [row, typed] : {std::pair{"Garage", std::u16string(200, u'\u00E9')},
+                                     std::pair{"House", std::u16string(122, u'\u00E9') + u"a"}}) {
+        status.texts.clear();
+        Row(row)->StartRename();
+        ASSERT_NE(Row(row)->GetRenameBox(), nullptr);
+        Row(row)->GetRenameBox()->SetText(typed.c_str());
+        Row(row)->EndRename(true);
+        EXPECT_EQ(status.texts, std::vector<std::u16string>{tooLong}) << row;
+        EXPECT_NE(Row(row), nullptr) << row;
+    }
+    EXPECT_NE(crates->FindCrate(CWideString(u"House%%Deep")), nullptr);
     // Typed separators are refused by the box.
     mix->StartRename();
     mix->GetRenameBox()->SetText(u"Ab");
