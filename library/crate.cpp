@@ -428,6 +428,22 @@ std::vector<std::u16string> CCrate::GetUnmadePaths(int driveId)
     return it == m_unmadePaths.end() ? std::vector<std::u16string>() : it->second;
 }
 
+void CCrate::SetUnreadRecords(int driveId, std::vector<std::vector<uint8_t>> records)
+{
+    std::lock_guard<std::mutex> hold(m_unmadeMutex);
+    if (records.empty())
+        m_unreadRecords.erase(driveId);
+    else
+        m_unreadRecords[driveId] = std::move(records);
+}
+
+std::vector<std::vector<uint8_t>> CCrate::GetUnreadRecords(int driveId)
+{
+    std::lock_guard<std::mutex> hold(m_unmadeMutex);
+    auto it = m_unreadRecords.find(driveId);
+    return it == m_unreadRecords.end() ? std::vector<std::vector<uint8_t>>() : it->second;
+}
+
 int CCrate::CountOwnSongsOnDrive(int driveId)
 {
     int count = 0;

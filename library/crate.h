@@ -130,6 +130,11 @@ public:
     // make them.
     void KeepUnmadePath(int driveId, const std::u16string& path);
     std::vector<std::u16string> GetUnmadePaths(int driveId);
+    // The records of the crate's file on the drive whose tags this program does not read (written by
+    // another version or program), whole (header and payload) and in file order, as the last read of
+    // that file found them: a rewrite of the file keeps them.
+    void SetUnreadRecords(int driveId, std::vector<std::vector<uint8_t>> records);
+    std::vector<std::vector<uint8_t>> GetUnreadRecords(int driveId);
     bool IsTopLevel() { return GetParent() == nullptr; }
     bool HasSongOnDrive(int driveId);
     bool TreeHasSongOnDrive(int driveId);
@@ -201,4 +206,5 @@ private:
     // By drive. Its own lock, taken last: a file's reader and writer hold the file's lock meanwhile.
     std::mutex m_unmadeMutex;
     std::map<int, std::vector<std::u16string>> m_unmadePaths;
+    std::map<int, std::vector<std::vector<uint8_t>>> m_unreadRecords;  // by drive, under the same lock
 };

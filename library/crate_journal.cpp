@@ -190,6 +190,16 @@ bool CCrateJournal::WriteNextQueued()
 
 // ---- Reading
 
+std::vector<uint8_t> CCrateJournal::WholeRecord(uint32_t tag, uint32_t length) const
+{
+    std::vector<uint8_t> record;
+    for (uint32_t value : {tag, length})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            record.push_back(uint8_t(value >> shift));
+    record.insert(record.end(), m_buffer, m_buffer + length);
+    return record;
+}
+
 bool CCrateJournal::ReadHeader(FILE* stream)
 {
     uint32_t tag = 0, length = 0;
@@ -264,7 +274,8 @@ bool CCrateJournal::Load()
     int paths = 0;
     if (BeginLibraryWrite()) {
         std::vector<std::u16string> pending;
-        bool unread = false;  // records this program does not read (logged)
+        bool unread = false;                        // records this program does not read (logged)
+        std::vector<std::vector<uint8_t>> unknown;  // those of unknown tags, whole, for the next rewrite
         if (m_mutex.Lock()) {
             const CWideString path = GetPath();
             FILE* file = WFOpen(path.GetString(), u"rb");
@@ -295,6 +306,7 @@ bool CCrateJournal::Load()
                         }
                         if (!known) {
                             unread = true;
+                            unknown.push_back(WholeRecord(tag, length));
                             if (m_crate)
                                 m_crate->KeepFileOnDrive(m_driveIndex);
                             continue;
@@ -320,6 +332,8 @@ bool CCrateJournal::Load()
                             std::erase(pending, full);
                         }
                     }
+                    if (m_crate)
+                        m_crate->SetUnreadRecords(m_driveIndex, std::move(unknown));
                 }
                 platform::UnlockFile(file);
                 fclose(file);
@@ -383,6 +397,10 @@ bool CCrateJournal::RewriteFile(const CWideString& path, bool includeSubcrates)
             WriteColumnRecord(name, width, true);
             ok = WriteRecord(file);
         }
+        // The records of tags this program does not read stay in the file as they were.
+        if (!includeSubcrates)
+            for (const std::vector<uint8_t>& record : m_crate->GetUnreadRecords(m_driveIndex))
+                ok = ok && fwrite(record.data(), 1, record.size(), file) == record.size();
         std::vector<CSongInfo*> songs;
         if (m_crate->Lock()) {
             if (includeSubcrates) {

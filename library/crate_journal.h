@@ -10,7 +10,8 @@
 //   "ortk"  { "ptrk" path }                       the song was removed (appended only)
 //
 // A rewrite writes the whole file; after it, changes are appended one record each and a reader
-// replays them in file order. The safe save writes "<file> (safe)", verifies it, then renames it over
+// replays them in file order. Records of other tags are skipped by their length and kept as they are
+// by a rewrite. The safe save writes "<file> (safe)", verifies it, then renames it over
 // the real file, so an interrupted save keeps the last complete file.
 // Thread: records are queued from any thread; Load, Save and WriteNextQueued run on one thread at a
 // time (the drive's library thread), serialised by the journal mutex.
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class CCrate;
 class CDatabaseManager;
@@ -82,10 +84,11 @@ public:
     void WriteHeader(FILE* stream) override;
     void DeleteQueuedRecord(void* record) override;
 
-    // Writes the whole file at `path`: version, sort and column records, then the paths read from the
-    // file that made no song this run (the crate keeps them, so the songs are in it again in a run that
-    // can make them), then the crate's own library songs on this drive (with `includeSubcrates`, the songs of
-    // the whole subtree, each once, and no kept path).
+    // Writes the whole file at `path`: version, sort and column records, then the records of tags this
+    // program does not read as the file held them, then the paths read from the file that made no song
+    // this run (the crate keeps them, so the songs are in it again in a run that can make them), then
+    // the crate's own library songs on this drive (with `includeSubcrates`, the songs of the whole
+    // subtree, each once, and no kept record or path).
     // Returns: true only when every record was written, the file was synced and reads back as a crate
     // file.
     virtual bool RewriteFile(const CWideString& path, bool includeSubcrates);
@@ -126,6 +129,8 @@ protected:
 
 private:
     CWideString FullPathOf(const char16_t* relative, bool joinRule) const;
+    // The record just read into the buffer as the file holds it: tag, length, payload.
+    std::vector<uint8_t> WholeRecord(uint32_t tag, uint32_t length) const;
     // Builds an add or remove record of a full path on this drive. Returns: false (nothing built) for
     // a path not under the drive's root.
     bool WritePathRecord(const char16_t* path, bool add);

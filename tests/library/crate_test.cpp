@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -352,6 +353,36 @@ TEST_F(CrateFileTest, UnknownRecordsAndMissingSongsKeepTheFile)
     CCrate* third = NewCrate("Odd");
     EXPECT_FALSE(third->LoadFromDrive(kDrive));
     EXPECT_EQ(third->GetCount(), 0);
+}
+
+// Records of tags this program does not read (written by another version or program) are kept, in
+// their order, when the file is rewritten, and again when that file is read and rewritten.
+TEST_F(CrateFileTest, RecordsThisProgramDoesNotReadStayInARewrittenFile)
+{
+    CCrate* crate = NewCrate("Odd");
+    const std::string file = FileOf(crate);
+    const auto column = Field("ovct", Cat({Field("tvcn", Text("bpm")), Field("tvcw", Text("40"))}));
+    const auto nested = Field("zzzz", Field("tzzz", Text("?")));
+    const auto raw = Field("oxyz", {'a', 'b', 'c'});
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    {
+        const auto bytes = Cat({Version(), nested, column, Track("otrk", "a.mp3"), raw});
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    Song("a.mp3");
+
+    ASSERT_TRUE(crate->LoadFromDrive(kDrive));
+    crate->AddSong(Song("b.mp3"), true);
+    ASSERT_TRUE(crate->SaveToDrive(kDrive));
+    const auto rewritten = Cat({Version(), column, nested, raw, Track("otrk", "a.mp3"), Track("otrk", "b.mp3")});
+    EXPECT_EQ(ReadBytes(file), rewritten);
+
+    CCrate* again = NewCrate("Odd");
+    ASSERT_TRUE(again->LoadFromDrive(kDrive));
+    EXPECT_EQ(Names(again), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    ASSERT_TRUE(again->SaveToDrive(kDrive));
+    EXPECT_EQ(ReadBytes(file), rewritten);
 }
 
 TEST_F(CrateFileTest, LastSongOfADriveDropsTheFile)
