@@ -28,8 +28,8 @@ class CLibraryContainer;
 class CSubSongList;
 
 // The refusal text for a typed crate name, or null when the name may be used. Names are refused when
-// empty, ".", "..", longer than 200 units, or holding a path separator, a character of \/:*?"<>|, a
-// control character or the subcrate separator "%%".
+// empty, ".", "..", longer than 200 units, holding a path separator, a character of \/:*?"<>|, a
+// control character or the subcrate separator "%%", or starting or ending with "%".
 const char* CheckCrateName(const std::u16string& name);
 
 class CGUILibrarySelectorElement : public CGUIElement, public CMessageReceiver {
