@@ -29,6 +29,9 @@ public:
     // a number) changes nothing.
     void SetPosition(float x);
     float GetPosition() const { return m_position.load(std::memory_order_relaxed); }
+    // Thread: control, only before the set first processes. The set takes its knob position as the one
+    // it stood at, so its first block runs that side alone instead of crossing over from the start.
+    void SettleAtPosition() { m_previousPosition = m_position.load(std::memory_order_relaxed); }
 
     // Thread: control. The sets last handed to the stages (copies).
     filter_spec GetLowPassSpec();

@@ -108,6 +108,7 @@ void CFilterComponent::RestoreState(const State& state)
 {
     std::lock_guard<std::mutex> guard(m_controlLock);
     m_set.SetPosition(state.position);
+    m_set.SettleAtPosition();
     m_relativePosition.store(state.relativePosition, std::memory_order_relaxed);
     m_wantOn = state.on;
     m_request.store(-1, std::memory_order_release);

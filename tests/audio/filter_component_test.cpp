@@ -217,3 +217,27 @@ TEST(FilterComponentTest, OnOffButtons)
     Feed(node, 2000);
     EXPECT_FALSE(node.IsOn());
 }
+
+// A filter restored on (a rebuilt graph) filters from its very first block, on either side of the
+// centre: no block of dry sound slips through before it takes hold.
+TEST(FilterComponentTest, ARestoredFilterFiltersItsFirstBlock)
+{
+    const struct {
+        float knob;
+        double hz;  // a tone the knob cuts
+    } cases[] = {{0.3f, 8000.0}, {0.9f, 50.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.knob);
+        CFilterComponent node;
+        node.RestoreState({true, c.knob, 0.5f});
+        const int frames = 1024;
+        std::vector<float> block = Sine(frames, c.hz, 0.5f);
+        node.ProcessBuffer(block.data(), frames);
+        EXPECT_TRUE(node.IsOn());
+        // The left channel past the first milliseconds, in which the filters start from rest.
+        std::vector<float> left;
+        for (int i = 300; i < 900; ++i)
+            left.push_back(block[2 * i]);
+        EXPECT_LT(ToneAmplitude(left.data(), static_cast<int>(left.size()), c.hz), 0.05);
+    }
+}
