@@ -199,6 +199,9 @@ float* CEQComponent::ProcessBuffer(float* block, int frames) noexcept
         if (!loud)
             return block;
         m_signalSeen = true;
+        // The knobs set while the channel was silent hold from its first sound, without a glide from unity.
+        m_main.JumpToTargets();
+        m_super.JumpToTargets();
     }
     m_silentFrames = IsDigitalSilence(block, 2 * frames) ? std::min(m_silentFrames + frames, kFlushAfterFrames) : 0;
     int request = m_request.exchange(-1, std::memory_order_acquire);

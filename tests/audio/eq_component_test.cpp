@@ -114,6 +114,28 @@ TEST(EQComponentTest, SilentChannelPassesUntouchedUntilFirstSignal)
     EXPECT_NE(quiet, copy);
 }
 
+// Knobs set while the channel was silent hold from its first sound: a killed band does not glide down
+// from unity then.
+TEST(EQComponentTest, KnobsSetBeforeTheFirstSoundApplyAtOnce)
+{
+    CEQComponent eq(300, 4000);
+    eq.HandleLow(0.0f);
+    const int frames = 8192;
+    std::vector<float> block = Sine(frames, 60, 0.5f);
+    for (int done = 0; done < frames; done += 512)
+        eq.ProcessBuffer(block.data() + 2 * done, 512);
+    auto leftAmplitude = [&](int from, int to) {
+        std::vector<float> left;
+        for (int i = from; i < to; ++i)
+            left.push_back(block[2 * i]);
+        return ToneAmplitude(left.data(), to - from, 60);
+    };
+    const double settled = leftAmplitude(4096, frames);
+    EXPECT_LT(settled, 0.05);
+    // Past the first milliseconds, in which the sections start from rest.
+    EXPECT_NEAR(leftAmplitude(256, 2048), settled, 0.01);
+}
+
 TEST(EQComponentTest, CrossoversFromTheFile)
 {
     nuvio_test::ScopedTempFolder folder;
@@ -239,6 +261,7 @@ TEST(EQComponentTest, SilenceFlushesTheRingingBankAndLeavesTheMusicAlone)
     double gains[3];
     eq.GetGains(gains);
     bank.SetGains(gains[0], gains[1], gains[2]);
+    bank.JumpToTargets();  // as the EQ takes knobs set before its first sound
     constexpr int kFrames = 512;
     int offset = 0;
     // Renders `blocks` blocks of music (or digital silence) through both; returns the largest output
