@@ -23,7 +23,10 @@ class flanger : public lfo_user, public ResettableState {
 public:
     static constexpr int32_t kMaxDelayMs = 15;
     static constexpr int kBlock = 3072;
-    static constexpr float kLineLimit = 4.0f;
+    // Content of the line is kept within this (a set with a feedback above 1 saturates instead of
+    // growing without bound). A stable loop never meets it: at the top knob feedback of 0.9 a tone on
+    // the comb's spacing piles up to ten times its level, and that must still come out undistorted.
+    static constexpr float kLineLimit = 100.0f;
 
     explicit flanger(const processor_spec* set);
     ~flanger() override;

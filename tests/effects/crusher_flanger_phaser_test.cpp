@@ -156,6 +156,36 @@ TEST(FlangerTest, MixZeroLeavesTheInput)
     EXPECT_EQ(RunMono(fx, in), in);
 }
 
+TEST(FlangerTest, AResonantStableLoopBuildsUpUnclippedAndARunawayOneStaysBounded)
+{
+    // A tone whose period is the comb's delay piles up in the line to input / (1 - feedback): ten times
+    // it at the top knob feedback of 0.9. The delayed copy comes out at that level, undistorted.
+    flanger_spec set;
+    set.delay_ms = 1.0f;  // 44 samples
+    set.depth = 0.0f;
+    set.feedback = 0.9f;
+    std::vector<float> in(20000);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.8f * static_cast<float>(std::sin(2.0 * M_PI * static_cast<double>(i) / 44.0));
+    stereo_flanger stable;
+    HandBoth(stable, set);
+    std::vector<float> out = RunMono(stable, in);
+    float peak = 0.0f;
+    for (size_t i = out.size() - 44; i < out.size(); ++i)
+        peak = std::max(peak, std::fabs(out[i]));
+    EXPECT_NEAR(peak, 0.8f + 8.0f, 0.2f);
+
+    // A set asking for more than unity feedback saturates instead of growing without bound.
+    set.feedback = 1.5f;
+    stereo_flanger runaway;
+    HandBoth(runaway, set);
+    out = RunMono(runaway, in);
+    for (size_t i = out.size() - 44; i < out.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(out[i]));
+        ASSERT_LT(std::fabs(out[i]), 150.0f);
+    }
+}
+
 TEST(PhaserTest, SweepRunsFrom2002To21050Hz)
 {
     phaser_spec set;
