@@ -5,20 +5,48 @@
 #include "foundation/wstr.h"
 #include "platform/preferences_file.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 // The domain's values live in one file read on first use and kept in memory; setters change the
-// memory copy and SynchronizePreferences writes it out. Keys and texts cross to the file as UTF-8;
-// an unpaired surrogate becomes U+FFFD on the way, like every other UTF-8 conversion of ours.
+// memory copy and SynchronizePreferences writes it out. A change is also written by the store's own
+// writer thread a moment after it is made, so a setting survives a crash that comes before the next
+// synchronise (the caller never waits for the disk). Keys and texts cross to the file as UTF-8; an
+// unpaired surrogate becomes U+FFFD on the way, like every other UTF-8 conversion of ours.
 
 namespace {
+
+// How long the writer lets further changes gather before it writes the file.
+constexpr std::chrono::milliseconds kWriteDelay{1000};
 
 struct Store {
     std::mutex mutex;
     std::unique_ptr<platform::CPreferencesFile> file;  // null until the first use after start or reset
+
+    // The writer: started with the first change, stopped when the program ends. Guarded by `mutex`.
+    std::thread writer;
+    std::condition_variable wake;     // a change is waiting, or the writer is to hurry or stop
+    std::condition_variable written;  // the writer wrote what was waiting
+    bool pending = false;             // changes the writer has still to write
+    bool hurry = false;               // write them now instead of at `due`
+    bool stopping = false;
+    std::chrono::steady_clock::time_point due;
+
+    ~Store()
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        if (writer.joinable())
+            writer.join();
+    }
 };
 
 Store& TheStore()
@@ -43,6 +71,37 @@ void LogLoadResult(const platform::CPreferencesFile& file, platform::Preferences
     char16_t* text = UTF8ToWStr(line.c_str());
     AppendLogLine(text ? text : u"The settings file could not be used.", u"Preferences.log", true);
     delete[] text;
+}
+
+void RunWriter(Store* store)
+{
+    std::unique_lock<std::mutex> lock(store->mutex);
+    while (!store->stopping) {
+        if (!store->pending)
+            store->wake.wait(lock);
+        else if (!store->hurry && std::chrono::steady_clock::now() < store->due)
+            store->wake.wait_until(lock, store->due);
+        else {
+            store->pending = false;
+            store->hurry = false;
+            if (store->file)
+                store->file->Save();
+            store->written.notify_all();
+        }
+    }
+}
+
+// Has the writer write the store's changes soon; the first of a run of changes sets when.
+// Thread: holds the store's mutex.
+void NoteChange(Store& store)
+{
+    if (!store.file || !store.file->IsChanged() || store.pending || store.stopping)
+        return;
+    store.pending = true;
+    store.due = std::chrono::steady_clock::now() + kWriteDelay;
+    if (!store.writer.joinable())
+        store.writer = std::thread(RunWriter, &store);
+    store.wake.notify_one();
 }
 
 // Thread: holds the store's mutex.
@@ -75,6 +134,7 @@ void SetValue(const char16_t* key, const platform::PreferenceValue& value)
     Store& store = TheStore();
     std::lock_guard<std::mutex> guard(store.mutex);
     LoadedFile(store).Set(utf8Key, value);
+    NoteChange(store);
 }
 
 // Copies the value of the key when it is of the kind asked for. Returns: false otherwise.
@@ -229,6 +289,7 @@ bool RemovePreference(const char16_t* key, int persist)
     Store& store = TheStore();
     std::lock_guard<std::mutex> guard(store.mutex);
     LoadedFile(store).Remove(utf8Key);
+    NoteChange(store);
     return true;
 }
 
@@ -237,6 +298,7 @@ void SynchronizePreferences()
     Store& store = TheStore();
     std::lock_guard<std::mutex> guard(store.mutex);
     LoadedFile(store).Save();
+    store.pending = false;
 }
 
 char16_t* MakeDeckPreferenceKey(const char16_t* base, int deck) { return MakeNumberedKey(base, &deck, 1); }
@@ -252,4 +314,16 @@ void ResetPreferencesForTesting()
     Store& store = TheStore();
     std::lock_guard<std::mutex> guard(store.mutex);
     store.file.reset();
+    store.pending = false;
+    store.hurry = false;
+}
+
+void WaitForPreferenceWritesForTesting()
+{
+    Store& store = TheStore();
+    std::unique_lock<std::mutex> lock(store.mutex);
+    store.hurry = true;
+    store.wake.notify_one();
+    store.written.wait(lock, [&store] { return !store.pending; });
+    store.hurry = false;
 }

@@ -28,7 +28,8 @@ bool GetPreferenceInt(const char16_t* key, int* outValue, int persist);
 bool GetPreferenceData(const char16_t* key, uint8_t** outBytes, int* outLength, int persist);
 bool RemovePreference(const char16_t* key, int persist);
 
-// Writes pending changes to permanent storage (atomically). Always acts.
+// Writes pending changes to permanent storage (atomically). Always acts. Changes not synchronised are
+// also written by the store itself about a second after they are made, off the caller's thread.
 void SynchronizePreferences();
 
 // A key made of a base key and a deck number from 1 ("%S%d"), or deck and slot ("%S%d_%d"), sized by

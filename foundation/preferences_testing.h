@@ -4,3 +4,8 @@
 // Thread: any; must not race with a test's own calls into the store.
 
 void ResetPreferencesForTesting();
+
+// Test hook: has the store write the changes it has not written yet at once, instead of after its
+// usual short wait, and returns when its own writer has done so.
+// Thread: any but the store's writer.
+void WaitForPreferenceWritesForTesting();

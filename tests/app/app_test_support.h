@@ -60,6 +60,8 @@ public:
     }
     ~ScratchHome()
     {
+        // Unwritten settings of this home go with it.
+        ResetPreferencesForTesting();
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }

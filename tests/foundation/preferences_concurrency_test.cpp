@@ -39,7 +39,7 @@ std::u16string Key(const char16_t* base, int thread)
 }
 
 // Several threads make the first use at once (one lazy load), then set, read back and synchronise
-// their own keys and one shared key. Every thread must read its own last values, and the file must
+// (or have the store's writer write) their own keys and one shared key. Every thread must read its own last values, and the file must
 // hold every thread's final values.
 TEST_F(PreferencesConcurrencyTest, ThreadsSetGetAndSynchronizeTogether)
 {
@@ -81,8 +81,10 @@ TEST_F(PreferencesConcurrencyTest, ThreadsSetGetAndSynchronizeTogether)
                 int32_t shared = -1;
                 if (!GetPreferenceInt32(u"shared", &shared, 1) || shared % 100000 >= kRounds)
                     ++failures;
-                if (i % 25 == 0)
+                if (i % 50 == 0)
                     SynchronizePreferences();
+                else if (i % 50 == 25)
+                    WaitForPreferenceWritesForTesting();  // the store's own writer joins in
             }
         });
     }

@@ -221,20 +221,33 @@ TEST_F(PreferencesTest, ValuesSurviveSynchronizeAndReload)
     EXPECT_FALSE(GetPreferenceInt(u"fraction", &fraction, 1));
 }
 
-TEST_F(PreferencesTest, ChangesReachTheFileOnlyThroughSynchronize)
+TEST_F(PreferencesTest, ChangesReachTheFileSoonWithoutASynchronize)
 {
+    // A stored change is written out by the store on its own shortly after: a crash that comes before
+    // the next synchronise (dropping the memory copy unsaved) keeps it.
     SetPreferenceInt(u"a", 1, 1);
-    Reload();  // never synchronised
+    SetPreferenceString(u"b", u"kept", 1);
+    WaitForPreferenceWritesForTesting();
+    Reload();
     int value = 0;
-    EXPECT_FALSE(GetPreferenceInt(u"a", &value, 1));
-    EXPECT_FALSE(fs::exists(File()));
+    EXPECT_TRUE(GetPreferenceInt(u"a", &value, 1));
+    EXPECT_EQ(value, 1);
+    char16_t* text = nullptr;
+    ASSERT_TRUE(GetPreferenceString(u"b", &text, 1));
+    EXPECT_EQ(Take(text), u"kept");
+    EXPECT_TRUE(RemovePreference(u"b", 1));
+    WaitForPreferenceWritesForTesting();
+    Reload();
+    EXPECT_FALSE(GetPreferenceString(u"b", &text, 1));
 
     SetPreferenceInt(u"a", 2, 1);
     SynchronizePreferences();
-    // With nothing changed since, a synchronise leaves the file alone.
+    // With nothing changed since, neither a synchronise nor the store's own writing touches the file.
     const std::string outside = "<preferences><entry key=\"a\" kind=\"int\" value=\"3\"/></preferences>";
     std::ofstream(File(), std::ios::trunc) << outside;
+    SetPreferenceInt(u"a", 2, 1);
     SynchronizePreferences();
+    WaitForPreferenceWritesForTesting();
     std::stringstream now;
     now << std::ifstream(File()).rdbuf();
     EXPECT_EQ(now.str(), outside);
