@@ -27,12 +27,16 @@ constexpr std::chrono::milliseconds kWriteDelay{1000};
 struct Store {
     std::mutex mutex;
     std::unique_ptr<platform::CPreferencesFile> file;  // null until the first use after start or reset
+    // Held while the file is written; taken only with `mutex` held, so saves reach the disk in the
+    // order their texts were taken, while setters and getters go on during the writer's write.
+    std::mutex saving;
 
     // The writer: started with the first change, stopped when the program ends. Guarded by `mutex`.
     std::thread writer;
     std::condition_variable wake;     // a change is waiting, or the writer is to hurry or stop
     std::condition_variable written;  // the writer wrote what was waiting
     bool pending = false;             // changes the writer has still to write
+    bool writing = false;             // the writer is writing a text taken from the store
     bool hurry = false;               // write them now instead of at `due`
     bool stopping = false;
     std::chrono::steady_clock::time_point due;
@@ -84,8 +88,22 @@ void RunWriter(Store* store)
         else {
             store->pending = false;
             store->hurry = false;
-            if (store->file)
-                store->file->Save();
+            platform::CPreferencesFile* file = store->file.get();
+            std::string text;
+            if (file && file->TakeSave(&text)) {
+                // The disk is written outside the store's lock: a setter on the GUI or MIDI thread
+                // never waits for it. A change made meanwhile starts the next run.
+                std::unique_lock<std::mutex> saving(store->saving);
+                store->writing = true;
+                const std::string path = file->Path();
+                lock.unlock();
+                const bool written = platform::CPreferencesFile::WriteTaken(path, text);
+                saving.unlock();
+                lock.lock();
+                store->writing = false;
+                if (!written && store->file.get() == file)
+                    file->MarkChanged();  // the next synchronise or change tries again
+            }
             store->written.notify_all();
         }
     }
@@ -297,6 +315,7 @@ void SynchronizePreferences()
 {
     Store& store = TheStore();
     std::lock_guard<std::mutex> guard(store.mutex);
+    std::lock_guard<std::mutex> saving(store.saving);  // after a write the writer has under way
     LoadedFile(store).Save();
     store.pending = false;
 }
@@ -313,6 +332,7 @@ void ResetPreferencesForTesting()
 {
     Store& store = TheStore();
     std::lock_guard<std::mutex> guard(store.mutex);
+    std::lock_guard<std::mutex> saving(store.saving);  // no write of the old store lands afterwards
     store.file.reset();
     store.pending = false;
     store.hurry = false;
@@ -324,6 +344,6 @@ void WaitForPreferenceWritesForTesting()
     std::unique_lock<std::mutex> lock(store.mutex);
     store.hurry = true;
     store.wake.notify_one();
-    store.written.wait(lock, [&store] { return !store.pending; });
+    store.written.wait(lock, [&store] { return !store.pending && !store.writing; });
     store.hurry = false;
 }

@@ -524,11 +524,25 @@ bool CPreferencesFile::Save()
         return false;
     if (!m_changed)
         return true;
-    std::string target = ResolveSaveTarget(m_path);
-    if (!MakeFolders(FolderOf(target)) || !WriteFileReplacing(target, Serialise(), target + kTempSuffix))
+    if (!WriteTaken(m_path, Serialise()))
         return false;
     m_changed = false;
     return true;
+}
+
+bool CPreferencesFile::TakeSave(std::string* text)
+{
+    if (m_saveBlocked || !m_changed)
+        return false;
+    *text = Serialise();
+    m_changed = false;
+    return true;
+}
+
+bool CPreferencesFile::WriteTaken(const std::string& path, const std::string& text)
+{
+    std::string target = ResolveSaveTarget(path);
+    return MakeFolders(FolderOf(target)) && WriteFileReplacing(target, text, target + kTempSuffix);
 }
 
 }  // namespace platform

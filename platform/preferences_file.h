@@ -71,6 +71,14 @@ public:
     // Returns: true when the file holds the current contents; false when writing failed or is
     // blocked because the existing file could not be read (it is then left as it is).
     bool Save();
+    // A save in two halves, so that the disk is written outside the owner's lock: TakeSave gives the
+    // text Save would write and clears the changed flag; WriteTaken writes it to `path` as Save does.
+    // A failed write is answered with MarkChanged, so that a later Save tries again.
+    // Returns: TakeSave, false when nothing changed or saving is blocked; WriteTaken, true when
+    // written.
+    bool TakeSave(std::string* text);
+    static bool WriteTaken(const std::string& path, const std::string& text);
+    void MarkChanged() { m_changed = true; }
 
     // The document text of the current contents (what Save writes).
     std::string Serialise() const;
