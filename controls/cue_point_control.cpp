@@ -224,6 +224,11 @@ bool CUserIOCuePointControl::CueLoopOut(int deck, int pad, bool pressed)
     const CTurntableDecoder::HeldSong held = Song(deck);
     CSongInfo* song = held.get();
     CVirtualPlayerManager* players = GetPlayers();
+    if (!pressed) {
+        // The pad is let go: its in pad goes back to cueing, even when the loop went away meanwhile.
+        int self = pad;
+        m_pendingLoopPad.compare_exchange_strong(self, -1);
+    }
     CSongInfo::MarkerValues cue;
     if (decoder == nullptr || players == nullptr || !ExistingCue(song, pad, &cue))
         return false;
@@ -272,8 +277,6 @@ bool CUserIOCuePointControl::CueLoopOut(int deck, int pad, bool pressed)
         decoder->SetLoopOutAdjust(false);
     else if (!engagedNow && !m_loopEngagedByPad.load())
         decoder->SetLoopActive(!decoder->IsLoopActive(), false);
-    int self = pad;
-    m_pendingLoopPad.compare_exchange_strong(self, -1);
     m_loopEngagedByPad.store(false);
     PostAppMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song), this);
     return true;

@@ -197,6 +197,27 @@ TEST_F(CuePointTest, TheOutPadStartsALoopAtTheCueAndThenTogglesIt)
     }
 }
 
+// An out pad let go after its loop went away (deleted while the pad was held) leaves its in pad a
+// plain cue pad again, not one that still ends a loop.
+TEST_F(CuePointTest, AnOutPadLetGoAfterItsLoopWentLeavesTheInPadACuePad)
+{
+    song->SetCuePoint(500, CUserIOCuePointControl::CueColor(0), CSongMarker::kCue, 0);
+    song->GetCuePoint(0)->SetEnd(1500);
+    Decoder(0)->SetPlayPositionSeconds(3.0);
+    Render(0, 0.01);
+    Pad(kCuePointOut, 0, 1);
+    Pad(kCuePointDelete, 0);  // takes the cue's loop end, the cue stays
+    ASSERT_TRUE(CueSet(0));
+    ASSERT_EQ(song->GetCuePoint(0)->GetEnd(), -1);
+    Pad(kCuePointOut, 0, 0);
+
+    Pad(kCuePointIn, 0, 1);
+    EXPECT_EQ(cues->GetHeldHotCue(), 0) << "the in pad jumps to its cue";
+    Render(0, 0.01);
+    EXPECT_NEAR(Decoder(0)->GetPlayPositionMs(), 500.0, 50.0);
+    Pad(kCuePointIn, 0, 0);
+}
+
 TEST_F(CuePointTest, LoopLampsFollowTheDecksLoopAndDeletesClearTheirParts)
 {
     const struct {
