@@ -1113,9 +1113,13 @@ bool CSamplePlayerManager::Receive(int message, intptr_t value, void*)
         SavePlayFromAll();
         SynchronizePreferences();
         for (int i = 0; i < GetSlotCount(); ++i) {
+            const bool had = m_slots[i]->GetSong() != nullptr;
             m_slots[i]->LoadSong(nullptr);
             m_loadedByManager[i] = false;
             m_slots[i]->ClearChanged();
+            // The slot's title, gain knob and overview let go of the song as after an eject.
+            if (had)
+                SendAppMessage(kChangedSongOnSamplePlayer, i, this);
         }
         m_outputMode = ControllerMode::kDisconnected;
         return true;

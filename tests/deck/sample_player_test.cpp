@@ -25,6 +25,7 @@
 #include "tests/support/bus_singletons.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/audio_callback.h"
+#include "tests/support/message_log.h"
 
 namespace {
 
@@ -552,6 +553,21 @@ TEST_F(SamplePlayerTest, ASlotTakesItsSongFromTheAnalysersBeforeLoadingIt)
     manager->LoadSongToSlot(nullptr, 0);
     EXPECT_TRUE(hooks.asked.empty());
     SetDeckHooks(nullptr);
+}
+
+// The slots' displays (title, gain knob, overview) hold the slot's song until they hear that it
+// changed: a disconnect that empties the slots tells them, as an eject does.
+TEST_F(SamplePlayerTest, ADisconnectTellsTheDisplaysOfTheSlotsItEmpties)
+{
+    manager->LoadSongToSlot(Song("one.wav"), 0);
+    Load(3, Song("four.wav"));
+    nuvio_test::MessageLog log({kChangedSongOnSamplePlayer});
+    SendAppMessage(kDisconnectedMode, 1, nullptr);
+    EXPECT_EQ(manager->GetSlot(0)->GetSong(), nullptr);
+    EXPECT_EQ(manager->GetSlot(3)->GetSong(), nullptr);
+    EXPECT_TRUE(log.Has(kChangedSongOnSamplePlayer, 0));
+    EXPECT_TRUE(log.Has(kChangedSongOnSamplePlayer, 3));
+    EXPECT_FALSE(log.Has(kChangedSongOnSamplePlayer, 1)) << "an empty slot did not change";
 }
 
 TEST_F(SamplePlayerTest, SlotSongsOnALibraryDriveComeBackInTheNextRun)
