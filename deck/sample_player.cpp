@@ -176,16 +176,16 @@ int CSamplePlayerComponent::LoadSong(CSongInfo* song)
         m_filler->StartThread();
         m_filler->SetEnabled(true);
     }
-    if (result != 0)
-        return result;
-    // After the first load every song (and an emptied slot) starts at its first marker; the first
-    // load takes the play-from point stored from the last run.
+    // After the first load every song (and a slot emptied by an eject or a file that cannot play)
+    // starts at its first marker; the first load takes the play-from point stored from the last run.
     if (m_firstLoadDone) {
         SelectDefaultPlayFrom();
     } else if (m_song != nullptr && m_manager != nullptr) {
         m_manager->ApplyStoredPlayFrom(m_slot);
         m_firstLoadDone = true;
     }
+    if (result != 0)
+        return result;
     Trigger(true);
     return 0;
 }

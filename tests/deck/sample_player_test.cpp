@@ -405,7 +405,10 @@ TEST_F(SamplePlayerTest, PlayFromPointsAreStoredAndASecondLoadPicksTheFirstMarke
     ASSERT_TRUE(GetPreferenceString(u"SamplePlayer_Slot_Play_From_1", &stored, 1));
     EXPECT_EQ(std::u16string(stored), u"start");
     delete[] stored;
-    // A missing file leaves the slot empty.
+    // A missing file leaves the slot empty, at the start like an ejected one: the last song's loop
+    // is not shown as the empty slot's.
+    Load(0, song);
+    ASSERT_TRUE(slot->IsLoopSelected(1));
     std::string gone = temp / "gone.wav";
     std::u16string wide(gone.begin(), gone.end());
     auto* missing = new CWaveInfo(0, wide.c_str(), false);
@@ -413,6 +416,8 @@ TEST_F(SamplePlayerTest, PlayFromPointsAreStoredAndASecondLoadPicksTheFirstMarke
     songs.push_back(missing);
     EXPECT_EQ(slot->LoadSong(missing), 1);
     EXPECT_EQ(slot->GetSong(), nullptr);
+    EXPECT_TRUE(slot->IsLoopSelected(-1));
+    EXPECT_TRUE(slot->IsCueSelected(-1));
 }
 
 // A slot's first load of a run resets its settings to the defaults: the slot then sounds as its
