@@ -24,6 +24,7 @@
 
 #include <sys/stat.h>
 
+#include "deck/analysis/overview_filler.h"
 #include "screens/deck/gui_buffer.h"
 #include "screens/deck/gui_buffer_overview.h"
 #include "screens/deck/gui_level_meter.h"
@@ -710,6 +711,11 @@ TEST_F(KeptSettingsApp, TheOverviewADeckStoresAsItGoesAtQuitReachesTheFile)
     SetCurrentControllerMode(ControllerMode::kVCI300);
     gDeckManager->SetLockPlayingDeck(true);
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    // The deck's own analysis is held: on a loaded machine it could still be filling the columns
+    // after the lines below have set them.
+    COverviewFiller* filler = gDeckManager->GetOverviewFiller(0);
+    ASSERT_NE(filler, nullptr);
+    filler->SetEnabled(false);
     CDeckTurntableDecoder* decoder = gDeckManager->GetDeckDecoder(0);
     decoder->SetPlaying(true, false, true);
     ASSERT_TRUE(apptest::TickUntil([&] { return !decoder->IsStopped() && decoder->GetAverageSpeed() > 0.5; }));
