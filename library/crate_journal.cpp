@@ -200,6 +200,15 @@ std::vector<uint8_t> CCrateJournal::WholeRecord(uint32_t tag, uint32_t length) c
     return record;
 }
 
+bool CCrateJournal::WriteUnreadRecords(FILE* file)
+{
+    bool ok = true;
+    if (m_crate)
+        for (const std::vector<uint8_t>& record : m_crate->GetUnreadRecords(m_driveIndex))
+            ok = ok && fwrite(record.data(), 1, record.size(), file) == record.size();
+    return ok;
+}
+
 bool CCrateJournal::ReadHeader(FILE* stream)
 {
     uint32_t tag = 0, length = 0;
@@ -399,8 +408,7 @@ bool CCrateJournal::RewriteFile(const CWideString& path, bool includeSubcrates)
         }
         // The records of tags this program does not read stay in the file as they were.
         if (!includeSubcrates)
-            for (const std::vector<uint8_t>& record : m_crate->GetUnreadRecords(m_driveIndex))
-                ok = ok && fwrite(record.data(), 1, record.size(), file) == record.size();
+            ok = ok && WriteUnreadRecords(file);
         std::vector<CSongInfo*> songs;
         if (m_crate->Lock()) {
             if (includeSubcrates) {

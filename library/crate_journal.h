@@ -126,11 +126,14 @@ protected:
     }
     // Reads the nested fields of the record in the buffer.
     void ReadNested(uint32_t tag, std::u16string* pathOut);
+    // The record just read into the buffer as the file holds it: tag, length, payload.
+    std::vector<uint8_t> WholeRecord(uint32_t tag, uint32_t length) const;
+    // Writes the records of tags this program does not read, as the last read of the file found them
+    // (kept by the crate). Returns: true when all were written.
+    bool WriteUnreadRecords(FILE* file);
 
 private:
     CWideString FullPathOf(const char16_t* relative, bool joinRule) const;
-    // The record just read into the buffer as the file holds it: tag, length, payload.
-    std::vector<uint8_t> WholeRecord(uint32_t tag, uint32_t length) const;
     // Builds an add or remove record of a full path on this drive. Returns: false (nothing built) for
     // a path not under the drive's root.
     bool WritePathRecord(const char16_t* path, bool add);

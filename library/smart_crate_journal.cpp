@@ -275,7 +275,8 @@ bool CSmartCrateJournal::Load()
     bool read = false;
     if (BeginLibraryWrite()) {
         std::vector<CWideString> pending;
-        bool unread = false;  // records this program does not read (logged)
+        bool unread = false;                        // records this program does not read (logged)
+        std::vector<std::vector<uint8_t>> unknown;  // those of unknown tags, whole, for the next rewrite
         if (m_mutex.Lock()) {
             const CWideString path = GetPath();
             FILE* file = WFOpen(path.GetString(), u"rb");
@@ -322,10 +323,13 @@ bool CSmartCrateJournal::Load()
                                 std::erase(pending, full);
                         } else {
                             unread = true;
+                            unknown.push_back(WholeRecord(tag, length));
                             if (crate)
                                 crate->KeepFileOnDrive(m_driveIndex);
                         }
                     }
+                    if (crate)
+                        crate->SetUnreadRecords(m_driveIndex, std::move(unknown));
                 }
                 platform::UnlockFile(file);
                 fclose(file);
@@ -396,6 +400,9 @@ bool CSmartCrateJournal::RewriteFile(const CWideString& path, bool includeSubcra
             WriteColumnRecord(name, width, true);
             ok = WriteRecord(file);
         }
+        // The records of tags this program does not read stay in the file as they were.
+        if (!includeSubcrates)
+            ok = ok && WriteUnreadRecords(file);
         std::vector<CSongInfo*> songs;
         if (crate->Lock()) {
             if (includeSubcrates) {

@@ -18,7 +18,8 @@
 // Reading: one "rurt" may carry several rules one after the other; a value field that does not fit
 // its field id and condition makes no rule. A bool rule with another mask than the accepted one is
 // refused and disables the journal (its file is then kept as it is). Other record tags and paths of
-// missing songs make the crate keep its file on the drive.
+// missing songs make the crate keep its file on the drive; the records of other tags are kept as they
+// are, after the layout records, by a rewrite.
 // Thread: as the crate file: the drive's thread loads and saves, serialised by the journal mutex.
 
 #include "library/crate_journal.h"

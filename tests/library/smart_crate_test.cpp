@@ -385,6 +385,35 @@ TEST_F(SmartCrateTest, TextRulesOnEveryFieldOfTheEditorOutliveTheFile)
     EXPECT_EQ(read, std::vector<int>(std::begin(fields), std::end(fields)));
 }
 
+// Records of tags this program does not read (written by another version or program) stay, in their
+// order, in a rewritten file, and again when that file is read and rewritten.
+TEST_F(SmartCrateTest, RecordsThisProgramDoesNotReadStayInARewrittenFile)
+{
+    CSmartCrate* crate = NewSmart("Odd");
+    CSmartCrateJournal* journal = crate->GetOrCreateSmartJournal();
+    GetSmartCratesFolder(u"/", true);
+    const std::string path = U8(journal->GetPath());
+    const auto rule =
+        Field("rurt", Cat({Field("trft", Text("cond_con_str")), Field("urkt", U32(7)), Field("trpt", Text("A"))}));
+    const auto column = Field("ovct", Cat({Field("tvcn", Text("bpm")), Field("tvcw", Text("40"))}));
+    const auto nested = Field("zzzz", Field("tzzz", Text("?")));
+    const auto raw = Field("rxyz", {'a', 'b', 'c'});
+    const auto song = Field("otrk", Field("ptrk", Text(Relative("a.mp3"))));
+    WriteBytes(path, Cat({Version(), nested, Flag("rart", 1), Flag("rlut", 1), rule, raw, column, song}));
+    Song("a.mp3");
+
+    ASSERT_TRUE(journal->Load());
+    ASSERT_TRUE(crate->SaveFile());
+    const auto rewritten = Cat({Version(), Flag("rart", 1), Flag("rlut", 1), rule, column, nested, raw, song});
+    EXPECT_EQ(ReadBytes(path), rewritten);
+
+    CSmartCrate* again = NewSmart("Odd");
+    ASSERT_TRUE(again->GetOrCreateSmartJournal()->Load());
+    EXPECT_EQ(again->GetRuleCount(), 1);
+    ASSERT_TRUE(again->SaveFile());
+    EXPECT_EQ(ReadBytes(path), rewritten);
+}
+
 TEST_F(SmartCrateTest, RenameAndDeleteFollowTheFile)
 {
     CCrateManager crateManager;
