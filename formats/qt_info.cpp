@@ -378,10 +378,12 @@ bool CQtInfo::ReadAutotagsItem()
         CMarkersCodec::ReadAutotagsBody(body.data(), int(body.size()), &bpm, &gain, &adjust, &hasAdjust)) {
         SetBPM(bpm);
         SetHasAutoBPM(true);
-        SetAutoGain(gain);
+        // A gain of 0 is none: the song's gain was not automatic when the item was written.
+        if (gain != 0)
+            SetAutoGain(gain);
         if (hasAdjust)
             SetAutoGainAdjust(adjust);
-        SetHasAutoGain(true);
+        SetHasAutoGain(gain != 0);
         return true;
     }
     // Without the program's gains the song has none yet: the analysis computes them, as for every

@@ -98,7 +98,8 @@ bool CQtTagWriter::BuildAnalysis(CSongInfo* song, QtAtomPayload* out)
 bool CQtTagWriter::BuildAutotags(CSongInfo* song, QtAtomPayload* out)
 {
     int size = 0;
-    uint8_t* body = CMarkersCodec::BuildAutotagsBody(song, &size);
+    // A gain that is not automatic goes as 0, which reads back as none (as the ID3 frame).
+    uint8_t* body = CMarkersCodec::BuildAutotagsBody(song, &size, song->HasAutoGain());
     return FromBody(body, size, "gain", out);
 }
 

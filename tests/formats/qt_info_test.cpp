@@ -319,6 +319,31 @@ TEST_F(QtSongTest, ProgramDataWrittenByTheTagWriterReadsBack)
     }
 }
 
+// A song without an automatic gain (never analysed, or its analysis undone) keeps none through the
+// file when the user's gain is written: the next analysis still computes one.
+TEST_F(QtSongTest, AUserGainWithoutAnAutomaticOneReadsBackWithoutOne)
+{
+    const struct {
+        const char* name;
+        double staleAutoGain;  // left behind by an undone analysis; 0 for none ever
+    } cases[] = {{"never analysed", 0.0}, {"analysis undone", -4.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Fixture("aac_start_tagged");
+        CQtInfo* song = Song(path);
+        ASSERT_FALSE(song->HasAutoGain());
+        if (c.staleAutoGain != 0.0)
+            song->SetAutoGain(c.staleAutoGain);
+        song->SetGainDb(-3.0);
+        CQtTagWriter writer(song);
+        ASSERT_TRUE(writer.WriteGain());
+
+        CQtInfo* again = Song(path);
+        EXPECT_NEAR(again->GetGainDb(), -3.0, 1e-9);
+        EXPECT_FALSE(again->HasAutoGain()) << again->GetAutoGain();
+    }
+}
+
 // A BPM the user cleared leaves the file: the tempo item does not bring it back, for this program or
 // for others.
 TEST_F(QtSongTest, AClearedBpmTakesTheTempoItemAway)
