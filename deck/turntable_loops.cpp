@@ -632,7 +632,9 @@ void CTurntableDecoder::LoopEditsStep() noexcept
     CSongInfo* song = GetSong();
     bool writeBack = false;
     if (m_loopInAdjust) {
-        m_loopStartMs = std::min(m_loopStartMs + m_loopJogDelta, m_loopEndMs - kMinLoopMs);
+        // The start stays in the song: below 0 a saved loop would be dropped from the file, and -1 is
+        // no start at all.
+        m_loopStartMs = std::max(0.0, std::min(m_loopStartMs + m_loopJogDelta, m_loopEndMs - kMinLoopMs));
         m_loopJogDelta = 0.0;
         writeBack = std::fabs(std::trunc(m_savedCopyStartMs) - std::trunc(m_loopStartMs)) > kWriteBackMs;
     } else if (m_loopOutAdjust) {

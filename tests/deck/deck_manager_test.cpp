@@ -1288,6 +1288,31 @@ TEST_F(DeckManagerTest, SavedLoopsAreWrittenToAndLoadedFromTheSongMarkers)
     EXPECT_EQ(d->GetLoopEndMs(), 2010.0);
 }
 
+// A loop's in point trimmed back past the song's start stops at 0: the loop stays a loop, and so
+// does the saved loop it is written back to (-1 would read as no start at all).
+TEST_F(DeckManagerTest, ATrimmedLoopStartStopsAtTheSongStart)
+{
+    CWaveInfo* song = Tone("early.wav", 6.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.0, 5.0);
+    CDeckTurntableDecoder* d = Decoder(0);
+    for (double trim : {-600.0, -1000.0}) {  // onto -1, and past it
+        SCOPED_TRACE(trim);
+        d->SetLoopInAdjust(false);
+        d->ClearLoop();
+        song->SetLoop(599, 3000, 0x33FF33, 1);
+        d->SelectSavedLoop(1);
+        d->SetLoopInAdjust(true);
+        d->AdjustLoopPoint(trim);
+        Render(0, 0.001);
+        Deliver();
+        EXPECT_EQ(d->GetLoopStartMs(), 0.0);
+        EXPECT_TRUE(d->HasValidLoop());
+        EXPECT_EQ(song->GetMarker(1)->GetStart(), 0);
+        EXPECT_EQ(song->GetMarker(1)->GetEnd(), 3000);
+    }
+}
+
 // A saved loop chosen while another plays takes over at the playing loop's end.
 TEST_F(DeckManagerTest, ASavedLoopChosenDuringAnotherTakesOverAtItsEnd)
 {
