@@ -636,7 +636,9 @@ void CTurntableDecoder::LoopEditsStep() noexcept
         // no start at all.
         m_loopStartMs = std::max(0.0, std::min(m_loopStartMs + m_loopJogDelta, m_loopEndMs - kMinLoopMs));
         m_loopJogDelta = 0.0;
-        writeBack = std::fabs(std::trunc(m_savedCopyStartMs) - std::trunc(m_loopStartMs)) > kWriteBackMs;
+        // A locked loop's record keeps its points (as for the out point): nothing to write back.
+        writeBack =
+            !m_loopLocked && std::fabs(std::trunc(m_savedCopyStartMs) - std::trunc(m_loopStartMs)) > kWriteBackMs;
     } else if (m_loopOutAdjust) {
         m_loopEndMs = std::max(m_loopEndMs + m_loopJogDelta, m_loopStartMs + kMinLoopMs);
         m_loopJogDelta = 0.0;

@@ -29,6 +29,7 @@
 #include "deck/deck_hooks.h"
 #include "deck/deck_manager.h"
 #include "bus/message_object.h"
+#include "metadata/song_services.h"
 #include "metadata/songs_in_use.h"
 #include "deck/auto_loop_manager.h"
 #include "deck/deck_turntable_decoder.h"
@@ -1286,6 +1287,41 @@ TEST_F(DeckManagerTest, SavedLoopsAreWrittenToAndLoadedFromTheSongMarkers)
     d->AdjustLoopPoint(-5000.0);
     Render(0, 0.001);
     EXPECT_EQ(d->GetLoopEndMs(), 2010.0);
+}
+
+// Counts the tag writes queued for songs, by kind.
+class TagWriteCounter : public CNullMetadataHooks {
+public:
+    std::map<int, int> queued;
+    void QueueTagWrite(CSongInfo*, int kind) override { ++queued[kind]; }
+};
+
+// A locked saved loop keeps its record while its in point is trimmed far with the jog: turning on
+// does not queue a write of the same markers to the song's file at every movement.
+TEST_F(DeckManagerTest, TrimmingALockedLoopQueuesNoMarkerWriteAtEachJogMovement)
+{
+    CWaveInfo* song = Tone("locked_trim.wav", 6.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.0, 5.0);
+    CDeckTurntableDecoder* d = Decoder(0);
+    song->SetLoop(1000, 4000, 0x33FF33, 1);
+    d->SelectSavedLoop(1);
+    d->SetLoopLocked(true);
+    Deliver();
+    ASSERT_TRUE(song->ReadMarker(1).locked);
+
+    TagWriteCounter writes;
+    ScopedMetadataHooks scoped(&writes);
+    d->SetLoopInAdjust(true);
+    for (int turn = 0; turn < 10; ++turn) {
+        d->AdjustLoopPoint(100.0);
+        Render(0, 0.001);
+        Deliver();
+    }
+    EXPECT_EQ(d->GetLoopStartMs(), 2000.0);
+    EXPECT_EQ(song->GetMarker(1)->GetStart(), 1000);
+    EXPECT_EQ(song->GetMarker(1)->GetEnd(), 4000);
+    EXPECT_EQ(writes.queued[kTagWriteMarkers], 0);
 }
 
 // A loop's in point trimmed back past the song's start stops at 0: the loop stays a loop, and so
