@@ -238,7 +238,8 @@ void CGUISongContainer::DropCrates(CGUIDragonDrop* drag)
         return;
     for (void* item : drag->GetItems()) {
         auto* row = static_cast<CLibraryContainer*>(item);
-        auto* source = row ? static_cast<CGUISongContainer*>(row->GetElement()) : nullptr;
+        auto* source =
+            row ? dynamic_cast<CGUISongContainer*>(static_cast<CGUIScrolledWindow*>(row->GetElement())) : nullptr;
         if (!source || source == this || !source->GetSongList() || !GetSongList())
             continue;
         if (!source->LockList())
