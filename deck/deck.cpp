@@ -205,6 +205,8 @@ bool CDeck::LoadSong(CSongInfo* song, CDeckSourceList* sourceList)
     CBufferReader* reader = m_reader;
     m_bufferLock.Unlock();
     Unlock();
+    // A saved loop chosen on the previous song is that song's: the new one comes with none selected.
+    ClearLoopSlot();
 
     // The filler decodes the song once more on its own, outside the deck's locks (it waits for the
     // step it may be in).

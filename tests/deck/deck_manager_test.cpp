@@ -1448,6 +1448,28 @@ TEST_F(DeckManagerTest, ANewSongTakesNoLockedLoopOfThePreviousOne)
     EXPECT_TRUE(d->IsLoopPending());
 }
 
+// A saved loop chosen on one song is that song's: the next song comes with no slot selected, so
+// clearing the loop there does not erase the next song's own saved loop in that slot.
+TEST_F(DeckManagerTest, ANewSongComesWithNoSavedLoopSelected)
+{
+    CWaveInfo* first = Tone("chosen.wav", 6.0);
+    CWaveInfo* next = Tone("own.wav", 6.0);
+    first->SetLoop(1000, 2000, 0x33FF33, 2);
+    next->SetLoop(3000, 4000, 0x33FF33, 2);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, first, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.0, 5.0);
+    gDeckManager->SetCurrentLoopSlot(0, 2);
+    ASSERT_EQ(gDeckManager->GetCurrentLoopSlot(0), 2);
+
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, next, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.0, 5.0);
+    EXPECT_EQ(gDeckManager->GetCurrentLoopSlot(0), CDeck::kNoLoopSlot);
+    Decoder(0)->ClearLoopAndSlot();
+    Deliver();
+    EXPECT_EQ(next->GetMarker(2)->GetStart(), 3000);
+    EXPECT_EQ(next->GetMarker(2)->GetEnd(), 4000);
+}
+
 // LOOP IN keeps a finished loop in the first free saved slot before starting the next one, also
 // while a saved loop is selected that the finished loop did not come from; the selected slot's own
 // loop is not stored twice.
