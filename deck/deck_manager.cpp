@@ -387,9 +387,12 @@ void CDeckManager::UndoLoad()
     const double position = m_replacedPosition;
     const bool loopActive = m_replacedLoopActive;
     const int loopSlot = m_replacedLoopSlot;
-    LoadSongToDeck(deck, song, m_replacedSourceList, true, nullptr, false);
+    const bool reloaded = LoadSongToDeck(deck, song, m_replacedSourceList, true, nullptr, false);
     if (song != nullptr)
         song->Release();
+    // A song that can no longer be loaded leaves the deck's song where it plays, with its own loop.
+    if (!reloaded)
+        return;
 
     CDeckTurntableDecoder* decoder = m_decoders[deck];
     if (decoder->IsSelfDriven())

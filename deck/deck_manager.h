@@ -61,6 +61,7 @@ public:
                         CTurntableDecoder* sourceDecoder, bool forceDouble);
     void EjectAll();
     // Reverses the last load on its deck; the reload becomes the last load, so a second undo redoes.
+    // An old song that can no longer be loaded is reported and the deck keeps playing what it plays.
     void UndoLoad();
     void CloneDeck(int from, int to);
     // True when a deck other than `exceptDeck` holds `song` (each deck's lock is waited for).

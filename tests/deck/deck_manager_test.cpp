@@ -879,6 +879,36 @@ TEST_F(DeckManagerTest, UndoTwiceBringsBackTheSongTheFirstUndoRemoved)
     EXPECT_EQ(Deck(1)->GetSong(), second);
 }
 
+// An undo whose song can no longer be loaded (its file is gone) leaves the deck's current song where
+// it plays: no jump to the old position, no old loop slot or loop state.
+TEST_F(DeckManagerTest, AnUndoThatCannotLoadTheOldSongLeavesTheDeckAlone)
+{
+    CWaveInfo* first = Tone("first.wav");
+    CWaveInfo* second = Tone("second.wav");
+    first->SetLoop(1000, 2000, 0x33FF33, 1);
+    second->SetLoop(500, 700, 0x33FF33, 1);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, first, nullptr, false, nullptr, false));
+    gDeckManager->SetCurrentLoopSlot(0, 1);
+    Decoder(0)->SetLoopActive(true, false);
+    Decoder(0)->SetPlayPositionMs(1500.0, false);
+    Render(0, 0.01);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, second, nullptr, false, nullptr, false));
+    Decoder(0)->SetPlayPositionMs(3000.0, false);
+    Render(0, 0.01);
+    const int slot = gDeckManager->GetCurrentLoopSlot(0);
+    const bool looping = Decoder(0)->IsLoopActive();
+    std::filesystem::remove(temp.Path() / "first.wav");
+    recorder.entries.clear();
+    gDeckManager->UndoLoad();
+    Render(0, 0.01);
+    EXPECT_EQ(Deck(0)->GetSong(), second);
+    EXPECT_NEAR(Decoder(0)->GetPlayPosition(), 3.0, 0.01);
+    EXPECT_EQ(gDeckManager->GetCurrentLoopSlot(0), slot);
+    EXPECT_EQ(Decoder(0)->IsLoopActive(), looping);
+    EXPECT_EQ(recorder.Count(kMissingSongDeck), 1);
+    EXPECT_EQ(recorder.Count(kSetCurrentLoopDeckA), 0);
+}
+
 // Decks C and D have no loop messages of their own: an undo there restores the deck's saved loop
 // itself and leaves deck B's loop alone.
 TEST_F(DeckManagerTest, UndoOnDeckCRestoresItsLoopWithoutTouchingDeckB)
