@@ -640,17 +640,23 @@ void CDeckManager::RelayToOtherDeck(CTurntableDecoder* finishingDecoder)
     CDeck* d = m_decks[finishing];
     CDeckSourceList* list = d->GetSourceList() != nullptr ? d->GetSourceList() : hooks.GetMainLibraryList();
     CSongInfo* finishingSong = d->GetSong();
-    // The list wraps: one full cycle of refused or unreadable songs ends the search.
+    // The list wraps: one full cycle of refused or unreadable songs ends the search, and the
+    // finishing song then plays to its end (the other deck may still hold an earlier song).
     CSongInfo* first = nullptr;
+    bool loaded = false;
     for (CSongInfo* next = hooks.GetNextSong(list, finishingSong); next != nullptr;
          next = hooks.GetNextSong(list, next)) {
         if (next == first || next == finishingSong)
             break;
         if (first == nullptr)
             first = next;
-        if (LoadSongToDeck(other, next, list, true, nullptr, false) && DeckHolds(other, next))
+        if (LoadSongToDeck(other, next, list, true, nullptr, false) && DeckHolds(other, next)) {
+            loaded = true;
             break;
+        }
     }
+    if (!loaded)
+        return;
     g_relayFadeSeconds = m_relayCrossfadeLength.load(std::memory_order_relaxed);
     SendAppMessage(finishing == 0 ? kAutoFadeB : kAutoFadeA, reinterpret_cast<intptr_t>(&g_relayFadeSeconds), this);
     CDeckTurntableDecoder* otherDecoder = m_decoders[other];

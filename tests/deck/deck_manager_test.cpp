@@ -941,7 +941,9 @@ TEST_F(DeckManagerTest, RelayLoadsTheNextReadableSongAndStopsAfterOneCycleOfRefu
     CWaveInfo* gone1 = Song("gone1.wav", "");
     CWaveInfo* gone2 = Song("gone2.wav", "");
     CWaveInfo* good = Tone("good.wav", 2.0);
+    CWaveInfo* previous = Tone("previous.wav", 2.0);
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, finishing, nullptr, false, nullptr, false));
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, previous, nullptr, false, nullptr, false));
     SendAppMessage(kRelayMode, 1, nullptr);
     for (int i = 0; i < 3; ++i)
         SendAppMessage(kRelayCrossfadeLength, 1, nullptr);
@@ -949,14 +951,17 @@ TEST_F(DeckManagerTest, RelayLoadsTheNextReadableSongAndStopsAfterOneCycleOfRefu
     SendAppMessage(kRelayCrossfadeLength, 1, nullptr);
     Decoder(0)->SetPlaying(true, false);
 
-    // Every other song of the list is unreadable: one pass over the list, then the relay gives up.
+    // Every other song of the list is unreadable: one pass over the list, then the relay gives up and
+    // the finishing song plays to its end: no fade to the other deck, which is not started.
     hooks.list = {finishing, gone1, gone2};
+    userIO.events.clear();
     SendAppMessage(kSongApproachingFinish, reinterpret_cast<intptr_t>(static_cast<CTurntableDecoder*>(Decoder(0))),
                    Decoder(0));
     EXPECT_LE(hooks.nextSongCalls, 3);
-    EXPECT_EQ(Deck(1)->GetSong(), nullptr);
+    EXPECT_EQ(Deck(1)->GetSong(), previous);
     EXPECT_EQ(recorder.Count(kMissingSongDeck), 2);
-    EXPECT_EQ(recorder.Count(kAutoFadeB), 1);
+    EXPECT_EQ(recorder.Count(kAutoFadeB), 0);
+    EXPECT_TRUE(userIO.events.empty());
 
     // With a readable song after the unreadable one, that song goes onto the other deck, which starts.
     hooks.nextSongCalls = 0;
