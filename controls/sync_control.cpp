@@ -120,7 +120,12 @@ bool CUserIOSyncControl::HandleEvent(int event, UserIO_MessageData* record)
         CTurntableDecoder* masterDeck = GetDeck(master);
         CTurntableDecoder* followerDeck = GetDeck(follower);
         if (sync && masterDeck && followerDeck) {
-            sync->SyncTwoDecks(sync->GetActivePosition(masterDeck), sync->GetActivePosition(followerDeck));
+            // A held platter keeps the follower where the DJ's hand has it: no snap onto the beat.
+            sync->SyncTwoDecks(sync->GetActivePosition(masterDeck), sync->GetActivePosition(followerDeck),
+                               [](CSyncableObject* object) {
+                                   const auto* deck = dynamic_cast<CTurntableDecoder*>(object);
+                                   return deck != nullptr && deck->IsScratching();
+                               });
             g_syncUsed.store(true);
         }
         ResetCueMode();

@@ -123,6 +123,32 @@ TEST_F(SyncControlTest, WithATwoDeckControllerThePressedDeckLeads)
     EXPECT_GT(decks.GetDecoder(0)->GetSyncState(), CSyncableObject::kStateOff);
 }
 
+// A sync press between two playing decks snaps the follower onto the master's beat, but not under
+// the hand of a DJ holding either platter.
+TEST_F(SyncControlTest, ASyncPressSnapsTheFollowerUnlessAPlatterIsHeld)
+{
+    CUserIOSyncControl control(kDefaultDecks, 1, &decks, &HardwareDecks);
+    decks.decks[1]->SetPlaying(true, true);
+    const struct {
+        int held;  // -1: no platter held
+        bool snaps;
+    } cases[] = {{-1, true}, {1, false}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        sync->SetObjectSyncState(decks.GetDecoder(1), CSyncableObject::kStateOff);
+        decks.decks[1]->SetSnapOnEngage(false);
+        if (c.held >= 0) {
+            decks.decks[size_t(c.held)]->TouchPlatter(false);
+            ASSERT_TRUE(decks.decks[size_t(c.held)]->IsScratching());
+        }
+        ASSERT_EQ(control.ChoosePartner(), 0);
+        Press(kBeatSync, 1, 1);
+        EXPECT_EQ(decks.GetDecoder(1)->IsSnapOnEngage(), c.snaps);
+        if (c.held >= 0)
+            decks.decks[size_t(c.held)]->EndScratch(false);
+    }
+}
+
 TEST_F(SyncControlTest, SyncOffEndsSyncAndTheCueResetWaitsForTheCueModeRelease)
 {
     g_hardwareDecks = 2;
