@@ -322,7 +322,11 @@ void CDeckManager::MakeInstantDouble(int deck, CSongInfo* song, CTurntableDecode
     if (from->IsLoopActive() && target->HasValidLoop() && target->GetLoopStartMs() == from->GetLoopStartMs() &&
         target->GetLoopEndMs() == from->GetLoopEndMs())
         target->SetLoopActive(true, false);
-    m_decks[deck]->GetAutoLoopManager()->SetLoopLength(m_decks[source]->GetAutoLoopManager()->GetLoopLength());
+    // The double's auto-loop length is that of the loop the source plays (a controller may have
+    // engaged another length than the source's panel shows); without one, the source's panel length.
+    const double engagedBeats = from->GetLoopLengthBeats();
+    m_decks[deck]->GetAutoLoopManager()->SetLoopLength(
+        engagedBeats > 0.0 ? engagedBeats : m_decks[source]->GetAutoLoopManager()->GetLoopLength());
     // The source's auto loop comes last: releasing a loop drops a pending one.
     target->CopyAutoLoopFrom(from);
     PostAppMessage(kUpdateLoopPanel, deck, this);

@@ -1670,13 +1670,16 @@ TEST_F(DeckManagerTest, AnInstantDoubleTakesTheSourceDecksStateAndStartsWithIt)
     UnregisterUserIOReceiver(kPlayWithoutBraking, &userIO, -1, kDefaultDecks);
 }
 
-// The double plays the source's auto loop: same start, same number of beats, engaged.
+// The double plays the source's auto loop: same start, same number of beats, engaged; its auto-loop
+// length is that loop's (a controller may have engaged another length than the source's panel shows),
+// or without an engaged loop the source's panel length.
 TEST_F(DeckManagerTest, AnInstantDoubleTakesTheSourcesAutoLoop)
 {
     CWaveInfo* song = Tone("autodouble.wav", 6.0);
     song->SetBPM(120.0);
     ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
     WaitForAudio(0, 0.5, 5.0);
+    gDeckManager->GetAutoLoopManager(0)->SetLoopLength(2.0);
     CDeckTurntableDecoder* source = Decoder(0);
     source->SetPlayPositionMs(1000.0, false);
     Render(0, 0.001);
@@ -1691,8 +1694,13 @@ TEST_F(DeckManagerTest, AnInstantDoubleTakesTheSourcesAutoLoop)
     CDeckTurntableDecoder* target = Decoder(1);
     EXPECT_TRUE(target->IsLoopActive());
     EXPECT_EQ(target->GetLoopLengthBeats(), 4.0);
+    EXPECT_EQ(gDeckManager->GetAutoLoopManager(1)->GetLoopLength(), 4.0);
     EXPECT_EQ(target->GetLoopStartMs(), source->GetLoopStartMs());
     EXPECT_EQ(target->GetLoopEndMs(), source->GetLoopEndMs());
+    source->SetLoopActive(false, false);
+    Render(0, 0.001);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(2, song, nullptr, false, nullptr, false));
+    EXPECT_EQ(gDeckManager->GetAutoLoopManager(2)->GetLoopLength(), 2.0);
 
     // The start handed over makes that one loop only: a later loop in starts where the play head is.
     target->SetLoopActive(false, false);
