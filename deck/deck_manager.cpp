@@ -268,6 +268,10 @@ bool CDeckManager::LoadSongToDeck(int deck, CSongInfo* song, CDeckSourceList* so
     m_replacedSourceList = replacedList;
     m_hasReplaced = true;
 
+    // A double's locked link went with the song it doubled: the deck's new song (or none) plays on
+    // its own unless this load makes it a double again.
+    if (CVelocityManager& velocity = decoder->GetVelocityManager(); velocity.IsLocked())
+        velocity.LinkLocked(false, nullptr);
     if (song != nullptr && (m_instantDoubles || forceDouble))
         MakeInstantDouble(deck, song, sourceDecoder);
 

@@ -1670,6 +1670,27 @@ TEST_F(DeckManagerTest, AnInstantDoubleTakesTheSourceDecksStateAndStartsWithIt)
     UnregisterUserIOReceiver(kPlayWithoutBraking, &userIO, -1, kDefaultDecks);
 }
 
+// A double that then loads another song (or is ejected) plays on its own: it no longer follows its
+// former source, which would keep it from the new song's first beat and hand it to the master clock
+// when the source changes song.
+TEST_F(DeckManagerTest, ADoubleThatLoadsAnotherSongNoLongerFollowsItsSource)
+{
+    CWaveInfo* song = Tone("double.wav", 2.0);
+    CWaveInfo* other = Tone("other.wav", 2.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    gDeckManager->SetInstantDoubles(true);
+    CVelocityManager& follower = Decoder(1)->GetVelocityManager();
+    for (CWaveInfo* next : {other, static_cast<CWaveInfo*>(nullptr)}) {
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, song, nullptr, false, nullptr, false));
+        ASSERT_EQ(follower.GetLeader(), &Decoder(0)->GetVelocityManager());
+        ASSERT_TRUE(follower.IsLocked());
+        ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, next, nullptr, false, nullptr, false));
+        EXPECT_EQ(follower.GetLeader(), &follower) << (next != nullptr ? "another song" : "eject");
+        EXPECT_FALSE(follower.IsLocked());
+        EXPECT_EQ(Decoder(0)->GetVelocityManager().GetLinkedCount(), 0);
+    }
+}
+
 // The double plays the source's auto loop: same start, same number of beats, engaged; its auto-loop
 // length is that loop's (a controller may have engaged another length than the source's panel shows),
 // or without an engaged loop the source's panel length.
