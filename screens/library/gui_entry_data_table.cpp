@@ -1679,7 +1679,8 @@ bool CGUIEntryDataTable::StartBackgroundSort()
     job->field = field;
     job->reversed = reversed;
     job->chain = std::move(chain);
-    job->rows = m_rows;
+    job->rows.swap(m_spareRows);
+    job->rows.assign(m_rows.begin(), m_rows.end());
     if (!m_sortCache)
         m_sortCache = std::make_unique<CRowSortCache>();
     job->cache = std::move(m_sortCache);
@@ -1714,14 +1715,68 @@ bool CGUIEntryDataTable::StartBackgroundSort()
         } else {
             run->missingEntries = true;
         }
+        // What the table does not take back is freed here, not on the GUI thread.
+        std::vector<CEntry*>().swap(run->entries);
+        std::vector<uint32_t>().swap(run->slots);
         run->done.store(true, std::memory_order_release);
     });
     m_backgroundSort = std::move(job);
     return false;
 }
 
+struct CGUIEntryDataTable::BufferMaker {
+    SortBuffers buffers;
+    std::atomic<bool> done{false};
+    std::thread worker;
+
+    ~BufferMaker()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+};
+
+void CGUIEntryDataTable::PrepareSortBuffers()
+{
+    if (m_bufferMaker) {
+        if (!m_bufferMaker->done.load(std::memory_order_acquire))
+            return;
+        m_bufferMaker->worker.join();
+        TakeSortBuffers(m_bufferMaker->buffers);
+        m_bufferMaker.reset();
+        return;
+    }
+    // While a sort runs, the spare buffer is its copy of the rows.
+    if (m_backgroundSort || !SortsInBackground() || !WantsSortBuffers())
+        return;
+    // With room for the rows a library grows by before its next sort.
+    const size_t length = m_rows.size() + m_rows.size() / 8;
+    m_bufferMaker = std::make_unique<BufferMaker>();
+    BufferMaker* make = m_bufferMaker.get();
+    make->worker = std::thread([make, length] {
+        SortBuffers& b = make->buffers;
+        // Filled once, so that every page is written here, then emptied (the pages stay).
+        b.rows.resize(length);
+        b.moreRows.resize(length);
+        b.slots.resize(length);
+        b.moreSlots.resize(length);
+        b.rows.clear();
+        b.moreRows.clear();
+        b.slots.clear();
+        b.moreSlots.clear();
+        make->done.store(true, std::memory_order_release);
+    });
+}
+
+void CGUIEntryDataTable::TakeSortBuffers(SortBuffers& buffers)
+{
+    if (buffers.rows.capacity() > m_spareRows.capacity())
+        m_spareRows.swap(buffers.rows);
+}
+
 bool CGUIEntryDataTable::PollBackgroundSort()
 {
+    PrepareSortBuffers();
     if (!m_backgroundSort) {
         if (m_sortQueued)
             return StartBackgroundSort();
@@ -1733,6 +1788,7 @@ bool CGUIEntryDataTable::PollBackgroundSort()
     job->worker.join();
     m_sortCache = std::move(job->cache);
     bool applied = false;
+    m_spareRows.swap(job->rows);
     if (job->missingEntries) {
         // Rows without a record sort through their rows, while the table waits.
         m_sortQueued = false;
@@ -1742,9 +1798,9 @@ bool CGUIEntryDataTable::PollBackgroundSort()
     // The order applies when it is the one asked for and the rows it sorted are still the rows, in
     // their order; rows added since follow them, until the next sort places them.
     if (!job->cancel.load() && m_model && m_model->GetSortColumn() == job->field &&
-        m_model->IsSortReversed() == job->reversed && m_rows.size() >= job->rows.size() &&
-        std::equal(job->rows.begin(), job->rows.end(), m_rows.begin())) {
-        job->sorted.insert(job->sorted.end(), m_rows.begin() + long(job->rows.size()), m_rows.end());
+        m_model->IsSortReversed() == job->reversed && m_rows.size() >= m_spareRows.size() &&
+        std::equal(m_spareRows.begin(), m_spareRows.end(), m_rows.begin())) {
+        job->sorted.insert(job->sorted.end(), m_rows.begin() + long(m_spareRows.size()), m_rows.end());
         ShowReordered(job->sorted, job->order);
         applied = true;
     } else {
@@ -1763,6 +1819,7 @@ void CGUIEntryDataTable::CancelBackgroundSort()
     if (m_backgroundSort->worker.joinable())
         m_backgroundSort->worker.join();
     m_sortCache = std::move(m_backgroundSort->cache);
+    m_spareRows.swap(m_backgroundSort->rows);
     m_backgroundSort.reset();
     m_sortQueued = true;
 }

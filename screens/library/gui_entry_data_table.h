@@ -249,6 +249,20 @@ protected:
     // The rows a sort put in a new order become the rows, and are shown.
     void ShowReordered(std::vector<CGUIEntryData*>& sorted, const std::vector<uint32_t>& order);
 
+    // Buffers as long as the rows (empty, their pages already written), made on a helper thread
+    // before a long list's first sort, so that the sort and the showing of its order write into
+    // memory the process holds instead of faulting in new pages on the GUI thread.
+    struct SortBuffers {
+        std::vector<CGUIEntryData*> rows, moreRows;
+        std::vector<uint32_t> slots, moreSlots;
+    };
+    // Takes what it uses of the buffers (the table: `rows`, for the sort's copy of the rows).
+    virtual void TakeSortBuffers(SortBuffers& buffers);
+    // Whether a buffer the table takes is shorter than its rows.
+    virtual bool WantsSortBuffers() const { return m_spareRows.capacity() < m_rows.size(); }
+    // Starts making the buffers when the rows outgrew them, or hands over the ones made.
+    void PrepareSortBuffers();
+
     CEntryDataTable* m_model;
     const Reorder* m_reorder = nullptr;  // see SortReorder
     std::vector<CGUIEntryData*> m_rows;
@@ -307,4 +321,10 @@ protected:
     struct BackgroundSort;
     std::unique_ptr<BackgroundSort> m_backgroundSort;
     bool m_sortQueued = false;
+    // A buffer as long as the rows, kept from the last sort for the next one's copy of the rows: a
+    // long list's new buffer costs the GUI thread a page fault per page (tens of milliseconds at a
+    // million rows), writing into one it has used costs a copy.
+    std::vector<CGUIEntryData*> m_spareRows;
+    struct BufferMaker;
+    std::unique_ptr<BufferMaker> m_bufferMaker;
 };

@@ -1157,12 +1157,29 @@ struct CGUISongContainer::SearchCache {
             orderSlots.clear();
             return;
         }
-        std::vector<uint32_t> slots(orderSlots.size());
+        // Into the buffer the slots left last time (a new one costs a page fault a page).
+        std::vector<uint32_t>& slots = spareSlots;
+        slots.resize(orderSlots.size());
         for (size_t i = 0; i < order.size(); ++i)
             slots[i] = orderSlots[order[i]];
         std::copy(orderSlots.begin() + long(order.size()), orderSlots.end(), slots.begin() + long(order.size()));
         orderSlots.swap(slots);
         orderRows = after;
+    }
+    // Buffers made ahead for the source rows and their slots (see Reordered); what is kept moves
+    // into them.
+    void TakeBuffers(std::vector<CGUIEntryData*>& rows, std::vector<uint32_t>& slots, std::vector<uint32_t>& spare)
+    {
+        if (rows.capacity() > orderRows.capacity()) {
+            rows.assign(orderRows.begin(), orderRows.end());
+            orderRows.swap(rows);
+        }
+        if (slots.capacity() > orderSlots.capacity()) {
+            slots.assign(orderSlots.begin(), orderSlots.end());
+            orderSlots.swap(slots);
+        }
+        if (spare.capacity() > spareSlots.capacity())
+            spareSlots.swap(spare);
     }
     // Whether `slots` run through the blocks in their order (each slot after the one before).
     static bool InBlockOrder(const std::vector<uint32_t>& slots)
@@ -1210,6 +1227,7 @@ struct CGUISongContainer::SearchCache {
     std::vector<CSongInfo*> edited;
     std::vector<CGUIEntryData*> orderRows;
     std::vector<uint32_t> orderSlots;
+    std::vector<uint32_t> spareSlots;  // Reordered's buffer for the slots in their new order
     // The rows the last filtering found, and their slots.
     std::vector<CGUIEntryData*> lastRows;
     std::vector<uint32_t> lastSlots;
@@ -1221,6 +1239,22 @@ struct CGUISongContainer::SearchCache {
     std::atomic<bool> paused{false};
     std::thread worker;
 };
+
+void CGUISongContainer::TakeSortBuffers(SortBuffers& buffers)
+{
+    CGUIEntryDataTable::TakeSortBuffers(buffers);
+    if (m_searchCache)
+        m_searchCache->TakeBuffers(buffers.moreRows, buffers.slots, buffers.moreSlots);
+}
+
+bool CGUISongContainer::WantsSortBuffers() const
+{
+    if (CGUIEntryDataTable::WantsSortBuffers())
+        return true;
+    const size_t n = m_rows.size();
+    return m_searchCache && (m_searchCache->orderRows.capacity() < n || m_searchCache->orderSlots.capacity() < n ||
+                             m_searchCache->spareSlots.capacity() < n);
+}
 
 void CGUISongContainer::MoveSearchSlots(const Reorder& reorder)
 {

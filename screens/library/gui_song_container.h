@@ -244,6 +244,9 @@ protected:
     void MakeSearchCache();
     // The search's kept slots move with their rows through a sort's new order.
     void MoveSearchSlots(const Reorder& reorder);
+    // The search texts take the buffers for their source rows and slots.
+    void TakeSortBuffers(SortBuffers& buffers) override;
+    bool WantsSortBuffers() const override;
     bool m_searchFields[70] = {};
     bool m_acceptsDrops = true;
     bool m_browseFilterEnabled = true;
