@@ -228,7 +228,9 @@ bool CUserIOConnectionControl::Receive(int message, intptr_t value, void*)
         int32_t stored = 0;
         GetPreferenceInt32(kDeckViewKey, &stored, 1);
         SetOption(0, stored);
-        m_force = true;
+        for (auto& deckOptions : m_force)
+            for (bool& option : deckOptions)
+                option = true;
         return false;
     }
     case kDisconnectedMode:
@@ -317,10 +319,11 @@ UserIO_MessageData* CUserIOConnectionControl::GetOutput(UserIO_MessageData* work
     case kLayoutOptions: {
         UserIO_MessageData* record =
             SetUserIOIntMessage(working, outputId, m_outputDeckSet, deck, GetOption(property), property);
-        if (m_force && record != nullptr) {
+        // Each deck's options go out once more to the controller just connected.
+        if (record != nullptr && deck >= 0 && deck < kMaxDecks && property >= 0 && property < kOptionCount &&
+            m_force[deck][property]) {
             record->changed = true;
-            if (property >= kOptionCount - 1)
-                m_force = false;
+            m_force[deck][property] = false;
         }
         return record;
     }

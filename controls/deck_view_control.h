@@ -88,7 +88,8 @@ private:
     int (*m_hardwareDecks)() = nullptr;
     bool m_active[kMaxDecks] = {true, true};
     int m_waveformView = 1;
-    bool m_force = false;
+    // Options still to be sent as changed after a reconnection, per deck and option.
+    bool m_force[kMaxDecks][kOptionCount] = {};
     bool m_widgetsLock = false;
     bool m_decks34Used = false;
 };

@@ -167,4 +167,22 @@ TEST_F(ConnectionControlTest, OpenWidgetsOnAFourDeckControllerLockTheHorizontalV
     delete options;
 }
 
+// A reconnected controller gets every option of every deck once more, whichever the screen asks first.
+TEST_F(ConnectionControlTest, ReconnectingRepublishesEveryOptionOfEveryDeckOnce)
+{
+    auto changed = [&](int deck, int property) {
+        UserIO_MessageData* record = control->GetOutput(nullptr, kLayoutOptions, deck, property);
+        const bool forced = record != nullptr && record->changed;
+        delete record;
+        return forced;
+    };
+    SendAppMessage(kConnectedMode, 1, nullptr);
+    for (int deck = 0; deck < 4; ++deck)
+        for (int property = 0; property < CUserIOConnectionControl::kOptionCount; ++property)
+            EXPECT_TRUE(changed(deck, property)) << deck << " " << property;
+    for (int deck = 0; deck < 4; ++deck)
+        for (int property = 0; property < CUserIOConnectionControl::kOptionCount; ++property)
+            EXPECT_FALSE(changed(deck, property)) << deck << " " << property;
+}
+
 }  // namespace
