@@ -298,18 +298,14 @@ bool CApplicationControlsHooks::LibrarySelectStartingWith(const char16_t* text)
     return list != nullptr && list->TypeToFind(text);
 }
 
-int CApplicationControlsHooks::LibraryShownArea()
+int CApplicationControlsHooks::LibraryShownAreas()
 {
     CGUILibraryContainer* library = LayoutMainLibrary();
     if (library == nullptr)
-        return -1;
-    if (library->IsFilesPanelOpen())
         return 0;
-    if (library->GetBrowseArea() != nullptr)
-        return 1;
-    if (library->IsPreparePanelOpen())
-        return 2;
-    return library->IsHistoryPanelOpen() ? 3 : 4;
+    const int areas = (library->IsFilesPanelOpen() ? 1 << 0 : 0) | (library->GetBrowseArea() != nullptr ? 1 << 1 : 0) |
+                      (library->IsPreparePanelOpen() ? 1 << 2 : 0) | (library->IsHistoryPanelOpen() ? 1 << 3 : 0);
+    return areas != 0 ? areas : 1 << 4;
 }
 
 int CApplicationControlsHooks::LibraryLayoutMode()

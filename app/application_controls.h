@@ -34,7 +34,7 @@ public:
     void LibraryAddToPrepare() override;
     void LibrarySetLayoutMode(int mode) override;
     bool LibrarySelectStartingWith(const char16_t* text) override;
-    int LibraryShownArea() override;
+    int LibraryShownAreas() override;
     int LibraryLayoutMode() override;
     int LibrarySortColumn() override;
     bool IsMixRecording() override;

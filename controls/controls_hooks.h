@@ -82,8 +82,9 @@ public:
     // The active track list selects (and shows) its first entry whose text in the sort column starts
     // with `text`, case aside. Returns: true when one was found.
     virtual bool LibrarySelectStartingWith(const char16_t* text) = 0;
-    // The area shown: 0 files, 1 browse, 2 prepare, 3 history, 4 the crates (none of those).
-    virtual int LibraryShownArea() = 0;
+    // The areas shown, a bit each: 0 files, 1 browse, 2 prepare, 3 history, 4 the crates (none of
+    // those); 0 without a library. The browse area stands above the track list beside a panel.
+    virtual int LibraryShownAreas() = 0;
     virtual int LibraryLayoutMode() = 0;
     // The library field the active track list is sorted by (-1 without one).
     virtual int LibrarySortColumn() = 0;

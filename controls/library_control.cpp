@@ -220,7 +220,7 @@ UserIO_MessageData* CUserIOLibraryControl::GetOutput(UserIO_MessageData* working
     case kPrepareTab:
     case kHistoryTab:
     case kCratesTab:
-        value = GetControlsHooks().LibraryShownArea() == outputId - kFilesTab;
+        value = (GetControlsHooks().LibraryShownAreas() >> (outputId - kFilesTab)) & 1;
         break;
     case kPioneerAreaRec:
         // While the mix is being recorded the lamp blinks; otherwise it follows the tab button.

@@ -260,6 +260,40 @@ TEST_F(LibraryNavigationApp, ControllerSortButtonsGiveTheTrackListTheKeyboard)
     }
 }
 
+// A controller's tab lamps as its mapping shows them: the browse area stands above the track list
+// beside whichever panel is open, so its lamp and that panel's are lit together.
+TEST_F(LibraryNavigationApp, TheBrowseLampIsLitBesideTheOpenPanelsLamp)
+{
+    class Lamp : public CUserOutputView {
+    public:
+        explicit Lamp(int outputId) { RegisterFor(outputId, 0, kDefaultDecks); }
+        void OnOutput(UserIO_MessageData* record) override { lit = record->GetInt(); }
+        int lit = -1;
+    };
+    const int tabs[] = {kFilesTab, kBrowseTab, kPrepareTab, kHistoryTab, kCratesTab};
+    Lamp lamps[] = {Lamp(kFilesTab), Lamp(kBrowseTab), Lamp(kPrepareTab), Lamp(kHistoryTab), Lamp(kCratesTab)};
+    const struct {
+        bool browse;
+        void (CGUILibraryContainer::*show)(bool);
+        int lit[5];
+    } cases[] = {{false, nullptr, {0, 0, 0, 0, 1}},
+                 {true, nullptr, {0, 1, 0, 0, 0}},
+                 {true, &CGUILibraryContainer::ShowPreparePanel, {0, 1, 1, 0, 0}},
+                 {true, &CGUILibraryContainer::ShowHistoryPanel, {0, 1, 0, 1, 0}},
+                 {true, &CGUILibraryContainer::ShowFilesPanel, {1, 1, 0, 0, 0}},
+                 {false, &CGUILibraryContainer::ShowPreparePanel, {0, 0, 1, 0, 0}}};
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        library->ShowBrowseArea(cases[c].browse);
+        if (cases[c].show != nullptr)
+            (library->*cases[c].show)(true);
+        Settle();
+        for (int tab = 0; tab < 5; ++tab)
+            EXPECT_EQ(lamps[tab].lit, cases[c].lit[tab]) << "case " << c << " tab " << tabs[tab];
+        if (cases[c].show != nullptr)
+            (library->*cases[c].show)(false);
+    }
+}
+
 // Typed as the shell hands a key to the application: the key first as a shortcut, then, when that did
 // not use it, its character, then its release. The shortcuts' shift rule is on (the default), so plain
 // letters are text: deck letters of both decks that begin no crate select nothing and play nothing.

@@ -77,7 +77,7 @@ public:
     }
     // The library's other operations, recorded as "area", "sort 15 asc", "prepare", "layout 2".
     std::vector<std::string> library;
-    int shownArea = -1;
+    int shownAreas = 0;
     int layoutMode = -1;
     void LibraryNextArea() override { library.push_back("area"); }
     // "repeat up", "repeat down stop"; taken when `libraryShown`.
@@ -118,7 +118,7 @@ public:
         library.push_back(ascii);
         return startsFound;
     }
-    int LibraryShownArea() override { return shownArea; }
+    int LibraryShownAreas() override { return shownAreas; }
     int LibraryLayoutMode() override { return layoutMode; }
     bool recording = false;
     int sortColumn = -1;

@@ -167,10 +167,10 @@ TEST_F(LibraryControlTest, PushLoadsTheDeckAndTabsFollowTheArea)
     EXPECT_TRUE(posted.got.empty()) << "no right arrow goes to the focused widget";
 
     const int tabs[] = {kFilesTab, kBrowseTab, kPrepareTab, kHistoryTab, kCratesTab};
-    for (int area = -1; area <= 4; ++area) {
-        hooks.shownArea = area;
+    for (int areas : {0, 1 << 0, 1 << 4, (1 << 1) | (1 << 2)}) {
+        hooks.shownAreas = areas;
         for (int tab = 0; tab < 5; ++tab)
-            EXPECT_EQ(Output(tabs[tab]), area == tab ? 1 : 0) << "area " << area << " tab " << tab;
+            EXPECT_EQ(Output(tabs[tab]), (areas >> tab) & 1) << "areas " << areas << " tab " << tab;
     }
     hooks.layoutMode = 3;
     EXPECT_EQ(Output(kLibraryLayoutMode, 3), 1);

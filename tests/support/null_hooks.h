@@ -235,7 +235,7 @@ public:
     void LibraryAddToPrepare() override {}
     void LibrarySetLayoutMode(int) override {}
     bool LibrarySelectStartingWith(const char16_t*) override { return false; }
-    int LibraryShownArea() override { return -1; }
+    int LibraryShownAreas() override { return 0; }
     int LibraryLayoutMode() override { return -1; }
     int LibrarySortColumn() override { return -1; }
     bool IsMixRecording() override { return false; }
