@@ -52,6 +52,18 @@ protected:
         std::ofstream(m_path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
+    // Writes a version 2.3 tag of `frames` padded to `size` bytes (under 0x80, so its size is one
+    // byte), then the audio. Returns: the audio.
+    Bytes WriteTagAndAudio(Bytes frames, size_t size)
+    {
+        frames.resize(size, 0);
+        Bytes file = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, uint8_t(size)};
+        file.insert(file.end(), frames.begin(), frames.end());
+        const Bytes audio = Audio();
+        file.insert(file.end(), audio.begin(), audio.end());
+        WriteFile(file);
+        return audio;
+    }
     Bytes ReadFile()
     {
         std::ifstream in(m_path, std::ios::binary);
@@ -735,12 +747,7 @@ TEST_F(ID3WriteTest, AStoredFractionalBPMWithoutAutomaticGainSurvivesARewrite)
         SCOPED_TRACE(c.name);
         Bytes frames = frame("TBPM", latin1 + "127");
         frames.insert(frames.end(), c.stored.begin(), c.stored.end());
-        frames.resize(100, 0);  // with padding; the size's bytes stay below 0x80
-        Bytes file = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, uint8_t(frames.size())};
-        file.insert(file.end(), frames.begin(), frames.end());
-        const Bytes audio = Audio();
-        file.insert(file.end(), audio.begin(), audio.end());
-        WriteFile(file);
+        const Bytes audio = WriteTagAndAudio(frames, 100);
         CLocalTestSong song(u"/x/song.mp3");
         CID3TagFile tag;
         Read(&tag, &song);
@@ -1035,14 +1042,9 @@ TEST_F(ID3WriteTest, ACommentInAnUnknownEncodingIsKeptAsItWas)
 {
     const Bytes unknown = {'C', 'O', 'M', 'M', 0, 0, 0, 11, 0, 0, 5, 'e', 'n', 'g', 0, 0xC1, 0xC2, 0, 0xC3, 0xC4, 0xC5};
     const Bytes plain = {'C', 'O', 'M', 'M', 0, 0, 0, 8, 0, 0, 0, 'e', 'n', 'g', 0, 'o', 'l', 'd'};
-    Bytes file = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0};
-    file.insert(file.end(), unknown.begin(), unknown.end());
-    file.insert(file.end(), plain.begin(), plain.end());
-    file.resize(file.size() + 30, 0);
-    file[9] = uint8_t(file.size() - 10);
-    const Bytes audio = Audio();
-    file.insert(file.end(), audio.begin(), audio.end());
-    WriteFile(file);
+    Bytes frames = unknown;
+    frames.insert(frames.end(), plain.begin(), plain.end());
+    const Bytes audio = WriteTagAndAudio(frames, frames.size() + 30);
     CLocalTestSong song(u"/x/song.mp3");
     CID3TagFile tag;
     Read(&tag, &song);
