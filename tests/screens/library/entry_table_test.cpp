@@ -1018,14 +1018,7 @@ TEST_F(EntryTableTest, TypeToFindAndJumpToLetterFollowTheSortColumn)
     EXPECT_TRUE(table->TypeToFind(u"MA"));
     EXPECT_EQ(TitleAt(table->GetAnchorIndex()), u"mango");
     EXPECT_FALSE(table->TypeToFind(u"q"));
-    struct Case {
-        const char16_t* letter;
-        const char16_t* lands;
-    } cases[] = {{u"m", u"mango"}, {u"b", u"mango"}, {u"n", u"Nine"}, {u"3", u"3 Doors"}, {u"y", u"zebra"}};
-    for (const Case& c : cases) {
-        EXPECT_TRUE(table->JumpToChar(c.letter)) << std::string(c.letter, c.letter + 1);
-        EXPECT_EQ(TitleAt(table->GetAnchorIndex()), c.lands);
-    }
+    ExpectLetterJumps({{u"m", u"mango"}, {u"b", u"mango"}, {u"n", u"Nine"}, {u"3", u"3 Doors"}, {u"y", u"zebra"}});
 }
 
 TEST_F(EntryTableTest, JumpToLetterInABpmSortedListFindsTheTempo)
@@ -1217,14 +1210,7 @@ TEST_F(EntryTableTest, JumpToLetterInADescendingList)
     table->SortByColumn(kFieldTitle);
     table->ProcessPending();
     ASSERT_EQ(Titles(), (std::vector<std::u16string>{u"zebra", u"mango", u"alpha", u"#hash", u"3 Doors"}));
-    struct Case {
-        const char16_t* letter;
-        const char16_t* lands;
-    } cases[] = {{u"n", u"mango"}, {u"m", u"mango"}, {u"3", u"3 Doors"}, {u"#", u"#hash"}, {u"9", u"3 Doors"}};
-    for (const Case& c : cases) {
-        EXPECT_TRUE(table->JumpToChar(c.letter)) << std::string(c.letter, c.letter + 1);
-        EXPECT_EQ(TitleAt(table->GetAnchorIndex()), c.lands);
-    }
+    ExpectLetterJumps({{u"n", u"mango"}, {u"m", u"mango"}, {u"3", u"3 Doors"}, {u"#", u"#hash"}, {u"9", u"3 Doors"}});
 }
 
 }  // namespace

@@ -197,6 +197,18 @@ protected:
             out.push_back(TitleAt(i));
         return out;
     }
+    // Jumps to each letter in turn: the anchor lands on the title given with it.
+    struct LetterJump {
+        const char16_t* letter;
+        const char16_t* lands;
+    };
+    void ExpectLetterJumps(std::initializer_list<LetterJump> jumps)
+    {
+        for (const LetterJump& jump : jumps) {
+            EXPECT_TRUE(table->JumpToChar(jump.letter)) << std::string(jump.letter, jump.letter + 1);
+            EXPECT_EQ(TitleAt(table->GetAnchorIndex()), jump.lands);
+        }
+    }
     // A point inside row `index` of a list view, `x` pixels from the left.
     GUIPoint RowPoint(int index, int x = 300)
     {
