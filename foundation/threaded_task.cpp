@@ -28,6 +28,15 @@ size_t UsableCores()
     return cores;
 }
 
+void LowerThisThreadPriority(int nice)
+{
+    const auto self = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, self);
+    if (errno == 0 && current < nice)
+        setpriority(PRIO_PROCESS, self, nice);
+}
+
 namespace {
 
 void FutexWake(std::atomic<uint32_t>* word)
@@ -141,12 +150,8 @@ void* CThreadedTask::ThreadEntry(void* argument)
     // Named after its task, so per-thread figures (top -H, /proc) tell the tasks apart.
     if (task->m_threadName[0])
         pthread_setname_np(pthread_self(), task->m_threadName);
-    // Niceness is per thread on Linux (and passes on to the threads this one makes).
-    const auto self = static_cast<id_t>(syscall(SYS_gettid));
-    errno = 0;
-    const int current = getpriority(PRIO_PROCESS, self);
-    if (task->m_nice > 0 && errno == 0 && current < task->m_nice)
-        setpriority(PRIO_PROCESS, self, task->m_nice);
+    if (task->m_nice > 0)
+        LowerThisThreadPriority(task->m_nice);
     task->m_proc(task);
     return nullptr;
 }

@@ -13,6 +13,10 @@
 // take turns on the same cores: their work costs more processor time, never less wall time.
 size_t UsableCores();
 
+// Lowers the calling thread's scheduling priority to `nice` (never raises it). Niceness is per thread
+// on Linux, and passes on to the threads this one makes.
+void LowerThisThreadPriority(int nice);
+
 class CThreadedTask : public CTask {
 public:
     using ThreadProc = int (*)(CThreadedTask* task);

@@ -1724,6 +1724,10 @@ bool CGUIEntryDataTable::StartBackgroundSort()
     return false;
 }
 
+namespace {
+constexpr int kSortBufferNice = 19;
+}  // namespace
+
 struct CGUIEntryDataTable::BufferMaker {
     SortBuffers buffers;
     std::atomic<bool> done{false};
@@ -1754,6 +1758,8 @@ void CGUIEntryDataTable::PrepareSortBuffers()
     m_bufferMaker = std::make_unique<BufferMaker>();
     BufferMaker* make = m_bufferMaker.get();
     make->worker = std::thread([make, length] {
+        // Work done ahead of need: on a busy core the GUI thread (a key typed, a redraw) goes first.
+        LowerThisThreadPriority(kSortBufferNice);
         SortBuffers& b = make->buffers;
         // Filled once, so that every page is written here, then emptied (the pages stay).
         b.rows.resize(length);
