@@ -4,6 +4,7 @@
 #include "metadata/metadata_hooks.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -26,6 +27,14 @@ CLock& SearchLockOf(const void* entry)
 {
     return g_searchLocks[(reinterpret_cast<uintptr_t>(entry) >> 6) % kSearchLockStripes];
 }
+
+// Which ids hold text, looked up inline: a search reads every flagged field of every row.
+const std::array<bool, kEntryFieldSlots> kTextFields = [] {
+    std::array<bool, kEntryFieldSlots> text{};
+    for (int id = 0; id < kEntryFieldSlots; ++id)
+        text[size_t(id)] = GetEntryFieldType(id) == kFieldText;
+    return text;
+}();
 
 int Sign(long long v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
@@ -295,7 +304,7 @@ void CEntry::GetSearchTexts(const int* ids, int count, const char16_t** texts)
         texts[i] = nullptr;
         if (id < 0 || id > kMaxEntryField)
             continue;
-        if (GetEntryFieldType(id) != kFieldText || owned == kEntryFieldSlots || copied == kEntryFieldSlots) {
+        if (!kTextFields[size_t(id)] || owned == kEntryFieldSlots || copied == kEntryFieldSlots) {
             texts[i] = GetSearchText(id);
             continue;
         }
@@ -325,7 +334,7 @@ void CEntry::PeekSearchTexts(const int* ids, int count, const char16_t** texts, 
         texts[i] = nullptr;
         if (id < 0 || id > kMaxEntryField)
             continue;
-        if (GetEntryFieldType(id) != kFieldText || owned == kEntryFieldSlots || copied == kEntryFieldSlots) {
+        if (!kTextFields[size_t(id)] || owned == kEntryFieldSlots || copied == kEntryFieldSlots) {
             texts[i] = GetSearchText(id);
             continue;
         }
