@@ -80,7 +80,9 @@ void CEQComponent::BindEvents(int lowEvent, int midEvent, int highEvent, int dec
         if (event >= 0)
             UnregisterUserIOReceiver(event, this, m_receiverDeck, m_receiverDeckSet);
     }
-    if (UserIO_MessageData* stored = GetUserIOValue(kEQGain, deck, deckSet, 0)) {
+    const bool replay = !m_restored;
+    m_restored = false;
+    if (UserIO_MessageData* stored = replay ? GetUserIOValue(kEQGain, deck, deckSet, 0) : nullptr) {
         Handle(kEQGain, stored);
         delete stored;
     }
@@ -93,7 +95,7 @@ void CEQComponent::BindEvents(int lowEvent, int midEvent, int highEvent, int dec
         if (event < 0)
             continue;
         RegisterUserIOReceiver(event, this, deck, deckSet);
-        if (UserIO_MessageData* stored = GetUserIOValue(event, deck, deckSet, 0)) {
+        if (UserIO_MessageData* stored = replay ? GetUserIOValue(event, deck, deckSet, 0) : nullptr) {
             Handle(event, stored);
             delete stored;
         }
@@ -175,7 +177,33 @@ void CEQComponent::HandleRange(bool twelveDb)
     PublishGains();
 }
 
-void CEQComponent::HandleSuperFilter(bool on) { m_request.store(on ? 1 : 0, std::memory_order_release); }
+void CEQComponent::HandleSuperFilter(bool on)
+{
+    std::lock_guard<std::mutex> guard(m_controlLock);
+    m_wantSuper = on;
+    m_request.store(on ? 1 : 0, std::memory_order_release);
+}
+
+CEQComponent::State CEQComponent::GetState()
+{
+    std::lock_guard<std::mutex> guard(m_controlLock);
+    return {m_wantSuper, m_low, m_mid, m_high, GetRange(), m_superFilter.GetPosition()};
+}
+
+void CEQComponent::RestoreState(const State& state)
+{
+    std::lock_guard<std::mutex> guard(m_controlLock);
+    m_range.store(state.range, std::memory_order_relaxed);
+    m_low = state.low;
+    m_mid = state.mid;
+    m_high = state.high;
+    PublishGains();
+    m_superFilter.SetPosition(state.superPosition);
+    m_wantSuper = state.superFilter;
+    m_request.store(-1, std::memory_order_release);
+    m_superOn.store(state.superFilter, std::memory_order_release);
+    m_restored = true;
+}
 
 void CEQComponent::GetGains(double* out)
 {

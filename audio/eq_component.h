@@ -66,6 +66,21 @@ public:
     // switch in progress and otherwise changes nothing.
     void HandleSuperFilter(bool on);
 
+    // What the EQ of a rebuilt graph takes over from the one it replaces: the mode the controls last
+    // asked for, the band gains, the boost range and the super filter's position.
+    struct State {
+        bool superFilter = false;
+        double low = 1.0, mid = 1.0, high = 1.0;
+        float range = 6.0f;
+        float superPosition = 0.5f;
+    };
+    // Thread: main.
+    State GetState();
+    // Thread: main, before the EQ processes. It starts in `state` at once (no crossfade), and its next
+    // BindEvents leaves the stored control values alone: the state already holds what they did (in
+    // the super-filter mode the knobs do not mean the bands their stored values belong to).
+    void RestoreState(const State& state);
+
     // Returns: the band gain for knob value `v` with boost range `rangeDb`.
     static double BandGain(float v, float rangeDb);
 
@@ -106,6 +121,10 @@ private:
     std::atomic<int> m_request{-1};  // -1 none, 1 super filter on, 0 off
 
     int m_lowEvent = -1, m_midEvent = -1, m_highEvent = -1;  // main thread
+    bool m_restored = false;                                 // main thread
+    // Control side, under the control lock: the mode the controls last asked for (the audio side
+    // reaches it at the end of the crossfade).
+    bool m_wantSuper = false;
 
     // Written by the audio side, read by the control side.
     std::atomic<bool> m_superOn{false};

@@ -189,6 +189,14 @@ void CMixGraph::Build(const MixGraphShape& requested)
     m_keptFilters.clear();
     if (m_shape.auxCount == 1)
         BuildChannelStrip(m_shape.deckCount, m_lineInputs[0], true, true, false, false, false);
+    // Each deck's EQ comes up as the DJ left that deck's, the aux channel's as the aux's.
+    for (int k = 0; k < channels; ++k) {
+        const int kept = k < m_shape.deckCount ? (k < m_keptDeckCount ? k : -1) : m_keptDeckCount;
+        CEQComponent* eq = m_channels[static_cast<size_t>(k)].eq;
+        if (eq && kept >= 0 && kept < static_cast<int>(m_keptEQs.size()) && m_keptEQs[static_cast<size_t>(kept)])
+            eq->RestoreState(*m_keptEQs[static_cast<size_t>(kept)]);
+    }
+    m_keptEQs.clear();
     // Samples routed to a deck run through that deck's whole strip.
     for (int d = 0; d < m_shape.deckCount; ++d)
         AttachSamplePlayerMixer(new CSamplePlayerMixer(d, false, m_samplePlayerInput),
@@ -304,6 +312,10 @@ void CMixGraph::TearDown()
         auto* filter = static_cast<CFilterComponent*>(channel.filter);
         m_keptFilters.push_back(filter ? std::optional(filter->GetState()) : std::nullopt);
     }
+    m_keptEQs.clear();
+    for (const Channel& channel : m_channels)
+        m_keptEQs.push_back(channel.eq ? std::optional(channel.eq->GetState()) : std::nullopt);
+    m_keptDeckCount = m_shape.deckCount;
     // The crossfaders hold faders of the strips: they go first.
     delete m_monitorCrossfader;
     m_monitorCrossfader = nullptr;

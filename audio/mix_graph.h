@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "audio/eq_component.h"
 #include "audio/filter_component.h"
 #include "audio/graph/audio_processing_component.h"
 #include "bus/controller_mode.h"
@@ -23,7 +24,6 @@ class CAutoFader;
 class CCrossfader;
 class CDecoderInput;
 class CDuckingFader;
-class CEQComponent;
 class CFader;
 class CFXProcessor;
 class CInput;
@@ -148,6 +148,10 @@ private:
     std::vector<Channel> m_channels;
     // The filter states of the last graph torn down, by channel, for the next one.
     std::vector<std::optional<CFilterComponent::State>> m_keptFilters;
+    // The EQ states of the last graph torn down, by channel, and that graph's deck count (its aux
+    // channel's EQ goes to the next graph's aux channel).
+    std::vector<std::optional<CEQComponent::State>> m_keptEQs;
+    int m_keptDeckCount = 0;
     std::vector<CDecoderInput*> m_decoderInputs;
     std::vector<CInput*> m_lineInputs;
     CSamplePlayerDecoderInput* m_samplePlayerInput = nullptr;

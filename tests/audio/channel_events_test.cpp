@@ -143,3 +143,53 @@ TEST_F(ChannelEventsTest, AFilterKeepsTheStateTheDJLeftItInAcrossAGraphRebuild)
         EXPECT_EQ(out->GetInt(), int(c.on));
     }
 }
+
+// The channel EQ of a rebuilt graph comes up in the mode the DJ left it in: in the super-filter mode
+// the bass knob still drives the one-knob filter, the mid knob the bass and the mid band keeps its
+// gain; out of it the knobs keep their gains and the boost range.
+TEST_F(ChannelEventsTest, AnEQKeepsItsModeAndGainsAcrossAGraphRebuild)
+{
+    for (bool superFilter : {true, false}) {
+        SCOPED_TRACE(superFilter ? "super filter" : "plain EQ");
+        CMixGraph graph;
+        auto build = [&] {
+            graph.TearDown();
+            graph.Build(MixGraphShape{});
+            BindMixGraphEvents(graph, ControllerMode::kNone);
+            return graph.GetChannel(1).eq;
+        };
+        SendUserIOInt(kToggleEasterEgg, 1, 0, kDefaultDecks, true);
+        SendUserIOInt(kEQGain, 1, 1, kDefaultDecks, true);  // the 12 dB range
+        SendUserIOFloat(kDeckEQLo, 1, 0.5f, kDefaultDecks, true);
+        SendUserIOFloat(kDeckEQMid, 1, 0.25f, kDefaultDecks, true);
+        SendUserIOFloat(kDeckEQHi, 1, 0.75f, kDefaultDecks, true);
+        CEQComponent* before = build();
+        Feed(*before, 4000);
+        if (superFilter) {
+            SendUserIOInt(kToggleEasterEgg, 1, 1, kDefaultDecks, true);
+            Feed(*before, 4000);
+            ASSERT_TRUE(before->IsSuperFilterOn());
+            SendUserIOFloat(kDeckEQLo, 1, 0.2f, kDefaultDecks, true);  // the filter
+            SendUserIOFloat(kDeckEQMid, 1, 0.0f, kDefaultDecks, true);  // the bass
+        }
+        double kept[3];
+        before->GetGains(kept);
+        const float position = before->GetSuperFilter().GetPosition();
+
+        CEQComponent* after = build();
+        EXPECT_EQ(after->IsSuperFilterOn(), superFilter);
+        Feed(*after, 4000);
+        EXPECT_EQ(after->IsSuperFilterOn(), superFilter);
+        EXPECT_EQ(after->GetRange(), 12.0f);
+        double gains[3];
+        after->GetGains(gains);
+        for (int band = 0; band < 3; ++band)
+            EXPECT_DOUBLE_EQ(gains[band], kept[band]) << "band " << band;
+        EXPECT_FLOAT_EQ(after->GetSuperFilter().GetPosition(), position);
+        // The knobs go on meaning what they meant.
+        SendUserIOFloat(kDeckEQMid, 1, 0.5f, kDefaultDecks, true);
+        after->GetGains(gains);
+        EXPECT_DOUBLE_EQ(gains[superFilter ? 0 : 1], 1.0);
+        EXPECT_DOUBLE_EQ(gains[superFilter ? 1 : 0], kept[superFilter ? 1 : 0]);
+    }
+}
