@@ -21,6 +21,13 @@ void CDuckingFader::DuckOn()
     m_target.store(duck, std::memory_order_release);
 }
 
+void CDuckingFader::StartDucked()
+{
+    DuckOn();
+    m_holdRequest.store(-1, std::memory_order_relaxed);
+    m_current = m_duckGain.load(std::memory_order_relaxed);
+}
+
 void CDuckingFader::DuckOff()
 {
     double duck = m_duckGain.load(std::memory_order_relaxed);

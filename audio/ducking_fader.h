@@ -19,6 +19,9 @@ public:
     void SetSampleRate(int rate) { m_sampleRate.store(rate, std::memory_order_relaxed); }
     // Thread: control. Starts the ramp down to the duck gain.
     void DuckOn();
+    // Thread: control, only before the stream runs. The node starts down at the duck gain, where
+    // DuckOn leads, without the ramp.
+    void StartDucked();
     // Thread: control. Holds, then ramps back to unity. Always releases, even when the audio thread has
     // not moved the gain yet, so a quick on/off cannot leave the channel ducked.
     void DuckOff();

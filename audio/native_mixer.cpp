@@ -358,6 +358,8 @@ bool CNativeMixer::Disconnect()
     CAudioStream::SetFinishedHandler(nullptr);
     CAudioStream::Close();
     TearDownMixGraph();
+    // The controller that held talk-over has gone: nothing is left that could release it.
+    m_talkOver.store(false);
     MasterLevelMeterChoice none;
     none.rangeAbove = 0.0f;
     none.rangeBelow = 30.0f;
@@ -442,6 +444,11 @@ void CNativeMixer::BuildMixGraph(bool programMixes)
     for (int kind : {kAuxRouting, kMicRouting})
         if (m_host->HasRoutingMenu(kind))
             SendAppMessage(kind == kAuxRouting ? kAuxSignalRoutingMenu : kMicSignalRoutingMenu, 0, nullptr);
+    // A graph rebuilt under a talk-over that is still on keeps the decks down from its first block.
+    if (m_talkOver.load() && IsTalkOverInputAudible())
+        for (int d = 0; d < m_graph.GetDeckCount(); ++d)
+            if (CDuckingFader* ducking = m_graph.GetChannel(d).ducking)
+                ducking->StartDucked();
     if (GetControllerMode() == CMixer::kRelativeCueMixControllerMode) {
         m_meterRangeBelow = 18.0f;
         m_meterRangeAbove = 6.0f;

@@ -678,6 +678,39 @@ TEST_F(NativeMixerTest, TalkOverOnACrossfaderSideFollowsWhetherThatSideIsHeard)
     EXPECT_NEAR(DuckedLevel(deck1, second), 1.0f, 1e-4f);
 }
 
+// The graph is rebuilt when the interface's audio is lost and the controller connects again: the
+// decks stay ducked under a talk-over that is still on, from the new graph's first block. A controller
+// that goes away takes its talk-over with it: nothing is left that could release it.
+TEST_F(NativeMixerTest, TalkOverLastsAcrossARebuiltGraphButNotAcrossADisconnect)
+{
+    auto connect = [&] {
+        EXPECT_TRUE(SendAppMessage(kTyphoonMode, 0, nullptr));
+        mixer->CloseAudioStream();
+        DeliverQueuedMessages();
+        return mixer->GetGraph().GetChannel(0).ducking;
+    };
+    CDuckingFader* deck1 = connect();
+    ASSERT_NE(deck1, nullptr);
+    SendUserIOInt(kTalkOver, 0, 1, 0, true);
+    EXPECT_NEAR(DuckedLevel(deck1, CAudioStream::GetSampleRate() / 10), 0.1f, 1e-4f);
+
+    ASSERT_TRUE(SendAppMessage(kDisconnectAudio, 0, nullptr));
+    deck1 = connect();
+    ASSERT_NE(deck1, nullptr);
+    EXPECT_TRUE(mixer->IsTalkOver());
+    EXPECT_NEAR(DuckedLevel(deck1, 512), 0.1f, 1e-4f);
+    SendUserIOInt(kTalkOver, 0, 0, 0, true);
+    EXPECT_NEAR(DuckedLevel(deck1, CAudioStream::GetSampleRate()), 1.0f, 1e-4f);
+
+    SendUserIOInt(kTalkOver, 0, 1, 0, true);
+    ASSERT_TRUE(SendAppMessage(kDisconnectedMode, 1, nullptr));
+    EXPECT_FALSE(mixer->IsTalkOver());
+    ASSERT_TRUE(mixer->IsGraphBuilt());
+    EXPECT_NEAR(DuckedLevel(mixer->GetGraph().GetChannel(0).ducking, 512), 1.0f, 1e-4f);
+    deck1 = connect();
+    EXPECT_NEAR(DuckedLevel(deck1, 512), 1.0f, 1e-4f);
+}
+
 namespace {
 // A stream whose callbacks ran for 5 s and then stopped 2 s ago.
 class CStalledStream : public IWatchedStream {
