@@ -233,8 +233,7 @@ bool CDeckManager::LoadSongToDeck(int deck, CSongInfo* song, CDeckSourceList* so
         replacedSong->AddRef();
     d->Unlock();
 
-    if (sourceList != nullptr && hooks.IsTrackStack(sourceList))
-        hooks.RememberTrackStackEntry(sourceList);
+    const bool fromTrackStack = sourceList != nullptr && hooks.IsTrackStack(sourceList);
     if (sourceList == nullptr)
         sourceList = hooks.GetMainLibraryList();
 
@@ -257,6 +256,9 @@ bool CDeckManager::LoadSongToDeck(int deck, CSongInfo* song, CDeckSourceList* so
             SendAppMessage(kUnsupportedSongDeck, reinterpret_cast<intptr_t>(song), decoder);
         return false;
     }
+    // Only a song the deck took is out of the Track Stack: its row is the one an undo puts it back at.
+    if (fromTrackStack)
+        hooks.RememberTrackStackEntry(sourceList);
 
     if (m_replacedSong != nullptr)
         m_replacedSong->Release();

@@ -92,6 +92,19 @@ public:
         auto it = byPath.find(path);
         return it != byPath.end() ? it->second : nullptr;
     }
+    // The Track Stack as the library shows it: its songs top to bottom, the row the list stands on,
+    // and the row remembered for putting a song back.
+    CDeckSourceList stackList;
+    std::vector<CSongInfo*> stack;
+    int stackRow = -1;
+    int rememberedRow = -1;
+    bool IsTrackStack(CDeckSourceList* list) override { return list == &stackList; }
+    void RememberTrackStackEntry(CDeckSourceList*) override { rememberedRow = stackRow; }
+    void RestoreToTrackStack(CDeckSourceList*, CSongInfo* song) override
+    {
+        if (std::find(stack.begin(), stack.end(), song) == stack.end())
+            stack.insert(stack.begin() + std::clamp(rememberedRow, 0, int(stack.size())), song);
+    }
     CSongInfo* GetNextSong(CDeckSourceList*, CSongInfo* after) override
     {
         ++nextSongCalls;
@@ -907,6 +920,53 @@ TEST_F(DeckManagerTest, AnUndoThatCannotLoadTheOldSongLeavesTheDeckAlone)
     EXPECT_EQ(Decoder(0)->IsLoopActive(), looping);
     EXPECT_EQ(recorder.Count(kMissingSongDeck), 1);
     EXPECT_EQ(recorder.Count(kSetCurrentLoopDeckA), 0);
+}
+
+// The library takes a song that a deck loads out of the Track Stack.
+class TrackStackPanel : public CMessageReceiver {
+public:
+    explicit TrackStackPanel(FakeHooks& hooks) : m_hooks(hooks) { RegisterForAppMessage(kChangedSongDeck, this); }
+    ~TrackStackPanel() override { UnregisterFromAppMessage(kChangedSongDeck, this); }
+    bool Receive(int, intptr_t deck, void*) override
+    {
+        std::erase(m_hooks.stack, gDeckManager->GetSongInfo(int(deck)));
+        return false;
+    }
+
+private:
+    FakeHooks& m_hooks;
+};
+
+// A load from the Track Stack that the deck itself refuses (a file without playable audio) leaves the
+// row remembered for the last song taken out: an undo puts that song back where it was.
+TEST_F(DeckManagerTest, ALoadTheDeckRefusesLeavesTheTrackStacksRememberedRowAlone)
+{
+    TrackStackPanel panel(hooks);
+    CWaveInfo* before = Tone("before.wav");
+    CWaveInfo* a = Tone("a.wav");
+    CWaveInfo* b = Tone("b.wav");
+    CWaveInfo* c = Tone("c.wav");
+    {
+        FILE* f = std::fopen((temp.Path() / "bad.wav").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("RIFF not a wave at all", f);
+        std::fclose(f);
+    }
+    CWaveInfo* bad = Song("bad.wav", "");
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, before, nullptr, false, nullptr, false));
+    hooks.stack = {a, b, c, bad};
+    hooks.stackRow = 1;
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, b, &hooks.stackList, false, nullptr, false));
+    ASSERT_EQ(hooks.stack, (std::vector<CSongInfo*>{a, c, bad}));
+    hooks.stackRow = 2;
+    recorder.entries.clear();
+    EXPECT_FALSE(gDeckManager->LoadSongToDeck(0, bad, &hooks.stackList, false, nullptr, false));
+    ASSERT_EQ(recorder.Count(kUnsupportedSongDeck), 1);
+    ASSERT_EQ(Deck(0)->GetSong(), b);
+
+    gDeckManager->UndoLoad();
+    EXPECT_EQ(Deck(0)->GetSong(), before);
+    EXPECT_EQ(hooks.stack, (std::vector<CSongInfo*>{a, b, c, bad}));
 }
 
 // Decks C and D have no loop messages of their own: an undo there restores the deck's saved loop
