@@ -186,6 +186,12 @@ int CDeckManager::DeckOfDecoder(const CTurntableDecoder* decoder) const
 bool CDeckManager::LoadSongToDeck(int deck, CSongInfo* song, CDeckSourceList* sourceList, bool forced,
                                   CTurntableDecoder* sourceDecoder, bool forceDouble)
 {
+    return LoadSong(deck, song, sourceList, forced, sourceDecoder, forceDouble, nullptr);
+}
+
+bool CDeckManager::LoadSong(int deck, CSongInfo* song, CDeckSourceList* sourceList, bool forced,
+                            CTurntableDecoder* sourceDecoder, bool forceDouble, CDeckSourceList* returnTo)
+{
     CDeck* d = GetDeck(deck);
     if (d == nullptr)
         return false;
@@ -256,6 +262,8 @@ bool CDeckManager::LoadSongToDeck(int deck, CSongInfo* song, CDeckSourceList* so
             SendAppMessage(kUnsupportedSongDeck, reinterpret_cast<intptr_t>(song), decoder);
         return false;
     }
+    if (returnTo != nullptr && replacedSong != nullptr)
+        hooks.RestoreToTrackStack(returnTo, replacedSong);
     // Only a song the deck took is out of the Track Stack: its row is the one an undo puts it back at.
     if (fromTrackStack)
         hooks.RememberTrackStackEntry(sourceList);
@@ -387,9 +395,9 @@ void CDeckManager::UndoLoad()
     const int deck = m_replacedDeck;
     CDeck* d = m_decks[deck];
     CDeckHooks& hooks = GetDeckHooks();
+    // A song that came from the Track Stack goes back into it, but only once the deck has given it up.
     CDeckSourceList* list = d->GetSourceList();
-    if (list != nullptr && hooks.IsTrackStack(list) && d->GetSong() != nullptr)
-        hooks.RestoreToTrackStack(list, d->GetSong());
+    CDeckSourceList* returnTo = list != nullptr && hooks.IsTrackStack(list) ? list : nullptr;
 
     CSongInfo* song = m_replacedSong;
     if (song != nullptr)
@@ -397,7 +405,7 @@ void CDeckManager::UndoLoad()
     const double position = m_replacedPosition;
     const bool loopActive = m_replacedLoopActive;
     const int loopSlot = m_replacedLoopSlot;
-    const bool reloaded = LoadSongToDeck(deck, song, m_replacedSourceList, true, nullptr, false);
+    const bool reloaded = LoadSong(deck, song, m_replacedSourceList, true, nullptr, false, returnTo);
     if (song != nullptr)
         song->Release();
     // A song that can no longer be loaded leaves the deck's song where it plays, with its own loop.

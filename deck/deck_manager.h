@@ -61,7 +61,8 @@ public:
                         CTurntableDecoder* sourceDecoder, bool forceDouble);
     void EjectAll();
     // Reverses the last load on its deck; the reload becomes the last load, so a second undo redoes.
-    // An old song that can no longer be loaded is reported and the deck keeps playing what it plays.
+    // An old song that can no longer be loaded is reported and the deck keeps playing what it plays
+    // (a song the deck took from the Track Stack stays out of it).
     void UndoLoad();
     void CloneDeck(int from, int to);
     // True when a deck other than `exceptDeck` holds `song` (each deck's lock is waited for).
@@ -132,6 +133,10 @@ public:
     void LinkCuesToLoops(int deck) { PairCuesWithLoops(deck); }
 
 private:
+    // LoadSongToDeck; with `returnTo` (the Track Stack list the deck's song came from), the song the
+    // deck gives up goes back into that list once the deck has taken the new one.
+    bool LoadSong(int deck, CSongInfo* song, CDeckSourceList* sourceList, bool forced, CTurntableDecoder* sourceDecoder,
+                  bool forceDouble, CDeckSourceList* returnTo);
     void PairCuesWithLoops(int deck);
     void SyncCuesToLoops(CSongInfo* song);
     void RelayToOtherDeck(CTurntableDecoder* finishing);

@@ -969,6 +969,27 @@ TEST_F(DeckManagerTest, ALoadTheDeckRefusesLeavesTheTrackStacksRememberedRowAlon
     EXPECT_EQ(hooks.stack, (std::vector<CSongInfo*>{a, b, c, bad}));
 }
 
+// An undo whose old song can no longer be loaded leaves the deck's song on the deck, and so out of
+// the Track Stack it came from.
+TEST_F(DeckManagerTest, AnUndoThatCannotReloadLeavesTheTrackStackAlone)
+{
+    TrackStackPanel panel(hooks);
+    CWaveInfo* before = Tone("before.wav");
+    CWaveInfo* a = Tone("a.wav");
+    CWaveInfo* b = Tone("b.wav");
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, before, nullptr, false, nullptr, false));
+    hooks.stack = {a, b};
+    hooks.stackRow = 0;
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, a, &hooks.stackList, false, nullptr, false));
+    ASSERT_EQ(hooks.stack, (std::vector<CSongInfo*>{b}));
+    std::filesystem::remove(temp.Path() / "before.wav");
+    recorder.entries.clear();
+    gDeckManager->UndoLoad();
+    ASSERT_EQ(recorder.Count(kMissingSongDeck), 1);
+    EXPECT_EQ(Deck(0)->GetSong(), a);
+    EXPECT_EQ(hooks.stack, (std::vector<CSongInfo*>{b}));
+}
+
 // Decks C and D have no loop messages of their own: an undo there restores the deck's saved loop
 // itself and leaves deck B's loop alone.
 TEST_F(DeckManagerTest, UndoOnDeckCRestoresItsLoopWithoutTouchingDeckB)
