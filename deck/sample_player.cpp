@@ -975,6 +975,7 @@ void CSamplePlayerManager::SaveSlotTracks()
 
 void CSamplePlayerManager::LoadStoredTracks()
 {
+    bool restored[kSlotCount] = {};
     for (int i = 0; i < GetSlotCount(); ++i) {
         if (m_storedTrackPath[i].empty() || m_slots[i]->GetSong() != nullptr)
             continue;
@@ -982,16 +983,23 @@ void CSamplePlayerManager::LoadStoredTracks()
             LoadSongToSlot(song, i);
             song->Release();
             // Restored once: a slot the user empties later is not filled again by the next import.
-            if (m_slots[i]->GetSong() != nullptr)
+            if (m_slots[i]->GetSong() != nullptr) {
                 m_storedTrackPath[i].clear();
+                restored[i] = true;
+            }
         }
     }
     if (m_importFinished)
         return;
+    // The first restore sets every slot to its stored play-from point; a later one only the slots
+    // whose stored track it brought back, so a slot the DJ filled and set meanwhile stays as set.
     for (int i = 0; i < GetSlotCount(); ++i) {
+        if (m_storedPlayFromApplied && !restored[i])
+            continue;
         ApplyStoredPlayFrom(i);
         m_slots[i]->ClearChanged();
     }
+    m_storedPlayFromApplied = true;
 }
 
 const char16_t* CSamplePlayerManager::OutputKey() const

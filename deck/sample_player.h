@@ -284,8 +284,9 @@ public:
     // "SamplePlayer_Slot_Track_" + n of every slot loaded through LoadSongToSlot and changed: the
     // song's path without its drive root, or no key for an empty slot.
     void SaveSlotTracks();
-    // Loads every empty slot's stored track that a drive of the library holds; before the library's
-    // import finished, each slot's stored play-from point is applied too.
+    // Loads every empty slot's stored track that a drive of the library holds; until the library's
+    // import finished, the stored play-from points are applied too: to every slot the first time, then
+    // to the slots whose track came back.
     void LoadStoredTracks();
     // The stored track of a slot (a path without its drive root), empty for none.
     const std::u16string& GetStoredTrackPath(int slot) const;
@@ -332,6 +333,8 @@ private:
     ControllerMode m_outputMode = ControllerMode::kDisconnected;
     bool m_connected = false;
     bool m_importFinished = false;
+    // Every slot has had its stored play-from point (the first restore, at the start).
+    bool m_storedPlayFromApplied = false;
     bool m_loadedByManager[kSlotCount] = {};
     std::u16string m_storedTrackPath[kSlotCount];
     BusState m_bus[kMaxBuses];

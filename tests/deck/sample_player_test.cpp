@@ -512,6 +512,51 @@ public:
     }
 };
 
+// The stored play-from points are taken at the start and by the stored tracks that come back; the
+// library finishing its load later leaves a slot the DJ filled meanwhile as the DJ set it.
+TEST_F(SamplePlayerTest, AnImportFinishingLeavesTheSlotsTheDJFilledAlone)
+{
+    const std::string folder = temp.Path();
+    DriveHooks::root.assign(folder.begin(), folder.end());
+    DriveRootHooks drives;
+    drives.root = DriveHooks::root;
+    ScopedMetadataHooks installed(&drives);
+    DriveHooks hooks;
+    SetDeckHooks(&hooks);
+    CWaveInfo* dropped = Song("dropped.wav");
+    CWaveInfo* kept = Song("kept.wav");
+    for (CWaveInfo* song : {dropped, kept}) {
+        song->SetCuePoint(500, 0, 0, 0);
+        song->SetCuePoint(1500, 0, 0, 1);
+    }
+    SetPreferenceString(u"SamplePlayer_Slot_Play_From_1", u"start", 1);
+    SetPreferenceString(u"SamplePlayer_Slot_Play_From_3", u"cue 2", 1);
+    SetPreferenceString(u"SamplePlayer_Slot_Track_3", u"/kept.wav", 1);
+    delete manager;
+    manager = new CSamplePlayerManager;
+    manager->Start();  // the library has not loaded yet: no stored track is found
+    ASSERT_EQ(manager->GetSlot(2)->GetSong(), nullptr);
+
+    // Before the library is in, the DJ fills slot 1 and picks its second cue and hold mode, and
+    // tries a song in slot 3 and ejects it again.
+    manager->LoadSongToSlot(dropped, 0);
+    manager->SelectCue(1, 0);
+    manager->SetPlayMode(CSamplePlayerComponent::kHold, 0);
+    manager->SetRepeat(true, 0);
+    manager->LoadSongToSlot(dropped, 2);
+    manager->LoadSongToSlot(nullptr, 2);
+
+    hooks.library.push_back(kept);
+    SendAppMessage(kImportFinished, 0, nullptr);
+    EXPECT_EQ(manager->GetCueIndex(0), 1);
+    EXPECT_EQ(manager->GetPlayMode(0), CSamplePlayerComponent::kHold);
+    EXPECT_TRUE(manager->IsRepeat(0));
+    // The stored track that came back plays from its stored point.
+    EXPECT_EQ(manager->GetSlot(2)->GetSong(), kept);
+    EXPECT_EQ(manager->GetCueIndex(2), 1);
+    SetDeckHooks(nullptr);
+}
+
 TEST_F(SamplePlayerTest, ASlotSongIsInUseUntilTheSlotLetsItGo)
 {
     CWaveInfo* song = Song("held.wav", "synth 0.5 sine 441");
