@@ -1183,6 +1183,12 @@ bool CSamplePlayerManager::RenderBus(float* destination, int frames, int bus) no
 
     BusState& state = m_bus[bus];
     const bool muted = m_muted.load(std::memory_order_relaxed);
+    if (!state.rendered) {
+        // The bus starts as the mute stands (the stored one, say): there is nothing to fade from.
+        state.rendered = true;
+        state.muted = muted;
+        state.fadeGain = muted ? 0.0f : 1.0f;
+    }
     if (muted != state.muted) {
         // The mute changed: fade toward it over 88 frames from wherever the last fade stood.
         state.muted = muted;

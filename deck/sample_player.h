@@ -306,7 +306,8 @@ public:
 
 private:
     struct BusState {
-        bool muted = false;  // what the fade last went toward
+        bool rendered = false;  // the bus has been rendered since the start
+        bool muted = false;     // what the fade last went toward
         int fadeFramesLeft = 0;
         float fadeGain = 1.0f;
         float fadeStep = 0.0f;

@@ -127,6 +127,26 @@ TEST_F(SamplePlayerTest, MutingFadesTheBusOutOverEightyEightFramesAndUnmutingFad
     EXPECT_NEAR(Peak(out, 100, 1024), 0.5f, 0.05f);
 }
 
+// A player muted when the output starts is silent from its first frame: the fade is for a change.
+TEST_F(SamplePlayerTest, AStoredMuteIsSilentFromTheFirstFrame)
+{
+    delete manager;  // saves its own mute
+    SetPreferenceInt(u"SamplePlayer_Mute", 1, 1);
+    manager = new CSamplePlayerManager;
+    manager->Start();
+    ASSERT_TRUE(manager->IsMuted());
+    // A slot already plays when its bus is first rendered (the output opens later).
+    Load(0, Song("muted.wav"));
+    manager->Trigger(false, 0);
+    bool mixed = false;
+    std::vector<float> out = Bus(5, 1024, &mixed);
+    EXPECT_TRUE(mixed);
+    EXPECT_EQ(Peak(out, 0, 1024), 0.0f);
+
+    manager->SetMute(false);
+    EXPECT_NEAR(Peak(Bus(5, 4410), 2205, 4410), 0.5f, 0.05f);
+}
+
 TEST_F(SamplePlayerTest, PanFadesTheFarSideAndLeavesTheNearSideWhole)
 {
     Load(0, Song("pan.wav"));  // mono: the same half-scale sine on both sides
