@@ -580,7 +580,11 @@ bool CGUISamplePlayerManager::HandleSlotMessage(int message, intptr_t value, voi
         return redraw();
     case kSamplePlayerPitchSlider:
         if (auto* slider = As<CGUISlider>(element)) {
-            const double pitch = slider->GetRangeLow() + slider->GetRangeHigh() - slider->GetValue();
+            // An upright slider reads inverted, as a turntable's pitch fader: pulled down it plays faster.
+            // One lying across the panel speeds up to the right, toward its "+" button.
+            const double value = slider->GetValue();
+            const double pitch =
+                slider->IsHorizontal() ? value : slider->GetRangeLow() + slider->GetRangeHigh() - value;
             player->SetVelocity(1.0 + (pitch - 0.5) * 2.0 * kPitchRange, slot);
         }
         return redraw();

@@ -14,6 +14,7 @@
 #include "gui/gui_flow_containers.h"
 #include "gui/gui_knob.h"
 #include "gui/gui_popup_menu.h"
+#include "gui/gui_slider.h"
 #include "gui/gui_widgets.h"
 #include "gui/layout_manager.h"
 #include "platform/canvas.h"
@@ -72,10 +73,10 @@ protected:
         nuvio_test::DeleteBusSingletons();
     }
 
-    template <class T>
-    T* Add(const std::u16string& name)
+    template <class T, class... Args>
+    T* Add(const std::u16string& name, Args&&... args)
     {
-        auto element = std::make_unique<T>();
+        auto element = std::make_unique<T>(std::forward<Args>(args)...);
         element->SetName(name.c_str());
         m_layout->RegisterElement(element.get());
         T* raw = element.get();
@@ -207,6 +208,31 @@ TEST_F(SamplePlayerPanelTest, ThePanKnobSetsThePlayersBalance)
     pan->SetValue(0.2f);
     panel->Update();
     EXPECT_FLOAT_EQ(player->GetPan(), 0.2f);
+}
+
+// A slot's pitch slider speeds the slot up toward its "+" end: to the right when it lies across the
+// panel, and toward the player (down) when it stands upright, as a turntable's pitch fader does.
+TEST_F(SamplePlayerPanelTest, APitchSliderSpeedsTheSlotTowardItsPlusEnd)
+{
+    auto* across = Add<CGUISlider>(u"Sample Player Pitch Slider 2", nullptr, nullptr, 0u);
+    auto* upright = Add<CGUISlider>(u"Sample Player Pitch Slider 3", nullptr, nullptr, 0u);
+    across->SetHorizontal(true);
+    const struct {
+        CGUISlider* slider;
+        int slot;
+        float value;
+        double velocity;
+    } cases[] = {
+        {across, 1, 0.5f, 1.0},   {across, 1, 1.0f, 1.08},  {across, 1, 0.25f, 0.96},
+        {upright, 2, 1.0f, 0.92}, {upright, 2, 0.0f, 1.08},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "slot " << c.slot + 1 << " at " << c.value);
+        c.slider->SetValue(c.value);
+        SendAppMessage(kSamplePlayerPitchSlider, 0, c.slider);
+        EXPECT_NEAR(player->GetSlot(c.slot)->GetDecoder()->GetVelocity(), c.velocity, 1e-6);
+    }
+    EXPECT_EQ(player->GetSlot(0)->GetDecoder()->GetVelocity(), 1.0) << "another slot's slider moved";
 }
 
 // Below 0 the master knob is a linear fader (-R silent, 0 unity); above it counts decibels. The
