@@ -143,19 +143,21 @@ bool CUserIOCuePointControl::Delete(int deck, int pad, bool numark)
     if (song == nullptr || pad < 0 || pad >= kPads)
         return false;
     const CSongInfo::MarkerValues cue = song->ReadCuePoint(pad);
+    // A whole-cue delete from the pads spends the delete mode: a tap's mode ends, a held button's is
+    // used. A locked cue spends it too, so the next pad does not delete a cue meant to be played.
+    const bool spendsMode = numark && cue.end == -1;
+    if (spendsMode) {
+        m_deleteMode.store(m_modeHeld.load());
+        if (m_modeHeld.load())
+            m_modeUsed.store(true);
+    }
     if (cue.locked)
         return true;  // a locked cue is never deleted
     song->SetLoopLink(pad, -1);
-    if (cue.end == -1) {
+    if (cue.end == -1)
         song->ClearCuePoint(pad);
-        if (numark) {
-            m_deleteMode.store(m_modeHeld.load());
-            if (m_modeHeld.load())
-                m_modeUsed.store(true);
-        }
-    } else {
+    else
         song->ClearCueLoop(pad);
-    }
     bool sort = false;
     if (GetControlsHooks().GetButtonState(u"Sort Cues Chronologically Button", &sort) && sort)
         song->SortCuePoints();

@@ -218,6 +218,35 @@ TEST_F(CuePointTest, AnOutPadLetGoAfterItsLoopWentLeavesTheInPadACuePad)
     Pad(kCuePointIn, 0, 0);
 }
 
+// A press on a locked cue deletes nothing but spends the delete mode as a deletion would: the next
+// pad jumps to its cue instead of deleting it.
+TEST_F(CuePointTest, ALockedCueSurvivesADeleteThatStillEndsTheDeleteMode)
+{
+    for (int pad = 0; pad < 2; ++pad) {
+        Decoder(0)->SetPlayPositionSeconds(0.5 + pad);
+        Render(0, 0.01);
+        Pad(kCuePointSet, pad);
+    }
+    song->GetCuePoint(0)->SetLocked(true);
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held mode button" : "tapped mode button");
+        Press(kCuePointMode, 0, 1);
+        if (!held)
+            Press(kCuePointMode, 0, 0);
+        ASSERT_TRUE(cues->IsDeleteMode());
+        EXPECT_TRUE(Pad(kCuePointNumark, 0));
+        Pad(kCuePointNumark, 0, 0);
+        if (held)
+            Press(kCuePointMode, 0, 0);
+        EXPECT_TRUE(CueSet(0));
+        EXPECT_FALSE(cues->IsDeleteMode());
+        EXPECT_EQ(Output(kCuePointMode), 0);
+        Pad(kCuePointNumark, 1);
+        Pad(kCuePointNumark, 1, 0);
+        EXPECT_TRUE(CueSet(1));
+    }
+}
+
 TEST_F(CuePointTest, LoopLampsFollowTheDecksLoopAndDeletesClearTheirParts)
 {
     const struct {
