@@ -148,8 +148,10 @@ bool CDeck::LoadSong(CSongInfo* song, CDeckSourceList* sourceList)
         }
     }
 
-    // A new song never starts in sync; a refused one leaves the playing deck's sync alone.
+    // A new song never starts in sync; a refused one leaves the playing deck's sync alone. The
+    // sync-off event is let go at once: no button is held, so its lamp does not stay lit.
     SendUserIOInt(kSyncOff, m_deckIndex, 1, kDefaultDecks, true);
+    SendUserIOInt(kSyncOff, m_deckIndex, 0, kDefaultDecks, true);
     if (!Lock()) {
         if (song != nullptr)
             ReleaseSong(song);

@@ -10,6 +10,7 @@
 #include "deck/sync_manager.h"
 #include "deck/turntable_decoder.h"
 #include "tests/deck/decoder_test_support.h"
+#include "controls_test_support.h"
 #include "tests/support/bus_singletons.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,32 @@ TEST_F(SyncControlTest, SyncOffEndsSyncAndTheCueResetWaitsForTheCueModeRelease)
     EXPECT_EQ(Output(control, kSyncOff, 1), 0);
     Press(kCuePointMode, 1, 0);  // released
     EXPECT_EQ(log.resets, std::vector<int>{0});
+}
+
+// On real decks: loading a song ends the deck's sync through the sync-off event, but that is no
+// button the DJ holds, so the sync-off lamp stays dark.
+class SyncOnDecksTest : public controlstest::DeckFixture {};
+
+TEST_F(SyncOnDecksTest, LoadingASongEndsSyncWithoutLightingTheSyncOffLamp)
+{
+    CUserIOSyncControl control(kDefaultDecks, 0, gDeckManager);
+    auto lamp = [&] {
+        UserIO_MessageData* record = control.GetOutput(nullptr, kSyncOff, 0, 0);
+        const int value = record ? record->GetInt() : -1;
+        delete record;
+        return value;
+    };
+    Load(0);
+    Decoder(0)->SetSyncState(CSyncableObject::kStateTempo, false);
+    Load(0);
+    EXPECT_EQ(Decoder(0)->GetSyncState(), CSyncableObject::kStateOff) << "a new song never starts in sync";
+    EXPECT_EQ(lamp(), 0);
+
+    // The button itself lights the lamp while held.
+    Press(kSyncOff, 0);
+    EXPECT_EQ(lamp(), 1);
+    Press(kSyncOff, 0, 0);
+    EXPECT_EQ(lamp(), 0);
 }
 
 }  // namespace

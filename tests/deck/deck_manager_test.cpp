@@ -365,7 +365,8 @@ TEST_F(DeckManagerTest, ADropLoadsItsFirstLoadableItemOntoTheComponentsDeck)
     again.tracks = {{first, nullptr, nullptr, nullptr}};
     userIO.events.clear();
     EXPECT_TRUE(component.LoadDroppedItem(&again));
-    EXPECT_EQ(userIO.events, (std::vector<std::pair<int, int>>{{kSyncOff, 1}}));
+    EXPECT_EQ(userIO.events, (std::vector<std::pair<int, int>>{{kSyncOff, 1}, {kSyncOff, 1}}))
+        << "one load: its sync-off press and release";
     CDeckDropItem crate;
     crate.kind = CDeckDropItem::kCrates;
     crate.crates = {1};
