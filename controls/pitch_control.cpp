@@ -602,7 +602,9 @@ bool CUserIOPitchControl::Receive(int message, intptr_t value, void* sender)
         m_absolute = PitchWindow{};
         return false;
     case kResetPitch: {
-        if (value != m_receiverDeck)
+        // The value names the deck; a sender, when given, is the player meant (a deck and the sample
+        // slot of the same number share the number).
+        if (value != m_receiverDeck || (sender != nullptr && sender != static_cast<void*>(decoder)))
             return false;
         if (decoder == nullptr || IsTempoFollowing(decoder))
             return true;

@@ -141,7 +141,8 @@ bool CUserIOSyncControl::HandleEvent(int event, UserIO_MessageData* record)
                 sync->SetObjectSyncState(decoder, CSyncableObject::kStateOff);
             else
                 decoder->SetSyncState(CSyncableObject::kStateOff, false);
-            SendAppMessage(kResetPitch, d, nullptr);
+            // The player goes along as the sender: the sample slot of the same number is another.
+            SendAppMessage(kResetPitch, d, decoder);
             if (sync && sync->GetRequestedMaster() == decoder)
                 sync->SetRequestedMaster(nullptr);
         }

@@ -91,6 +91,25 @@ TEST_F(SampleSlotControlsTest, EachSlotsPitchEventsReachThatSlotOnly)
     gUserIOManager->DeliverQueued();
 }
 
+// A slot's sync-off resets that slot's pitch alone: the deck of the same number keeps the pitch it
+// holds while its slider waits for pickup.
+TEST_F(SampleSlotControlsTest, ASlotsSyncOffLeavesTheDeckOfTheSameNumberAlone)
+{
+    Load(0);
+    Load(2);
+    SetCurrentControllerMode(ControllerMode::kVCI300);  // four decks on two layers: 0 with 2
+    SendUserIOMessage(kPitchSlider, NewUserIOFloatMessage(kPitchSlider, kDefaultDecks, 0, 0.75f, 0));
+    SendUserIOMessage(kPitchSlider, NewUserIOFloatMessage(kPitchSlider, kDefaultDecks, 0, 0.25f, 0));
+    gUserIOManager->DeliverQueued();
+    ASSERT_NEAR(Decoder(2)->GetVelocity(), 1.04, 1e-6) << "deck 3 holds its pitch";
+
+    SlotEvent(kSyncOff, 2, 1);
+    SlotEvent(kSyncOff, 2, 0);
+    gUserIOManager->DeliverQueued();
+    EXPECT_NEAR(Decoder(2)->GetVelocity(), 1.04, 1e-6);
+    EXPECT_NEAR(manager->GetSlot(2)->GetDecoder()->GetVelocity(), 1.0, 1e-9);
+}
+
 TEST_F(SampleSlotControlsTest, TheSamplePlayerControlRoutesSlotsSetsTheGainAndEjects)
 {
     EXPECT_NE(manager->GetControllers(), nullptr);
