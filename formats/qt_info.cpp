@@ -369,6 +369,14 @@ bool CQtInfo::ReadBeatGridItem()
     return true;
 }
 
+bool CQtInfo::HasTempoItem()
+{
+    std::lock_guard<std::mutex> lock(m_manager->Lock());
+    CQtAtom* tempo = m_manager->FindTopLevelAtom(FourCC("tmpo"));
+    return tempo && tempo->GetClass() == AtomClass::kUInt16 &&
+           static_cast<CQtUInt16MetaDataAtom*>(tempo)->GetIntValue() > 0;
+}
+
 bool CQtInfo::ReadAutotagsItem()
 {
     std::vector<uint8_t> body;
@@ -376,8 +384,14 @@ bool CQtInfo::ReadAutotagsItem()
     bool hasAdjust = false;
     if (ReadSubAtom("gain", body) &&
         CMarkersCodec::ReadAutotagsBody(body.data(), int(body.size()), &bpm, &gain, &adjust, &hasAdjust)) {
-        SetBPM(bpm);
-        SetHasAutoBPM(true);
+        // A BPM of 0 is none (the item goes with every write, BPM or not): a tempo item's BPM, read
+        // with the items, stands, as it does beside an ID3 tag's stored BPM of 0.
+        if (bpm > 0 || !HasTempoItem()) {
+            SetBPM(bpm);
+            SetHasAutoBPM(bpm > 0);
+        } else {
+            SetHasAutoBPM(true);
+        }
         // A gain of 0 is none: the song's gain was not automatic when the item was written.
         if (gain != 0)
             SetAutoGain(gain);

@@ -81,6 +81,8 @@ private:
     // The program's data from its sub-atoms.
     void ReadProgramItems();
     bool ReadSubAtom(const char* type, std::vector<uint8_t>& out);
+    // The file has a tempo item with a BPM above 0; takes the manager's lock itself.
+    bool HasTempoItem();
 
     std::unique_ptr<QTVDR::CQtMetaDataManager> m_manager;
     std::atomic<bool> m_itemsReadable{false};

@@ -344,6 +344,45 @@ TEST_F(QtSongTest, AUserGainWithoutAnAutomaticOneReadsBackWithoutOne)
     }
 }
 
+// The program's gain item carries the song's BPM even when it has none (0.00): read back, that is no
+// BPM, so the next analysis still finds one and a tempo item set by another program stays. A BPM the
+// item does carry reads back as found, typed or analysed, so the analysis leaves it alone.
+TEST_F(QtSongTest, TheGainItemsBpmReadsBackAsTheSongHadIt)
+{
+    const struct {
+        const char* name;
+        double bpm;      // the song's when the item is written
+        int laterTempo;  // a tempo item another program writes afterwards; 0 for none
+        double readBpm;
+        bool readAutomatic;
+    } cases[] = {
+        {"never had a BPM", 0.0, 0, 0.0, false},
+        {"tempo set by another program since", 0.0, 128, 128.0, true},
+        {"a typed BPM", 126.5, 0, 126.5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Fixture("aac_start_tagged");
+        CQtInfo* song = Song(path);
+        ASSERT_FALSE(song->HasAutoBPM());
+        if (c.bpm != 0.0)
+            song->SetBPM(c.bpm);
+        song->SetGainDb(-3.0);
+        CQtTagWriter writer(song);
+        ASSERT_TRUE(writer.WriteGain());
+        if (c.laterTempo != 0) {
+            ASSERT_TRUE(Shell("/usr/bin/python3 -c \"import sys\nfrom mutagen.mp4 import MP4\nf = MP4(sys.argv[1])\n"
+                              "f['tmpo'] = [" +
+                              std::to_string(c.laterTempo) + "]\nf.save()\" " + path));
+        }
+
+        CQtInfo* again = Song(path);
+        EXPECT_NEAR(again->GetGainDb(), -3.0, 1e-9) << "the gain item was not read";
+        EXPECT_DOUBLE_EQ(again->GetBPM(), c.readBpm);
+        EXPECT_EQ(again->HasAutoBPM(), c.readAutomatic);
+    }
+}
+
 // A BPM the user cleared leaves the file: the tempo item does not bring it back, for this program or
 // for others.
 TEST_F(QtSongTest, AClearedBpmTakesTheTempoItemAway)
