@@ -639,7 +639,9 @@ void CCrate::RecordRemovals(const std::vector<CSongInfo*>& removed)
     for (CSongInfo* song : removed)
         drives.insert(song->GetDriveId());
     for (int driveId : drives) {
-        if (CountOwnSongsOnDrive(driveId) == 0) {
+        // A file kept for what this program could not take from it stays, and so does its journal:
+        // the removals reach it, or the songs would be in the crate again at the next start.
+        if (CountOwnSongsOnDrive(driveId) == 0 && !IsFileKeptOnDrive(driveId)) {
             DropDrive(driveId, true);
             continue;
         }

@@ -400,6 +400,31 @@ TEST_F(CrateFileTest, LastSongOfADriveDropsTheFile)
     EXPECT_FALSE(Exists(file));
 }
 
+// A file kept for a path that made no song stays when the last present song of its drive leaves:
+// that song's removal reaches it, so the song is not in the crate again at the next start.
+TEST_F(CrateFileTest, LastSongLeavingAKeptFileIsRemovedFromIt)
+{
+    CCrate* crate = NewCrate("Kept");
+    const std::string file = FileOf(crate);
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    {
+        const auto bytes = Cat({Version(), Track("otrk", "a.mp3"), Track("otrk", "gone.txt")});
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    Song("a.mp3");
+    ASSERT_TRUE(crate->LoadFromDrive(kDrive));
+    ASSERT_TRUE(crate->IsFileKeptOnDrive(kDrive));
+    crate->RemoveSong(Song("a.mp3"), true);
+    crate->Save();
+    ASSERT_TRUE(Exists(file));
+
+    CCrate* again = NewCrate("Kept");
+    again->LoadFromDrive(kDrive);
+    EXPECT_EQ(again->GetCount(), 0);
+    EXPECT_TRUE(again->IsFileKeptOnDrive(kDrive)) << "the path that made no song stays";
+}
+
 TEST_F(CrateFileTest, RenameCascadesOverFiles)
 {
     auto [parent, child] = SavedHouseAndDeep();
