@@ -364,7 +364,12 @@ void CCrate::WriteTableLayout()
 void CCrate::AddLayoutItem(const CWideString& name, const CWideString& value)
 {
     std::lock_guard<std::mutex> hold(m_layoutMutex);
-    m_layout.emplace_back(name, value);
+    // Each file of the crate holds its columns: a column read again takes its width in its place.
+    auto it = std::find_if(m_layout.begin(), m_layout.end(), [&](const auto& item) { return item.first == name; });
+    if (it != m_layout.end())
+        it->second = value;
+    else
+        m_layout.emplace_back(name, value);
 }
 
 void CCrate::RemoveLayoutItem(const CWideString& name)

@@ -108,7 +108,8 @@ public:
     // appended. The columns and the sort column become the crate's stored layout, which the next
     // rewrite of its files writes whole.
     void WriteTableLayout();
-    // The stored column layout: (column name, width as decimal text), in table order.
+    // The stored column layout: (column name, width as decimal text), in table order; a column is
+    // stored once (added again, it takes the new width in its place).
     void AddLayoutItem(const CWideString& name, const CWideString& value);
     void RemoveLayoutItem(const CWideString& name);
     std::vector<std::pair<CWideString, CWideString>> GetLayoutItems();

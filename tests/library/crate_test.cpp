@@ -558,6 +558,38 @@ TEST_F(CrateFileTest, HighDriveIdsReachTheCrateFile)
     EXPECT_EQ(ReadBytes(other + "/_DRAVON_/Subcrates/High.crate"), Cat({Version(), Track("otrk", "x.mp3")}));
 }
 
+// Every file of a crate holds its columns: read from two drives they are the crate's columns once,
+// and a file written again holds each column once.
+TEST_F(CrateFileTest, ColumnsReadFromEveryDriveAreKeptOnce)
+{
+    constexpr int kOtherDrive = 13;
+    const std::string other = temp / "Other";
+    mkdir(other.c_str(), 0700);
+    CDriveContainer* drive = manager->AddDrive(kOtherDrive, WStrDup(U16(other + "/").c_str()), WStrDup(u"Other"));
+    for (int i = 0; i < 2000 && !drive->IsLoaded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(drive->IsLoaded());
+    CLibTestSong* song = pool.Make(U16(other + "/x.mp3"), kOtherDrive);
+    song->SetInLibrary(true);
+    manager->AddSongInfo(song, true, false, false);
+
+    CCrate* crate = NewCrate("Both");
+    crate->AddSong(Song("a.mp3"), true);
+    crate->AddSong(song, true);
+    crate->AddLayoutItem(CWideString(u"bpm"), CWideString(u"40"));
+    ASSERT_TRUE(crate->SaveToDrive(kDrive));
+    ASSERT_TRUE(crate->SaveToDrive(kOtherDrive));
+
+    CCrate* again = NewCrate("Both");
+    ASSERT_TRUE(again->LoadFromDrive(kDrive));
+    ASSERT_TRUE(again->LoadFromDrive(kOtherDrive));
+    EXPECT_EQ(again->GetLayoutItems().size(), 1u);
+    ASSERT_TRUE(again->SaveToDrive(kDrive));
+    EXPECT_EQ(ReadBytes(FileOf(again)),
+              Cat({Version(), Field("ovct", Cat({Field("tvcn", Text("bpm")), Field("tvcw", Text("40"))})),
+                   Track("otrk", "a.mp3")}));
+}
+
 // The library screens' answer to kGetCrateSongContainer: the model of a crate's track list.
 class TrackListModels : public CMessageReceiver {
 public:
