@@ -433,20 +433,24 @@ std::vector<std::u16string> CCrate::GetUnmadePaths(int driveId)
     return it == m_unmadePaths.end() ? std::vector<std::u16string>() : it->second;
 }
 
-void CCrate::SetUnreadRecords(int driveId, std::vector<std::vector<uint8_t>> records)
+void CCrate::SetUnreadRecords(int driveId, std::vector<std::vector<uint8_t>> records, size_t aheadOfSongs)
 {
     std::lock_guard<std::mutex> hold(m_unmadeMutex);
-    if (records.empty())
+    if (records.empty()) {
         m_unreadRecords.erase(driveId);
-    else
-        m_unreadRecords[driveId] = std::move(records);
+        return;
+    }
+    const size_t ahead = std::min(aheadOfSongs, records.size());
+    m_unreadRecords[driveId] = {std::move(records), ahead};
 }
 
-std::vector<std::vector<uint8_t>> CCrate::GetUnreadRecords(int driveId)
+std::vector<std::vector<uint8_t>> CCrate::GetUnreadRecords(int driveId, size_t* aheadOfSongs)
 {
     std::lock_guard<std::mutex> hold(m_unmadeMutex);
     auto it = m_unreadRecords.find(driveId);
-    return it == m_unreadRecords.end() ? std::vector<std::vector<uint8_t>>() : it->second;
+    if (aheadOfSongs)
+        *aheadOfSongs = it == m_unreadRecords.end() ? 0 : it->second.aheadOfSongs;
+    return it == m_unreadRecords.end() ? std::vector<std::vector<uint8_t>>() : it->second.records;
 }
 
 int CCrate::CountOwnSongsOnDrive(int driveId)

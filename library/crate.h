@@ -133,9 +133,11 @@ public:
     std::vector<std::u16string> GetUnmadePaths(int driveId);
     // The records of the crate's file on the drive whose tags this program does not read (written by
     // another version or program), whole (header and payload) and in file order, as the last read of
-    // that file found them: a rewrite of the file keeps them.
-    void SetUnreadRecords(int driveId, std::vector<std::vector<uint8_t>> records);
-    std::vector<std::vector<uint8_t>> GetUnreadRecords(int driveId);
+    // that file found them: a rewrite of the file keeps them. The first `aheadOfSongs` of them came
+    // before the file's first song record, the others after it (where a later version appends them),
+    // and a rewrite writes them on the same side of the songs.
+    void SetUnreadRecords(int driveId, std::vector<std::vector<uint8_t>> records, size_t aheadOfSongs = SIZE_MAX);
+    std::vector<std::vector<uint8_t>> GetUnreadRecords(int driveId, size_t* aheadOfSongs = nullptr);
     bool IsTopLevel() { return GetParent() == nullptr; }
     bool HasSongOnDrive(int driveId);
     bool TreeHasSongOnDrive(int driveId);
@@ -207,5 +209,9 @@ private:
     // By drive. Its own lock, taken last: a file's reader and writer hold the file's lock meanwhile.
     std::mutex m_unmadeMutex;
     std::map<int, std::vector<std::u16string>> m_unmadePaths;
-    std::map<int, std::vector<std::vector<uint8_t>>> m_unreadRecords;  // by drive, under the same lock
+    struct UnreadRecords {
+        std::vector<std::vector<uint8_t>> records;
+        size_t aheadOfSongs = 0;
+    };
+    std::map<int, UnreadRecords> m_unreadRecords;  // by drive, under the same lock
 };

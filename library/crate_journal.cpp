@@ -200,12 +200,15 @@ std::vector<uint8_t> CCrateJournal::WholeRecord(uint32_t tag, uint32_t length) c
     return record;
 }
 
-bool CCrateJournal::WriteUnreadRecords(FILE* file)
+bool CCrateJournal::WriteUnreadRecords(FILE* file, bool afterSongs)
 {
+    if (!m_crate)
+        return true;
+    size_t ahead = 0;
+    const std::vector<std::vector<uint8_t>> records = m_crate->GetUnreadRecords(m_driveIndex, &ahead);
     bool ok = true;
-    if (m_crate)
-        for (const std::vector<uint8_t>& record : m_crate->GetUnreadRecords(m_driveIndex))
-            ok = ok && fwrite(record.data(), 1, record.size(), file) == record.size();
+    for (size_t i = afterSongs ? ahead : 0; i < (afterSongs ? records.size() : ahead); ++i)
+        ok = ok && fwrite(records[i].data(), 1, records[i].size(), file) == records[i].size();
     return ok;
 }
 
@@ -285,6 +288,7 @@ bool CCrateJournal::Load()
         std::vector<std::u16string> pending;
         bool unread = false;                        // records this program does not read (logged)
         std::vector<std::vector<uint8_t>> unknown;  // those of unknown tags, whole, for the next rewrite
+        size_t aheadOfSongs = SIZE_MAX;             // how many of them came before the first song record
         if (m_mutex.Lock()) {
             const CWideString path = GetPath();
             FILE* file = WFOpen(path.GetString(), u"rb");
@@ -320,6 +324,8 @@ bool CCrateJournal::Load()
                                 m_crate->KeepFileOnDrive(m_driveIndex);
                             continue;
                         }
+                        if ((tag == kTagTrack || tag == kTagRemoveTrack) && aheadOfSongs == SIZE_MAX)
+                            aheadOfSongs = unknown.size();
                         std::u16string relative;
                         ReadNested(tag, &relative);
                         if (relative.empty())
@@ -342,7 +348,7 @@ bool CCrateJournal::Load()
                         }
                     }
                     if (m_crate)
-                        m_crate->SetUnreadRecords(m_driveIndex, std::move(unknown));
+                        m_crate->SetUnreadRecords(m_driveIndex, std::move(unknown), aheadOfSongs);
                 }
                 platform::UnlockFile(file);
                 fclose(file);
@@ -406,9 +412,10 @@ bool CCrateJournal::RewriteFile(const CWideString& path, bool includeSubcrates)
             WriteColumnRecord(name, width, true);
             ok = WriteRecord(file);
         }
-        // The records of tags this program does not read stay in the file as they were.
+        // The records of tags this program does not read stay in the file as they were, on their side
+        // of the songs.
         if (!includeSubcrates)
-            ok = ok && WriteUnreadRecords(file);
+            ok = ok && WriteUnreadRecords(file, false);
         std::vector<CSongInfo*> songs;
         if (m_crate->Lock()) {
             if (includeSubcrates) {
@@ -449,6 +456,8 @@ bool CCrateJournal::RewriteFile(const CWideString& path, bool includeSubcrates)
             ResetRecordBuffer();
             song->Release();
         }
+        if (!includeSubcrates)
+            ok = ok && WriteUnreadRecords(file, true);
     }
     ok = ok && fflush(file) == 0;
     Step("written");

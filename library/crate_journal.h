@@ -129,8 +129,9 @@ protected:
     // The record just read into the buffer as the file holds it: tag, length, payload.
     std::vector<uint8_t> WholeRecord(uint32_t tag, uint32_t length) const;
     // Writes the records of tags this program does not read, as the last read of the file found them
-    // (kept by the crate). Returns: true when all were written.
-    bool WriteUnreadRecords(FILE* file);
+    // (kept by the crate): those that came before its songs, or (`afterSongs`) those after them.
+    // Returns: true when all were written.
+    bool WriteUnreadRecords(FILE* file, bool afterSongs);
 
 private:
     CWideString FullPathOf(const char16_t* relative, bool joinRule) const;

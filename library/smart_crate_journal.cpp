@@ -402,7 +402,7 @@ bool CSmartCrateJournal::RewriteFile(const CWideString& path, bool includeSubcra
         }
         // The records of tags this program does not read stay in the file as they were.
         if (!includeSubcrates)
-            ok = ok && WriteUnreadRecords(file);
+            ok = ok && WriteUnreadRecords(file, false);
         std::vector<CSongInfo*> songs;
         if (crate->Lock()) {
             if (includeSubcrates) {

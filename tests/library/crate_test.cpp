@@ -356,7 +356,8 @@ TEST_F(CrateFileTest, UnknownRecordsAndMissingSongsKeepTheFile)
 }
 
 // Records of tags this program does not read (written by another version or program) are kept, in
-// their order, when the file is rewritten, and again when that file is read and rewritten.
+// their order and on their side of the songs, when the file is rewritten, and again when that file
+// is read and rewritten.
 TEST_F(CrateFileTest, RecordsThisProgramDoesNotReadStayInARewrittenFile)
 {
     CCrate* crate = NewCrate("Odd");
@@ -375,7 +376,7 @@ TEST_F(CrateFileTest, RecordsThisProgramDoesNotReadStayInARewrittenFile)
     ASSERT_TRUE(crate->LoadFromDrive(kDrive));
     crate->AddSong(Song("b.mp3"), true);
     ASSERT_TRUE(crate->SaveToDrive(kDrive));
-    const auto rewritten = Cat({Version(), column, nested, raw, Track("otrk", "a.mp3"), Track("otrk", "b.mp3")});
+    const auto rewritten = Cat({Version(), column, nested, Track("otrk", "a.mp3"), Track("otrk", "b.mp3"), raw});
     EXPECT_EQ(ReadBytes(file), rewritten);
 
     CCrate* again = NewCrate("Odd");
