@@ -644,6 +644,15 @@ void CCrate::RecordRemovals(const std::vector<CSongInfo*>& removed)
     if (!m_persistent || removed.empty())
         return;
     m_dirty.store(true);
+    {
+        // A path the crate's file kept because it made no song, whose song was made since: removed,
+        // it no longer goes back into the file.
+        std::lock_guard<std::mutex> hold(m_unmadeMutex);
+        for (CSongInfo* song : removed)
+            for (auto& [drive, paths] : m_unmadePaths)
+                if (song->GetPath())
+                    std::erase(paths, std::u16string(song->GetPath()));
+    }
     std::set<int> drives;
     for (CSongInfo* song : removed)
         drives.insert(song->GetDriveId());

@@ -402,8 +402,9 @@ TEST_F(CrateFileTest, LastSongOfADriveDropsTheFile)
 }
 
 // A file kept for a path that made no song stays when the last present song of its drive leaves:
-// that song's removal reaches it, so the song is not in the crate again at the next start.
-TEST_F(CrateFileTest, LastSongLeavingAKeptFileIsRemovedFromIt)
+// that song's removal reaches it, so the song is not in the crate again at the next start; nor is
+// the song of the kept path once it was made, added and removed.
+TEST_F(CrateFileTest, SongsRemovedFromAKeptFileStayOutOfIt)
 {
     CCrate* crate = NewCrate("Kept");
     const std::string file = FileOf(crate);
@@ -424,6 +425,16 @@ TEST_F(CrateFileTest, LastSongLeavingAKeptFileIsRemovedFromIt)
     again->LoadFromDrive(kDrive);
     EXPECT_EQ(again->GetCount(), 0);
     EXPECT_TRUE(again->IsFileKeptOnDrive(kDrive)) << "the path that made no song stays";
+
+    // The song of that path made later, added and removed again, leaves the file as well.
+    Song("gone.txt");
+    again->AddSong(Song("gone.txt"), true);
+    again->AddSong(Song("b.mp3"), true);
+    again->RemoveSong(Song("gone.txt"), true);
+    ASSERT_TRUE(again->SaveToDrive(kDrive));
+    CCrate* third = NewCrate("Kept");
+    third->LoadFromDrive(kDrive);
+    EXPECT_EQ(Names(third), std::vector<std::string>{"b.mp3"});
 }
 
 TEST_F(CrateFileTest, RenameCascadesOverFiles)
