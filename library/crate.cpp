@@ -150,6 +150,17 @@ bool CCrate::TreeNamesReadBack(const CWideString& fullName)
     return true;
 }
 
+bool CCrate::TreeNamesFree(const CWideString& fullName)
+{
+    if (CCrate* found = m_crateManager ? m_crateManager->FindCrate(fullName) : nullptr; found && found != this)
+        return false;
+    for (CSubSongList* child : CopyChildren())
+        if (auto* crate = dynamic_cast<CCrate*>(child))
+            if (!crate->TreeNamesFree(fullName + kSeparator + crate->GetShortName()))
+                return false;
+    return true;
+}
+
 CDatabaseManager* CCrate::GetDatabaseManager() { return m_database ? m_database : gDatabaseManager; }
 
 CWideString CCrate::GetFullName()
@@ -208,9 +219,9 @@ bool CCrate::Rename(const CWideString& shortName)
     CWideString oldFull = GetFullName();
     if (newFull == oldFull)
         return true;
-    // A name no file can carry would leave the crate's files behind under the old name.
-    if ((m_crateManager && m_crateManager->CrateExists(newFull)) || !TreeNamesFit(newFull) ||
-        !TreeNamesReadBack(newFull)) {
+    // A name no file can carry would leave the crate's files behind under the old name; a subcrate
+    // whose new name another crate has would stay behind under the old one.
+    if (!TreeNamesFree(newFull) || !TreeNamesFit(newFull) || !TreeNamesReadBack(newFull)) {
         std::lock_guard<std::mutex> hold(m_nameMutex);
         m_shortName = oldShort;
         return false;

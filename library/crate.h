@@ -87,10 +87,14 @@ public:
     // "%%", as GetOrCreateCrate does) with their own short names in their places when its full name
     // becomes `fullName`.
     bool TreeNamesReadBack(const CWideString& fullName);
+    // Whether no other crate has the crate's full name or that of one of its subcrates when its full
+    // name becomes `fullName`.
+    bool TreeNamesFree(const CWideString& fullName);
     // Sets the short name; the files on every drive and every descendant's name follow. Returns:
-    // true when renamed or unchanged; false when another crate has the new full name, a file name of
-    // the crate or a subcrate would not fit, a full name would not read back (TreeNamesReadBack), or
-    // the short name is empty (nothing changes then).
+    // true when renamed or unchanged; false when another crate has the new full name of the crate or
+    // of a subcrate (TreeNamesFree), a file name of the crate or a subcrate would not fit, a full
+    // name would not read back (TreeNamesReadBack), or the short name is empty (nothing changes
+    // then).
     virtual bool Rename(const CWideString& shortName);
     // Detaches the crate, deletes its subcrates through the manager, drops every crate file (to the
     // trash) and announces kRemoveCrate.

@@ -1032,6 +1032,15 @@ TEST_F(CrateManagerTest, NamesThatWouldNotReadBackInTheirPlaceAreRefused)
     CCrate* k = manager->GetOrCreateCrate(CWideString(u"P%%K"));
     EXPECT_FALSE(k->Rename(CWideString(u"A%%B")));
     EXPECT_EQ(U8(k->GetFullName()), "P%%K");
+
+    // A subcrate whose new full name another crate has (a smart crate's name may hold the
+    // separator) refuses the rename of its parent: none of the tree is renamed.
+    CCrate* archive = manager->GetOrCreateCrate(CWideString(u"Archive"));
+    CCrate* old = manager->GetOrCreateCrate(CWideString(u"Archive%%Old"));
+    ASSERT_NE(manager->GetOrCreateSmartCrate(CWideString(u"Gigs%%Old")), nullptr);
+    EXPECT_FALSE(archive->Rename(CWideString(u"Gigs")));
+    EXPECT_EQ(U8(archive->GetFullName()), "Archive");
+    EXPECT_EQ(U8(old->GetFullName()), "Archive%%Old");
 }
 
 TEST_F(CrateManagerTest, SongsAcrossLists)
