@@ -292,6 +292,7 @@ bool CCrateJournal::Load()
         if (m_mutex.Lock()) {
             const CWideString path = GetPath();
             FILE* file = WFOpen(path.GetString(), u"rb");
+            bool fromSafe = false;
             if (!file) {
                 // There, but not to be opened (no right to read it).
                 char* utf8 = path.ToUTF8();
@@ -300,6 +301,7 @@ bool CCrateJournal::Load()
                 // A safe save cut off after its file was complete but before the rename, when there was
                 // no file before: the complete "(safe)" file is the crate.
                 file = m_loadFailed ? nullptr : WFOpen((path + kSafeSuffix).GetString(), u"rb");
+                fromSafe = file != nullptr;
             }
             if (file) {
                 platform::LockFileExclusive(file);
@@ -355,6 +357,10 @@ bool CCrateJournal::Load()
                 if (unread)
                     AppendLogLine((CWideString(kUnreadText) + path).GetString(), kLogName, true);
             }
+            // A file there that cannot be read goes aside under a name no one reads as a crate's, so
+            // that the crate's next file does not take its place.
+            if (m_loadFailed && !fromSafe)
+                KeepDamagedFile(path);
             CDatabaseManager* manager = m_manager ? m_manager : gDatabaseManager;
             for (const std::u16string& full : pending) {
                 ++paths;
@@ -473,6 +479,14 @@ bool CCrateJournal::RewriteFile(const CWideString& path, bool includeSubcrates)
     }
     m_mutex.Unlock();
     return ok;
+}
+
+void CCrateJournal::KeepDamagedFile(const CWideString& path)
+{
+    CWideString kept;
+    const bool moved = MoveFileNoReplace(path.GetString(), DamagedCopyPath(path).GetString(), &kept);
+    const CWideString line = moved ? CWideString(kDamagedKeptText) + kept : CWideString(kDamagedNotKeptText) + path;
+    AppendLogLine(line.GetString(), kLogName, true);
 }
 
 CDatabaseManager* CCrateJournal::GetDatabaseManager() const { return m_manager ? m_manager : gDatabaseManager; }

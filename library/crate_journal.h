@@ -44,6 +44,10 @@ public:
     // The line LibraryFiles.log gets for a file holding records this program does not read, followed
     // by the file's path.
     static constexpr const char16_t* kUnreadText = u"Records this program does not read were found in: ";
+    // The lines LibraryFiles.log gets for a crate file that could not be read, followed by the path
+    // it was kept under (or its own path when it could not be moved aside).
+    static constexpr const char16_t* kDamagedKeptText = u"A crate file that could not be read was kept as: ";
+    static constexpr const char16_t* kDamagedNotKeptText = u"A crate file that could not be read could not be kept: ";
 
     // `driveRoot` is "/" for the start-up drive, else ends in "/". `path` is the file's full path.
     CCrateJournal(int driveId, const CWideString& driveRoot, CCrate* crate, const CWideString& path);
@@ -135,6 +139,8 @@ protected:
 
 private:
     CWideString FullPathOf(const char16_t* relative, bool joinRule) const;
+    // Moves a file that could not be read aside ("<path> damaged <date>"), and logs where it went.
+    void KeepDamagedFile(const CWideString& path);
     // Builds an add or remove record of a full path on this drive. Returns: false (nothing built) for
     // a path not under the drive's root.
     bool WritePathRecord(const char16_t* path, bool add);

@@ -355,6 +355,36 @@ TEST_F(CrateFileTest, UnknownRecordsAndMissingSongsKeepTheFile)
     EXPECT_EQ(third->GetCount(), 0);
 }
 
+// A crate file that cannot be read (damaged, or of another major version) is kept beside the crate's
+// new file, which the songs added since are written to; nothing reads the kept copy as a crate.
+TEST_F(CrateFileTest, AFileThatCannotBeReadIsKeptBesideTheNewOne)
+{
+    CCrate* crate = NewCrate("Newer");
+    const std::string file = FileOf(crate);
+    const std::string folder = std::filesystem::path(file).parent_path();
+    std::filesystem::create_directories(folder);
+    const auto original = Cat({Field("vrsn", Text("2.0/Vorlan Dravon Crate")), Track("otrk", "a.mp3")});
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(original.data()), std::streamsize(original.size()));
+    Song("a.mp3");
+
+    bool failed = false;
+    EXPECT_FALSE(crate->LoadFromDrive(kDrive, &failed));
+    EXPECT_TRUE(failed);
+    crate->AddSong(Song("b.mp3"), true);
+    ASSERT_TRUE(crate->SaveToDrive(kDrive));
+    EXPECT_EQ(ReadBytes(file), Cat({Version(), Track("otrk", "b.mp3")}));
+    std::vector<std::string> kept;
+    for (const auto& item : std::filesystem::directory_iterator(folder))
+        if (item.path().string() != file)
+            kept.push_back(item.path().string());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].rfind(file + " damaged ", 0), 0u) << kept[0];
+    EXPECT_EQ(ReadBytes(kept[0]), original);
+    const std::string log = ReadTextFile(U8(GetSupportFolderPath()) + "/LibraryFiles.log");
+    EXPECT_NE(log.find(U8(CWideString(CCrateJournal::kDamagedKeptText)) + kept[0]), std::string::npos) << log;
+}
+
 // Records of tags this program does not read (written by another version or program) are kept, in
 // their order and on their side of the songs, when the file is rewritten, and again when that file
 // is read and rewritten.
