@@ -93,8 +93,8 @@ bool CUserIOSongLoadController::Handle(int event, UserIO_MessageData* record)
         return false;
     auto* decks = dynamic_cast<CDeckManager*>(GetPlayers());
     if (event == kEjectTrack) {
-        if (decks != nullptr) {
-            decks->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false);
+        // An eject that the lock of a playing deck refuses leaves the deck playing.
+        if (decks != nullptr && decks->LoadSongToDeck(deck, nullptr, nullptr, false, nullptr, false)) {
             if (CTurntableDecoder* decoder = GetDeck(deck))
                 decoder->SetStopped(true, false, true);
         }

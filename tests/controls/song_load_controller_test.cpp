@@ -160,6 +160,20 @@ TEST_F(SongLoadTest, LoadLightAndEject)
     EXPECT_TRUE(Decoder(0)->IsStopped());
 }
 
+// The lock of a playing deck refuses its eject: the deck keeps its song and plays on.
+TEST_F(SongLoadTest, AnEjectTheLockRefusesLeavesTheDeckPlaying)
+{
+    gDeckManager->SetLockPlayingDeck(true);
+    SetCurrentControllerMode(ControllerMode::kVCI300);
+    Decoder(0)->SetPlaying(true, false, true);
+    Render(0, 1.0);
+    ASSERT_TRUE(gDeckManager->IsDeckLockedPlaying(0));
+    Press(kEjectTrack, 0);
+    Press(kEjectTrack, 0, 0);
+    EXPECT_EQ(Output(kSongLoaded), 1);
+    EXPECT_FALSE(Decoder(0)->IsStopped());
+}
+
 // An eject from a controller's thread unloads the deck on the main thread: the deck's song, its
 // readers and their tasks belong to the main thread, which also publishes the outputs.
 TEST_F(SongLoadTest, AControllersEjectWaitsForTheMainThread)
