@@ -174,6 +174,28 @@ TEST_F(SongLoadTest, AnEjectTheLockRefusesLeavesTheDeckPlaying)
     EXPECT_FALSE(Decoder(0)->IsStopped());
 }
 
+// Instant double copies the deck the first controller side drives, or the second side's deck when the
+// target is the first side's; the load button lights while it is held. Continuous mode flips auto-play.
+TEST_F(SongLoadTest, InstantDoubleAndContinuousMode)
+{
+    CWaveInfo* other = Load(1, 3.0);
+    EXPECT_TRUE(Press(kInstantDouble, 0));
+    EXPECT_EQ(gDeckManager->GetSongInfo(0), other);
+    EXPECT_EQ(Output(kLoadTrack), 1);
+    EXPECT_EQ(Output(kLoadTrackAlwaysOn), 2);
+    Press(kInstantDouble, 0, 0);
+    EXPECT_EQ(Output(kLoadTrack), 0);
+    EXPECT_TRUE(Press(kInstantDouble, 2));
+    EXPECT_EQ(gDeckManager->GetSongInfo(2), other);
+
+    EXPECT_FALSE(Press(kContinuousMode, 3));
+    EXPECT_TRUE(gDeckManager->IsAutoPlayActive(3));
+    EXPECT_EQ(Output(kContinuousMode, 3), 1);
+    Press(kContinuousMode, 3, 0);
+    Press(kContinuousMode, 3);
+    EXPECT_FALSE(gDeckManager->IsAutoPlayActive(3));
+}
+
 // An eject from a controller's thread unloads the deck on the main thread: the deck's song, its
 // readers and their tasks belong to the main thread, which also publishes the outputs.
 TEST_F(SongLoadTest, AControllersEjectWaitsForTheMainThread)
