@@ -876,11 +876,12 @@ static_assert(std::size(kMainThreadOnlyUserIOEvents) == kMainThreadOnlyUserIOEve
 
 // Further controls whose handlers belong on the main thread, so sent from a controller's thread they
 // wait in the queue for it: the deck-view events (their handler lays the screen out and keeps the
-// view options its outputs publish), the eject (unloading a deck releases its song, readers and
-// their tasks, which the main thread uses) and the tap tempo's SET (its commit writes the song's
-// tempo, queues the tag write and tells the screens).
+// view options its outputs publish), the ejects of a deck and of a sample-player slot (unloading
+// releases the song, its readers and their tasks, which the main thread uses) and the tap tempo's
+// SET (its commit writes the song's tempo, queues the tag write and tells the screens).
 inline constexpr int32_t kMainThreadOnlyControlEvents[] = {
-    kLayoutOptions, kToggleLibraryMode, kViewWaveforms, kColorProfile, kEjectTrack, kTapTempoSet,
+    kLayoutOptions, kToggleLibraryMode,     kViewWaveforms, kColorProfile,
+    kEjectTrack,    kEjectSlotSamplePlayer, kTapTempoSet,
 };
 
 // The FX units' selection and parameter events: their handlers use the unit's effect map, which the

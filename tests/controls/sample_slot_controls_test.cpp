@@ -14,6 +14,7 @@
 #include "tests/support/temp_folder.h"
 
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -159,6 +160,19 @@ TEST_F(SampleSlotControlsTest, TheSamplePlayerControlRoutesSlotsSetsTheGainAndEj
     // A slot that does not exist neither plays nor goes to the master output.
     for (int id : {kSamplePlayerPlaying, kSamplePlayerSlotMasterOutput, kSamplePlayerSlotOutputSelect})
         EXPECT_EQ(Output(id, 9, 0), 0) << id;
+}
+
+// A slot ejected from a controller's thread is emptied on the main thread: the slot's song, its
+// reader and its overview filler belong to the main thread, which also tells the screens.
+TEST_F(SampleSlotControlsTest, AControllersSlotEjectWaitsForTheMainThread)
+{
+    manager->LoadSongToSlot(Load(3, 1.0), 2);
+    ASSERT_NE(manager->GetSlot(2)->GetSong(), nullptr);
+    std::thread controller([this] { SlotEvent(kEjectSlotSamplePlayer, 2, 1); });
+    controller.join();
+    EXPECT_NE(manager->GetSlot(2)->GetSong(), nullptr) << "emptied on the controller's thread";
+    gUserIOManager->DeliverQueued();
+    EXPECT_EQ(manager->GetSlot(2)->GetSong(), nullptr);
 }
 
 TEST_F(SampleSlotControlsTest, SyncAllArmsStoppedSlotsAndLocksPlayingOnes)
