@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
 namespace {
 
@@ -494,7 +495,24 @@ void CSmartCrate::OnSongChanged(CSongInfo*) {}
 
 void CSmartCrate::EvaluateBatch(CSongInfo* const* songs, int count)
 {
-    if (!songs || count <= 0 || !Lock())
+    if (!songs || count <= 0)
+        return;
+    // A refill under way may have judged some of these songs before they changed; its verdicts are
+    // renewed too, or applying the refill would undo what this batch settles.
+    {
+        std::lock_guard<std::mutex> hold(m_workMutex);
+        if (!m_matched.empty() || !m_unmatched.empty()) {
+            const std::unordered_set<CSongInfo*> changed(songs, songs + count);
+            std::vector<CSongInfo*> matched, unmatched;
+            for (auto* list : {&m_matched, &m_unmatched})
+                for (CSongInfo* song : *list)
+                    ((changed.contains(song) ? Matches(song) : list == &m_matched) ? matched : unmatched)
+                        .push_back(song);
+            m_matched.swap(matched);
+            m_unmatched.swap(unmatched);
+        }
+    }
+    if (!Lock())
         return;
     for (int i = 0; i < count; ++i)
         if (songs[i])

@@ -629,6 +629,29 @@ TEST_F(SmartCrateTest, ManagerReevaluatesChangedAndImportedSongs)
     EXPECT_EQ(Names(crate), (std::vector<std::string>{"b.mp3", "c.mp3", "d.mp3"}));
 }
 
+TEST_F(SmartCrateTest, SongsChangedDuringARefillKeepTheirNewVerdict)
+{
+    MakeManager(false);
+    for (int i = 0; i < 1500; ++i)
+        Song("s" + std::to_string(i) + ".mp3", {.artist = i == 2 ? "Moby" : "Air"});
+    CSmartCrate* crate = Managed("Moby");
+    crate->AddRule(new CSmartCrateStringRule(kFieldArtist, ESmartCondition::kIs, CWideString(u"moby")));
+    SendAppMessage(kRefreshSmartCrateDelayed, reinterpret_cast<intptr_t>(crate), nullptr);
+    smart->DoWork();  // the first thousand songs are judged, the refill goes on
+    ASSERT_EQ(crate->GetPendingCount(), 500);
+
+    // Two songs judged already change before the refill ends: one now passes, one now fails.
+    CSongInfo* joins = Song("s1.mp3");
+    CSongInfo* leaves = Song("s2.mp3");
+    joins->SetArtist(WStrDup(u"Moby"));
+    leaves->SetArtist(WStrDup(u"Air"));
+    SendAppMessage(kUpdatedSongInfo, reinterpret_cast<intptr_t>(joins), nullptr);
+    SendAppMessage(kUpdatedSongInfo, reinterpret_cast<intptr_t>(leaves), nullptr);
+    while (smart->IsWorkPending())
+        smart->DoWork();
+    EXPECT_EQ(Names(crate), std::vector<std::string>{"s1.mp3"});
+}
+
 TEST_F(SmartCrateTest, QueueIsConsumedInBatchesAndRemovedSongsAreReleased)
 {
     MakeManager(false);
