@@ -1100,8 +1100,10 @@ void CSongReviewDatabaseJournal::QueueSessionLoad(CSongReviewSession* session)
     if (!journal) {
         journal = CreateSessionJournal(session);
     } else if (Contains(m_unloadQueue, journal)) {
-        RemoveFrom(&m_unloadQueue, journal);  // the entries never left
-        return;
+        RemoveFrom(&m_unloadQueue, journal);
+        if (!session->IsUnloaded())
+            return;  // the entries never left
+        // Its load gave way to the unload of changes made meanwhile: the file is still to be read.
     }
     m_loadQueue.push_back(journal);
     NoteQueued();
@@ -1113,11 +1115,14 @@ void CSongReviewDatabaseJournal::QueueSessionUnload(CSongReviewSession* session)
     if (!journal) {
         journal = CreateSessionJournal(session);
     } else if (Contains(m_loadQueue, journal)) {
-        // The load is cancelled: nothing was read, nothing to write.
+        // The load is cancelled. Nothing was read; unless entries changed meanwhile, nothing to write.
+        // Those changes are written with the file's entries by the unload, as the load never came.
         RemoveFrom(&m_loadQueue, journal);
-        RemoveFrom(&m_open, journal);
-        delete journal;
-        return;
+        if (!journal->IsDirty()) {
+            RemoveFrom(&m_open, journal);
+            delete journal;
+            return;
+        }
     }
     m_unloadQueue.push_back(journal);
     NoteQueued();

@@ -687,6 +687,29 @@ TEST_F(StoredSessionTest, AnEntryChangedRightBeforeTheUnloadIsWritten)
     journal->Flush();
 }
 
+// An entry added to a stored session whose entries were asked for and given back before they were
+// read is written with the file's entries, not dropped with the cancelled load.
+TEST_F(StoredSessionTest, AnEntryAddedWhileTheLoadWaitsOutlivesTheCancelledLoad)
+{
+    WriteStoredFile();
+    session->AcquireEntries();
+    CSongReviewEntry* added = MakeEntry(30, u"Added", u"Artist", u"/music/z.mp3", 2);
+    session->InsertEntryAfter(added, nullptr);
+    added->Release();
+    session->ReleaseEntries();
+    // Asked for again before the flush came round, then in later uses.
+    for (int use = 1; use <= 3; ++use) {
+        SCOPED_TRACE(use);
+        session->AcquireEntries();
+        journal->Flush();
+        std::vector<int> ids = EntryIds(session);
+        std::sort(ids.begin(), ids.end());
+        EXPECT_EQ(ids, (std::vector<int>{10, 11, 30}));
+        session->ReleaseEntries();
+        journal->Flush();
+    }
+}
+
 // A session changed and then removed before the flush is written as removed: it does not come back.
 TEST_F(StoredSessionTest, ASessionRemovedAfterAWaitingChangeStaysRemoved)
 {
