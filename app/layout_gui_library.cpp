@@ -2,6 +2,7 @@
 // library's hooks that add and withdraw the iTunes import's sources in its crate tree.
 
 #include "app/layout_gui.h"
+#include "app/scratch.h"
 #include "app/startup.h"
 #include "gui/gui_edit_box.h"
 #include "gui/layout_manager.h"
@@ -45,6 +46,11 @@ public:
     {
         if (gAnalytics != nullptr)
             gAnalytics->SendEvent(category, action, label, value);
+    }
+    const char16_t* GetHardwareName() override
+    {
+        const char16_t* name = gScratch ? gScratch->GetHardwareName() : nullptr;
+        return name ? name : u"Disconnected";
     }
 };
 

@@ -12,6 +12,8 @@ public:
     bool AddSongToCrate(const CWideString&, CSongInfo*) override { return false; }
     // No analytics client: nothing is reported.
     void SendAnalyticsEvent(const char*, const char*, const char*, int) override {}
+    // No application: no hardware to name.
+    const char16_t* GetHardwareName() override { return nullptr; }
 };
 CNotInstalled g_defaultHooks;
 CLibraryHooks* g_hooks = &g_defaultHooks;

@@ -25,6 +25,9 @@ public:
     virtual bool AddSongToCrate(const CWideString& fullName, CSongInfo* song) = 0;
     // Hands one event to the usage analytics (the library's counts at exit).
     virtual void SendAnalyticsEvent(const char* category, const char* action, const char* label, int value) = 0;
+    // The name of the controller hardware connected now ("Disconnected" when none), which a new history
+    // session keeps; null when it cannot be told.
+    virtual const char16_t* GetHardwareName() = 0;
 };
 
 // Installs `hooks` (kept alive by the caller); null restores the answers "nothing there".

@@ -5,6 +5,7 @@
 #include "foundation/date_text.h"
 #include "foundation/preferences.h"
 #include "foundation/wstr.h"
+#include "library/library_hooks.h"
 #include "library/song_review_journal.h"
 #include "metadata/song_info.h"
 
@@ -263,8 +264,8 @@ CSongReviewSession* CSongReviewManager::CreateSession()
         id = NextId();
     session->SetInt(kReviewId, id, true);
     session->SetInt(kReviewSessionEdited, Now(), true);
-    if (m_hardware.GetLength() > 0)
-        session->SetText(kReviewHardware, m_hardware.GetString(), true);
+    if (const char16_t* hardware = GetLibraryHooks().GetHardwareName(); hardware && *hardware)
+        session->SetText(kReviewHardware, hardware, true);
     AddSession(session);
     return session;
 }

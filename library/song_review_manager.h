@@ -54,7 +54,7 @@ public:
     CSongReviewPeriod* FindPeriodOf(CSongReviewSession* session) const;
 
     // A new session with the next id whose session file does not exist yet, now as last edit and
-    // the hardware name; added.
+    // the name of the hardware connected now (asked of the library's hooks); added.
     CSongReviewSession* CreateSession();
     CSongReviewSession* CreateSessionLocked();
     // A new session, started and expanded.
@@ -130,8 +130,6 @@ public:
     using Clock = int (*)();
     void SetClock(Clock clock) { m_clock = clock; }
     int Now() const;
-    // The product name and version stamped on new sessions; the hardware name of new sessions.
-    void SetHardwareName(const CWideString& name) { m_hardware = name; }
 
 private:
     void Post(int message, CReferenceCounter* record);
@@ -151,5 +149,4 @@ private:
     bool m_showLivePopup = true;
     bool m_showPlaylistPopup = true;
     Clock m_clock = nullptr;
-    CWideString m_hardware;
 };

@@ -366,6 +366,9 @@ TEST_F(LibraryDecksApp, EveryPlayOnEitherDeckJoinsTheHistoryAndEndsTheDecksEntry
     EXPECT_EQ(plays[fromA].deck, 2);
     EXPECT_EQ(plays[fromA].song, rows[1]);
     CSongReviewSession* session = gSongReviewManager->GetOpenSession();
+    // No controller is connected here, and the session says so.
+    EXPECT_EQ(std::u16string(session->GetText(kReviewHardware) ? session->GetText(kReviewHardware) : u""),
+              u"Disconnected");
     for (size_t i = 0; i + 1 < fromA; ++i) {
         CSongReviewEntry* ended = session->GetEntryAt(int(i));
         EXPECT_TRUE(ended->HasField(kReviewEnd)) << "deck A's play " << i << " has no end time";

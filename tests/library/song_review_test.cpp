@@ -5,6 +5,7 @@
 #include "history_test_support.h"
 #include "library/song_review_manager.h"
 #include "library_test_support.h"
+#include "tests/support/null_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,22 @@ TEST_F(HistoryTest, TheFirstPlayedTrackOpensSessionOneAndBecomesEntryThree)
     // The new session is expanded and loaded, so its entries are shown at once.
     EXPECT_TRUE(session->IsShown());
     EXPECT_EQ(bus.Count(kAddSessionsEntries), 1);
+}
+
+// A new session names the hardware connected when it opens; without an answer it names none.
+TEST_F(HistoryTest, NewSessionsNameTheConnectedHardware)
+{
+    struct Hardware : CNullLibraryHooks {
+        const char16_t* name = nullptr;
+        const char16_t* GetHardwareName() override { return name; }
+    } hooks;
+    ScopedLibraryHooks installed(&hooks);
+    for (const char16_t* name : {u"Vorlan Mixer Two", u"Disconnected", static_cast<const char16_t*>(nullptr)}) {
+        hooks.name = name;
+        manager.EndCurrentSession();
+        CSongReviewSession* session = manager.StartNewSession();
+        EXPECT_EQ(Text(session->GetText(kReviewHardware)), Text(name));
+    }
 }
 
 TEST_F(HistoryTest, IdsComeFromOneCounterThatLoadedRecordsRaise)

@@ -159,6 +159,7 @@ public:
     bool IsSongInAnyCrate(CSongInfo*) override { return false; }
     bool AddSongToCrate(const CWideString&, CSongInfo*) override { return false; }
     void SendAnalyticsEvent(const char*, const char*, const char*, int) override {}
+    const char16_t* GetHardwareName() override { return nullptr; }
 };
 
 // Installs library `hooks` for the life of this object.
