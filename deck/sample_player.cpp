@@ -989,8 +989,17 @@ void CSamplePlayerManager::LoadStoredTracks()
             }
         }
     }
-    if (m_importFinished)
+    if (m_importFinished) {
+        // The slots emptied at a disconnect come back at the point they played from then, with the
+        // settings the DJ left on them.
+        for (int i = 0; i < GetSlotCount(); ++i) {
+            if (!restored[i])
+                continue;
+            SelectStoredPlayFrom(i);
+            m_slots[i]->ClearChanged();
+        }
         return;
+    }
     // The first restore sets every slot to its stored play-from point; a later one only the slots
     // whose stored track it brought back, so a slot the DJ filled and set meanwhile stays as set.
     for (int i = 0; i < GetSlotCount(); ++i) {
@@ -1081,6 +1090,14 @@ void CSamplePlayerManager::ApplyStoredPlayFrom(int index)
     slot->SetMuted(false);
     slot->SetKeylock(false);
     slot->SetVelocity(1.0);
+    SelectStoredPlayFrom(index);
+}
+
+void CSamplePlayerManager::SelectStoredPlayFrom(int index)
+{
+    CSamplePlayerComponent* slot = GetSlot(index);
+    if (slot == nullptr)
+        return;
     char16_t* stored = nullptr;
     std::string text;
     if (GetPreferenceString(SlotKey(u"SamplePlayer_Slot_Play_From_", index).c_str(), &stored, 1) && stored != nullptr) {

@@ -280,13 +280,15 @@ public:
     void SaveOutputSettings();
     // "SamplePlayer_Slot_Play_From_" + n of every changed slot.
     void SavePlayFromAll();
+    // Resets the slot's settings to the defaults and selects its stored play-from point.
     void ApplyStoredPlayFrom(int slot);
     // "SamplePlayer_Slot_Track_" + n of every slot loaded through LoadSongToSlot and changed: the
     // song's path without its drive root, or no key for an empty slot.
     void SaveSlotTracks();
-    // Loads every empty slot's stored track that a drive of the library holds; until the library's
+    // Loads every empty slot's stored track that a drive of the library holds. Until the library's
     // import finished, the stored play-from points are applied too: to every slot the first time, then
-    // to the slots whose track came back.
+    // to the slots whose track came back. After it (a controller connected again) a slot whose track
+    // came back only selects its stored play-from point and keeps its settings.
     void LoadStoredTracks();
     // The stored track of a slot (a path without its drive root), empty for none.
     const std::u16string& GetStoredTrackPath(int slot) const;
@@ -316,6 +318,8 @@ private:
     // The output-bus key of the controller whose settings are loaded (m_outputMode).
     const char16_t* OutputKey() const;
     void ReadStoredTrackPaths();
+    // Selects the slot's stored "SamplePlayer_Slot_Play_From_" + n point (the start without one).
+    void SelectStoredPlayFrom(int slot);
 
     CSamplePlayerComponent* m_slots[kSlotCount] = {};
     bool m_started = false;

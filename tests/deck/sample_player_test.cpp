@@ -577,6 +577,49 @@ TEST_F(SamplePlayerTest, AnImportFinishingLeavesTheSlotsTheDJFilledAlone)
     SetDeckHooks(nullptr);
 }
 
+// Unplugging empties the slots; plugging the controller in again brings each song back at the point
+// it played from when unplugged, with the slot's play mode as the DJ left it.
+TEST_F(SamplePlayerTest, AReconnectedSlotPlaysFromThePointSavedAtTheDisconnect)
+{
+    const std::string folder = temp.Path();
+    DriveHooks::root.assign(folder.begin(), folder.end());
+    DriveRootHooks drives;
+    drives.root = DriveHooks::root;
+    ScopedMetadataHooks installed(&drives);
+    DriveHooks hooks;
+    SetDeckHooks(&hooks);
+    CWaveInfo* cued = Song("cued.wav");
+    CWaveInfo* looped = Song("looped.wav");
+    for (CWaveInfo* song : {cued, looped}) {
+        song->UpdateDriveRoot();
+        song->SetCuePoint(500, 0, 0, 0);
+        song->SetCuePoint(1500, 0, 0, 2);
+        hooks.library.push_back(song);
+    }
+    looped->SetLoop(500, 1000, 0, 1);
+    SendAppMessage(kImportFinished, 0, nullptr);
+    SendAppMessage(kConnectedMode, 1, nullptr);
+
+    manager->LoadSongToSlot(cued, 0);
+    manager->SelectCue(2, 0);
+    manager->SetPlayMode(CSamplePlayerComponent::kHold, 0);
+    manager->LoadSongToSlot(looped, 1);
+    manager->SelectCue(-1, 1);  // the song's start, before its loop and cues
+
+    SendAppMessage(kDisconnectedMode, 1, nullptr);
+    ASSERT_EQ(manager->GetSlot(0)->GetSong(), nullptr);
+    SendAppMessage(kConnectedMode, 1, nullptr);
+    ASSERT_EQ(manager->GetSlot(0)->GetSong(), cued);
+    ASSERT_EQ(manager->GetSlot(1)->GetSong(), looped);
+    EXPECT_EQ(manager->GetCueIndex(0), 2);
+    EXPECT_EQ(manager->GetLoopIndex(0), -1);
+    EXPECT_EQ(manager->GetPlayMode(0), CSamplePlayerComponent::kHold);
+    EXPECT_EQ(manager->GetCueIndex(1), -1);
+    EXPECT_EQ(manager->GetLoopIndex(1), -1);
+    SendAppMessage(kDisconnectedMode, 1, nullptr);
+    SetDeckHooks(nullptr);
+}
+
 TEST_F(SamplePlayerTest, ASlotSongIsInUseUntilTheSlotLetsItGo)
 {
     CWaveInfo* song = Song("held.wav", "synth 0.5 sine 441");
