@@ -180,7 +180,13 @@ bool CSmartCrateJournal::WriteRuleRecord(CSmartCrateRule* rule)
 void CSmartCrateJournal::WriteRuleValue(CSmartCrateRule* rule, int field)
 {
     if (auto* text = dynamic_cast<CSmartCrateStringRule*>(rule); text && IsStringRuleField(field)) {
-        WriteTextField(kTagText, text->GetEnteredValue().GetString());
+        if (text->GetEnteredValue().GetLength() > 0) {
+            WriteTextField(kTagText, text->GetEnteredValue().GetString());
+        } else {
+            // An empty value (a year rule may have one) is an empty field, so the rule is read back.
+            WriteTag(kTagText);
+            WriteLength(0);
+        }
     } else if (auto* mask = dynamic_cast<CSmartCrateBoolRule*>(rule); mask && field == kFieldStatus) {
         WriteU32Field(kTagMask, mask->GetValue());
     } else if (auto* number = dynamic_cast<CSmartCrateUInt32Rule*>(rule); number && field == kFieldBPMRounded) {
@@ -237,8 +243,9 @@ bool CSmartCrateJournal::ReadRuleRecord()
             condition = FindCondition(text);
         } else if (tag == kTagField && length >= 4) {
             field = int(number);
-        } else if (tag == kTagText && text && ready && IsStringRuleField(field) && IsStringCondition(condition)) {
-            made = new CSmartCrateStringRule(field, condition, CWideString(text));
+        } else if (tag == kTagText && (text || length == 0) && ready && IsStringRuleField(field) &&
+                   IsStringCondition(condition)) {
+            made = new CSmartCrateStringRule(field, condition, CWideString(text ? text : u""));
         } else if (tag == kTagNumber && numberFits) {
             made = new CSmartCrateUInt32Rule(field, condition, number);
         } else if (tag == kTagMask && numberFits) {

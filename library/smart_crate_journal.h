@@ -10,7 +10,8 @@
 //   "osrt", "ovct"                          the table layout, as the crate file
 //   "otrk"  { "ptrk" path }                 the songs held when written
 //
-// The value field of a rule: "trpt" the text as entered (text fields), "urpt" u32 (bpm), "urbt" u32
+// The value field of a rule: "trpt" the text as entered (text fields; an empty text is an empty field,
+// which reads back as a rule of an empty value), "urpt" u32 (bpm), "urbt" u32
 // bit mask (status bits), "trtt" a date. Dates are written locale-free ("2024-03-05" for a local
 // midnight, else "2024-03-05T10:20:30Z"); the reader also takes the user's short-date form.
 // The file is always written whole (a smart crate is not persistent: nothing is appended).

@@ -385,6 +385,32 @@ TEST_F(SmartCrateTest, TextRulesOnEveryFieldOfTheEditorOutliveTheFile)
     EXPECT_EQ(read, std::vector<int>(std::begin(fields), std::end(fields)));
 }
 
+// The rule editor makes a year rule with an empty value ("year after" nothing: every song with a year).
+// Its value is written as an empty text, so the rule and what the crate holds are the same after a
+// restart.
+TEST_F(SmartCrateTest, AnEmptyYearRuleOutlivesTheFile)
+{
+    CSmartCrate* crate = NewSmart("Years");
+    crate->AddRule(new CSmartCrateStringRule(kFieldYear, ESmartCondition::kAfter, CWideString(u"")));
+    CSmartCrateJournal* journal = crate->GetOrCreateSmartJournal();
+    ASSERT_NE(journal, nullptr);
+    ASSERT_TRUE(crate->SaveFile());
+    EXPECT_EQ(
+        ReadBytes(U8(journal->GetPath())),
+        Cat({Version(), Flag("rart", 1), Flag("rlut", 1),
+             Field("rurt", Cat({Field("trft", Text("cond_aft_str")), Field("urkt", U32(23)), Field("trpt", {})}))}));
+
+    CSmartCrate* again = NewSmart("Years");
+    ASSERT_TRUE(again->GetOrCreateSmartJournal()->Load());
+    ASSERT_EQ(again->GetRuleCount(), 1);
+    SongPool songs;
+    CLibTestSong* dated = songs.Make(u"/m/dated.mp3");
+    dated->SetYear(WStrDup(u"1999"));
+    CLibTestSong* undated = songs.Make(u"/m/undated.mp3");
+    EXPECT_TRUE(again->Matches(dated));
+    EXPECT_FALSE(again->Matches(undated));
+}
+
 // Records of tags this program does not read (written by another version or program) stay, in their
 // order, in a rewritten file, and again when that file is read and rewritten.
 TEST_F(SmartCrateTest, RecordsThisProgramDoesNotReadStayInARewrittenFile)
