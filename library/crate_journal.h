@@ -136,11 +136,11 @@ protected:
     // (kept by the crate): those that came before its songs, or (`afterSongs`) those after them.
     // Returns: true when all were written.
     bool WriteUnreadRecords(FILE* file, bool afterSongs);
+    // Moves a file that could not be read aside ("<path> damaged <date>"), and logs where it went.
+    void KeepDamagedFile(const CWideString& path);
 
 private:
     CWideString FullPathOf(const char16_t* relative, bool joinRule) const;
-    // Moves a file that could not be read aside ("<path> damaged <date>"), and logs where it went.
-    void KeepDamagedFile(const CWideString& path);
     // Builds an add or remove record of a full path on this drive. Returns: false (nothing built) for
     // a path not under the drive's root.
     bool WritePathRecord(const char16_t* path, bool add);

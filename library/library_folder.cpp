@@ -208,9 +208,10 @@ int CLibraryFolder::LoadSmartCrates()
             journal->SetPath(found, false);
             journal->ClearBusy();
         }
+        const bool there = FileExists(found.GetString());  // one that cannot be read is moved aside
         if (journal->Load())
             ++read;
-        else if (FileExists(found.GetString())) {
+        else if (there) {
             SetStatusBarText((CWideString(u"A smart crate file could not be read: ") + name).GetString(), true, 3000,
                              5000);
             m_loadFailed = true;

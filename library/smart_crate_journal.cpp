@@ -287,11 +287,14 @@ bool CSmartCrateJournal::Load()
         if (m_mutex.Lock()) {
             const CWideString path = GetPath();
             FILE* file = WFOpen(path.GetString(), u"rb");
+            const bool fromSafe = !file;
             if (!file)
                 file = WFOpen((path + kSafeSuffix).GetString(), u"rb");  // a save cut off before its rename
+            bool refused = false;
             if (file) {
                 platform::LockFileExclusive(file);
-                if (ReadHeader(file)) {
+                refused = !ReadHeader(file);
+                if (!refused) {
                     read = true;
                     uint32_t tag = 0, length = 0;
                     while (ReadFieldHeader(file, &tag, &length)) {
@@ -343,6 +346,10 @@ bool CSmartCrateJournal::Load()
                 if (unread || m_keepFile)
                     AppendLogLine((CWideString(CCrateJournal::kUnreadText) + path).GetString(), kLogName, true);
             }
+            // A file that cannot be read goes aside, so that the crate's next save (at quit at the
+            // latest) does not take its place.
+            if (refused && !fromSafe)
+                KeepDamagedFile(path);
             CDatabaseManager* manager = GetDatabaseManager();
             for (const CWideString& full : pending) {
                 CSongInfo* song = manager ? manager->GetOrCreateSongInfo(full.GetString(), false, false) : nullptr;

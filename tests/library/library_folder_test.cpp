@@ -533,6 +533,23 @@ TEST_F(LibraryFolderTest, ADamagedCrateFileIsNamedAndTheProgressStopsThere)
               (std::vector<std::string>{"A crate file could not be read: Clips", "A crate file could not be read: B"}));
 }
 
+// A smart crate file that cannot be read is named too, though it is moved aside as it is read.
+TEST_F(LibraryFolderTest, ADamagedSmartCrateFileIsNamed)
+{
+    NoticeRecorder notices;
+    SetAppHooks(&notices);
+    crates = std::make_unique<CCrateManager>();
+    crates->SetDatabaseManager(manager.get());
+    gCrateManager = crates.get();
+    WriteCrateFile(U8(GetSmartCratesFolder(u"/", true)) + "/S.scrate", "garbage", {});
+    CDriveContainer* startup = manager->AddDrive(1, nullptr, WStrDup(u"Disk"));
+    Eventually([&] { return startup->IsLoaded(); });
+    SetAppHooks(nullptr);
+    std::lock_guard<std::mutex> hold(notices.lock);
+    EXPECT_EQ(notices.texts, std::vector<std::string>{"A smart crate file could not be read: S"});
+    manager->RemoveDrive(1, false);
+}
+
 TEST_F(LibraryFolderTest, VideoCopiesStandInForMissingCrateFiles)
 {
     fs::create_directories(library + "/Subcrates/Videos");

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -563,6 +564,35 @@ TEST_F(SmartCrateTest, DamagedFilesGiveNoRulesAndAreKept)
     char* kept = CWideString(CCrateJournal::kUnreadText).ToUTF8();
     EXPECT_NE(log.find(std::string(kept) + path), std::string::npos) << log;
     delete[] kept;
+}
+
+// A smart crate file that cannot be read (of another major version) is kept beside the file the
+// crate is saved to next (every smart crate is saved at quit); nothing reads the kept copy.
+TEST_F(SmartCrateTest, AFileThatCannotBeReadIsKeptBesideTheNewOne)
+{
+    CSmartCrate* crate = NewSmart("Newer");
+    CSmartCrateJournal* journal = crate->GetOrCreateSmartJournal();
+    const std::string folder = U8(GetSmartCratesFolder(u"/", true));
+    const std::string path = U8(journal->GetPath());
+    const auto original = Cat(
+        {Field("vrsn", Text("2.0/Vorlan Dravon Smart Crate")),
+         Field("rurt", Cat({Field("trft", Text("cond_is_str")), Field("urkt", U32(7)), Field("trpt", Text("A"))}))});
+    WriteBytes(path, original);
+
+    EXPECT_FALSE(journal->Load());
+    ASSERT_TRUE(crate->SaveFile());
+    EXPECT_EQ(ReadBytes(path), Cat({Version(), Flag("rart", 1), Flag("rlut", 1)}));
+    std::vector<std::string> kept;
+    for (const auto& item : std::filesystem::directory_iterator(folder))
+        if (item.path().string() != path)
+            kept.push_back(item.path().string());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].rfind(path + " damaged ", 0), 0u) << kept[0];
+    EXPECT_EQ(ReadBytes(kept[0]), original);
+    char* support = GetSupportFolderPath().ToUTF8();
+    const std::string log = ReadTextFile(std::string(support ? support : "") + "/LibraryFiles.log");
+    delete[] support;
+    EXPECT_NE(log.find(U8(CWideString(CCrateJournal::kDamagedKeptText)) + kept[0]), std::string::npos) << log;
 }
 
 TEST_F(SmartCrateTest, RefillRunsInStepsOfAThousand)
