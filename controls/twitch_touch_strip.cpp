@@ -50,7 +50,11 @@ CUserIONovationTouchStrip::~CUserIONovationTouchStrip()
 void CUserIONovationTouchStrip::SetStripMode(int mode)
 {
     m_mode.store(mode);
-    m_touchTarget.store(-1);
+    // A finger still on the strip lets go of what the old function held (a scratched record would
+    // otherwise stay grabbed once its release goes to the new function).
+    const int touchTarget = m_touchTarget.exchange(-1);
+    if (m_touched.load())
+        SendInt(touchTarget, 0);
     m_positionTarget.store(-1);
     m_holdDelay.store(mode == 1);
     m_sendPositionOnRelease.store(mode == 1);

@@ -30,8 +30,9 @@ public:
 
     // ---- Configuration (the owner, main thread)
     void SetOwner(CUserIOTwitchControl* owner) { m_owner = owner; }
-    // Sets the hardware mode and clears the touch and position targets; mode 1 holds positions back
-    // after a touch and resends the last one on release. The pinch and release targets stay.
+    // Sets the hardware mode and clears the touch and position targets (a finger on the strip lets
+    // go of the old touch target first); mode 1 holds positions back after a touch and resends the
+    // last one on release. The pinch and release targets stay.
     void SetStripMode(int mode);
     void SetTouchTarget(int event) { m_touchTarget.store(event); }
     void SetPositionTarget(int event, float scale);

@@ -3,6 +3,7 @@
 // slice back to the pad held before, auto-loop pads and the loop range, reconnection).
 
 #include "controls/looping_controller.h"
+#include "controls/platter_controller.h"
 #include "controls/slicer_control.h"
 #include "controls/twitch_control.h"
 #include "controls/twitch_touch_strip.h"
@@ -452,6 +453,23 @@ TEST_F(TwitchControlTest, NeedleDropReturnsWhenTheFingerLeavesOrWhenDropIsLetGo)
     EmitInt(kNovationTouchstrip_Touch, 1);
     EmitInt(kNovationTouchstrip_Touch, 0);
     EXPECT_EQ(control->GetStripFunction(), 2);
+}
+
+TEST_F(TwitchControlTest, AFunctionChangeUnderTheFingerLetsTheRecordGo)
+{
+    CUserIOPlatterController platter(kDefaultDecks, 0, gDeckManager);
+    Load(0, 4.0);
+    Press(kTwitchSwipe);  // scratch
+    EmitInt(kNovationTouchstrip_Touch, 1);
+    ASSERT_TRUE(Decoder(0)->IsScratching());
+    // DROP pressed while the finger holds the record; the finger then leaves.
+    EmitInt(kTwitchDrop, 1);
+    EmitInt(kNovationTouchstrip_Touch, 0);
+    gNow += 200;
+    if (platter.GetPriority(gNow.load()) > 0.0f)
+        platter.Run();
+    EXPECT_FALSE(Decoder(0)->IsScratching());
+    EmitInt(kTwitchDrop, 0);
 }
 
 TEST_F(TwitchControlTest, AReconnectReturnsToHotCuesWithTheNudgeStrip)
