@@ -97,7 +97,7 @@ void CUserIOPlatterController::Zevariz(double revolutions)
         decoder->MovePlatter(revolutions);
 }
 
-void CUserIOPlatterController::MoveRelative(double steps, bool noTouchScratch)
+void CUserIOPlatterController::MoveRelative(double steps)
 {
     CTurntableDecoder* decoder = GetDeck(m_receiverDeck);
     if (decoder == nullptr)
@@ -119,11 +119,6 @@ void CUserIOPlatterController::MoveRelative(double steps, bool noTouchScratch)
     default:
         if (m_touched.load() || decoder->IsScratching()) {
             Zevariz(x);
-            if (noTouchScratch) {
-                auto* decks = dynamic_cast<CDeckManager*>(GetPlayers());
-                if (decks != nullptr && decks->IsScratchNudgeMode())
-                    m_touched.store(false);
-            }
         } else {
             decoder->NudgeByJog(x);
         }
@@ -203,20 +198,25 @@ bool CUserIOPlatterController::Handle(int event, UserIO_MessageData* record)
         Touch(record->GetInt() != 0);
         return true;
     case kPlatterRelative:
-        MoveRelative(GetUserIORelativeDelta(record), false);
+        MoveRelative(GetUserIORelativeDelta(record));
         return true;
     case kPlatterWrapping: {
         const int value = record->GetInt();
         const int d = WrapSteps(m_lastWrap.load(), value, record->GetDivisor());
         m_lastWrap.store(value);
-        MoveRelative(d, false);
+        MoveRelative(d);
         return true;
     }
     case kPlatterRelativeForNoPlatterTouch: {
+        // With the scratch-nudge mode on, a touch stands in for the movement only: whatever the wheel
+        // mode, the wheel holds nothing once it stops, and the idle task lets go of the record.
         auto* decks = dynamic_cast<CDeckManager*>(GetPlayers());
-        if (decks != nullptr && decks->IsScratchNudgeMode())
+        const bool standIn = decks != nullptr && decks->IsScratchNudgeMode();
+        if (standIn)
             m_touched.store(true);
-        MoveRelative(GetUserIORelativeDelta(record), true);
+        MoveRelative(GetUserIORelativeDelta(record));
+        if (standIn)
+            m_touched.store(false);
         return true;
     }
     case kPlatterShuttle:

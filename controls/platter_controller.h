@@ -53,7 +53,7 @@ public:
 private:
     void ResetState();
     void UpdateMode();
-    void MoveRelative(double steps, bool noTouchScratch);
+    void MoveRelative(double steps);
     void Zevariz(double revolutions);
     void Touch(bool touched);
     void Shuttle(int steps);

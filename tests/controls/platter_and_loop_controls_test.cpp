@@ -130,6 +130,39 @@ TEST_F(PlatterTest, WheelWithoutTouchScratchesAndLetsGoAfterItStops)
     EXPECT_LT(platter->GetPriority(gNow.load() + 1000), 0.0f);
 }
 
+TEST_F(PlatterTest, WheelWithoutTouchHoldsNothingOnceItStopsInScrubOrNudgeMode)
+{
+    Decoder(0)->SetPlaying(true, false, true);
+    Render(0, 0.05);
+
+    // Scrub: the wheel moves the record while it turns and lets go 100 ms after it stops.
+    Press(kSetScrubMode, 0);
+    Turn(kPlatterRelative, 10);
+    ASSERT_EQ(platter->GetWheelMode(), 2);
+    Press(kToggleScratchNudgeMode, 0);
+    Turn(kPlatterRelativeForNoPlatterTouch, 40);
+    EXPECT_TRUE(Decoder(0)->IsScratching());
+    gNow += 101;
+    ASSERT_GT(platter->GetPriority(gNow.load()), 0.0f);
+    platter->Run();
+    EXPECT_FALSE(Decoder(0)->IsScratching());
+    Press(kSetScrubMode, 0);
+
+    // Nudge: the wheel bends the playing deck; turning scratch mode back on is followed by the wheel.
+    Press(kSetScratchMode, 0);
+    Press(kToggleScratchNudgeMode, 0);
+    Turn(kPlatterRelative, 10);
+    ASSERT_EQ(platter->GetWheelMode(), 1);
+    Press(kToggleScratchNudgeMode, 0);
+    Turn(kPlatterRelativeForNoPlatterTouch, 40);
+    EXPECT_FALSE(Decoder(0)->IsScratching());
+    Press(kSetScratchMode, 0);
+    Press(kToggleScratchNudgeMode, 0);
+    Turn(kPlatterRelative, 10);
+    EXPECT_EQ(platter->GetWheelMode(), 0);
+    EXPECT_FALSE(Decoder(0)->IsScratching());  // an untouched wheel bends a playing deck
+}
+
 TEST_F(PlatterTest, ShuttleStepsAreAppliedInBatches)
 {
     Decoder(0)->SetPlayPositionSeconds(0.5);
