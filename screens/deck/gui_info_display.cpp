@@ -550,6 +550,11 @@ void CGUIInfoDisplay::Update()
         // Lit while its deck is the one the beat-grid editor edits.
         if (locked && IsGridEditDeck() != m_toggle)
             SetDirty(true);
+    } else if (m_type == kBpm && m_song) {
+        // The tempo heard follows the deck's speed (pitch fader, bends, sync), which sends the cell no
+        // message: it redraws when the number it shows changes.
+        if (GetTexts() != m_drawnTexts)
+            SetDirty(true);
     }
     // A master-deck cell shows its background and icon only: their setters redraw it, polls do not.
 }

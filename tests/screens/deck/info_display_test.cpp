@@ -436,6 +436,43 @@ TEST(InfoDisplayTempoTest, TheTempoFollowsTheDecksPlaybackSpeed)
     cell->SetSong(nullptr);
 }
 
+// The pitch fader, a bend or sync change the tempo heard without a message to the cell: it redraws when
+// the number it shows changes, and not while it stays.
+TEST_F(InfoDisplayDrawTest, TheTempoCellRedrawsWhenTheTempoHeardChanges)
+{
+    platform::PlatformCanvas canvas(110, 30);
+    ASSERT_TRUE(InitPlatformLayer(&canvas));
+    OneDecoderDeck deck;
+    CLocalTestSong song(u"/nonexistent-folder/Pitched.mp3");
+    song.SetBPM(120.0);
+    CGUIInfoDisplay* cell = Cell(u"kBpm", 1, 1, 100, 24);
+    cell->SetVirtualPlayerManager(&deck);
+    cell->SetDeckIndex(0);
+    cell->SetSong(&song);
+    const struct {
+        double pitch;
+        bool redraws;
+        const char16_t* shown;
+    } steps[] = {{1.0, false, u"120"}, {1.08, true, u"129"}, {1.081, false, u"129"}, {0.95, true, u"114"}};
+    BeginWindowDrawing();
+    cell->Draw();
+    EndWindowDrawing();
+    for (const auto& step : steps) {
+        deck.decoder.GetVelocityManager().SetPitch(step.pitch);
+        ASSERT_TRUE(CVelocityManager::BeginBuffer());
+        ASSERT_TRUE(CVelocityManager::EndBuffer(0.0));
+        cell->Update();
+        EXPECT_EQ(cell->IsDirty(), step.redraws) << step.pitch;
+        EXPECT_EQ(cell->GetTexts().back(), step.shown) << step.pitch;
+        BeginWindowDrawing();
+        cell->Draw();
+        EndWindowDrawing();
+    }
+    cell->SetSong(nullptr);
+    delete cell;
+    ShutdownPlatformLayer();
+}
+
 }  // namespace
 
 namespace {
