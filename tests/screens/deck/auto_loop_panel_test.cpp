@@ -111,6 +111,14 @@ protected:
         return shown;
     }
 
+    // One render block: a requested auto loop takes its start and end and is engaged.
+    void RenderBlock()
+    {
+        float out[64];
+        m_deck->decoder->Render(out, 32);
+        gMessageDispatcher->DeliverPosted();
+    }
+
     std::vector<CGUIButton*> lengths;
     // The length the value indicator shows, as its text.
     std::u16string IndicatorText() { return indicator->GetTexts().back(); }
@@ -210,6 +218,24 @@ TEST_F(AutoLoopPanelTest, PressesStartALoopOfTheLengthAndReleasesAreIgnored)
     EXPECT_EQ(m_manager->slotChanges, 1);  // the auto loop was engaged on the deck
     EXPECT_TRUE(m_deck->decoder->IsLoopPending() || m_deck->decoder->IsLoopActive() ||
                 m_deck->decoder->GetLoopLengthBeats() > 0.0);
+}
+
+TEST_F(AutoLoopPanelTest, LitButtonReleasesItsLoopAndStartsItAgain)
+{
+    auto panel = Panel();
+    SendAppMessage(kAutoLoop1A, CGUIAutoLoopManager::kPressFlag, nullptr);
+    RenderBlock();
+    ASSERT_TRUE(m_loops.IsAutoLoopEngaged());
+    EXPECT_TRUE(lengths[5]->GetState());
+    EXPECT_FALSE(lengths[6]->GetState());
+    SendAppMessage(kAutoLoop1A, CGUIAutoLoopManager::kPressFlag, nullptr);
+    gMessageDispatcher->DeliverPosted();
+    EXPECT_FALSE(m_loops.IsAutoLoopEngaged());
+    EXPECT_FALSE(lengths[5]->GetState());
+    SendAppMessage(kAutoLoop1A, CGUIAutoLoopManager::kPressFlag, nullptr);
+    RenderBlock();
+    EXPECT_TRUE(m_loops.IsAutoLoopEngaged());
+    EXPECT_TRUE(lengths[5]->GetState());
 }
 
 TEST_F(AutoLoopPanelTest, HeldButtonActsWithoutThePressFlag)
