@@ -305,6 +305,10 @@ bool CGUIAutoLoopManager::Receive(int message, intptr_t value, void*)
         CAutoLoopManager* loops = GetAutoLoopManager();
         if (!loops)
             return true;
+        // The button asks for the auto loop either way, so a saved loop chosen meanwhile is dropped
+        // also when the press switches the auto loop off.
+        if (CVirtualPlayerManager* manager = GetVirtualPlayerManager())
+            manager->SetCurrentLoopSlot(m_deckIndex, kNoLoopSlot);
         if (loops->IsAutoLoopEngaged())
             loops->ReleaseAutoLoop();
         else

@@ -238,6 +238,22 @@ TEST_F(AutoLoopPanelTest, LitButtonReleasesItsLoopAndStartsItAgain)
     EXPECT_TRUE(lengths[5]->GetState());
 }
 
+TEST_F(AutoLoopPanelTest, AutoLoopButtonTogglesAndClearsTheSavedLoopChoice)
+{
+    auto panel = Panel();
+    SendAppMessage(kAutoLoopButtonA, 0, nullptr);
+    RenderBlock();
+    ASSERT_TRUE(m_loops.IsAutoLoopEngaged());
+    EXPECT_EQ(m_manager->slot, 9);
+    // A saved loop chosen while the auto loop plays; switching the auto loop off drops that choice.
+    m_manager->slot = 3;
+    SendAppMessage(kAutoLoopButtonA, 0, nullptr);
+    gMessageDispatcher->DeliverPosted();
+    EXPECT_FALSE(m_loops.IsAutoLoopEngaged());
+    EXPECT_FALSE(lengths[5]->GetState());
+    EXPECT_EQ(m_manager->slot, 9);
+}
+
 TEST_F(AutoLoopPanelTest, HeldButtonActsWithoutThePressFlag)
 {
     auto panel = Panel();
