@@ -236,6 +236,8 @@ void CGUIAutoLoopManager::SelectByKnob(double v)
     const double length = LengthOf(k);
     if (std::fabs(length - loops->GetLoopLength()) >= 0.001) {
         loops->SetLoopLength(length);
+        // The indicator shows the new length at once, also when no loop plays.
+        ShowLength(loops->GetLoopLength());
         if (loops->IsAutoLoopEngaged())
             loops->EngageAutoLoop();
     }

@@ -280,6 +280,12 @@ TEST_F(AutoLoopPanelTest, ValueIndicatorShowsTheCurrentLength)
     SendAppMessage(kAutoLoop1_4A, CGUIAutoLoopManager::kPressFlag, nullptr);
     gMessageDispatcher->DeliverPosted();
     EXPECT_EQ(IndicatorText(), u"1/4");
+    // The knob picking a length inside the shown row (no scroll, no loop engaged).
+    ASSERT_EQ(panel->GetButtonOffset(), 2);
+    knob->SetValue(6.0f);
+    SendAppMessage(kAutoLoopSelectKnobA, 0, nullptr);
+    EXPECT_EQ(panel->GetButtonOffset(), 2);
+    EXPECT_EQ(IndicatorText(), u"2");
     m_manager->song = nullptr;
     m_loops.SetLoopLength(8.0);
     SendAppMessage(kUpdateLoopPanel, 0, nullptr);
