@@ -17,7 +17,7 @@ void CMIDIInputManager::ArmLearn(CGUIMIDIAssignableControl* widget, uint32_t key
     if (!m_editable)
         return;
     m_learnArmed.store(false, std::memory_order_release);
-    m_learnKeys.store(keys, std::memory_order_relaxed);
+    m_learnKeys.store(MIDIWrittenKeyFlags(keys), std::memory_order_relaxed);
     m_learnTarget.store(widget, std::memory_order_relaxed);
     m_learnLastValue.store(-1, std::memory_order_relaxed);
     m_learnIdle.store(true, std::memory_order_relaxed);
@@ -57,6 +57,9 @@ void CMIDIInputManager::Assign(CGUIMIDIAssignableControl* widget, uint32_t keys,
 {
     if (!widget || channel < 0 || channel >= kMIDIChannelCount || number < 0 || number >= kMIDINumberCount)
         return;
+    // Keys the mapping file cannot name (shift or Caps Lock beside ctrl) are left out, so that the
+    // assignment is the same after it was saved and read back, and is found again under those keys.
+    keys = MIDIWrittenKeyFlags(keys);
     RemoveAssignment(widget, keys);
     // One control of the controller drives one widget: the widget it drove loses that assignment.
     MIDIInputAssignment* previous = nullptr;
@@ -127,6 +130,7 @@ void CMIDIInputManager::RemoveAssignment(CGUIMIDIAssignableControl* widget, uint
 {
     if (!widget)
         return;
+    keys = MIDIWrittenKeyFlags(keys);
     // The library scrolls on by itself while its knob stands at an end: a knob that loses its
     // control can never bring it back, so the scroll stops here.
     if (const char16_t* name = widget->GetName(); name && std::u16string_view(name) == u"Scroll Library Knob")
@@ -187,6 +191,7 @@ MIDIInputAssignment* CMIDIInputManager::FindEntry(CGUIMIDIAssignableControl* wid
 {
     if (!widget)
         return nullptr;
+    keys = MIDIWrittenKeyFlags(keys);
     auto matches = [&](const MIDIInputAssignment& entry) { return entry.target == widget && entry.keyFlags == keys; };
     MIDIInputAssignment* found = nullptr;
     m_tableLock.Lock();
@@ -243,8 +248,10 @@ void CMIDIInputManager::GetAssignmentInfo(MIDIMessageRecord* out, CGUIMIDIAssign
     auto shares = [&](const MIDIInputAssignment& entry) {
         return entry.target == widget && (entry.keyFlags == keys || (entry.keyFlags & keys));
     };
+    // Entries hold only the keys a mapping file can name.
+    const uint32_t written = MIDIWrittenKeyFlags(keys);
     auto holds = [&](const MIDIInputAssignment& entry) {
-        return entry.target == widget && (entry.keyFlags & keys) == keys;
+        return entry.target == widget && (entry.keyFlags & written) == written;
     };
     auto give = [&](int status, int controlType, int channel, int number) {
         out->kind = status;

@@ -64,6 +64,13 @@ const char* MIDIKeyFlagsName(uint32_t flags)
     return nullptr;
 }
 
+uint32_t MIDIWrittenKeyFlags(uint32_t flags)
+{
+    uint32_t written = 0;
+    MIDIKeyFlagsFromName(MIDIKeyFlagsName(flags), &written);
+    return written;
+}
+
 int MIDIChannelMessageLength(uint8_t status)
 {
     switch (status >> 4) {

@@ -46,6 +46,9 @@ bool MIDIKeyFlagsFromName(const char* name, uint32_t* flags);
 // The written name: "alt+ctrl" when both bits of 0x1800 are set, else the first of "ctrl", "shift",
 // "alt" whose bit is set. Returns: null for flags without any of them.
 const char* MIDIKeyFlagsName(uint32_t flags);
+// The key flags a mapping document keeps of `flags`: those of the name MIDIKeyFlagsName writes (0 when
+// it writes none). Learned assignments keep only these, so that they read back as they were made.
+uint32_t MIDIWrittenKeyFlags(uint32_t flags);
 
 // The number of bytes of a channel message whose status byte is `status` (3, or 2 for Program Change
 // and Channel Pressure); 0 for a byte that is no channel status.

@@ -782,9 +782,9 @@ protected:
     }
     // Learns the knob that sends control change `number` on `channel` (two of its messages, then the
     // quiet time).
-    void Learn(CMIDIInputManager* input, FakeControl* widget, int channel, int number)
+    void Learn(CMIDIInputManager* input, FakeControl* widget, int channel, int number, uint32_t keys = 0)
     {
-        input->ArmLearn(widget, 0);
+        input->ArmLearn(widget, keys);
         ASSERT_TRUE(ports->Feed(source, {uint8_t(0xB0 | channel), uint8_t(number), 20}));
         ASSERT_TRUE(ports->Feed(source, {uint8_t(0xB0 | channel), uint8_t(number), 21}));
         ASSERT_TRUE(WaitFor([&] { return input->GetPriority(gNow) > 0.0f; }, [] {}));
@@ -845,6 +845,43 @@ TEST_F(MIDIRestartTest, LearnedAssignmentsComeBackAtTheNextStart)
     ASSERT_TRUE(ports->Feed(source, {0x90, 59, 127}));  // the built-in play button of deck A
     EXPECT_TRUE(WaitFor([&] { return transport.playing.load(); }, [] { DeliverQueuedMessages(); }));
     EXPECT_EQ(ReadText(PresetFile("AUTO_SAVE")), saved) << "loading wrote nothing";
+}
+
+// The mapping file names only "ctrl", "shift", "alt" and "alt+ctrl". A control learned with another
+// key held beside ctrl (shift, or Caps Lock left on) drives its widget the same way before and after a
+// restart, and letting go of it with ctrl alone (the assignment the overlay shows) removes it for good.
+TEST_F(MIDIRestartTest, AControlLearnedWithExtraKeysIsTheSameAfterARestart)
+{
+    const uint32_t kCapsLock = 0x400;
+    Quit();
+    FakeControl* trim = AddControl(u"Trim Knob A");
+    for (uint32_t keys : {kModControl | kModShift, kModControl | kCapsLock}) {
+        SCOPED_TRACE(keys);
+        Quit();
+        std::filesystem::remove(PresetFile("AUTO_SAVE"));
+        trim->ClearAssigned();
+        CMIDIInputManager* input = Start();
+        ASSERT_NE(input, nullptr);
+        Learn(input, trim, 2, 21, keys);
+        ASSERT_EQ(Turn(trim, 2, 21, 127), std::vector<float>{1.0f});
+        const uint32_t learned = trim->lastModifiers;
+        Quit();
+        trim->ClearAssigned();
+
+        input = Start();
+        ASSERT_NE(input, nullptr);
+        ASSERT_EQ(Turn(trim, 2, 21, 127), std::vector<float>{1.0f});
+        EXPECT_EQ(trim->lastModifiers, learned) << "the widget is driven as before the restart";
+
+        Learn(input, trim, 2, 21, keys);
+        manager->RemoveAssignment(trim, kModControl);
+        EXPECT_FALSE(trim->IsAssigned(kModControl));
+        EXPECT_EQ(ReadText(PresetFile("AUTO_SAVE")).find("Trim Knob A"), std::string::npos);
+        trim->ClearInputs();
+        input->HandlePacket(Packet({0xB2, 21, 5}));
+        DeliverQueuedMessages();
+        EXPECT_TRUE(trim->Inputs().empty()) << "the control drives the widget no more";
+    }
 }
 
 // A damaged learned mapping: logged, kept aside untouched, the built-in mapping works; the next learn

@@ -128,6 +128,19 @@ TEST_F(MIDIMappingTest, ALearnedControllerIsWrittenAsItsControlElement)
     EXPECT_FALSE(std::filesystem::exists(temp / "x.xml"));
 }
 
+// Keys the file cannot name (here Caps Lock beside ctrl) are not kept: the pitch wheel learned with
+// them is written as "ctrl", and asked about with the same keys, it is found.
+TEST_F(MIDIMappingTest, APitchWheelLearnedWithCapsLockOnIsFoundWithTheSameKeys)
+{
+    FakeControl* knob = Control(0);
+    const uint32_t keys = 0x1000 | 0x400;
+    manager->Assign(knob, keys, 0, 0xE, 0, false);
+    EXPECT_NE(manager->BuildMappingText().find(R"(event_type="Pitch Wheel" key="ctrl")"), std::string::npos);
+    MIDIMessageRecord info;
+    manager->GetAssignmentInfo(&info, knob, keys);
+    EXPECT_EQ(info.kind, 0xE);
+}
+
 TEST_F(MIDIMappingTest, LearnTakesAKnobAfterTwoMessagesAndFiftyOneQuietMilliseconds)
 {
     FakeControl* knob = Control(0);
