@@ -169,7 +169,7 @@ TEST_F(ChannelEventsTest, AnEQKeepsItsModeAndGainsAcrossAGraphRebuild)
             SendUserIOInt(kToggleEasterEgg, 1, 1, kDefaultDecks, true);
             Feed(*before, 4000);
             ASSERT_TRUE(before->IsSuperFilterOn());
-            SendUserIOFloat(kDeckEQLo, 1, 0.2f, kDefaultDecks, true);  // the filter
+            SendUserIOFloat(kDeckEQLo, 1, 0.2f, kDefaultDecks, true);   // the filter
             SendUserIOFloat(kDeckEQMid, 1, 0.0f, kDefaultDecks, true);  // the bass
         }
         double kept[3];
