@@ -171,6 +171,72 @@ TEST_F(SlicerTest, AfterTheTriggeredSliceEndsPlaybackReturnsToTheSong)
         ASSERT_FALSE(Block(kSub / 4)) << "at " << pos;
 }
 
+// A pad pressed late in the song's slice plays on past the song's next slice only while the played
+// slice is less than half through; past its middle playback returns to the song at once.
+TEST_F(SlicerTest, TheSongsNextSliceEndsAPlayedSliceOnlyPastItsMiddle)
+{
+    struct Case {
+        double pressAt;     // song position of the quantisation point the pad plays at
+        double returnsAt;   // song position where playback follows the song again
+        double playedUpTo;  // where the played slice got to
+    } cases[] = {
+        {1.125, 1.5, 2.875},  // three quarters into slice 5 when the song reaches its slice 3
+        {1.375, 1.875, 3.0},  // a quarter into it then: slice 5 plays to its end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pressAt);
+        GridSource src;
+        CSlicer s(&src, 0, 0);
+        s.SetEnabled(true);
+        s.SetQuantiseSteps(6);  // points every quarter slice, from the window's start on
+        double p = 0.0, centre = 0.0;
+        bool changed = false;
+        while (p < c.pressAt - kSub) {
+            p += kSub / 4;
+            s.Process(&p, &centre, &changed);
+        }
+        s.TriggerSlice(5);
+        s.TriggerSlice(-1);
+        double played = 0.0;
+        for (int jumps = 0; jumps < 2;) {
+            const double before = p;
+            p += kSub / 4;
+            s.Process(&p, &centre, &changed);
+            if (!changed)
+                continue;
+            ++jumps;
+            if (jumps == 1) {
+                ASSERT_NEAR(p, 5 * kSlice + (s.GetLinearPosition() - c.pressAt), 1e-9);
+            } else {
+                played = before;
+                EXPECT_NEAR(p, c.returnsAt, kSub / 2);
+                EXPECT_NEAR(p, s.GetLinearPosition(), 1e-9);
+            }
+            ASSERT_LT(s.GetLinearPosition(), 2.0);
+        }
+        EXPECT_NEAR(played, c.playedUpTo, kSub / 2);
+    }
+}
+
+// With follow, the song goes on from the slice the pad played: no return to where it was.
+TEST_F(SlicerTest, WithFollowTheSongGoesOnFromThePlayedSlice)
+{
+    slicer.SetFollow(true);
+    Start(0.95);
+    slicer.TriggerSlice(5);
+    slicer.TriggerSlice(-1);
+    while (!Block(kSub / 4))
+        ASSERT_LT(pos, 1.0 + kSub);
+    EXPECT_NEAR(pos, 2.5, kSub);
+    EXPECT_NEAR(slicer.GetLinearPosition(), pos, 1e-9);
+    // Past the slice's end and on into the next window without a jump.
+    for (double last = pos; pos < 4.5; last = pos) {
+        ASSERT_FALSE(Block(kSub / 4)) << "at " << pos;
+        ASSERT_GT(pos, last);
+    }
+    EXPECT_NEAR(slicer.GetWindowStart(), 4.0, 1e-9);
+}
+
 TEST_F(SlicerTest, AHeldPadRepeatsItsSliceAtEveryQuantisationPoint)
 {
     struct Case {
