@@ -272,12 +272,22 @@ void CTurntableDecoder::HandleLoopButton(int action, int side, intptr_t value)
             SetLoopOut();
         }
         break;
-    case LoopAction::kPrevious:
-        selectSlot(CurrentLoopSlot() - 1);
+    case LoopAction::kPrevious: {
+        // Empty slots are stepped over; before slot 0 comes "none".
+        int slot = CurrentLoopSlot() - 1;
+        while (slot >= 0 && !IsSavedLoopValid(slot))
+            --slot;
+        selectSlot(slot);
         break;
-    case LoopAction::kNext:
-        selectSlot((CurrentLoopSlot() + 1) % 10);
+    }
+    case LoopAction::kNext: {
+        // Empty slots are stepped over; after the last saved loop comes "none" (slot 9), then slot 0.
+        int slot = (CurrentLoopSlot() + 1) % 10;
+        while (slot < kNoLoopSlot && !IsSavedLoopValid(slot))
+            ++slot;
+        selectSlot(slot);
         break;
+    }
     case LoopAction::kIncrement:
         IncrementSavedLoop();
         break;

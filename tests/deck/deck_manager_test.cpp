@@ -1675,6 +1675,33 @@ TEST_F(DeckManagerTest, DeckMessagesReachOnlyTheirDeck)
     EXPECT_TRUE(Decoder(0)->HasValidLoop());
 }
 
+// The next and previous loop controls step through the saved loops there are, past empty slots,
+// and through "none" between the last and the first.
+TEST_F(DeckManagerTest, NextAndPreviousLoopStepOverEmptySlots)
+{
+    CWaveInfo* song = Tone("steps.wav", 6.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.0, 5.0);
+    for (int slot : {0, 2, 5})
+        song->SetLoop(1000 + 500 * slot, 1200 + 500 * slot, 0x33FF33, slot);
+    ASSERT_EQ(gDeckManager->GetCurrentLoopSlot(0), CDeck::kNoLoopSlot);
+    struct Step {
+        int message;
+        int slot;
+    } steps[] = {
+        {kNextLoopA, 0},     {kNextLoopA, 2},     {kNextLoopA, 5},     {kNextLoopA, 9},     {kNextLoopA, 0},
+        {kPreviousLoopA, 9}, {kPreviousLoopA, 5}, {kPreviousLoopA, 2}, {kPreviousLoopA, 0},
+    };
+    for (const Step& step : steps) {
+        SendAppMessage(step.message, 0, nullptr);
+        ASSERT_EQ(gDeckManager->GetCurrentLoopSlot(0), step.slot) << (step.message == kNextLoopA ? "next" : "previous");
+        EXPECT_FALSE(Decoder(0)->IsLoopActive());
+    }
+    // Deck B's control leaves deck A's selection alone.
+    SendAppMessage(kNextLoopB, 0, nullptr);
+    EXPECT_EQ(gDeckManager->GetCurrentLoopSlot(0), 0);
+}
+
 TEST_F(DeckManagerTest, UnifiedCuesAndLoopsPairCuesWithSavedLoopsWithinOneMillisecond)
 {
     SendAppMessage(kUnifiedCuesAndLoopsMode, 1, nullptr);
