@@ -182,8 +182,8 @@ bool CTurntableDecoder::Receive(int message, intptr_t value, void* sender)
                 SetLoopOutAdjust(false);
             else
                 SetLoopInAdjust(false);
-            if (side == 0)
-                PostAppMessage(kUpdateLoopPanel, 1, this);
+            // Either deck's lamps follow (deck A's alone used to stay blinking when deck B took over).
+            PostAppMessage(kUpdateLoopPanel, deck, this);
             return false;
         }
         if (deck != side)

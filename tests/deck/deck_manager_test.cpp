@@ -1702,6 +1702,34 @@ TEST_F(DeckManagerTest, NextAndPreviousLoopStepOverEmptySlots)
     EXPECT_EQ(gDeckManager->GetCurrentLoopSlot(0), 0);
 }
 
+// The jog wheel trims one deck's loop at a time: a deck that starts trimming ends the other deck's
+// trim, and the other deck's loop panel is told, so its IN or OUT lamp stops blinking.
+TEST_F(DeckManagerTest, ATrimTakenByOneDeckEndsTheOtherDecksTrimAndLamp)
+{
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, Tone("a.wav", 3.0), nullptr, false, nullptr, false));
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(1, Tone("b.wav", 3.0), nullptr, false, nullptr, false));
+    for (int i = 0; i < 2; ++i)
+        Decoder(i)->SetLoop(1.0, 2.0);
+    struct Case {
+        int takenBy, button, other;
+    } cases[] = {{1, kInAdjustButtonB, 0}, {0, kOutAdjustButtonA, 1}, {1, kOutAdjustButtonB, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.takenBy);
+        Decoder(c.other)->SetLoopInAdjust(true);
+        Deliver();
+        recorder.entries.clear();
+        SendAppMessage(c.button, 1, nullptr);
+        Deliver();
+        EXPECT_FALSE(Decoder(c.other)->IsLoopInAdjustOn());
+        EXPECT_TRUE(Decoder(c.takenBy)->IsLoopInAdjustOn() || Decoder(c.takenBy)->IsLoopOutAdjustOn());
+        bool otherTold = false;
+        for (const Recorder::Entry& e : recorder.entries)
+            otherTold |= e.message == kUpdateLoopPanel && e.value == c.other;
+        EXPECT_TRUE(otherTold);
+        Decoder(c.takenBy)->SetLoopInAdjust(false);
+    }
+}
+
 TEST_F(DeckManagerTest, UnifiedCuesAndLoopsPairCuesWithSavedLoopsWithinOneMillisecond)
 {
     SendAppMessage(kUnifiedCuesAndLoopsMode, 1, nullptr);
