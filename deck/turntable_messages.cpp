@@ -304,9 +304,8 @@ void CTurntableDecoder::HandleLoopButton(int action, int side, intptr_t value)
         }
         break;
     case LoopAction::kSave:
-        if (IsLoopInAdjustOn() || IsLoopOutAdjustOn())
-            break;
-        if (HasValidLoop())
+        // Nothing is saved while a trim is on, but the button goes dark whatever happened.
+        if (!IsLoopInAdjustOn() && !IsLoopOutAdjustOn() && HasValidLoop())
             saveToFreeSlot();
         GetDeckHooks().SwitchOffButton(side == 0 ? u"Save Loop Button A" : u"Save Loop Button B");
         break;

@@ -58,7 +58,10 @@ public:
     std::vector<CSongInfo*> list;
     std::vector<const CSongInfo*> analysing;
     int nextSongCalls = 0;
-    CDeckSourceList library;  // the main library's track list
+    CDeckSourceList library;                  // the main library's track list
+    std::vector<std::u16string> switchedOff;  // layout buttons switched off, in order
+
+    void SwitchOffButton(const char16_t* name) override { switchedOff.push_back(name); }
 
     bool IsBeingAnalysed(const CSongInfo* song) override
     {
@@ -1727,6 +1730,34 @@ TEST_F(DeckManagerTest, ATrimTakenByOneDeckEndsTheOtherDecksTrimAndLamp)
             otherTold |= e.message == kUpdateLoopPanel && e.value == c.other;
         EXPECT_TRUE(otherTold);
         Decoder(c.takenBy)->SetLoopInAdjust(false);
+    }
+}
+
+// SAVE lights while pressed: whether the loop was stored, refused (a trim is on) or had nowhere to go
+// (all nine saved loops taken), the button goes dark again.
+TEST_F(DeckManagerTest, SaveLoopSwitchesItsButtonOffAlsoWhenNothingIsSaved)
+{
+    CWaveInfo* song = Tone("save.wav", 6.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.0, 5.0);
+    CDeckTurntableDecoder* d = Decoder(0);
+    d->SetLoop(2.0, 3.5);
+    struct Case {
+        const char* what;
+        bool trimming;
+        int takenSlots;
+    } cases[] = {{"trimming", true, 0}, {"all slots taken", false, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int n = 0; n < c.takenSlots; ++n)
+            song->SetLoop(100 * n, 100 * n + 50, 0x33FF33, n);
+        d->SetLoopInAdjust(c.trimming);
+        hooks.switchedOff.clear();
+        SendAppMessage(kSaveLoopA, 1, nullptr);
+        EXPECT_EQ(hooks.switchedOff, std::vector<std::u16string>{u"Save Loop Button A"});
+        for (int n = c.takenSlots; n < 9; ++n)
+            EXPECT_EQ(song->GetMarker(n)->GetStart(), -1) << n;
+        d->SetLoopInAdjust(false);
     }
 }
 
