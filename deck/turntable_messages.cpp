@@ -296,12 +296,11 @@ void CTurntableDecoder::HandleLoopButton(int action, int side, intptr_t value)
             ClearLoopAndSlot();
         break;
     case LoopAction::kLock:
-        if (IsLoopInAdjustOn() || IsLoopOutAdjustOn())
-            break;
-        if (HasValidLoop()) {
+        // Refused while a trim is on or without a loop; the panel is shown again either way, so the
+        // button (which lit by itself when pressed) shows the loop's lock.
+        if (!IsLoopInAdjustOn() && !IsLoopOutAdjustOn() && HasValidLoop())
             SetLoopLocked(!IsLoopLocked());
-            PostAppMessage(kUpdateLoopPanel, side, this);
-        }
+        PostAppMessage(kUpdateLoopPanel, side, this);
         break;
     case LoopAction::kSave:
         // Nothing is saved while a trim is on, but the button goes dark whatever happened.

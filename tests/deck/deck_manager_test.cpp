@@ -1761,6 +1761,38 @@ TEST_F(DeckManagerTest, SaveLoopSwitchesItsButtonOffAlsoWhenNothingIsSaved)
     }
 }
 
+// LOCK lights by itself when pressed; a refused press (a trim is on, or no loop to lock) has the
+// loop panel shown again, so the lamp goes back to the loop's lock.
+TEST_F(DeckManagerTest, ARefusedLockHasTheLoopPanelShownAgain)
+{
+    CWaveInfo* song = Tone("lock.wav", 6.0);
+    ASSERT_TRUE(gDeckManager->LoadSongToDeck(0, song, nullptr, false, nullptr, false));
+    WaitForAudio(0, 0.0, 5.0);
+    CDeckTurntableDecoder* d = Decoder(0);
+    struct Case {
+        const char* what;
+        bool loop, trimming, locks;
+    } cases[] = {{"trimming", true, true, false}, {"no loop", false, false, false}, {"loop", true, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        d->SetLoopLocked(false);
+        d->ClearLoop();
+        if (c.loop)
+            d->SetLoop(2.0, 3.5);
+        d->SetLoopInAdjust(c.trimming);
+        Deliver();
+        recorder.entries.clear();
+        SendAppMessage(kLockLoopA, 1, nullptr);
+        Deliver();
+        EXPECT_EQ(d->IsLoopLocked(), c.locks);
+        bool told = false;
+        for (const Recorder::Entry& e : recorder.entries)
+            told |= e.message == kUpdateLoopPanel && e.value == 0;
+        EXPECT_TRUE(told);
+        d->SetLoopInAdjust(false);
+    }
+}
+
 TEST_F(DeckManagerTest, UnifiedCuesAndLoopsPairCuesWithSavedLoopsWithinOneMillisecond)
 {
     SendAppMessage(kUnifiedCuesAndLoopsMode, 1, nullptr);
