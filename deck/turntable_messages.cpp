@@ -238,8 +238,11 @@ void CTurntableDecoder::HandleLoopButton(int action, int side, intptr_t value)
         ToggleLoop(true, side, false);
         break;
     case LoopAction::kInAdjust:
-        if (!selfDriven || song == nullptr)
+        if (!selfDriven || song == nullptr) {
+            // Nothing to do, but the button lit by itself when pressed: the panel puts it right.
+            PostAppMessage(kUpdateLoopPanel, side, this);
             break;
+        }
         if (IsLoopActive()) {
             if (IsLoopInAdjustOn()) {
                 SetLoopInAdjust(false);
@@ -260,8 +263,10 @@ void CTurntableDecoder::HandleLoopButton(int action, int side, intptr_t value)
         PostAppMessage(kUpdateLoopPanel, side, this);
         break;
     case LoopAction::kOutAdjust:
-        if (!selfDriven || song == nullptr)
+        if (!selfDriven || song == nullptr) {
+            PostAppMessage(kUpdateLoopPanel, side, this);
             break;
+        }
         if (IsLoopActive()) {
             const bool on = !IsLoopOutAdjustOn();
             if (on)

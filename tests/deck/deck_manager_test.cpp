@@ -1793,6 +1793,24 @@ TEST_F(DeckManagerTest, ARefusedLockHasTheLoopPanelShownAgain)
     }
 }
 
+// IN and OUT light by themselves when pressed; on a deck without a song nothing happens, and the
+// loop panel is shown again so they go dark.
+TEST_F(DeckManagerTest, InAndOutOnAnEmptyDeckHaveTheLoopPanelShownAgain)
+{
+    for (int button : {kInAdjustButtonA, kOutAdjustButtonA}) {
+        SCOPED_TRACE(button);
+        recorder.entries.clear();
+        SendAppMessage(button, 1, nullptr);
+        Deliver();
+        EXPECT_FALSE(Decoder(0)->HasValidLoop());
+        EXPECT_FALSE(Decoder(0)->IsLoopPending());
+        bool told = false;
+        for (const Recorder::Entry& e : recorder.entries)
+            told |= e.message == kUpdateLoopPanel && e.value == 0;
+        EXPECT_TRUE(told);
+    }
+}
+
 TEST_F(DeckManagerTest, UnifiedCuesAndLoopsPairCuesWithSavedLoopsWithinOneMillisecond)
 {
     SendAppMessage(kUnifiedCuesAndLoopsMode, 1, nullptr);
