@@ -532,17 +532,26 @@ public:
     }
 };
 
+// The test's folder as the library's one drive while it lives: the metadata sees its root, and
+// the deck finds the songs of `hooks.library` on it.
+struct LibraryDrive {
+    explicit LibraryDrive(const std::string& folder)
+    {
+        DriveHooks::root.assign(folder.begin(), folder.end());
+        drives.root = DriveHooks::root;
+        SetDeckHooks(&hooks);
+    }
+    ~LibraryDrive() { SetDeckHooks(nullptr); }
+    DriveRootHooks drives;
+    ScopedMetadataHooks installed{&drives};
+    DriveHooks hooks;
+};
+
 // The stored play-from points are taken at the start and by the stored tracks that come back; the
 // library finishing its load later leaves a slot the DJ filled meanwhile as the DJ set it.
 TEST_F(SamplePlayerTest, AnImportFinishingLeavesTheSlotsTheDJFilledAlone)
 {
-    const std::string folder = temp.Path();
-    DriveHooks::root.assign(folder.begin(), folder.end());
-    DriveRootHooks drives;
-    drives.root = DriveHooks::root;
-    ScopedMetadataHooks installed(&drives);
-    DriveHooks hooks;
-    SetDeckHooks(&hooks);
+    LibraryDrive drive(temp.Path());
     CWaveInfo* dropped = Song("dropped.wav");
     CWaveInfo* kept = Song("kept.wav");
     for (CWaveInfo* song : {dropped, kept}) {
@@ -566,7 +575,7 @@ TEST_F(SamplePlayerTest, AnImportFinishingLeavesTheSlotsTheDJFilledAlone)
     manager->LoadSongToSlot(dropped, 2);
     manager->LoadSongToSlot(nullptr, 2);
 
-    hooks.library.push_back(kept);
+    drive.hooks.library.push_back(kept);
     SendAppMessage(kImportFinished, 0, nullptr);
     EXPECT_EQ(manager->GetCueIndex(0), 1);
     EXPECT_EQ(manager->GetPlayMode(0), CSamplePlayerComponent::kHold);
@@ -574,27 +583,20 @@ TEST_F(SamplePlayerTest, AnImportFinishingLeavesTheSlotsTheDJFilledAlone)
     // The stored track that came back plays from its stored point.
     EXPECT_EQ(manager->GetSlot(2)->GetSong(), kept);
     EXPECT_EQ(manager->GetCueIndex(2), 1);
-    SetDeckHooks(nullptr);
 }
 
 // Unplugging empties the slots; plugging the controller in again brings each song back at the point
 // it played from when unplugged, with the slot's play mode as the DJ left it.
 TEST_F(SamplePlayerTest, AReconnectedSlotPlaysFromThePointSavedAtTheDisconnect)
 {
-    const std::string folder = temp.Path();
-    DriveHooks::root.assign(folder.begin(), folder.end());
-    DriveRootHooks drives;
-    drives.root = DriveHooks::root;
-    ScopedMetadataHooks installed(&drives);
-    DriveHooks hooks;
-    SetDeckHooks(&hooks);
+    LibraryDrive drive(temp.Path());
     CWaveInfo* cued = Song("cued.wav");
     CWaveInfo* looped = Song("looped.wav");
     for (CWaveInfo* song : {cued, looped}) {
         song->UpdateDriveRoot();
         song->SetCuePoint(500, 0, 0, 0);
         song->SetCuePoint(1500, 0, 0, 2);
-        hooks.library.push_back(song);
+        drive.hooks.library.push_back(song);
     }
     looped->SetLoop(500, 1000, 0, 1);
     SendAppMessage(kImportFinished, 0, nullptr);
@@ -617,7 +619,6 @@ TEST_F(SamplePlayerTest, AReconnectedSlotPlaysFromThePointSavedAtTheDisconnect)
     EXPECT_EQ(manager->GetCueIndex(1), -1);
     EXPECT_EQ(manager->GetLoopIndex(1), -1);
     SendAppMessage(kDisconnectedMode, 1, nullptr);
-    SetDeckHooks(nullptr);
 }
 
 TEST_F(SamplePlayerTest, ASlotSongIsInUseUntilTheSlotLetsItGo)
@@ -685,17 +686,11 @@ TEST_F(SamplePlayerTest, ADisconnectTellsTheDisplaysOfTheSlotsItEmpties)
 
 TEST_F(SamplePlayerTest, SlotSongsOnALibraryDriveComeBackInTheNextRun)
 {
-    const std::string folder = temp.Path();
-    DriveHooks::root.assign(folder.begin(), folder.end());
-    DriveRootHooks drives;
-    drives.root = DriveHooks::root;
-    ScopedMetadataHooks installed(&drives);
-    DriveHooks hooks;
-    SetDeckHooks(&hooks);
+    LibraryDrive drive(temp.Path());
 
     CWaveInfo* kept = Song("kept.wav");
     kept->UpdateDriveRoot();
-    hooks.library.push_back(kept);
+    drive.hooks.library.push_back(kept);
     manager->LoadSongToSlot(kept, 2);
     // A slot filled without the manager (an instant double, say) is not remembered.
     Load(1, Song("direct.wav"));
@@ -722,17 +717,17 @@ TEST_F(SamplePlayerTest, SlotSongsOnALibraryDriveComeBackInTheNextRun)
 
     // A track that no drive holds yet stays stored; once the library knows it (an import finished) it
     // is loaded, with no controller connected.
-    hooks.library.clear();
+    drive.hooks.library.clear();
     delete manager;
     manager = new CSamplePlayerManager;
     manager->Start();
     EXPECT_EQ(manager->GetSlot(2)->GetSong(), nullptr);
-    hooks.library.push_back(kept);
+    drive.hooks.library.push_back(kept);
     SendAppMessage(kImportFinished, 0, nullptr);
     EXPECT_EQ(manager->GetSlot(2)->GetSong(), kept);
 
     // A track that no drive holds stays stored and is not loaded.
-    hooks.library.clear();
+    drive.hooks.library.clear();
     SetPreferenceString(u"SamplePlayer_Slot_Track_1", u"/elsewhere.wav", 1);
     delete manager;
     manager = new CSamplePlayerManager;
@@ -741,13 +736,11 @@ TEST_F(SamplePlayerTest, SlotSongsOnALibraryDriveComeBackInTheNextRun)
     EXPECT_EQ(manager->GetStoredTrackPath(0), u"/elsewhere.wav");
 
     // Emptying a remembered slot forgets its track.
-    hooks.library.push_back(kept);
+    drive.hooks.library.push_back(kept);
     manager->LoadSongToSlot(kept, 3);
     manager->LoadSongToSlot(nullptr, 3);
     manager->SaveSlotTracks();
     EXPECT_FALSE(GetPreferenceString(u"SamplePlayer_Slot_Track_4", &stored, 1));
-
-    SetDeckHooks(nullptr);
 }
 
 }  // namespace
