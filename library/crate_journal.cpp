@@ -289,6 +289,9 @@ bool CCrateJournal::Load()
         bool unread = false;                        // records this program does not read (logged)
         std::vector<std::vector<uint8_t>> unknown;  // those of unknown tags, whole, for the next rewrite
         size_t aheadOfSongs = SIZE_MAX;             // how many of them came before the first song record
+        // The file is kept as it is (told to the crate once the file's lock is let go: a save holds the
+        // crate's drive lock while it takes the file's).
+        bool keepFile = false;
         if (m_mutex.Lock()) {
             const CWideString path = GetPath();
             FILE* file = WFOpen(path.GetString(), u"rb");
@@ -315,15 +318,13 @@ bool CCrateJournal::Load()
                             if (GetReadStatus() != ReadStatus::kOversized)
                                 break;  // cut off: the whole records before it stand
                             unread = true;
-                            if (m_crate)
-                                m_crate->KeepFileOnDrive(m_driveIndex);
+                            keepFile = true;
                             continue;
                         }
                         if (!known) {
                             unread = true;
                             unknown.push_back(WholeRecord(tag, length));
-                            if (m_crate)
-                                m_crate->KeepFileOnDrive(m_driveIndex);
+                            keepFile = true;
                             continue;
                         }
                         if ((tag == kTagTrack || tag == kTagRemoveTrack) && aheadOfSongs == SIZE_MAX)
@@ -338,8 +339,7 @@ bool CCrateJournal::Load()
                         if (m_driveRoot.GetLength() &&
                             !CSongDatabaseJournal::JoinDrivePath(m_driveRoot, relative.c_str(), false, &joined)) {
                             unread = true;
-                            if (m_crate)
-                                m_crate->KeepFileOnDrive(m_driveIndex);
+                            keepFile = true;
                             continue;
                         }
                         if (tag == kTagTrack) {
@@ -371,12 +371,14 @@ bool CCrateJournal::Load()
                     m_crate->AddSong(song, false);
                     song->Release();
                 } else if (m_crate) {
-                    m_crate->KeepFileOnDrive(m_driveIndex);
+                    keepFile = true;
                     m_crate->KeepUnmadePath(m_driveIndex, full);
                 }
             }
             m_mutex.Unlock();
         }
+        if (keepFile && m_crate)
+            m_crate->KeepFileOnDrive(m_driveIndex);
         EndLibraryWrite();
     }
     m_busy = false;
