@@ -16,6 +16,7 @@
 #include "library/song_review.h"
 #include "library/song_review_manager.h"
 #include "library_test_support.h"
+#include "tests/support/patience.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,14 @@
 #include <vector>
 
 namespace {
+
+// Waits for a drive to load on its own thread; the deadline is generous and only marks a failure.
+void WaitUntilLoaded(CDriveContainer* drive)
+{
+    const auto deadline = std::chrono::steady_clock::now() + nuvio_test::Patience();
+    while (!drive->IsLoaded() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 // Counts one message while it lives.
 class MessageCounter : public CMessageReceiver {
@@ -198,8 +207,7 @@ protected:
         root = volume + "/";
         manager = std::make_unique<CDatabaseManager>();
         CDriveContainer* drive = manager->AddDrive(kDrive, WStrDup(U16(root).c_str()), WStrDup(u"USB"));
-        for (int i = 0; i < 2000 && !drive->IsLoaded(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitUntilLoaded(drive);
         ASSERT_TRUE(drive->IsLoaded());
     }
     void TearDown() override
@@ -585,8 +593,7 @@ TEST_F(CrateFileTest, HighDriveIdsReachTheCrateFile)
     const std::string other = temp / "Other";
     mkdir(other.c_str(), 0700);
     CDriveContainer* drive = manager->AddDrive(kHighDrive, WStrDup(U16(other + "/").c_str()), WStrDup(u"Other"));
-    for (int i = 0; i < 2000 && !drive->IsLoaded(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntilLoaded(drive);
     ASSERT_TRUE(drive->IsLoaded());
     CLibTestSong* song = pool.Make(U16(other + "/x.mp3"), kHighDrive);
     song->SetInLibrary(true);
@@ -608,8 +615,7 @@ TEST_F(CrateFileTest, ColumnsReadFromEveryDriveAreKeptOnce)
     const std::string other = temp / "Other";
     mkdir(other.c_str(), 0700);
     CDriveContainer* drive = manager->AddDrive(kOtherDrive, WStrDup(U16(other + "/").c_str()), WStrDup(u"Other"));
-    for (int i = 0; i < 2000 && !drive->IsLoaded(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntilLoaded(drive);
     ASSERT_TRUE(drive->IsLoaded());
     CLibTestSong* song = pool.Make(U16(other + "/x.mp3"), kOtherDrive);
     song->SetInLibrary(true);
